@@ -1,0 +1,72 @@
+#include "synthesis/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "synthesis/file_name.h"
+
+namespace tessarine {
+namespace {
+
+std::string Reason(int error) { return std::strerror(error); }
+
+// A name beside the target that no other writer in this or another process
+// picks at the same time: the process id and a per-process counter.
+std::string TemporaryNameFor(const std::string& fileName) {
+  static std::atomic<unsigned> counter{0};
+  return fileName + ".tmp-" + std::to_string(::getpid()) + "-" +
+         std::to_string(counter.fetch_add(1));
+}
+
+}  // namespace
+
+std::string WriteFileAtomically(const std::string& fileName, std::span<const std::uint8_t> bytes) {
+  const std::string quoted = QuoteFileName(fileName);
+  if (fileName.empty()) return "no output file is named";
+
+  struct stat target {};
+  if (::stat(fileName.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+    return quoted + ": is a directory";
+  }
+
+  const std::string temporary = TemporaryNameFor(fileName);
+  // 0666 less the umask: the permissions any newly created file would get.
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return quoted + ": cannot be written: " + Reason(errno);
+
+  auto fail = [&](const std::string& what, int error) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return quoted + ": " + what + ": " + Reason(error);
+  };
+
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("writing failed", errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("flushing to disk failed", errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return quoted + ": closing failed: " + Reason(error);
+  }
+  if (::rename(temporary.c_str(), fileName.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return quoted + ": cannot be replaced: " + Reason(error);
+  }
+  return {};
+}
+
+}  // namespace tessarine

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "synthesis/colour.h"
+
+namespace tessarine {
+
+// Where a run draws what the user watches: the input preview, the progress bar
+// and the completion text. Positions are pixels, x to the right and y downward
+// from the top-left corner. A front end decides what a surface is: the dialog
+// keeps a retained canvas, the command line ignores the pixels and shows the
+// ticks as a progress bar.
+class DrawingSurface {
+ public:
+  virtual ~DrawingSurface() = default;
+
+  virtual void SetPixel(int x, int y, Colour colour) = 0;
+  // Text in the surface's default font and colours, its top-left corner at (x, y).
+  virtual void DrawText(int x, int y, std::string_view text) = 0;
+
+  // Told after the pixels of progress tick number `tick` (1, 2, ...) have been
+  // drawn, with how many of the run's columns have begun. Surfaces that show
+  // progress some other way than by pixels listen here.
+  virtual void ProgressTicked(int tick, std::int64_t columnsBegun, std::int64_t columns) {
+    (void)tick;
+    (void)columnsBegun;
+    (void)columns;
+  }
+};
+
+// A surface that draws nothing, for callers with nothing to show.
+class NullSurface final : public DrawingSurface {
+ public:
+  void SetPixel(int, int, Colour) override {}
+  void DrawText(int, int, std::string_view) override {}
+};
+
+}  // namespace tessarine

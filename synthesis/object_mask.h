@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "synthesis/drawing_surface.h"
+#include "synthesis/picture.h"
+
+namespace tessarine {
+
+// One flag per pixel of the input picture: 1 where the pixel is pure black (an
+// object point), 0 elsewhere. The grid is a fixed 1000 x 1000 and x-major (flag
+// (x, y) is element 1000 x + y), with x the picture's column from the left and y
+// its row from the top. Only flags below maskWidth and maskHeight mean anything;
+// a scan of a smaller picture leaves the rest as an earlier scan left them.
+class ObjectMask {
+ public:
+  static constexpr std::int32_t kSide = 1000;
+
+  ObjectMask() : flags_(static_cast<std::size_t>(kSide) * kSide, 0) {}
+
+  std::int32_t& at(std::int32_t x, std::int32_t y) {
+    return flags_[static_cast<std::size_t>(x) * kSide + static_cast<std::size_t>(y)];
+  }
+  std::int32_t at(std::int32_t x, std::int32_t y) const {
+    return flags_[static_cast<std::size_t>(x) * kSide + static_cast<std::size_t>(y)];
+  }
+  const std::int32_t* data() const { return flags_.data(); }
+
+  std::int32_t maskWidth = 0;
+  std::int32_t maskHeight = 0;
+
+ private:
+  std::vector<std::int32_t> flags_;
+};
+
+// Where the preview's top-left pixel goes on the surface.
+inline constexpr int kPreviewLeft = 275;
+inline constexpr int kPreviewTop = 29;
+
+// Flips the picture so that row 0 is its top row, draws it on the surface with
+// its top-left pixel at (kPreviewLeft, kPreviewTop), column by column, and fills
+// the mask within the picture's extent, then the extents. A picture wider or
+// taller than the mask is refused before anything is drawn or written; the
+// result is then a message naming `fileName`, otherwise "".
+std::string ScanInputPicture(Picture& picture, DrawingSurface& surface, ObjectMask& mask,
+                             const std::string& fileName);
+
+}  // namespace tessarine

@@ -1,0 +1,120 @@
+#pragma once
+
+// An in-memory picture and the BMP codec: reading uncompressed 1-, 4-, 8- and
+// 24-bit files, pixel access by colour, vertical flip, and writing.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "synthesis/colour.h"
+
+namespace tessarine {
+
+struct PaletteEntry {
+  std::uint8_t blue = 0;
+  std::uint8_t green = 0;
+  std::uint8_t red = 0;
+  std::uint8_t reserved = 0;  // kept as read and written back; never part of a colour
+};
+
+// Pixels are addressed (x, y) with x from the left and y = 0 the bottom row, the
+// order in which BMP stores rows. They are held as BMP rows (bottom row first,
+// each padded to 4 bytes, padding and unused trailing bits zero), so writing a
+// picture is a copy. A picture owns its pixels; copying one is expensive and
+// never needed, so it is move-only.
+class Picture {
+ public:
+  Picture() = default;
+  // A picture of the given size whose pixels are all palette index 0 (or black
+  // for 24 bits). bitsPerPixel is 1, 4, 8 or 24; the palette has 2, 16 or 256
+  // entries, all black until set.
+  Picture(std::int32_t width, std::int32_t height, int bitsPerPixel);
+
+  Picture(Picture&&) noexcept = default;
+  Picture& operator=(Picture&&) noexcept = default;
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+
+  std::int32_t width() const { return width_; }
+  std::int32_t height() const { return height_; }
+  int bitsPerPixel() const { return bitsPerPixel_; }
+  bool empty() const { return width_ == 0 || height_ == 0; }
+  std::size_t rowStride() const { return rowStride_; }
+
+  std::span<PaletteEntry> palette() { return palette_; }
+  std::span<const PaletteEntry> palette() const { return palette_; }
+  std::span<std::uint8_t> row(std::int32_t y) {
+    return {pixels_.data() + static_cast<std::size_t>(y) * rowStride_, rowStride_};
+  }
+  std::span<const std::uint8_t> row(std::int32_t y) const {
+    return {pixels_.data() + static_cast<std::size_t>(y) * rowStride_, rowStride_};
+  }
+
+  // Palette index (or, for 24 bits, nothing meaningful) at (x, y); x, y in range.
+  unsigned IndexAt(std::int32_t x, std::int32_t y) const;
+  void SetIndexAt(std::int32_t x, std::int32_t y, unsigned index);
+
+ private:
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+  int bitsPerPixel_ = 0;
+  std::size_t rowStride_ = 0;
+  std::vector<PaletteEntry> palette_;
+  std::vector<std::uint8_t> pixels_;
+};
+
+// Bytes of one stored row: width * bitsPerPixel bits rounded up to 4 bytes.
+std::uint64_t BmpRowStride(std::uint64_t width, unsigned bitsPerPixel);
+
+// The largest picture this program reads: 2^28 pixels (768 MiB at 24 bits).
+inline constexpr std::uint64_t kMaxPicturePixels = std::uint64_t{1} << 28;
+
+// Colour of pixel (x, y): the palette entry's red, green and blue for 1-, 4- and
+// 8-bit pictures, the stored colour for 24 bits; black outside the picture.
+Colour ColourAt(const Picture& picture, std::int32_t x, std::int32_t y);
+
+// Index of the palette entry nearest to the colour (sum of squared differences
+// of red, green and blue), searched from index 0 upward: the first exact match,
+// else the first entry of smallest distance.
+unsigned NearestPaletteIndex(std::span<const PaletteEntry> palette, Colour colour);
+
+// 24 bits: the pixel takes the colour. Palette pictures: the nearest entry's
+// index. Nothing happens outside the picture.
+void SetColourAt(Picture& picture, std::int32_t x, std::int32_t y, Colour colour);
+
+// Reverses the order of the rows in place.
+void FlipVertically(Picture& picture);
+
+// What a read gives: a picture, or an empty picture and a message naming the
+// file and what is wrong with it.
+struct PictureReadResult {
+  Picture picture;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
+// Reads a BMP file. Accepted: "BM" files with an info header of 40 bytes or one
+// of its longer versions, 1, 4, 8 or 24 bits per pixel, no compression, rows
+// bottom-up or top-down (top-down rows are stored bottom-up in the picture, so
+// (x, y) means the same in both), at most kMaxPicturePixels pixels. Everything
+// else, and every file that is shorter than its headers say, is refused.
+PictureReadResult ReadBmpFile(const std::string& fileName);
+
+// The same for bytes already in memory; `name` is used in messages.
+PictureReadResult DecodeBmp(std::span<const std::uint8_t> bytes, std::string_view name);
+
+// The picture as an uncompressed BMP file: 14-byte file header, 40-byte info
+// header (height positive, resolution 0, colours used 2, 16, 256 or 0), the
+// palette as held, the rows bottom row first.
+std::vector<std::uint8_t> EncodeBmp(const Picture& picture);
+
+// Writes EncodeBmp(picture) under fileName so that the file is either the whole
+// new picture or, on any failure, left as it was. Returns "" or a message naming
+// the file.
+std::string WriteBmpFile(const Picture& picture, const std::string& fileName);
+
+}  // namespace tessarine

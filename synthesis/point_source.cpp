@@ -1,0 +1,30 @@
+#include "synthesis/point_source.h"
+
+#include "synthesis/detail/run_frame.h"
+
+namespace tessarine {
+
+std::complex<double> PointSourceContribution(std::int32_t i, std::int32_t j, double x, double y,
+                                             double sizePixels, double focus,
+                                             std::complex<double> ik) {
+  const double xo = static_cast<double>(i) / sizePixels;
+  const double yo = static_cast<double>(j) / sizePixels;
+  // The two squares first, then the square of the focus.
+  const double d2 = (xo - x) * (xo - x) + (yo - y) * (yo - y) + focus * focus;
+  const std::complex<double> distance = std::sqrt(std::complex<double>(d2, 0.0));
+  const std::complex<double> t = distance * ik;
+  return std::exp(t);
+}
+
+RunSummary SynthesizePixels(const RunOptions& options, const ObjectMask& mask,
+                            DrawingSurface& surface) {
+  const double sizePixels = options.parameters.sizePixels;
+  const double focus = options.parameters.focus;
+  const std::complex<double> ik = options.constants.waveNumber * options.constants.imaginaryUnit;
+  return detail::RunReferenceFrame(
+      options, mask, surface, [&](std::int32_t i, std::int32_t j, double x, double y) {
+        return PointSourceContribution(i, j, x, y, sizePixels, focus, ik);
+      });
+}
+
+}  // namespace tessarine

@@ -1,0 +1,29 @@
+#pragma once
+
+// The point-source model: every object point sends out a spherical wave of unit
+// amplitude, with no fall-off and no angular weighting. The object point of mask
+// cell (i, j) lies at (i / sizePixels, j / sizePixels) in the object plane, at the
+// distance `focus` from the hologram plane:
+//
+//   E(x, y) = exp(i k d),  d = sqrt((xo - x)^2 + (yo - y)^2 + F^2)
+
+#include <complex>
+#include <cstdint>
+
+#include "synthesis/drawing_surface.h"
+#include "synthesis/object_mask.h"
+#include "synthesis/synthesis_run.h"
+
+namespace tessarine {
+
+// The field of the object point of cell (i, j) at the sample (x, y), where
+// ik = waveNumber * imaginaryUnit, formed once per run.
+std::complex<double> PointSourceContribution(std::int32_t i, std::int32_t j, double x, double y,
+                                             double sizePixels, double focus,
+                                             std::complex<double> ik);
+
+// One run of the point-source model with the reference engine.
+RunSummary SynthesizePixels(const RunOptions& options, const ObjectMask& mask,
+                            DrawingSurface& surface);
+
+}  // namespace tessarine

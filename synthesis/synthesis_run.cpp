@@ -1,0 +1,94 @@
+#include "synthesis/synthesis_run.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace tessarine {
+
+std::string FormatNumber(double value) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+namespace {
+
+struct AxisCount {
+  std::int64_t steps = 0;
+  std::string error;
+};
+
+// Counts the coordinates min, min + delta, ... below max exactly as the loop
+// forms them. `axis` is "x" or "y", `unit` "columns" or "rows".
+AxisCount CountAxis(double min, double max, double delta, const char* axis, const char* minName,
+                    const char* maxName, const char* unit) {
+  AxisCount count;
+  if (!(min < max)) return count;  // the loop is never entered
+
+  const std::string range = std::string(" from ") + minName + " = " + FormatNumber(min) + " to " +
+                            maxName + " = " + FormatNumber(max);
+  if (!(delta > 0.0)) {
+    count.error = "delta = " + FormatNumber(delta) + " cannot advance the grid" + range +
+                  ": delta must be positive";
+    return count;
+  }
+  // A step that advances at all is at most delta plus one unit in the last place
+  // of the coordinate, and that unit is at most 2 delta (or the step would not
+  // advance), so no step exceeds 3 delta; a span
+  // of more than 4 (kMaxGridSteps + 1) deltas has too many steps whatever the
+  // rounding does, and is refused without counting. The halves keep the span
+  // itself from overflowing.
+  if ((max * 0.5 - min * 0.5) / delta > 2.0 * (static_cast<double>(kMaxGridSteps) + 1.0)) {
+    count.error = "the grid" + range + " in steps of delta = " + FormatNumber(delta) +
+                  " would have more than " + std::to_string(kMaxGridSteps) + " " + unit;
+    return count;
+  }
+  double v = min;
+  while (v < max) {
+    const double next = v + delta;
+    if (next == v) {
+      count.error = "delta = " + FormatNumber(delta) + " is too small to advance " + axis +
+                    " beyond " + FormatNumber(v) + " on the way" + range;
+      return count;
+    }
+    v = next;
+    if (++count.steps > kMaxGridSteps) {
+      count.error = "the grid" + range + " in steps of delta = " + FormatNumber(delta) +
+                    " would have more than " + std::to_string(kMaxGridSteps) + " " + unit;
+      return count;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+GridPlan PlanGrid(const SynthesisParameters& p) {
+  GridPlan plan;
+  const struct {
+    const char* name;
+    double value;
+  } values[] = {{"xMin", p.xMin}, {"xMax", p.xMax}, {"yMin", p.yMin}, {"yMax", p.yMax}, {"delta", p.delta}};
+  for (const auto& v : values) {
+    if (!std::isfinite(v.value)) {
+      plan.error = std::string(v.name) + " = " + FormatNumber(v.value) + " is not a finite number";
+      return plan;
+    }
+  }
+  AxisCount columns = CountAxis(p.xMin, p.xMax, p.delta, "x", "xMin", "xMax", "columns");
+  if (!columns.error.empty()) {
+    plan.error = std::move(columns.error);
+    return plan;
+  }
+  plan.columns = columns.steps;
+  if (plan.columns == 0) return plan;  // the row loop is never entered
+  AxisCount rows = CountAxis(p.yMin, p.yMax, p.delta, "y", "yMin", "yMax", "rows");
+  if (!rows.error.empty()) {
+    plan.error = std::move(rows.error);
+    return plan;
+  }
+  plan.rows = rows.steps;
+  return plan;
+}
+
+}  // namespace tessarine

@@ -1,0 +1,74 @@
+#pragma once
+
+// One synthesis run: the grid, the raster, the progress bar, the save. The two
+// diffraction models share this frame and differ only in what one object point
+// contributes to one sample.
+
+#include <cstdint>
+#include <string>
+
+#include "synthesis/drawing_surface.h"
+#include "synthesis/object_mask.h"
+#include "synthesis/synthesis_parameters.h"
+
+namespace tessarine {
+
+struct RunOptions {
+  SynthesisParameters parameters;
+  DerivedConstants constants;  // ComputeDerivedConstants(parameters), formed by the caller
+  std::string templateFileName = "none.bmp";
+  std::string outputFileName;
+};
+
+// What kept a run from saving its hologram.
+enum class RunFailure {
+  kNone,
+  kGrid,      // refused before it began: a grid loop could not end
+  kTemplate,  // refused before it began: the template could not be read
+  kSave,      // the hologram was computed but could not be written
+};
+
+struct RunSummary {
+  std::int64_t columns = 0;         // grid columns visited
+  std::int64_t rows = 0;            // samples in every column
+  std::int64_t samplesWritten = 0;  // samples that landed in the raster
+  std::int64_t objectPoints = 0;
+  int ticks = 0;                    // progress ticks drawn
+  double seconds = 0.0;
+  bool saved = false;
+  RunFailure failure = RunFailure::kNone;
+  // Why the run was refused before it began (a grid that cannot end, a template
+  // that cannot be read) or why its hologram could not be saved; "" when saved.
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
+// The grid's size as the sampling loops will count it: x runs from xMin by
+// repeated addition of delta while x < xMax, and y likewise in every column.
+struct GridPlan {
+  std::int64_t columns = 0;
+  std::int64_t rows = 0;  // 0 when there is no column
+  std::string error;      // names the parameter that keeps a loop from ending
+  bool ok() const { return error.empty(); }
+};
+
+// The largest column or row count a run accepts; raster addresses are 32-bit.
+inline constexpr std::int64_t kMaxGridSteps = 2147483647;
+
+// Refuses grids whose loops could never end or would run past kMaxGridSteps:
+// a grid value that is not finite, or a delta that is not positive or too small
+// to advance a coordinate, for a loop that is entered. Every other grid,
+// including one with no columns or rows, is counted and accepted.
+GridPlan PlanGrid(const SynthesisParameters& parameters);
+
+// Where the progress ticks and the completion text go on the surface.
+inline constexpr int kProgressTop = 265;
+inline constexpr int kProgressBottom = 279;
+inline constexpr int kCompletionTextX = 20;
+inline constexpr int kCompletionTextY = 266;
+inline constexpr const char* kCompletionText = "R E A D Y ! ! !";
+
+// Shortest text that reads back as the same double, for messages.
+std::string FormatNumber(double value);
+
+}  // namespace tessarine

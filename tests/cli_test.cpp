@@ -1,0 +1,219 @@
+// tessarine-cli end to end: a golden hologram, the summary formats and the
+// error paths, each run as a separate process in a scratch folder.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "synthesis/picture.h"
+#include "synthesis/synthesis_parameters.h"
+#include "tests/bmp_fixture.h"
+#include "tests/precise_sine.h"
+#include "ui/field_text.h"
+
+namespace tessarine {
+namespace {
+
+using testing::ScratchFolder;
+
+struct CliResult {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (const char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string Slurp(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Runs the command-line tool in `folder` with the given arguments.
+CliResult RunCli(const ScratchFolder& folder, const std::vector<std::string>& args) {
+  std::string command = "cd " + ShellQuote(folder.path().string()) + " && " + ShellQuote(TESSARINE_CLI_PATH);
+  for (const std::string& a : args) {
+    command += ' ';
+    command += ShellQuote(a);
+  }
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "literal" + temporary.
+  command += " >";
+  command += ShellQuote(folder / ".stdout");
+  command += " 2>";
+  command += ShellQuote(folder / ".stderr");
+  command += " </dev/null";
+  const int raw = std::system(command.c_str());
+  CliResult result;
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  result.out = Slurp(folder / ".stdout");
+  result.err = Slurp(folder / ".stderr");
+  std::filesystem::remove(folder / ".stdout");
+  std::filesystem::remove(folder / ".stderr");
+  return result;
+}
+
+// The black pixels of a 20 x 12 picture, (column, row from the top): a small
+// ring and two strays, one in the far corner.
+const std::pair<int, int> kGoldenCells[] = {{2, 3}, {2, 4}, {3, 2}, {3, 5}, {4, 2},
+                                            {4, 5}, {5, 3}, {5, 4}, {15, 9}, {19, 11}};
+
+std::vector<std::uint8_t> InputPicture() {
+  testing::BmpSpec spec = testing::OneBitSpec(20, 12, 1);
+  for (const auto& [x, y] : kGoldenCells) spec.pixels[y * 20 + x] = 0;
+  return testing::BuildBmp(spec);
+}
+
+const std::vector<std::string> kGoldenArgs = {
+    "--focus", "2500", "--length-wave", "0.00066", "--beta", "3", "--xmin", "-1.6", "--xmax", "1.6",
+    "--ymin", "-1", "--ymax", "1.4", "--delta", "0.025", "--size-pixels", "2",
+    "--input", "in.bmp", "--output", "out.bmp", "--quiet"};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::WriteBytes(folder / "in.bmp", InputPicture());
+    testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(testing::OneBitSpec(128, 100, 1)));
+  }
+  ScratchFolder folder;
+};
+
+// The golden file was made by this tool; it guards every later change of the
+// engine against a changed bit. That it is right in the first place is checked
+// sample by sample against a 256-bit sum of the sines of the phases.
+TEST(GoldenFile, AgreesWithThePreciseSumOfSines) {
+  PictureReadResult golden = ReadBmpFile(std::string(TESSARINE_SOURCE_DIR) + "/tests/golden/pixels.bmp");
+  ASSERT_TRUE(golden.ok()) << golden.error;
+  auto field = [](const char* text) { return ReadNumericField(text, "test").value; };
+  const double xMin = field("-1.6"), xMax = field("1.6"), yMin = field("-1"), yMax = field("1.4");
+  const double delta = field("0.025"), sizePixels = field("2"), focus = 2500.0;
+  SynthesisParameters p;
+  p.lengthWave = field("0.00066");
+  const double k = ComputeDerivedConstants(p).waveNumber;
+  int checked = 0, column = 0;
+  for (double x = xMin; x < xMax; x += delta, ++column) {
+    int row = 0;
+    for (double y = yMin; y < yMax; y += delta, ++row) {
+      double exact = 0.0;
+      for (const auto& [i, j] : kGoldenCells) {
+        const double xo = i / sizePixels, yo = j / sizePixels;
+        exact += testing::PreciseSin(k * std::sqrt((xo - x) * (xo - x) + (yo - y) * (yo - y) + focus * focus));
+      }
+      if (std::abs(exact) < 1e-9 || column >= golden.picture.width() || row >= golden.picture.height()) {
+        continue;
+      }
+      ++checked;
+      ASSERT_EQ(ColourAt(golden.picture, column, row) == kWhite, exact > 0) << column << ", " << row;
+    }
+  }
+  EXPECT_EQ(column, 129) << "1.6 - 0.025 accumulated from -1.6 stays below 1.6";
+  EXPECT_GT(checked, 12000);
+}
+
+TEST_F(CliTest, GoldenPointSourceHologram) {
+  const CliResult run = RunCli(folder, kGoldenArgs);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  const std::string goldenPath = std::string(TESSARINE_SOURCE_DIR) + "/tests/golden/pixels.bmp";
+  // After a deliberate change of the output, TESSARINE_UPDATE_GOLDEN=1 writes the
+  // new golden file; GoldenFile.AgreesWithThePreciseSumOfSines then vouches for it.
+  if (std::getenv("TESSARINE_UPDATE_GOLDEN") != nullptr) {
+    std::filesystem::copy_file(folder / "out.bmp", goldenPath, std::filesystem::copy_options::overwrite_existing);
+  }
+  const auto golden = testing::ReadBytes(goldenPath);
+  ASSERT_FALSE(golden.empty());
+  EXPECT_TRUE(testing::ReadBytes(folder / "out.bmp") == golden) << "the hologram differs from the golden file";
+  // The same texts again give the same file.
+  std::filesystem::rename(folder / "out.bmp", folder / "first.bmp");
+  ASSERT_EQ(RunCli(folder, kGoldenArgs).status, 0);
+  EXPECT_TRUE(testing::ReadBytes(folder / "out.bmp") == testing::ReadBytes(folder / "first.bmp"));
+}
+
+TEST_F(CliTest, SummaryAsTextAndAsJson) {
+  const CliResult text = RunCli(folder, {"--input", "in.bmp", "--output", "out.bmp"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out.rfind("wrote \"out.bmp\": 10 x 10 samples (100 in the raster), 10 object points, "
+                           "10 progress ticks, ", 0),
+            0u)
+      << text.out;
+  EXPECT_EQ(text.err, "") << "no progress bar when stderr is not a terminal";
+
+  const CliResult json = RunCli(folder, {"--input", "in.bmp", "--output", "out.bmp", "--json", "--xmin=-1"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out.rfind("{\"columns\":30,\"rows\":10,\"samples_written\":300,\"object_points\":10,"
+                           "\"ticks\":30,\"seconds\":",
+                           0),
+            0u)
+      << json.out;
+  EXPECT_NE(json.out.find(",\"engine\":\"reference\"}\n"), std::string::npos) << json.out;
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1);
+}
+
+struct ErrorCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  const char* message;  // the whole first line of stderr starts with "tessarine-cli: " and this
+};
+
+class CliErrors : public CliTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(CliErrors, RefuseWithOneLineAndLeaveTheOutputAlone) {
+  const ErrorCase& c = GetParam();
+  std::filesystem::create_directory(folder / "folder");
+  testing::WriteBytes(folder / "huge.bmp", testing::BuildBmp(testing::OneBitSpec(1001, 2, 1)));
+  testing::WriteBytes(folder / "text.bmp", {'n', 'o', 't', ' ', 'b', 'm', 'p'});
+  const std::vector<std::uint8_t> previous = {'o', 'l', 'd'};
+  testing::WriteBytes(folder / "out.bmp", previous);
+
+  const CliResult run = RunCli(folder, c.args);
+  EXPECT_EQ(run.status, c.status) << run.err;
+  EXPECT_EQ(run.err.rfind(std::string("tessarine-cli: ") + c.message, 0), 0u) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(testing::ReadBytes(folder / "out.bmp"), previous);
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "in.bmp" || name == "none.bmp" || name == "out.bmp" || name == "folder" ||
+                name == "huge.bmp" || name == "text.bmp")
+        << "left behind: " << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliErrors,
+    ::testing::Values(
+        ErrorCase{"BadNumber", {"--focus", "2,5e3", "--input", "in.bmp", "--output", "out.bmp"}, 2,
+                  "--focus: \"2,5e3\" is not a decimal number"},
+        ErrorCase{"ZeroDelta", {"--delta", "0", "--input", "in.bmp", "--output", "out.bmp"}, 2,
+                  "delta = 0 cannot advance the grid from xMin = 1 to xMax = 2"},
+        ErrorCase{"MissingInput", {"--input", "nothing.bmp", "--output", "out.bmp"}, 2,
+                  "input \"nothing.bmp\": cannot be opened: No such file or directory"},
+        ErrorCase{"InputIsNotBmp", {"--input", "text.bmp", "--output", "out.bmp"}, 2,
+                  "input \"text.bmp\": not a BMP file"},
+        ErrorCase{"InputTooLarge", {"--input", "huge.bmp", "--output", "out.bmp"}, 2,
+                  "\"huge.bmp\": 1001 x 2 pixels is larger than the 1000 x 1000"},
+        ErrorCase{"NoInputNamed", {"--output", "out.bmp"}, 2, "no input picture is named"},
+        ErrorCase{"NoOutputNamed", {"--input", "in.bmp"}, 2, "no output file is named"},
+        ErrorCase{"MissingTemplate", {"--input", "in.bmp", "--output", "out.bmp", "--template", "gone.bmp"}, 2,
+                  "template \"gone.bmp\": cannot be opened"},
+        ErrorCase{"UnknownOption", {"--input", "in.bmp", "--output", "out.bmp", "--colour"}, 2, ""},
+        ErrorCase{"OutputFolderMissing", {"--input", "in.bmp", "--output", "no/such/out.bmp"}, 1,
+                  "\"no/such/out.bmp\": cannot be written: folder \"no/such\" does not exist"},
+        ErrorCase{"OutputIsAFolder", {"--input", "in.bmp", "--output", "folder"}, 1, "\"folder\": is a directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tessarine

@@ -1,0 +1,145 @@
+#include "synthesis/object_mask.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/bmp_fixture.h"
+#include "tests/recording_surface.h"
+
+namespace tessarine {
+namespace {
+
+using testing::BmpSpec;
+using testing::BuildBmp;
+using testing::RecordingSurface;
+
+constexpr std::uint32_t kW = 0x00FFFFFF;
+
+Picture Decode(const BmpSpec& spec) {
+  PictureReadResult read = DecodeBmp(BuildBmp(spec), "fixture.bmp");
+  EXPECT_TRUE(read.ok()) << read.error;
+  return std::move(read.picture);
+}
+
+BmpSpec TwentyFourBit(std::int32_t w, std::int32_t h, std::vector<std::uint32_t> topRowFirst) {
+  BmpSpec spec;
+  spec.width = w;
+  spec.height = h;
+  spec.bitsPerPixel = 24;
+  spec.pixels = std::move(topRowFirst);
+  return spec;
+}
+
+struct ScanCase {
+  const char* name;
+  BmpSpec spec;
+  std::vector<std::pair<int, int>> objectPoints;  // (x, y from the top)
+};
+
+TEST(ScanInputPicture, MarksExactlyThePureBlackPixels) {
+  BmpSpec inverted = testing::OneBitSpec(3, 2);
+  inverted.palette = {{255, 255, 255}, {0, 0, 0}};  // index 1 is black
+  inverted.pixels = {1, 0, 0,
+                     0, 0, 1};
+  BmpSpec paletteOrder = testing::OneBitSpec(2, 1);
+  paletteOrder.palette = {{0, 0, 0}, {0, 0, 0}};  // both indices show black
+  paletteOrder.pixels = {0, 1};
+
+  const ScanCase cases[] = {
+      {"black top-left", TwentyFourBit(2, 2, {0, kW, kW, kW}), {{0, 0}}},
+      {"black bottom-left", TwentyFourBit(2, 2, {kW, kW, 0, kW}), {{0, 1}}},
+      {"blue 1 and dark grey are background", TwentyFourBit(3, 1, {0x00010000, 0x00101010, 0}), {{2, 0}}},
+      {"red 1 and green 1 are background", TwentyFourBit(2, 1, {0x00000001, 0x00000100}), {}},
+      {"inverted 1-bit palette", inverted, {{0, 0}, {2, 1}}},
+      {"colour, not index, decides", paletteOrder, {{0, 0}, {1, 0}}},
+  };
+  for (const ScanCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Picture picture = Decode(c.spec);
+    ObjectMask mask;
+    RecordingSurface surface;
+    ASSERT_EQ(ScanInputPicture(picture, surface, mask, "in.bmp"), "");
+    EXPECT_EQ(mask.maskWidth, c.spec.width);
+    EXPECT_EQ(mask.maskHeight, c.spec.height);
+    for (int x = 0; x < c.spec.width; ++x) {
+      for (int y = 0; y < c.spec.height; ++y) {
+        const bool expected =
+            std::find(c.objectPoints.begin(), c.objectPoints.end(), std::pair{x, y}) != c.objectPoints.end();
+        EXPECT_EQ(mask.at(x, y), expected ? 1 : 0) << "flag [" << x << "][" << y << "]";
+        // The preview shows the picture upright at (275, 29) in its own colours.
+        const auto drawn = surface.pixels.find({275 + x, 29 + y});
+        ASSERT_NE(drawn, surface.pixels.end());
+        EXPECT_EQ(drawn->second == 0, expected);
+      }
+    }
+    EXPECT_EQ(surface.pixelWrites, static_cast<std::size_t>(c.spec.width * c.spec.height));
+  }
+}
+
+TEST(ScanInputPicture, MaskIsXMajorAndPreviewColoursAreThePicturesOwn) {
+  Picture picture = Decode(TwentyFourBit(2, 2, {0x00112233, 0, kW, kW}));
+  ObjectMask mask;
+  RecordingSurface surface;
+  ASSERT_EQ(ScanInputPicture(picture, surface, mask, "in.bmp"), "");
+  EXPECT_EQ(mask.data()[1000 * 1 + 0], 1);  // flag [1][0]: top row, second column
+  EXPECT_EQ(mask.data()[1], 0);
+  EXPECT_EQ((surface.pixels[{275, 29}]), 0x00112233u);
+  EXPECT_EQ((surface.pixels[{276, 29}]), 0u);
+  EXPECT_EQ((surface.pixels[{275, 30}]), kW);
+  // The picture itself is left flipped: row 0 is now its top row.
+  EXPECT_EQ(ColourAt(picture, 0, 0), 0x00112233u);
+}
+
+TEST(ScanInputPicture, SmallerPictureLeavesOuterFlagsAsTheyWere) {
+  ObjectMask mask;
+  RecordingSurface surface;
+  Picture large = Decode(TwentyFourBit(3, 3, std::vector<std::uint32_t>(9, 0)));
+  ASSERT_EQ(ScanInputPicture(large, surface, mask, "large.bmp"), "");
+  Picture small = Decode(TwentyFourBit(2, 2, std::vector<std::uint32_t>(4, kW)));
+  ASSERT_EQ(ScanInputPicture(small, surface, mask, "small.bmp"), "");
+  EXPECT_EQ(mask.maskWidth, 2);
+  EXPECT_EQ(mask.maskHeight, 2);
+  EXPECT_EQ(mask.at(0, 0), 0);
+  EXPECT_EQ(mask.at(1, 1), 0);
+  EXPECT_EQ(mask.at(2, 0), 1);
+  EXPECT_EQ(mask.at(0, 2), 1);
+  EXPECT_EQ(mask.at(2, 2), 1);
+}
+
+TEST(ScanInputPicture, EmptyPictureSetsExtentsToZeroAndDrawsNothing) {
+  ObjectMask mask;
+  mask.maskWidth = 5;
+  mask.maskHeight = 5;
+  Picture empty;
+  RecordingSurface surface;
+  EXPECT_EQ(ScanInputPicture(empty, surface, mask, "none"), "");
+  EXPECT_EQ(mask.maskWidth, 0);
+  EXPECT_EQ(mask.maskHeight, 0);
+  EXPECT_EQ(surface.pixelWrites, 0u);
+}
+
+TEST(ScanInputPicture, PicturesBeyondTheMaskAreRefusedUntouched) {
+  for (const auto& [w, h] : {std::pair{1001, 1}, std::pair{1, 1001}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    Picture picture(w, h, 24);
+    ObjectMask mask;
+    mask.maskWidth = 7;
+    RecordingSurface surface;
+    const std::string error = ScanInputPicture(picture, surface, mask, "big.bmp");
+    EXPECT_EQ(error, "\"big.bmp\": " + std::to_string(w) + " x " + std::to_string(h) +
+                         " pixels is larger than the 1000 x 1000 an input picture may have");
+    EXPECT_EQ(mask.maskWidth, 7);
+    EXPECT_EQ(mask.at(0, 0), 0);
+    EXPECT_EQ(surface.pixelWrites, 0u);
+  }
+  Picture largest(1000, 1000, 24);  // all black
+  ObjectMask mask;
+  NullSurface surface;
+  EXPECT_EQ(ScanInputPicture(largest, surface, mask, "largest.bmp"), "");
+  EXPECT_EQ(mask.maskWidth, 1000);
+  EXPECT_EQ(mask.at(999, 999), 1);
+}
+
+}  // namespace
+}  // namespace tessarine

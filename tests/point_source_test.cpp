@@ -1,0 +1,117 @@
+#include "synthesis/point_source.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/bmp_fixture.h"
+#include "tests/precise_sine.h"
+
+namespace tessarine {
+namespace {
+
+using testing::PreciseSin;
+using testing::ScratchFolder;
+
+struct PointCase {
+  const char* name;
+  std::vector<std::pair<int, int>> cells;
+  double sizePixels;
+};
+
+// The hologram of a few point sources against a 256-bit evaluation of
+// sum sin(theta_p), theta_p = k * sqrt((xo - x)^2 + (yo - y)^2 + F^2) with the
+// object point at (i / sizePixels, j / sizePixels). Samples whose exact sum lies
+// within rounding of zero are skipped: there the sign belongs to the rounding.
+class PointSourceAgainstPreciseSine : public ::testing::TestWithParam<PointCase> {};
+
+TEST_P(PointSourceAgainstPreciseSine, EverySampleHasTheSignOfTheExactSum) {
+  const PointCase& c = GetParam();
+  ScratchFolder folder;
+  testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(testing::OneBitSpec(64, 64, 0)));
+  ObjectMask mask;
+  mask.maskWidth = mask.maskHeight = 12;
+  for (const auto& [i, j] : c.cells) mask.at(i, j) = 1;
+
+  RunOptions options;
+  // Binary fractions keep the grid exact: 64 x 64 samples from -2 mm by 1/16 mm.
+  options.parameters.xMin = -2.0;
+  options.parameters.xMax = 2.0;
+  options.parameters.yMin = -2.0;
+  options.parameters.yMax = 2.0;
+  options.parameters.delta = 0.0625;
+  options.parameters.sizePixels = c.sizePixels;
+  options.constants = ComputeDerivedConstants(options.parameters);
+  options.templateFileName = folder / "none.bmp";
+  options.outputFileName = folder / "out.bmp";
+  NullSurface surface;
+  const RunSummary summary = SynthesizePixels(options, mask, surface);
+  ASSERT_TRUE(summary.ok()) << summary.error;
+  ASSERT_EQ(summary.samplesWritten, 64 * 64);
+  PictureReadResult out = ReadBmpFile(folder / "out.bmp");
+  ASSERT_TRUE(out.ok()) << out.error;
+
+  const double k = options.constants.waveNumber;
+  const double focus = options.parameters.focus;
+  int checked = 0, white = 0;
+  for (int col = 0; col < 64; ++col) {
+    for (int row = 0; row < 64; ++row) {
+      const double x = -2.0 + col * 0.0625, y = -2.0 + row * 0.0625;
+      double exact = 0.0;
+      for (const auto& [i, j] : c.cells) {
+        const double xo = i / c.sizePixels, yo = j / c.sizePixels;
+        const double d2 = (xo - x) * (xo - x) + (yo - y) * (yo - y) + focus * focus;
+        exact += PreciseSin(k * std::sqrt(d2));
+      }
+      if (std::abs(exact) < 1e-9) continue;
+      ++checked;
+      const bool isWhite = ColourAt(out.picture, col, row) == kWhite;
+      white += isWhite;
+      ASSERT_EQ(isWhite, exact > 0) << "sample (" << col << ", " << row << "), sum of sines " << exact;
+    }
+  }
+  EXPECT_GT(checked, 4000);
+  // Both colours occur, or the test would not tell a sign from a constant.
+  EXPECT_GT(white, 500);
+  EXPECT_LT(white, checked - 500);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, PointSourceAgainstPreciseSine,
+    ::testing::Values(PointCase{"OriginCell", {{0, 0}}, 0.333},
+                      PointCase{"OffsetCellHalfMillimetreElements", {{7, 3}}, 2.0},
+                      PointCase{"FourCells", {{0, 0}, {3, 9}, {10, 2}, {11, 11}}, 4.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PointSourceContribution, IsTheUnitPhasorOfTheDistance) {
+  const DerivedConstants constants = ComputeDerivedConstants(SynthesisParameters{});
+  const std::complex<double> ik = constants.waveNumber * constants.imaginaryUnit;
+  const std::complex<double> e = PointSourceContribution(3, 4, 1.5, -2.0, 0.5, 2500.0, ik);
+  // Cell (3, 4) at 0.5 elements per mm lies at (6, 8) mm.
+  const double theta = constants.waveNumber * std::sqrt(4.5 * 4.5 + 10.0 * 10.0 + 2500.0 * 2500.0);
+  EXPECT_EQ(e.imag(), std::sin(theta));
+  EXPECT_EQ(e.real(), std::cos(theta));
+}
+
+TEST(SynthesizePixels, ZeroWavelengthMakesEverySampleBlack) {
+  ScratchFolder folder;
+  testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(testing::OneBitSpec(10, 10, 1)));
+  ObjectMask mask;
+  mask.maskWidth = mask.maskHeight = 2;
+  mask.at(0, 0) = mask.at(1, 1) = 1;
+  RunOptions options;
+  options.parameters.lengthWave = 0.0;
+  options.constants = ComputeDerivedConstants(options.parameters);
+  options.templateFileName = folder / "none.bmp";
+  options.outputFileName = folder / "out.bmp";
+  NullSurface surface;
+  ASSERT_TRUE(SynthesizePixels(options, mask, surface).ok());
+  PictureReadResult out = ReadBmpFile(folder / "out.bmp");
+  ASSERT_TRUE(out.ok());
+  for (int c = 0; c < 10; ++c) {
+    for (int r = 0; r < 10; ++r) ASSERT_EQ(ColourAt(out.picture, c, r), kBlack) << c << ", " << r;
+  }
+}
+
+}  // namespace
+}  // namespace tessarine
