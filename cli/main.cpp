@@ -15,6 +15,7 @@
 #include "synthesis/object_mask.h"
 #include "synthesis/picture.h"
 #include "synthesis/point_source.h"
+#include "synthesis/rectangle_model.h"
 #include "synthesis/synthesis_run.h"
 #include "ui/field_text.h"
 
@@ -76,13 +77,13 @@ std::string CheckOutputFolder(const std::string& output) {
   return {};
 }
 
-std::string JsonSummary(const RunSummary& s, const char* engine) {
+std::string JsonSummary(const RunSummary& s, const std::string& model, const char* engine) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.6f", s.seconds);
   return "{\"columns\":" + std::to_string(s.columns) + ",\"rows\":" + std::to_string(s.rows) +
          ",\"samples_written\":" + std::to_string(s.samplesWritten) +
          ",\"object_points\":" + std::to_string(s.objectPoints) + ",\"ticks\":" + std::to_string(s.ticks) +
-         ",\"seconds\":" + seconds + ",\"engine\":\"" + engine + "\"}";
+         ",\"seconds\":" + seconds + ",\"model\":\"" + model + "\",\"engine\":\"" + engine + "\"}";
 }
 
 }  // namespace
@@ -90,8 +91,9 @@ std::string JsonSummary(const RunSummary& s, const char* engine) {
 int main(int argc, char** argv) {
   CLI::App app{
       "Computes a binary phase hologram of a black-and-white BMP picture: every pure black pixel\n"
-      "is a point source, the hologram plane is sampled on a grid, and each sample becomes a\n"
-      "white (phase > 0) or black pixel of a copy of the template picture.",
+      "is an object point (a point source or a small square aperture), the hologram plane is\n"
+      "sampled on a grid, and each sample becomes a white (phase > 0) or black pixel of a copy\n"
+      "of the template picture.",
       "tessarine-cli"};
   app.set_version_flag("--version", "tessarine-cli 1.0.0.1");
 
@@ -125,6 +127,11 @@ int main(int argc, char** argv) {
   app.add_option("--template", templateName,
                  "Template BMP whose size, depth and palette the hologram takes (default none.bmp)")
       ->type_name("FILE");
+  std::string model = "rectangle";
+  app.add_option("--model", model,
+                 "Diffraction model: pixels (point sources) or rectangle (square apertures)")
+      ->check(CLI::IsMember({"pixels", "rectangle"}))
+      ->type_name("pixels|rectangle");
   app.add_flag("--quiet", quiet, "No progress bar and no summary");
   app.add_flag("--json", json, "Print the run's summary as one line of JSON");
 
@@ -166,19 +173,20 @@ int main(int argc, char** argv) {
   options.templateFileName = templateName;
   options.outputFileName = output;
   TerminalSurface surface(!quiet && !json && ::isatty(STDERR_FILENO));
-  const RunSummary summary = SynthesizePixels(options, mask, surface);
+  const RunSummary summary = model == "pixels" ? SynthesizePixels(options, mask, surface)
+                                               : SynthesizeRectangles(options, mask, surface);
   surface.Finish();
 
   if (!summary.ok()) {
     return Fail(summary.failure == RunFailure::kSave ? kExitCannotWrite : kExitBadInput, summary.error);
   }
   if (json) {
-    std::cout << JsonSummary(summary, "reference") << "\n";
+    std::cout << JsonSummary(summary, model, "reference") << "\n";
   } else if (!quiet) {
     std::cout << "wrote " << QuoteFileName(output) << ": " << summary.columns << " x " << summary.rows
               << " samples (" << summary.samplesWritten << " in the raster), " << summary.objectPoints
               << " object points, " << summary.ticks << " progress ticks, " << summary.seconds
-              << " s, reference engine\n";
+              << " s, " << model << " model, reference engine\n";
   }
   return 0;
 }

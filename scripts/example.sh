@@ -16,6 +16,6 @@ cd "$root/examples"
 "$build/cli/tessarine-cli" \
   --focus 2500 --length-wave 0.00066 --beta 3 \
   --xmin -6.4 --xmax 6.4 --ymin -6.4 --ymax 6.4 --delta 0.025 \
-  --size-pixels 4 \
+  --size-pixels 4 --model pixels \
   --input letter.bmp --output out/letter-hologram.bmp --template none.bmp
 echo "hologram: $root/examples/out/letter-hologram.bmp"

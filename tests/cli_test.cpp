@@ -2,6 +2,8 @@
 // error paths, each run as a separate process in a scratch folder.
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -78,7 +80,13 @@ std::vector<std::uint8_t> InputPicture() {
 const std::vector<std::string> kGoldenArgs = {
     "--focus", "2500", "--length-wave", "0.00066", "--beta", "3", "--xmin", "-1.6", "--xmax", "1.6",
     "--ymin", "-1", "--ymax", "1.4", "--delta", "0.025", "--size-pixels", "2",
-    "--input", "in.bmp", "--output", "out.bmp", "--quiet"};
+    "--input", "in.bmp", "--output", "out.bmp", "--quiet", "--model", "pixels"};
+
+// The same picture as square apertures of 0.5 mm at whole millimetres.
+const std::vector<std::string> kRectangleGoldenArgs = {
+    "--focus", "2500", "--length-wave", "0.00066", "--beta", "3", "--xmin", "-1.6", "--xmax", "1.6",
+    "--ymin", "-1", "--ymax", "1.4", "--delta", "0.025", "--size-pixels", "0.5",
+    "--input", "in.bmp", "--output", "out.bmp", "--quiet", "--model", "rectangle"};
 
 class CliTest : public ::testing::Test {
  protected:
@@ -121,24 +129,48 @@ TEST(GoldenFile, AgreesWithThePreciseSumOfSines) {
   EXPECT_GT(checked, 12000);
 }
 
-TEST_F(CliTest, GoldenPointSourceHologram) {
-  const CliResult run = RunCli(folder, kGoldenArgs);
+struct GoldenCase {
+  const char* name;
+  const std::vector<std::string>* args;
+  const char* file;
+};
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+
+class CliGolden : public CliTest, public ::testing::WithParamInterface<GoldenCase> {};
+
+TEST_P(CliGolden, WritesTheGoldenFileByteForByte) {
+  const GoldenCase& c = GetParam();
+  const CliResult run = RunCli(folder, *c.args);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
-  const std::string goldenPath = std::string(TESSARINE_SOURCE_DIR) + "/tests/golden/pixels.bmp";
+  const std::string goldenPath = std::string(TESSARINE_SOURCE_DIR) + "/tests/golden/" + c.file;
   // After a deliberate change of the output, TESSARINE_UPDATE_GOLDEN=1 writes the
-  // new golden file; GoldenFile.AgreesWithThePreciseSumOfSines then vouches for it.
+  // new golden files; they must then be checked again before they are committed.
   if (std::getenv("TESSARINE_UPDATE_GOLDEN") != nullptr) {
     std::filesystem::copy_file(folder / "out.bmp", goldenPath, std::filesystem::copy_options::overwrite_existing);
   }
   const auto golden = testing::ReadBytes(goldenPath);
   ASSERT_FALSE(golden.empty());
-  EXPECT_TRUE(testing::ReadBytes(folder / "out.bmp") == golden) << "the hologram differs from the golden file";
+  EXPECT_TRUE(testing::ReadBytes(folder / "out.bmp") == golden) << "the hologram differs from " << c.file;
   // The same texts again give the same file.
   std::filesystem::rename(folder / "out.bmp", folder / "first.bmp");
-  ASSERT_EQ(RunCli(folder, kGoldenArgs).status, 0);
+  ASSERT_EQ(RunCli(folder, *c.args).status, 0);
   EXPECT_TRUE(testing::ReadBytes(folder / "out.bmp") == testing::ReadBytes(folder / "first.bmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, CliGolden,
+                         ::testing::Values(GoldenCase{"Pixels", &kGoldenArgs, "pixels.bmp"},
+                                           GoldenCase{"Rectangle", &kRectangleGoldenArgs, "rectangle.bmp"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, ModelDefaultsToRectangle) {
+  std::vector<std::string> args = kRectangleGoldenArgs;
+  args.resize(args.size() - 2);  // drop "--model rectangle"
+  ASSERT_EQ(RunCli(folder, args).status, 0);
+  EXPECT_TRUE(testing::ReadBytes(folder / "out.bmp") ==
+              testing::ReadBytes(std::string(TESSARINE_SOURCE_DIR) + "/tests/golden/rectangle.bmp"));
 }
 
 TEST_F(CliTest, SummaryAsTextAndAsJson) {
@@ -157,7 +189,8 @@ TEST_F(CliTest, SummaryAsTextAndAsJson) {
                            0),
             0u)
       << json.out;
-  EXPECT_NE(json.out.find(",\"engine\":\"reference\"}\n"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find(",\"model\":\"rectangle\",\"engine\":\"reference\"}\n"), std::string::npos)
+      << json.out;
   EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1);
 }
 
@@ -167,6 +200,7 @@ struct ErrorCase {
   int status;
   const char* message;  // the whole first line of stderr starts with "tessarine-cli: " and this
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class CliErrors : public CliTest, public ::testing::WithParamInterface<ErrorCase> {};
 
@@ -209,6 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NoOutputNamed", {"--input", "in.bmp"}, 2, "no output file is named"},
         ErrorCase{"MissingTemplate", {"--input", "in.bmp", "--output", "out.bmp", "--template", "gone.bmp"}, 2,
                   "template \"gone.bmp\": cannot be opened"},
+        ErrorCase{"UnknownModel", {"--input", "in.bmp", "--output", "out.bmp", "--model", "lens"}, 2,
+                  "--model: lens not in {pixels,rectangle}"},
         ErrorCase{"UnknownOption", {"--input", "in.bmp", "--output", "out.bmp", "--colour"}, 2, ""},
         ErrorCase{"OutputFolderMissing", {"--input", "in.bmp", "--output", "no/such/out.bmp"}, 1,
                   "\"no/such/out.bmp\": cannot be written: folder \"no/such\" does not exist"},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -14,6 +16,8 @@ struct ParseCase {
   std::string text;  // may hold NUL bytes
   double expected;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 // Bits, not closeness: the reader must reproduce every last bit.
 void ExpectSameBits(double expected, double actual) {
@@ -77,6 +81,7 @@ struct FieldCase {
   bool accepted;
   double expected;  // when accepted
 };
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadNumericFieldTable : public ::testing::TestWithParam<FieldCase> {};
 

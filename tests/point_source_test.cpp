@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 
 #include "tests/bmp_fixture.h"
@@ -18,6 +20,8 @@ struct PointCase {
   std::vector<std::pair<int, int>> cells;
   double sizePixels;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PointCase& c, std::ostream* os) { *os << c.name; }
 
 // The hologram of a few point sources against a 256-bit evaluation of
 // sum sin(theta_p), theta_p = k * sqrt((xo - x)^2 + (yo - y)^2 + F^2) with the

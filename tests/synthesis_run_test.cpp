@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <limits>
 
@@ -36,6 +38,8 @@ struct PlanCase {
   std::int64_t columns, rows;
   const char* errorPart;  // nullptr when the grid is accepted
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
 
 class PlanGridTable : public ::testing::TestWithParam<PlanCase> {};
 

@@ -1,0 +1,22 @@
+#include "synthesis/rectangle_model.h"
+
+#include "synthesis/detail/run_frame.h"
+
+namespace tessarine {
+
+std::complex<double> RectangleContribution(std::int32_t i, std::int32_t j, double x, double y,
+                                           const RectangleKernel& kernel) {
+  const double xo = static_cast<double>(i / 3);
+  const double yo = static_cast<double>(j / 3);
+  return RectangleTerm(x - xo, y - yo, kernel);
+}
+
+RunSummary SynthesizeRectangles(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface) {
+  const RectangleKernel kernel = MakeRectangleKernel(options.parameters, options.constants);
+  return detail::RunReferenceFrame(options, mask, surface,
+                                   [&](std::int32_t i, std::int32_t j, double x, double y) {
+                                     return RectangleContribution(i, j, x, y, kernel);
+                                   });
+}
+
+}  // namespace tessarine
