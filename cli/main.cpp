@@ -2,22 +2,19 @@
 // picture, for scripts and batch work. Every numeric option is read exactly as
 // the dialog reads its field, so the same texts make the same file.
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "synthesis/file_name.h"
-#include "synthesis/object_mask.h"
-#include "synthesis/picture.h"
-#include "synthesis/point_source.h"
-#include "synthesis/rectangle_model.h"
 #include "synthesis/synthesis_run.h"
-#include "ui/field_text.h"
+#include "ui/process_command.h"
 
 namespace {
 
@@ -57,26 +54,6 @@ int Fail(int status, const std::string& message) {
   return status;
 }
 
-// The folder the output goes into must exist and be writable; checked before a
-// run that may take minutes, and again by the save itself.
-std::string CheckOutputFolder(const std::string& output) {
-  const std::size_t slash = output.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : output.substr(0, slash));
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    return QuoteFileName(output) + ": cannot be written: folder " + QuoteFileName(folder) +
-           " does not exist";
-  }
-  if (::access(folder.c_str(), W_OK) != 0) {
-    return QuoteFileName(output) + ": cannot be written: folder " + QuoteFileName(folder) +
-           " is not writable";
-  }
-  if (::stat(output.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    return QuoteFileName(output) + ": is a directory";
-  }
-  return {};
-}
-
 std::string JsonSummary(const RunSummary& s, const std::string& model, const char* engine) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.6f", s.seconds);
@@ -97,39 +74,45 @@ int main(int argc, char** argv) {
       "tessarine-cli"};
   app.set_version_flag("--version", "tessarine-cli 1.0.0.1");
 
-  struct NumericOption {
+  // Numbers stay texts here: the Process core reads them as the dialog reads
+  // its fields. An option not given leaves its built-in value.
+  FieldTexts texts;
+  ProcessOptions process;
+  const struct {
     const char* flag;
     const char* help;
-    double SynthesisParameters::*field;
-    std::optional<std::string> text;
+    std::optional<std::string>* text;
+  } numeric[] = {
+      {"--focus", "Focus, mm (default 2500)", &texts.focus},
+      {"--length-wave", "Length wave, mm (default 0.00066)", &texts.lengthWave},
+      {"--beta", "Beta, recommended 3 (default 3)", &texts.beta},
+      {"--xmin", "XMIN, mm (default 1)", &texts.xMin},
+      {"--xmax", "XMAX, mm (default 2)", &texts.xMax},
+      {"--ymin", "YMIN, mm (default 1)", &texts.yMin},
+      {"--ymax", "YMAX, mm (default 2)", &texts.yMax},
+      {"--delta", "Delta diskretization, mm (default 0.1)", &texts.delta},
+      {"--size-pixels",
+       "Size Pixels: picture elements per mm (pixels model), the side of each square in mm "
+       "(rectangle model) (default 0.333)",
+       &texts.sizePixels},
   };
-  NumericOption numeric[] = {
-      {"--focus", "Focus, mm (default 2500)", &SynthesisParameters::focus, {}},
-      {"--length-wave", "Length wave, mm (default 0.00066)", &SynthesisParameters::lengthWave, {}},
-      {"--beta", "Beta, recommended 3 (default 3)", &SynthesisParameters::beta, {}},
-      {"--xmin", "XMIN, mm (default 1)", &SynthesisParameters::xMin, {}},
-      {"--xmax", "XMAX, mm (default 2)", &SynthesisParameters::xMax, {}},
-      {"--ymin", "YMIN, mm (default 1)", &SynthesisParameters::yMin, {}},
-      {"--ymax", "YMAX, mm (default 2)", &SynthesisParameters::yMax, {}},
-      {"--delta", "Delta diskretization, mm (default 0.1)", &SynthesisParameters::delta, {}},
-      {"--size-pixels", "Size Pixels: picture elements per mm (default 0.333)",
-       &SynthesisParameters::sizePixels, {}},
-  };
-  for (NumericOption& option : numeric) {
-    app.add_option(option.flag, option.text, option.help)->type_name("NUMBER");
+  for (std::size_t n = 0; n < std::size(numeric); ++n) {
+    app.add_option(numeric[n].flag, *numeric[n].text, numeric[n].help)->type_name("NUMBER");
+    process.numericFieldNames[n] = numeric[n].flag;
   }
-  std::string input, output, templateName = "none.bmp";
   bool quiet = false, json = false;
-  app.add_option("--input", input, "Input BMP: the picture whose black pixels are the object points")
+  app.add_option("--input", texts.inputFileName, "Input BMP: the picture whose black pixels are the object points")
       ->type_name("FILE");
-  app.add_option("--output", output, "Output BMP: the hologram, written whole or not at all")
+  app.add_option("--output", texts.outputFileName, "Output BMP: the hologram, written whole or not at all")
       ->type_name("FILE");
-  app.add_option("--template", templateName,
+  app.add_option("--template", process.templateFileName,
                  "Template BMP whose size, depth and palette the hologram takes (default none.bmp)")
       ->type_name("FILE");
-  std::string model = "rectangle";
+  std::string model;
   app.add_option("--model", model,
-                 "Diffraction model: pixels (point sources) or rectangle (square apertures)")
+                 "Diffraction model: pixels (point sources) or rectangle (square apertures); without it "
+                 "the mode file init.dat in the working directory decides, as in the dialog, and a "
+                 "missing one means rectangle")
       ->check(CLI::IsMember({"pixels", "rectangle"}))
       ->type_name("pixels|rectangle");
   app.add_flag("--quiet", quiet, "No progress bar and no summary");
@@ -145,48 +128,25 @@ int main(int argc, char** argv) {
     return Fail(kExitBadInput, std::string(e.what()) + " (see --help)");
   }
 
-  RunOptions options;
-  for (const NumericOption& option : numeric) {
-    if (!option.text) continue;
-    const FieldValue read = ReadNumericField(*option.text, option.flag);
-    if (!read.ok()) return Fail(kExitBadInput, read.error);
-    options.parameters.*option.field = read.value;
-  }
-  const GridPlan plan = PlanGrid(options.parameters);
-  if (!plan.ok()) return Fail(kExitBadInput, plan.error);
-  if (input.empty()) return Fail(kExitBadInput, "no input picture is named (--input FILE)");
-  if (output.empty()) return Fail(kExitBadInput, "no output file is named (--output FILE)");
-  if (const std::string problem = CheckOutputFolder(output); !problem.empty()) {
-    return Fail(kExitCannotWrite, problem);
-  }
+  if (texts.outputFileName.empty()) return Fail(kExitBadInput, "no output file is named (--output FILE)");
+  if (!model.empty()) process.mode = model == "pixels" ? SynthesisMode::Pixels : SynthesisMode::Rectangle;
 
-  PictureReadResult picture = ReadBmpFile(input);
-  if (!picture.ok()) return Fail(kExitBadInput, "input " + picture.error);
-  ObjectMask mask;
-  NullSurface preview;
-  if (const std::string problem = ScanInputPicture(picture.picture, preview, mask, input);
-      !problem.empty()) {
-    return Fail(kExitBadInput, problem);
-  }
-
-  options.constants = ComputeDerivedConstants(options.parameters);
-  options.templateFileName = templateName;
-  options.outputFileName = output;
+  auto state = std::make_unique<FrontEndState>();
   TerminalSurface surface(!quiet && !json && ::isatty(STDERR_FILENO));
-  const RunSummary summary = model == "pixels" ? SynthesizePixels(options, mask, surface)
-                                               : SynthesizeRectangles(options, mask, surface);
+  const ProcessResult result = ProcessCommand(texts, surface, *state, process);
   surface.Finish();
-
-  if (!summary.ok()) {
-    return Fail(summary.failure == RunFailure::kSave ? kExitCannotWrite : kExitBadInput, summary.error);
+  if (!result.ok()) {
+    return Fail(result.failure == ProcessFailure::kOutput ? kExitCannotWrite : kExitBadInput, result.error);
   }
+  const RunSummary& summary = result.summary;
+  const std::string modeName = result.mode == SynthesisMode::Pixels ? "pixels" : "rectangle";
   if (json) {
-    std::cout << JsonSummary(summary, model, "reference") << "\n";
+    std::cout << JsonSummary(summary, modeName, "reference") << "\n";
   } else if (!quiet) {
-    std::cout << "wrote " << QuoteFileName(output) << ": " << summary.columns << " x " << summary.rows
+    std::cout << "wrote " << QuoteFileName(state->outputFileName) << ": " << summary.columns << " x " << summary.rows
               << " samples (" << summary.samplesWritten << " in the raster), " << summary.objectPoints
               << " object points, " << summary.ticks << " progress ticks, " << summary.seconds
-              << " s, " << model << " model, reference engine\n";
+              << " s, " << modeName << " model, reference engine\n";
   }
   return 0;
 }

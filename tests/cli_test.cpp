@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"InputIsNotBmp", {"--input", "text.bmp", "--output", "out.bmp"}, 2,
                   "input \"text.bmp\": not a BMP file"},
         ErrorCase{"InputTooLarge", {"--input", "huge.bmp", "--output", "out.bmp"}, 2,
-                  "\"huge.bmp\": 1001 x 2 pixels is larger than the 1000 x 1000"},
+                  "input \"huge.bmp\": 1001 x 2 pixels is larger than the 1000 x 1000"},
         ErrorCase{"NoInputNamed", {"--output", "out.bmp"}, 2, "no input picture is named"},
         ErrorCase{"NoOutputNamed", {"--input", "in.bmp"}, 2, "no output file is named"},
         ErrorCase{"MissingTemplate", {"--input", "in.bmp", "--output", "out.bmp", "--template", "gone.bmp"}, 2,

@@ -1,0 +1,259 @@
+// One press of OK through the toolkit-free Process core: texts in, one run out,
+// and every refusal leaving the previous hologram where it was.
+
+#include "ui/process_command.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <ostream>
+
+#include "synthesis/point_source.h"
+#include "tests/bmp_fixture.h"
+#include "tests/recording_surface.h"
+
+namespace tessarine {
+namespace {
+
+using testing::RecordingSurface;
+using testing::ScratchFolder;
+
+class ProcessCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Input: 6 x 4, black pixels at (0, 0) and (5, 3) as displayed.
+    testing::BmpSpec input = testing::OneBitSpec(6, 4, 1);
+    input.pixels[0] = 0;
+    input.pixels[3 * 6 + 5] = 0;
+    testing::WriteBytes(folder / "in.bmp", testing::BuildBmp(input));
+    testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(testing::OneBitSpec(16, 16, 1)));
+    options.templateFileName = folder / "none.bmp";
+    options.modeFileName = folder / "init.dat";
+  }
+
+  // What the dialog would hold after a user typed a small set-up.
+  FieldTexts Texts() const {
+    FieldTexts t;
+    t.focus = "2500";
+    t.lengthWave = "0.00066";
+    t.beta = "3";
+    t.xMin = "0";
+    t.xMax = "1";
+    t.yMin = "0";
+    t.yMax = "1";
+    t.delta = "0.1";
+    t.sizePixels = "2";
+    t.inputFileName = folder / "in.bmp";
+    t.outputFileName = folder / "out.bmp";
+    return t;
+  }
+
+  ProcessResult Run(const FieldTexts& texts) {
+    surface = RecordingSurface{};
+    return ProcessCommand(texts, surface, *state, options);
+  }
+
+  ScratchFolder folder;
+  ProcessOptions options;
+  std::unique_ptr<FrontEndState> state = std::make_unique<FrontEndState>();
+  RecordingSurface surface;
+};
+
+TEST_F(ProcessCommandTest, RunsTheModelTheModeFileNames) {
+  ProcessResult result = Run(Texts());
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(result.mode, SynthesisMode::Rectangle) << "no mode file means rectangle";
+  EXPECT_TRUE(result.ran);
+  EXPECT_EQ(result.summary.objectPoints, 2);
+  EXPECT_EQ(result.summary.columns, 11) << "ten additions of 0.1 to 0 stay below 1";
+  ASSERT_EQ(surface.texts.size(), 1u);
+  EXPECT_EQ(surface.texts[0].text, "R E A D Y ! ! !");
+  // The preview: 24 pixels at (275, 29), black where the object points are.
+  EXPECT_EQ((surface.pixels[{275, 29}]), kBlack);
+  EXPECT_EQ((surface.pixels[{280, 32}]), kBlack);
+  EXPECT_EQ((surface.pixels[{276, 29}]), kWhite);
+
+  testing::WriteBytes(folder / "init.dat", {'1'});
+  result = Run(Texts());
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(result.mode, SynthesisMode::Pixels);
+
+  // The same hologram as the point-source run given the same values directly.
+  RunOptions direct;
+  direct.parameters = state->parameters;
+  direct.constants = ComputeDerivedConstants(direct.parameters);
+  direct.templateFileName = folder / "none.bmp";
+  direct.outputFileName = folder / "direct.bmp";
+  NullSurface none;
+  ASSERT_TRUE(SynthesizePixels(direct, state->mask, none).ok());
+  EXPECT_EQ(testing::ReadBytes(folder / "out.bmp"), testing::ReadBytes(folder / "direct.bmp"));
+}
+
+TEST_F(ProcessCommandTest, AModeGivenByTheCallerNeitherReadsNorWritesTheModeFile) {
+  testing::WriteBytes(folder / "init.dat", {'1', '\n'});
+  options.mode = SynthesisMode::Rectangle;
+  const ProcessResult result = Run(Texts());
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(result.mode, SynthesisMode::Rectangle);
+  EXPECT_EQ(testing::ReadBytes(folder / "init.dat"), (std::vector<std::uint8_t>{'1', '\n'}));
+}
+
+TEST_F(ProcessCommandTest, EveryRunReadsEverythingAfresh) {
+  ASSERT_TRUE(Run(Texts()).ok());
+  EXPECT_EQ(state->parameters.sizePixels, 2.0);
+  EXPECT_EQ(state->mask.maskWidth, 6);
+
+  // A smaller picture, other texts, another mode.
+  testing::BmpSpec small = testing::OneBitSpec(2, 2, 1);
+  small.pixels[1] = 0;
+  testing::WriteBytes(folder / "small.bmp", testing::BuildBmp(small));
+  testing::WriteBytes(folder / "init.dat", {'1'});
+  FieldTexts texts = Texts();
+  texts.inputFileName = folder / "small.bmp";
+  texts.sizePixels = "4";
+  texts.xMax = "0.5";
+  const ProcessResult second = Run(texts);
+  ASSERT_TRUE(second.ok()) << second.error;
+  EXPECT_EQ(second.mode, SynthesisMode::Pixels);
+  EXPECT_EQ(second.summary.objectPoints, 1);
+  EXPECT_EQ(second.summary.columns, 5);
+  EXPECT_EQ(state->parameters.sizePixels, 4.0);
+  EXPECT_EQ(state->mask.maskWidth, 2);
+  EXPECT_EQ(state->mask.maskHeight, 2);
+  EXPECT_EQ(state->mask.at(1, 0), 1);
+  // Cells outside the new extent keep the first picture's flags; no run reads them.
+  EXPECT_EQ(state->mask.at(5, 3), 1);
+}
+
+TEST_F(ProcessCommandTest, LongTextsAreCutToTheirFields) {
+  FieldTexts texts = Texts();
+  // 25 characters: the first 19 are a decimal number, the rest would not be.
+  texts.delta = "0.10000000000000000abcdef";
+  // A 160-character name whose first 148 characters name the input picture.
+  std::string name = folder / "";
+  name += std::string(148 - name.size() - 4, 'p') + ".bmp";
+  ASSERT_EQ(name.size(), 148u);
+  std::filesystem::copy_file(folder / "in.bmp", name);
+  texts.inputFileName = name + "-and-more-";
+  texts.inputFileName.resize(160, 'x');
+  const ProcessResult result = Run(texts);
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(state->parameters.delta, 0.1);
+  EXPECT_EQ(state->inputFileName, name);
+  EXPECT_EQ(result.summary.objectPoints, 2);
+}
+
+TEST_F(ProcessCommandTest, EmptyFieldsAreZeroAndTheRunIsRefusedForWantOfAPicture) {
+  const ProcessResult result = Run(FieldTexts{"", "", "", "", "", "", "", "", "", "", ""});
+  EXPECT_EQ(result.failure, ProcessFailure::kInput);
+  EXPECT_EQ(result.error, "no input picture is named");
+  const SynthesisParameters& p = state->parameters;
+  for (const double v : {p.focus, p.lengthWave, p.beta, p.xMin, p.xMax, p.yMin, p.yMax, p.delta, p.sizePixels}) {
+    EXPECT_EQ(v, 0.0);
+  }
+  EXPECT_FALSE(result.ran);
+  EXPECT_EQ(surface.pixelWrites, 0u);
+}
+
+TEST_F(ProcessCommandTest, AGridWithoutSamplesSavesTheTemplateUnchanged) {
+  FieldTexts texts = Texts();
+  texts.xMin = texts.xMax = texts.delta = "";  // all 0: no column, so delta 0 cannot hang
+  const ProcessResult result = Run(texts);
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(result.summary.columns, 0);
+  EXPECT_EQ(testing::ReadBytes(folder / "out.bmp"), testing::ReadBytes(folder / "none.bmp"));
+}
+
+TEST_F(ProcessCommandTest, AnOutputNamedLikeTheTemplateBecomesTheNextTemplate) {
+  FieldTexts texts = Texts();
+  texts.outputFileName = folder / "none.bmp";
+  const auto before = testing::ReadBytes(folder / "none.bmp");
+  ASSERT_TRUE(Run(texts).ok());
+  const auto after = testing::ReadBytes(folder / "none.bmp");
+  EXPECT_NE(after, before);
+  // The next run draws on the hologram just saved; a grid without samples keeps it.
+  texts.xMax = "0";
+  ASSERT_TRUE(Run(texts).ok());
+  EXPECT_EQ(testing::ReadBytes(folder / "none.bmp"), after);
+}
+
+struct RefusalCase {
+  const char* name;
+  void (*change)(FieldTexts&, const ScratchFolder&);
+  ProcessFailure failure;
+  const char* message;  // a part of the error
+  bool previewDrawn;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class ProcessRefusals : public ProcessCommandTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ProcessRefusals, SayWhyAndLeaveTheOutputUntouched) {
+  const RefusalCase& c = GetParam();
+  testing::WriteBytes(folder / "out.bmp", {'o', 'l', 'd'});
+  std::filesystem::create_directory(folder / "folder");
+  testing::WriteBytes(folder / "text.bmp", {'t', 'e', 'x', 't'});
+  testing::WriteBytes(folder / "wide.bmp", testing::BuildBmp(testing::OneBitSpec(1200, 1, 0)));
+  FieldTexts texts = Texts();
+  c.change(texts, folder);
+  const ProcessResult result = Run(texts);
+  EXPECT_EQ(result.failure, c.failure);
+  EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
+  EXPECT_TRUE(surface.texts.empty()) << "no completion text for a run that saved nothing";
+  EXPECT_EQ(surface.pixelWrites > 0, c.previewDrawn);
+  EXPECT_EQ(testing::ReadBytes(folder / "out.bmp"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MendedFaults, ProcessRefusals,
+    ::testing::Values(
+        RefusalCase{"CommaInANumber", [](FieldTexts& t, const ScratchFolder&) { t.lengthWave = "0,00066"; },
+                    ProcessFailure::kField, "Length wave, mm: \"0,00066\" is not a decimal number", false},
+        RefusalCase{"SpaceInANumber", [](FieldTexts& t, const ScratchFolder&) { t.focus = "25 00"; },
+                    ProcessFailure::kField, "Focus, mm: \"25 00\" is not a decimal number", false},
+        RefusalCase{"ZeroDelta", [](FieldTexts& t, const ScratchFolder&) { t.delta = "0"; },
+                    ProcessFailure::kGrid, "delta = 0 cannot advance the grid", false},
+        RefusalCase{"NegativeDelta", [](FieldTexts& t, const ScratchFolder&) { t.delta = "-0.1"; },
+                    ProcessFailure::kGrid, "delta must be positive", false},
+        RefusalCase{"DeltaTooSmall",
+                    [](FieldTexts& t, const ScratchFolder&) {
+                      // Half a unit in the last place at 2^31 is 1.2e-7.
+                      t.xMin = "2147483647";
+                      t.xMax = "2147483647.5";
+                      t.delta = "0.0000001";
+                    },
+                    ProcessFailure::kGrid, "too small to advance x", false},
+        RefusalCase{"MissingInput",
+                    [](FieldTexts& t, const ScratchFolder& f) { t.inputFileName = f / "gone.bmp"; },
+                    ProcessFailure::kInput, "gone.bmp\": cannot be opened: No such file or directory", false},
+        RefusalCase{"InputNotABmp", [](FieldTexts& t, const ScratchFolder& f) { t.inputFileName = f / "text.bmp"; },
+                    ProcessFailure::kInput, "text.bmp\": not a BMP file", false},
+        RefusalCase{"InputIsAFolder", [](FieldTexts& t, const ScratchFolder& f) { t.inputFileName = f / "folder"; },
+                    ProcessFailure::kInput, "folder\": is a directory", false},
+        RefusalCase{"InputWiderThanTheMask",
+                    [](FieldTexts& t, const ScratchFolder& f) { t.inputFileName = f / "wide.bmp"; },
+                    ProcessFailure::kInput, "1200 x 1 pixels is larger than the 1000 x 1000", false},
+        RefusalCase{"TemplateMissing",
+                    [](FieldTexts&, const ScratchFolder& f) { std::filesystem::remove(f / "none.bmp"); },
+                    ProcessFailure::kTemplate, "template \"", true},
+        RefusalCase{"TemplateBroken",
+                    [](FieldTexts&, const ScratchFolder& f) {
+                      testing::WriteBytes(f / "none.bmp", {'B', 'M', 0, 0});
+                    },
+                    ProcessFailure::kTemplate, "too short for the BMP headers", true},
+        RefusalCase{"NoOutputNamed", [](FieldTexts& t, const ScratchFolder&) { t.outputFileName = ""; },
+                    ProcessFailure::kOutput, "no output file is named", false},
+        RefusalCase{"OutputFolderMissing",
+                    [](FieldTexts& t, const ScratchFolder& f) { t.outputFileName = f / "no/out.bmp"; },
+                    ProcessFailure::kOutput, "does not exist", false},
+        RefusalCase{"OutputIsAFolder",
+                    [](FieldTexts& t, const ScratchFolder& f) { t.outputFileName = f / "folder"; },
+                    ProcessFailure::kOutput, "folder\": is a directory", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tessarine

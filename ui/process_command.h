@@ -1,0 +1,91 @@
+#pragma once
+
+// One press of OK, without any toolkit: the eleven field texts in, one run of
+// the chosen model, a result that says what happened or why nothing did. The
+// dialog and the command line both call this, so the same texts make the same
+// file.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "synthesis/drawing_surface.h"
+#include "synthesis/object_mask.h"
+#include "synthesis/synthesis_parameters.h"
+#include "synthesis/synthesis_run.h"
+#include "ui/synthesis_mode.h"
+
+namespace tessarine {
+
+// The texts of the dialog's eleven fields. A numeric text that is absent (not
+// merely empty) leaves its parameter at the built-in value, for front ends
+// without the dialog; the dialog always has a text, and an empty one means 0.
+struct FieldTexts {
+  std::optional<std::string> focus, lengthWave, beta, xMin, xMax, yMin, yMax, delta, sizePixels;
+  std::string inputFileName, outputFileName;
+};
+
+// A field holds at most this many characters; longer texts are cut, as the
+// dialog's fixed buffers always did.
+inline constexpr std::size_t kNumericFieldLength = 19;
+inline constexpr std::size_t kFileNameLength = 148;
+
+// The nine numeric fields in the order they are read, and the captions by which
+// messages name them.
+inline constexpr std::array<std::string_view, 9> kNumericFieldCaptions = {
+    "Focus, mm",        "Length wave, mm", "Beta, (2..Pi) Recommended Beta=3",
+    "XMIN, mm",         "XMAX, mm",        "YMIN, mm",
+    "YMAX, mm",         "Delta diskretization, mm", "Size Pixels, dolya mm, ex 0.5mm=2"};
+
+// What lives as long as the front end: the last run's parameters, the object
+// mask with its extents, and the two file names. Every run overwrites what it
+// uses before it reads it. The mask is 4 MB: one such object per front end.
+struct FrontEndState {
+  SynthesisParameters parameters;
+  ObjectMask mask;
+  std::string inputFileName;
+  std::string outputFileName;
+};
+
+struct ProcessOptions {
+  // When set, this model runs and the mode file is neither read nor written.
+  std::optional<SynthesisMode> mode;
+  std::string modeFileName = kModeFileName;
+  std::string templateFileName = "none.bmp";
+  // How messages name the nine numeric fields; the command line names its options.
+  std::array<std::string_view, 9> numericFieldNames = kNumericFieldCaptions;
+};
+
+enum class ProcessFailure {
+  kNone,
+  kField,     // a numeric text is not a decimal number
+  kGrid,      // the grid could never end
+  kInput,     // no input named, or it cannot be read or is too large
+  kTemplate,  // the template cannot be read
+  kOutput,    // no output named, or it cannot be written
+};
+
+struct ProcessResult {
+  ProcessFailure failure = ProcessFailure::kNone;
+  std::string error;  // one line naming the field or file; "" on success
+  SynthesisMode mode = SynthesisMode::Rectangle;
+  bool ran = false;   // whether a model run started
+  RunSummary summary;
+  bool ok() const { return failure == ProcessFailure::kNone; }
+};
+
+// Carries out one run: reads the texts (cut to their field lengths) into the
+// state, checks the grid and the output's folder, reads and scans the input
+// picture (drawing its preview on the surface), reads the mode, and runs the
+// model, which draws the progress and saves the hologram. Every failure is
+// refused before the hologram is written, and leaves an existing output file as
+// it was.
+ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, FrontEndState& state,
+                             const ProcessOptions& options = {});
+
+// Whether `fileName` could be written: its folder exists and is writable, and
+// the name is not a folder. "" or a message naming the file.
+std::string CheckOutputFile(const std::string& fileName);
+
+}  // namespace tessarine

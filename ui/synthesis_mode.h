@@ -1,0 +1,27 @@
+#pragma once
+
+// The choice of diffraction model. It lives in one place only, a one-byte text
+// file in the working directory, so that it outlives the program and every run
+// reads it afresh.
+
+#include <string>
+
+namespace tessarine {
+
+enum class SynthesisMode {
+  Pixels = 1,     // point sources
+  Rectangle = 2,  // square apertures
+};
+
+inline constexpr const char* kModeFileName = "init.dat";
+
+// Pixels when the file's first character is '1'; Rectangle for anything else, an
+// empty file and a file that cannot be read. Never fails.
+SynthesisMode ReadSynthesisMode(const std::string& fileName = kModeFileName);
+
+// Rewrites the file with the mode's digit, '1' or '2', and nothing else (no line
+// end). Returns "" or a message with the system's reason; a failed write leaves
+// the previous file as it was.
+std::string StoreSynthesisMode(SynthesisMode mode, const std::string& fileName = kModeFileName);
+
+}  // namespace tessarine
