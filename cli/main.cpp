@@ -29,7 +29,7 @@ class TerminalSurface final : public DrawingSurface {
   explicit TerminalSurface(bool showBar) : showBar_(showBar) {}
   void SetPixel(int, int, Colour) override {}
   void DrawText(int, int, std::string_view) override {}
-  void ProgressTicked(int, std::int64_t columnsBegun, std::int64_t columns) override {
+  void ProgressTicked(std::int64_t, std::int64_t columnsBegun, std::int64_t columns) override {
     if (!showBar_ || columns <= 0) return;
     const int percent = static_cast<int>((100 * columnsBegun) / columns);
     const int filled = percent * kWidth / 100;
@@ -54,13 +54,15 @@ int Fail(int status, const std::string& message) {
   return status;
 }
 
-std::string JsonSummary(const RunSummary& s, const std::string& model, const char* engine) {
+std::string JsonSummary(const RunSummary& s, const std::string& model) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.6f", s.seconds);
   return "{\"columns\":" + std::to_string(s.columns) + ",\"rows\":" + std::to_string(s.rows) +
          ",\"samples_written\":" + std::to_string(s.samplesWritten) +
          ",\"object_points\":" + std::to_string(s.objectPoints) + ",\"ticks\":" + std::to_string(s.ticks) +
-         ",\"seconds\":" + seconds + ",\"model\":\"" + model + "\",\"engine\":\"" + engine + "\"}";
+         ",\"seconds\":" + seconds + ",\"model\":\"" + model + "\",\"engine\":\"" + s.engine +
+         "\",\"threads\":" + std::to_string(s.threads) + ",\"fallback_samples\":" +
+         std::to_string(s.fallbackSamples) + "}";
 }
 
 }  // namespace
@@ -115,6 +117,15 @@ int main(int argc, char** argv) {
                  "missing one means rectangle")
       ->check(CLI::IsMember({"pixels", "rectangle"}))
       ->type_name("pixels|rectangle");
+  std::string engine = "fast";
+  app.add_option("--engine", engine,
+                 "fast (threads, vector kernels, certified signs) or reference (one sample at a time); "
+                 "both write the same file")
+      ->check(CLI::IsMember({"fast", "reference"}))
+      ->type_name("fast|reference");
+  app.add_option("--threads", process.threads, "Worker threads of the fast engine (default: one per core)")
+      ->check(CLI::Range(1, 4096))
+      ->type_name("N");
   app.add_flag("--quiet", quiet, "No progress bar and no summary");
   app.add_flag("--json", json, "Print the run's summary as one line of JSON");
 
@@ -129,6 +140,7 @@ int main(int argc, char** argv) {
   }
 
   if (texts.outputFileName.empty()) return Fail(kExitBadInput, "no output file is named (--output FILE)");
+  process.engine = engine == "reference" ? Engine::kReference : Engine::kFast;
   if (!model.empty()) process.mode = model == "pixels" ? SynthesisMode::Pixels : SynthesisMode::Rectangle;
 
   auto state = std::make_unique<FrontEndState>();
@@ -141,12 +153,16 @@ int main(int argc, char** argv) {
   const RunSummary& summary = result.summary;
   const std::string modeName = result.mode == SynthesisMode::Pixels ? "pixels" : "rectangle";
   if (json) {
-    std::cout << JsonSummary(summary, modeName, "reference") << "\n";
+    std::cout << JsonSummary(summary, modeName) << "\n";
   } else if (!quiet) {
     std::cout << "wrote " << QuoteFileName(state->outputFileName) << ": " << summary.columns << " x " << summary.rows
               << " samples (" << summary.samplesWritten << " in the raster), " << summary.objectPoints
               << " object points, " << summary.ticks << " progress ticks, " << summary.seconds
-              << " s, " << modeName << " model, reference engine\n";
+              << " s, " << modeName << " model, " << summary.engine << " engine";
+    if (summary.engine != "reference") {
+      std::cout << " on " << summary.threads << " threads (" << summary.fallbackSamples << " samples recomputed)";
+    }
+    std::cout << "\n";
   }
   return 0;
 }

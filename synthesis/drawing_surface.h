@@ -11,7 +11,9 @@ namespace tessarine {
 // and the completion text. Positions are pixels, x to the right and y downward
 // from the top-left corner. A front end decides what a surface is: the dialog
 // keeps a retained canvas, the command line ignores the pixels and shows the
-// ticks as a progress bar.
+// ticks as a progress bar. A run never calls a surface from two threads at
+// once, but the fast engine calls it from whichever of its threads finishes the
+// column that a tick belongs to.
 class DrawingSurface {
  public:
   virtual ~DrawingSurface() = default;
@@ -23,7 +25,7 @@ class DrawingSurface {
   // Told after the pixels of progress tick number `tick` (1, 2, ...) have been
   // drawn, with how many of the run's columns have begun. Surfaces that show
   // progress some other way than by pixels listen here.
-  virtual void ProgressTicked(int tick, std::int64_t columnsBegun, std::int64_t columns) {
+  virtual void ProgressTicked(std::int64_t tick, std::int64_t columnsBegun, std::int64_t columns) {
     (void)tick;
     (void)columnsBegun;
     (void)columns;

@@ -1,6 +1,7 @@
 #include "synthesis/point_source.h"
 
 #include "synthesis/detail/run_frame.h"
+#include "synthesis/engine/engines.h"
 
 namespace tessarine {
 
@@ -18,6 +19,7 @@ std::complex<double> PointSourceContribution(std::int32_t i, std::int32_t j, dou
 
 RunSummary SynthesizePixels(const RunOptions& options, const ObjectMask& mask,
                             DrawingSurface& surface) {
+  if (options.engine == Engine::kFast) return detail::FastPixels(options, mask, surface);
   const double sizePixels = options.parameters.sizePixels;
   const double focus = options.parameters.focus;
   const std::complex<double> ik = options.constants.waveNumber * options.constants.imaginaryUnit;

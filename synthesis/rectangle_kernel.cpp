@@ -45,14 +45,16 @@ std::complex<double> EdgeTerm(double u, std::complex<double> scale, const Rectan
   return SignHalfComplex(u) - t;
 }
 
-std::complex<double> RectangleTerm(double u, double v, const RectangleKernel& kernel) {
+std::complex<double> EdgeFactor(double u, const RectangleKernel& kernel) {
   const double h = kernel.sizePixels / 2.0;
-  const std::complex<double> g1 = EdgeTerm(u - h, kernel.kernelScale, kernel);
-  const std::complex<double> g2 = EdgeTerm(u + h, kernel.kernelScale, kernel);
-  const std::complex<double> x = g2 - g1;
-  const std::complex<double> g3 = EdgeTerm(v - h, kernel.kernelScale, kernel);
-  const std::complex<double> g4 = EdgeTerm(v + h, kernel.kernelScale, kernel);
-  const std::complex<double> y = g4 - g3;
+  const std::complex<double> lower = EdgeTerm(u - h, kernel.kernelScale, kernel);
+  const std::complex<double> upper = EdgeTerm(u + h, kernel.kernelScale, kernel);
+  return upper - lower;
+}
+
+std::complex<double> RectangleTerm(double u, double v, const RectangleKernel& kernel) {
+  const std::complex<double> x = EdgeFactor(u, kernel);
+  const std::complex<double> y = EdgeFactor(v, kernel);
   return x * y;
 }
 

@@ -39,7 +39,13 @@ std::complex<double> AbsComplex(double x);
 // G(u) with the given scale, in a fixed order of operations.
 std::complex<double> EdgeTerm(double u, std::complex<double> scale, const RectangleKernel& kernel);
 
-// The square's field at offset (u, v); X on the left of the product.
+// One factor of the square's field, X(u) = G(u + s/2) - G(u - s/2), with the
+// scale kernelScale. It depends on one coordinate only, which lets the fast
+// engine cache it per column and per row; both engines call this one function,
+// so the cached factors are the very doubles the reference multiplies.
+std::complex<double> EdgeFactor(double u, const RectangleKernel& kernel);
+
+// The square's field at offset (u, v): X(u) * X(v), X(u) on the left.
 std::complex<double> RectangleTerm(double u, double v, const RectangleKernel& kernel);
 
 }  // namespace tessarine

@@ -1,6 +1,7 @@
 #include "synthesis/rectangle_model.h"
 
 #include "synthesis/detail/run_frame.h"
+#include "synthesis/engine/engines.h"
 
 namespace tessarine {
 
@@ -12,6 +13,7 @@ std::complex<double> RectangleContribution(std::int32_t i, std::int32_t j, doubl
 }
 
 RunSummary SynthesizeRectangles(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface) {
+  if (options.engine == Engine::kFast) return detail::FastRectangles(options, mask, surface);
   const RectangleKernel kernel = MakeRectangleKernel(options.parameters, options.constants);
   return detail::RunReferenceFrame(options, mask, surface,
                                    [&](std::int32_t i, std::int32_t j, double x, double y) {

@@ -13,11 +13,19 @@
 
 namespace tessarine {
 
+// Which engine computes a run. Both write the same file, bit for bit.
+enum class Engine {
+  kFast,       // threads over columns, vector kernels, certified signs
+  kReference,  // one sample at a time, literally, on the calling thread
+};
+
 struct RunOptions {
   SynthesisParameters parameters;
   DerivedConstants constants;  // ComputeDerivedConstants(parameters), formed by the caller
   std::string templateFileName = "none.bmp";
   std::string outputFileName;
+  Engine engine = Engine::kFast;
+  int threads = 0;  // fast engine: worker threads; 0 means one per processor core
 };
 
 // What kept a run from saving its hologram.
@@ -33,8 +41,13 @@ struct RunSummary {
   std::int64_t rows = 0;            // samples in every column
   std::int64_t samplesWritten = 0;  // samples that landed in the raster
   std::int64_t objectPoints = 0;
-  int ticks = 0;                    // progress ticks drawn
+  std::int64_t ticks = 0;           // progress ticks drawn
   double seconds = 0.0;
+  std::string engine;               // "reference", or "fast/" and the vector kernel
+  int threads = 1;
+  // Fast engine: samples whose sign could not be certified and were recomputed
+  // by the reference path.
+  std::int64_t fallbackSamples = 0;
   bool saved = false;
   RunFailure failure = RunFailure::kNone;
   // Why the run was refused before it began (a grid that cannot end, a template

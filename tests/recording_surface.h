@@ -22,14 +22,14 @@ class RecordingSurface final : public DrawingSurface {
     ++pixelWrites;
   }
   void DrawText(int x, int y, std::string_view text) override { texts.push_back({x, y, std::string(text)}); }
-  void ProgressTicked(int tick, std::int64_t columnsBegun, std::int64_t) override {
+  void ProgressTicked(std::int64_t tick, std::int64_t columnsBegun, std::int64_t) override {
     tickColumns.push_back({tick, columnsBegun});
   }
 
   std::map<std::pair<int, int>, Colour> pixels;
   std::size_t pixelWrites = 0;
   std::vector<Text> texts;
-  std::vector<std::pair<int, std::int64_t>> tickColumns;
+  std::vector<std::pair<std::int64_t, std::int64_t>> tickColumns;
 };
 
 }  // namespace tessarine::testing

@@ -78,6 +78,8 @@ ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, F
   run.constants = ComputeDerivedConstants(state.parameters);
   run.templateFileName = options.templateFileName;
   run.outputFileName = state.outputFileName;
+  run.engine = options.engine;
+  run.threads = options.threads;
 
   {
     // The input picture belongs to this block and is released on every way out.

@@ -53,6 +53,8 @@ struct ProcessOptions {
   std::optional<SynthesisMode> mode;
   std::string modeFileName = kModeFileName;
   std::string templateFileName = "none.bmp";
+  Engine engine = Engine::kFast;
+  int threads = 0;  // 0: one per processor core
   // How messages name the nine numeric fields; the command line names its options.
   std::array<std::string_view, 9> numericFieldNames = kNumericFieldCaptions;
 };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "synthesis/hologram_raster.h"
@@ -28,6 +29,41 @@ inline std::vector<MaskCell> GatherObjectPoints(const ObjectMask& mask) {
     }
   }
   return points;
+}
+
+// The colour of a sample whose summed field is `sum`: white exactly when the
+// argument is positive. A zero sum keeps the phase 0, and a NaN phase is not
+// greater than zero, so both are black.
+inline Colour PhaseColour(std::complex<double> sum) {
+  double phase = 0.0;
+  if (sum != std::complex<double>(0.0, 0.0)) phase = std::arg(sum);
+  return phase > 0.0 ? kWhite : kBlack;
+}
+
+// Draws progress tick number `tick`: 15 pixels in one column of the band
+// (x = 2 tick + 14), a column that no window reaches once that overflows.
+inline void DrawTick(DrawingSurface& surface, std::int64_t tick, std::int64_t columnsBegun,
+                     std::int64_t columns) {
+  const std::int64_t x = 2 * tick + 14;
+  if (x <= std::numeric_limits<int>::max()) {
+    for (int y = kProgressTop; y <= kProgressBottom; ++y) surface.SetPixel(static_cast<int>(x), y, kProgressColour);
+  }
+  surface.ProgressTicked(tick, columnsBegun, columns);
+}
+
+// The end of every run: the save, then the completion text, which is drawn
+// only after the save succeeded so that it never claims a file that is not
+// there, and the time taken.
+inline void FinishRun(const HologramRaster& raster, const RunOptions& options, DrawingSurface& surface,
+                      std::chrono::steady_clock::time_point started, RunSummary& summary) {
+  summary.error = SaveHologramRaster(raster, options.outputFileName);
+  summary.saved = summary.error.empty();
+  if (summary.saved) {
+    surface.DrawText(kCompletionTextX, kCompletionTextY, kCompletionText);
+  } else {
+    summary.failure = RunFailure::kSave;
+  }
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 // Runs the grid with `contribution(i, j, x, y)`, the complex field of the
@@ -59,10 +95,11 @@ RunSummary RunReferenceFrame(const RunOptions& options, const ObjectMask& mask,
   summary.objectPoints = static_cast<std::int64_t>(points.size());
   summary.columns = plan.columns;
   summary.rows = plan.rows;
+  summary.engine = "reference";
 
   const double threshold = ((p.xMax - p.xMin) * 0.01) / p.delta;
   std::int64_t progressCounter = 0;
-  int tickCount = 0;
+  std::int64_t tickCount = 0;
 
   std::int32_t column = 0;
   for (double x = p.xMin; x < p.xMax; x = x + p.delta) {
@@ -70,22 +107,14 @@ RunSummary RunReferenceFrame(const RunOptions& options, const ObjectMask& mask,
     std::int32_t row = 0;
     for (double y = p.yMin; y < p.yMax; y = y + p.delta) {
       std::complex<double> sum(0.0, 0.0);
-      double phase = 0.0;
       // Summed in mask order: a different order changes the last bits, and with
       // them the sign of phases near zero.
       for (const MaskCell& cell : points) sum += contribution(cell.i, cell.j, x, y);
-      if (sum != std::complex<double>(0.0, 0.0)) phase = std::arg(sum);
-      // A NaN phase is not greater than zero, so such a sample is black.
-      if (PutHologramSample(raster, column, row, phase > 0.0 ? kWhite : kBlack)) {
-        ++summary.samplesWritten;
-      }
+      if (PutHologramSample(raster, column, row, PhaseColour(sum))) ++summary.samplesWritten;
       if (static_cast<double>(progressCounter) >= threshold) {
         progressCounter = 0;
         ++tickCount;
-        for (int ty = kProgressTop; ty <= kProgressBottom; ++ty) {
-          surface.SetPixel(2 * tickCount + 14, ty, kProgressColour);
-        }
-        surface.ProgressTicked(tickCount, static_cast<std::int64_t>(column) + 1, plan.columns);
+        DrawTick(surface, tickCount, static_cast<std::int64_t>(column) + 1, plan.columns);
       }
       ++row;
     }
@@ -93,14 +122,7 @@ RunSummary RunReferenceFrame(const RunOptions& options, const ObjectMask& mask,
   }
   summary.ticks = tickCount;
 
-  // Saved before the completion text is drawn, so that the text never claims a
-  // file that is not there.
-  summary.error = SaveHologramRaster(raster, options.outputFileName);
-  summary.saved = summary.error.empty();
-  if (!summary.saved) summary.failure = RunFailure::kSave;
-  if (summary.saved) surface.DrawText(kCompletionTextX, kCompletionTextY, kCompletionText);
-  summary.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  FinishRun(raster, options, surface, started, summary);
   return summary;
 }
 

@@ -1,0 +1,177 @@
+#include "synthesis/engine/parallel_frame.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "synthesis/hologram_raster.h"
+
+namespace tessarine::detail {
+
+int ResolveThreadCount(int requested) {
+  if (requested > 0) return requested;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+void ParallelFor(std::size_t count, int threads, const std::function<void(std::size_t, std::size_t)>& body) {
+  const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), count);
+  if (workers <= 1) {
+    if (count > 0) body(0, count);
+    return;
+  }
+  // Small blocks, taken in turn, so that uneven blocks still share the work.
+  const std::size_t block = std::max<std::size_t>(1, count / (workers * 8));
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (;;) {
+      const std::size_t begin = next.fetch_add(block);
+      if (begin >= count) return;
+      body(begin, std::min(count, begin + block));
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(workers - 1);
+  for (std::size_t t = 1; t < workers; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
+namespace {
+
+// The columns after whose first sample the reference draws a tick, found by
+// running its progress counter over the grid. A run draws about a hundred
+// ticks, so the list stays short; `count` is more than 1 only when the
+// threshold is not positive, where every sample of a column ticks.
+struct TickEvent {
+  std::int64_t column;
+  std::int64_t count;
+};
+
+std::vector<TickEvent> PlanTicks(const SynthesisParameters& p, std::int64_t columns, std::int64_t rows) {
+  std::vector<TickEvent> events;
+  if (rows == 0) return events;  // the counter is tested only after a sample
+  const double threshold = ((p.xMax - p.xMin) * 0.01) / p.delta;
+  std::int64_t counter = 0;
+  for (std::int64_t c = 0; c < columns; ++c) {
+    ++counter;
+    if (static_cast<double>(counter) >= threshold) {
+      counter = 0;
+      // After the reset the counter is 0, which meets the threshold again at
+      // every later sample of the column only if the threshold is not positive.
+      events.push_back({c, threshold <= 0.0 ? rows : 1});
+    }
+  }
+  return events;
+}
+
+}  // namespace
+
+RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface,
+                            const FastModelFactory& makeModel) {
+  const auto started = std::chrono::steady_clock::now();
+  const SynthesisParameters& p = options.parameters;
+  RunSummary summary;
+
+  const GridPlan plan = PlanGrid(p);
+  if (!plan.ok()) {
+    summary.failure = RunFailure::kGrid;
+    summary.error = plan.error;
+    return summary;
+  }
+  RasterOpenResult opened = OpenHologramRaster(options.templateFileName);
+  if (!opened.ok()) {
+    summary.failure = RunFailure::kTemplate;
+    summary.error = opened.error;
+    return summary;
+  }
+  HologramRaster& raster = opened.raster;
+  const std::vector<MaskCell> points = GatherObjectPoints(mask);
+  summary.objectPoints = static_cast<std::int64_t>(points.size());
+  summary.columns = plan.columns;
+  summary.rows = plan.rows;
+
+  FrameGrid grid;
+  const std::int64_t computedColumns = std::min<std::int64_t>(plan.columns, raster.picture.width());
+  const std::int64_t computedRows = std::min<std::int64_t>(plan.rows, raster.picture.height());
+  grid.xs.reserve(static_cast<std::size_t>(computedColumns));
+  double x = p.xMin;
+  for (std::int64_t c = 0; c < computedColumns; ++c, x = x + p.delta) grid.xs.push_back(x);
+  double y = p.yMin;
+  for (std::int64_t r = 0; r < computedRows; ++r, y = y + p.delta) grid.ys.push_back(y);
+  const std::vector<TickEvent> ticks = PlanTicks(p, plan.columns, plan.rows);
+
+  const int threads = std::max(1, static_cast<int>(std::min<std::int64_t>(ResolveThreadCount(options.threads),
+                                                                          std::max<std::int64_t>(computedColumns, 1))));
+  const std::unique_ptr<FastModel> model = makeModel(points, grid, threads);
+  summary.engine = "fast/" + model->KernelName();
+  summary.threads = threads;
+
+  // Everything a worker needs is made here, so that the workers allocate
+  // nothing: a solver and a column of colours each.
+  std::vector<std::unique_ptr<ColumnSolver>> solvers;
+  std::vector<std::vector<Colour>> colours;
+  for (int t = 0; t < threads; ++t) {
+    solvers.push_back(model->MakeSolver());
+    colours.emplace_back(grid.ys.size());
+  }
+  std::vector<char> done(static_cast<std::size_t>(computedColumns), 0);
+
+  // Ticks are drawn in order, each as soon as every column up to its own is
+  // finished; the raster and the surface are touched only under this lock.
+  std::mutex lock;
+  std::size_t doneFrontier = 0;  // columns [0, doneFrontier) are finished
+  std::size_t nextTick = 0;
+  std::int64_t tickCount = 0;
+  auto drawReadyTicks = [&] {
+    while (doneFrontier < done.size() && done[doneFrontier]) ++doneFrontier;
+    const bool allDone = doneFrontier == done.size();
+    while (nextTick < ticks.size() &&
+           (allDone || ticks[nextTick].column < static_cast<std::int64_t>(doneFrontier))) {
+      for (std::int64_t k = 0; k < ticks[nextTick].count; ++k) {
+        DrawTick(surface, ++tickCount, ticks[nextTick].column + 1, plan.columns);
+      }
+      ++nextTick;
+    }
+  };
+
+  std::atomic<std::size_t> nextColumn{0};
+  std::atomic<std::int64_t> fallbacks{0};
+  auto work = [&](int t) {
+    ColumnSolver& solver = *solvers[static_cast<std::size_t>(t)];
+    std::span<Colour> out(colours[static_cast<std::size_t>(t)]);
+    for (;;) {
+      const std::size_t c = nextColumn.fetch_add(1);
+      if (c >= grid.xs.size()) return;
+      const std::int64_t recomputed = solver.SolveColumn(c, grid.xs[c], grid.ys, out);
+      fallbacks.fetch_add(recomputed, std::memory_order_relaxed);
+      const std::lock_guard<std::mutex> guard(lock);
+      for (std::size_t r = 0; r < out.size(); ++r) {
+        PutHologramSample(raster, static_cast<std::int32_t>(c), static_cast<std::int32_t>(r), out[r]);
+      }
+      done[c] = 1;
+      drawReadyTicks();
+    }
+  };
+  if (!grid.ys.empty()) {
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    work(0);
+    for (std::thread& thread : pool) thread.join();
+  }
+  {
+    const std::lock_guard<std::mutex> guard(lock);
+    std::fill(done.begin(), done.end(), char{1});
+    drawReadyTicks();  // the ticks of columns beyond the raster, and of a grid without computed rows
+  }
+
+  summary.samplesWritten = computedColumns * static_cast<std::int64_t>(grid.ys.size());
+  summary.ticks = tickCount;
+  summary.fallbackSamples = fallbacks.load();
+  FinishRun(raster, options, surface, started, summary);
+  return summary;
+}
+
+}  // namespace tessarine::detail

@@ -1,0 +1,61 @@
+#pragma once
+
+// The fast engines' run frame: the same grid, raster, ticks, save and texts as
+// the reference frame, with the columns spread over threads. A sample's colour
+// depends on nothing but its own coordinates, so the file is the same whatever
+// the thread count. Only samples that land in the raster are computed; the
+// others change nothing but the progress count, which comes from the grid.
+
+#include <complex>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "synthesis/detail/run_frame.h"
+#include "synthesis/object_mask.h"
+#include "synthesis/synthesis_run.h"
+
+namespace tessarine::detail {
+
+// The coordinates of the columns and rows that land in the raster, formed by
+// the same repeated additions as the reference's loops.
+struct FrameGrid {
+  std::vector<double> xs;
+  std::vector<double> ys;
+};
+
+// Computes whole columns. One per worker thread, so it may keep scratch space.
+class ColumnSolver {
+ public:
+  virtual ~ColumnSolver() = default;
+  // The colour of the sample (x, ys[r]) into out[r] for every row; returns how
+  // many samples went to the reference path.
+  virtual std::int64_t SolveColumn(std::size_t column, double x, std::span<const double> ys,
+                                   std::span<Colour> out) = 0;
+};
+
+// A model's fast engine: what it prepares once per run, and its solvers.
+class FastModel {
+ public:
+  virtual ~FastModel() = default;
+  virtual std::string KernelName() const = 0;
+  virtual std::unique_ptr<ColumnSolver> MakeSolver() const = 0;
+};
+
+using FastModelFactory =
+    std::function<std::unique_ptr<FastModel>(const std::vector<MaskCell>& points, const FrameGrid& grid, int threads)>;
+
+// 0 or less: one thread per processor core.
+int ResolveThreadCount(int requested);
+
+// Calls body(begin, end) over [0, count) in blocks spread over `threads` threads
+// and returns when all are done.
+void ParallelFor(std::size_t count, int threads, const std::function<void(std::size_t, std::size_t)>& body);
+
+RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface,
+                            const FastModelFactory& makeModel);
+
+}  // namespace tessarine::detail

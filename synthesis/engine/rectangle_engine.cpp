@@ -1,0 +1,183 @@
+// The fast rectangle engine. An edge factor depends on one coordinate only, and
+// object positions are whole millimetres, so the factors are cached per
+// (column, position) and (row, position), and the sum over object points
+// becomes a small complex matrix product over the distinct positions:
+//
+//   S(c, r) = sum_p X(c, a_p) Y(r, b_p) = sum_a X(c, a) Z(r, a),
+//   Z(r, a) = sum_b m_ab Y(r, b),
+//
+// m_ab the number of black cells at (a, b). Z depends on the row alone and is
+// formed once per run. Signs are certified as for point sources; uncertain
+// samples are summed in mask order from the same cached factors, which are the
+// very doubles the reference multiplies.
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "synthesis/engine/certify.h"
+#include "synthesis/engine/engines.h"
+#include "synthesis/engine/parallel_frame.h"
+#include "synthesis/rectangle_model.h"
+
+namespace tessarine::detail {
+namespace {
+
+class RectangleModel final : public FastModel {
+ public:
+  RectangleModel(const RunOptions& options, const std::vector<MaskCell>& points, const FrameGrid& grid,
+                 int threads)
+      : kernel_(MakeRectangleKernel(options.parameters, options.constants)), rows_(grid.ys.size()) {
+    // Distinct positions, and for every cell the indices of its position.
+    std::map<std::int32_t, std::size_t> aIndex, bIndex;
+    for (const MaskCell& cell : points) {
+      aIndex.emplace(cell.i / 3, 0);
+      bIndex.emplace(cell.j / 3, 0);
+    }
+    for (auto& [a, index] : aIndex) {
+      index = aValues_.size();
+      aValues_.push_back(static_cast<double>(a));
+    }
+    for (auto& [b, index] : bIndex) {
+      index = bValues_.size();
+      bValues_.push_back(static_cast<double>(b));
+    }
+    std::map<std::pair<std::size_t, std::size_t>, double> counts;
+    for (const MaskCell& cell : points) {
+      const std::size_t ai = aIndex[cell.i / 3], bi = bIndex[cell.j / 3];
+      cellPositions_.push_back({ai, bi});
+      counts[{ai, bi}] += 1.0;
+    }
+    blocks_.resize(aValues_.size());
+    for (const auto& [position, count] : counts) blocks_[position.first].push_back({position.second, count});
+    std::size_t maxB = 0;
+    for (const auto& list : blocks_) maxB = std::max(maxB, list.size());
+    boundFactor_ = RectangleBoundFactor(points.size(), aValues_.size(), maxB);
+    underflow_ = UnderflowAllowance(8.0 * (static_cast<double>(points.size()) +
+                                           static_cast<double>(aValues_.size()) * static_cast<double>(maxB + 2)));
+
+    // Y for every row and position, and Z and W laid out [a][row] so that a
+    // column's loop over rows reads them in order.
+    const std::size_t A = aValues_.size(), B = bValues_.size();
+    y_.resize(rows_ * B);
+    zRe_.resize(A * rows_);
+    zIm_.resize(A * rows_);
+    w_.resize(A * rows_);
+    ParallelFor(rows_, threads, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t r = begin; r < end; ++r) {
+        std::complex<double>* y = &y_[r * B];
+        for (std::size_t b = 0; b < B; ++b) y[b] = EdgeFactor(grid.ys[r] - bValues_[b], kernel_);
+        for (std::size_t a = 0; a < A; ++a) {
+          double re = 0.0, im = 0.0, w = 0.0;
+          for (const Block& block : blocks_[a]) {
+            const std::complex<double> yb = y[block.b];
+            re = re + block.count * yb.real();
+            im = im + block.count * yb.imag();
+            w = w + block.count * (std::abs(yb.real()) + std::abs(yb.imag()));
+          }
+          zRe_[a * rows_ + r] = re;
+          zIm_[a * rows_ + r] = im;
+          w_[a * rows_ + r] = w;
+        }
+      }
+    });
+  }
+
+  std::string KernelName() const override { return "matrix"; }
+  std::unique_ptr<ColumnSolver> MakeSolver() const override;
+
+  struct Block {
+    std::size_t b;
+    double count;
+  };
+  struct Position {
+    std::size_t a, b;
+  };
+
+  RectangleKernel kernel_;
+  std::size_t rows_;
+  std::vector<double> aValues_, bValues_;
+  std::vector<Position> cellPositions_;  // in mask order
+  std::vector<std::vector<Block>> blocks_;
+  std::vector<std::complex<double>> y_;
+  std::vector<double> zRe_, zIm_, w_;
+  double boundFactor_ = 0, underflow_ = 0;
+};
+
+class RectangleSolver final : public ColumnSolver {
+ public:
+  explicit RectangleSolver(const RectangleModel& model)
+      : m_(model),
+        x_(model.aValues_.size()),
+        xRe_(model.aValues_.size()),
+        xIm_(model.aValues_.size()),
+        xAbs_(model.aValues_.size()),
+        sum_(model.rows_),
+        mass_(model.rows_) {}
+
+  std::int64_t SolveColumn(std::size_t, double x, std::span<const double> ys, std::span<Colour> out) override {
+    const std::size_t A = m_.aValues_.size(), rows = ys.size();
+    for (std::size_t a = 0; a < A; ++a) {
+      x_[a] = EdgeFactor(x - m_.aValues_[a], m_.kernel_);
+      xRe_[a] = x_[a].real();
+      xIm_[a] = x_[a].imag();
+      xAbs_[a] = std::abs(xRe_[a]) + std::abs(xIm_[a]);
+    }
+    Accumulate(rows);
+    std::int64_t recomputed = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+      if (std::abs(sum_[r]) > m_.boundFactor_ * mass_[r] + m_.underflow_) {
+        out[r] = sum_[r] > 0.0 ? kWhite : kBlack;
+      } else {
+        out[r] = ReferenceColour(r);
+        ++recomputed;
+      }
+    }
+    return recomputed;
+  }
+
+ private:
+  // The imaginary part of sum_a X_a Z_a and the mass sum_a |X_a|_1 W_a for every
+  // row, the inner loop running over rows so that it vectorises.
+  void Accumulate(std::size_t rows) {
+    double* __restrict s = sum_.data();
+    double* __restrict mass = mass_.data();
+    std::fill(s, s + rows, 0.0);
+    std::fill(mass, mass + rows, 0.0);
+    for (std::size_t a = 0; a < xRe_.size(); ++a) {
+      const double xr = xRe_[a], xi = xIm_[a], xa = xAbs_[a];
+      const double* __restrict zr = &m_.zRe_[a * m_.rows_];
+      const double* __restrict zi = &m_.zIm_[a * m_.rows_];
+      const double* __restrict w = &m_.w_[a * m_.rows_];
+      for (std::size_t r = 0; r < rows; ++r) {
+        s[r] = (s[r] + xr * zi[r]) + xi * zr[r];
+        mass[r] = mass[r] + xa * w[r];
+      }
+    }
+  }
+
+  // The reference's sum in mask order, from the cached factors.
+  Colour ReferenceColour(std::size_t r) const {
+    const std::complex<double>* y = &m_.y_[r * m_.bValues_.size()];
+    std::complex<double> sum(0.0, 0.0);
+    for (const RectangleModel::Position& p : m_.cellPositions_) sum += x_[p.a] * y[p.b];
+    return PhaseColour(sum);
+  }
+
+  const RectangleModel& m_;
+  std::vector<std::complex<double>> x_;
+  std::vector<double> xRe_, xIm_, xAbs_, sum_, mass_;
+};
+
+std::unique_ptr<ColumnSolver> RectangleModel::MakeSolver() const { return std::make_unique<RectangleSolver>(*this); }
+
+}  // namespace
+
+RunSummary FastRectangles(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface) {
+  return RunParallelFrame(options, mask, surface,
+                          [&](const std::vector<MaskCell>& points, const FrameGrid& grid, int threads) {
+                            return std::make_unique<RectangleModel>(options, points, grid, threads);
+                          });
+}
+
+}  // namespace tessarine::detail
