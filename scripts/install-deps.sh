@@ -8,6 +8,7 @@ packages=(
   libcli11-dev        # command-line parsing
   libgtest-dev        # unit tests
   libmpfr-dev         # high-precision reference values in tests
+  libbenchmark-dev    # bench/: engine benchmarks
 )
 
 missing=()

@@ -1,0 +1,172 @@
+// The vector sines and the certify bound that the fast point-source engine
+// relies on, checked against 256-bit evaluations.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "synthesis/engine/certify.h"
+#include "synthesis/engine/sine_sum.h"
+#include "tests/precise_sine.h"
+
+namespace tessarine::detail {
+namespace {
+
+std::vector<const SineSumKernel*> Kernels() {
+  const SineSumKernel* kernels[8];
+  const std::size_t count = AvailableSineSumKernels(kernels, 8);
+  return {kernels, kernels + count};
+}
+
+// Arguments that stress the reduction: magnitudes from tiny to the limit, the
+// phases holograms produce (about 2.4e7 rad), values next to multiples of pi and
+// pi/2 (r near 0 and near the edge of the polynomial's range).
+std::vector<double> Arguments() {
+  std::mt19937_64 random(20261220);
+  std::vector<double> theta = {0.0, -0.0, 1e-300, -1e-300, 1e-8, 0.5, 1.0, 1.5707963267948966, 2.0, 3.0,
+                               3.141592653589793, 1073741824.0, -1073741824.0, 23799000.5};
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int i = 0; i < 20000; ++i) {
+    const double magnitude = std::pow(2.0, -20.0 + 50.0 * unit(random));  // up to 2^30
+    theta.push_back((unit(random) < 0.5 ? -1.0 : 1.0) * magnitude);
+  }
+  for (int i = 0; i < 5000; ++i) {
+    const double m = std::floor(unit(random) * 3e8);
+    theta.push_back(std::nextafter(m * M_PI, 0.0));
+    theta.push_back(m * M_PI + M_PI / 2);
+  }
+  for (int i = 0; i < 5000; ++i) theta.push_back(2.3e7 + unit(random) * 1e6);
+  return theta;
+}
+
+TEST(FastSine, EveryKernelStaysWithinItsClaimedError) {
+  const std::vector<double> theta = Arguments();
+  std::vector<double> out(theta.size());
+  for (const SineSumKernel* kernel : Kernels()) {
+    SCOPED_TRACE(kernel->name);
+    kernel->sines(theta.data(), out.data(), theta.size());
+    double worst = 0.0, worstAt = 0.0;
+    for (std::size_t i = 0; i < theta.size(); ++i) {
+      const double error = std::abs(out[i] - testing::PreciseSin(theta[i]));
+      if (error > worst) {
+        worst = error;
+        worstAt = theta[i];
+      }
+    }
+    EXPECT_LE(worst, kernel->sineError) << "at theta = " << worstAt;
+    // The claim is a bound, not a description; record what was seen.
+    char seen[32];
+    std::snprintf(seen, sizeof seen, "%.3g", worst);
+    RecordProperty(std::string(kernel->name) + "_worst_error", seen);
+  }
+}
+
+TEST(FastSine, NaNAndOutOfRangePhasesAreFlagged) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    double focusSquared, k;
+    bool flagged;
+  } cases[] = {{"ordinary", 2500.0 * 2500.0, 9520.0, false},
+               {"beyond the range", 1e8 * 1e8, 9520.0, true},
+               {"infinite wave number", 2500.0 * 2500.0, inf, true},
+               {"NaN", std::numeric_limits<double>::quiet_NaN(), 1.0, true},
+               {"negative wave number", 2500.0 * 2500.0, -9520.0, false}};
+  // 19 points: full vectors and a partial last one on every kernel.
+  std::vector<double> xo(19), yo(19);
+  for (int p = 0; p < 19; ++p) {
+    xo[p] = 0.1 * p;
+    yo[p] = -0.05 * p;
+  }
+  for (const SineSumKernel* kernel : Kernels()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kernel->name) + ", " + c.name);
+      bool flagged = false;
+      const double sum = kernel->sumSines(xo.data(), yo.data(), xo.size(), 1.0, 2.0, c.focusSquared, c.k, &flagged);
+      EXPECT_EQ(flagged, c.flagged);
+      if (!c.flagged) {
+        EXPECT_TRUE(std::isfinite(sum));
+      }
+    }
+    // One bad point in the partial tail is not lost among the lanes left out.
+    std::vector<double> bad = xo;
+    bad[18] = std::numeric_limits<double>::quiet_NaN();
+    bool flagged = false;
+    kernel->sumSines(bad.data(), yo.data(), bad.size(), 1.0, 2.0, 2500.0 * 2500.0, 9520.0, &flagged);
+    EXPECT_TRUE(flagged) << kernel->name;
+  }
+}
+
+// The bound the engine certifies with must cover the true distance between a
+// kernel's sum and the reference's: the C library's sines added in mask order.
+TEST(PointSourceBound, CoversTheDistanceToTheReferenceSum) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (const SineSumKernel* kernel : Kernels()) {
+    SCOPED_TRACE(kernel->name);
+    for (const std::size_t n : {1u, 2u, 7u, 16u, 100u, 961u, 10000u}) {
+      for (int trial = 0; trial < 20; ++trial) {
+        std::vector<double> xo(n), yo(n);
+        for (std::size_t p = 0; p < n; ++p) {
+          xo[p] = 20.0 * unit(random);
+          yo[p] = 20.0 * unit(random);
+        }
+        const double x = 10.0 * unit(random), y = 10.0 * unit(random);
+        const double focusSquared = 2500.0 * 2500.0, k = (2.0 * 3.1415) / 0.00066;
+        bool flagged = false;
+        const double fast = kernel->sumSines(xo.data(), yo.data(), n, x, y, focusSquared, k, &flagged);
+        ASSERT_FALSE(flagged);
+        double reference = 0.0;
+        for (std::size_t p = 0; p < n; ++p) {
+          const double dx = xo[p] - x, dy = yo[p] - y;
+          const double theta = std::sqrt(dx * dx + dy * dy + focusSquared) * k;
+          reference += std::sin(theta);
+        }
+        const double bound = PointSourceBound(n, kernel->sineError);
+        ASSERT_LE(std::abs(fast - reference), bound) << "n = " << n;
+        // Sums of n unit phasors' sines are typically sqrt(n / 2) in size; a bound
+        // a millionth of that leaves nearly every sample certified.
+        EXPECT_LT(bound, 1e-6 * std::sqrt(static_cast<double>(n) / 2.0));
+      }
+    }
+  }
+}
+
+// The worst case for summation: every sine close to 1, so that the partial sums
+// grow as large as they can and every rounding counts fully.
+TEST(PointSourceBound, HoldsWhereEverySineIsNearlyOne) {
+  for (const SineSumKernel* kernel : Kernels()) {
+    SCOPED_TRACE(kernel->name);
+    const std::size_t n = 4096;
+    // theta = pi/2 + 2 pi m: after the reduction by pi, r lies at the edge of
+    // the polynomial's range.
+    std::vector<double> xo(n, 0.0), yo(n, 0.0);
+    const double k = 1.0;
+    double focus = 1.5707963267948966 + 2.0 * M_PI * 4000000.0;
+    bool flagged = false;
+    const double fast = kernel->sumSines(xo.data(), yo.data(), n, 0.0, 0.0, focus * focus, k, &flagged);
+    ASSERT_FALSE(flagged);
+    double reference = 0.0;
+    const double theta = std::sqrt(focus * focus) * k;
+    for (std::size_t p = 0; p < n; ++p) reference += std::sin(theta);
+    EXPECT_GT(reference, 4095.0);
+    EXPECT_LE(std::abs(fast - reference), PointSourceBound(n, kernel->sineError));
+  }
+}
+
+TEST(RectangleBoundFactor, GrowsWithEveryCountItDependsOn) {
+  const double base = RectangleBoundFactor(100, 10, 10);
+  EXPECT_GT(RectangleBoundFactor(200, 10, 10), base);
+  EXPECT_GT(RectangleBoundFactor(100, 20, 10), base);
+  EXPECT_GT(RectangleBoundFactor(100, 10, 20), base);
+  // Above the plain sum of the two gamma terms it is built from.
+  EXPECT_GT(base, Gamma(101.0) + Gamma(31.0));
+  EXPECT_LT(base, 1e-12);
+}
+
+}  // namespace
+}  // namespace tessarine::detail
