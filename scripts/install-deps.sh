@@ -9,6 +9,8 @@ packages=(
   libgtest-dev        # unit tests
   libmpfr-dev         # high-precision reference values in tests
   libbenchmark-dev    # bench/: engine benchmarks
+  qt6-base-dev        # the dialog and its tests
+  fonts-dejavu-core   # fonts for the dialog on the offscreen platform
 )
 
 missing=()

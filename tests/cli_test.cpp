@@ -141,7 +141,9 @@ class CliGolden : public CliTest, public ::testing::WithParamInterface<GoldenCas
 
 TEST_P(CliGolden, WritesTheGoldenFileByteForByte) {
   const GoldenCase& c = GetParam();
-  const CliResult run = RunCli(folder, *c.args);
+  std::vector<std::string> reference = *c.args;
+  reference.insert(reference.end(), {"--engine", "reference"});
+  const CliResult run = RunCli(folder, reference);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
@@ -154,10 +156,14 @@ TEST_P(CliGolden, WritesTheGoldenFileByteForByte) {
   const auto golden = testing::ReadBytes(goldenPath);
   ASSERT_FALSE(golden.empty());
   EXPECT_TRUE(testing::ReadBytes(folder / "out.bmp") == golden) << "the hologram differs from " << c.file;
-  // The same texts again give the same file.
-  std::filesystem::rename(folder / "out.bmp", folder / "first.bmp");
-  ASSERT_EQ(RunCli(folder, *c.args).status, 0);
-  EXPECT_TRUE(testing::ReadBytes(folder / "out.bmp") == testing::ReadBytes(folder / "first.bmp"));
+  // The fast engine, on one thread and on several, writes the same file.
+  for (const char* threads : {"1", "4"}) {
+    std::vector<std::string> fast = *c.args;
+    fast.insert(fast.end(), {"--engine", "fast", "--threads", threads});
+    std::filesystem::remove(folder / "out.bmp");
+    ASSERT_EQ(RunCli(folder, fast).status, 0);
+    EXPECT_TRUE(testing::ReadBytes(folder / "out.bmp") == golden) << "fast engine, " << threads << " threads";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, CliGolden,
@@ -182,15 +188,21 @@ TEST_F(CliTest, SummaryAsTextAndAsJson) {
       << text.out;
   EXPECT_EQ(text.err, "") << "no progress bar when stderr is not a terminal";
 
-  const CliResult json = RunCli(folder, {"--input", "in.bmp", "--output", "out.bmp", "--json", "--xmin=-1"});
+  const CliResult json =
+      RunCli(folder, {"--input", "in.bmp", "--output", "out.bmp", "--json", "--xmin=-1", "--engine", "reference"});
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(json.out.rfind("{\"columns\":30,\"rows\":10,\"samples_written\":300,\"object_points\":10,"
                            "\"ticks\":30,\"seconds\":",
                            0),
             0u)
       << json.out;
-  EXPECT_NE(json.out.find(",\"model\":\"rectangle\",\"engine\":\"reference\"}\n"), std::string::npos)
+  EXPECT_NE(json.out.find(",\"model\":\"rectangle\",\"engine\":\"reference\",\"threads\":1,"
+                          "\"fallback_samples\":0}\n"),
+            std::string::npos)
       << json.out;
+  const CliResult fast = RunCli(folder, {"--input", "in.bmp", "--output", "out.bmp", "--json", "--threads", "3"});
+  ASSERT_EQ(fast.status, 0) << fast.err;
+  EXPECT_NE(fast.out.find("\"engine\":\"fast/matrix\",\"threads\":3,"), std::string::npos) << fast.out;
   EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1);
 }
 
@@ -245,6 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "template \"gone.bmp\": cannot be opened"},
         ErrorCase{"UnknownModel", {"--input", "in.bmp", "--output", "out.bmp", "--model", "lens"}, 2,
                   "--model: lens not in {pixels,rectangle}"},
+        ErrorCase{"ZeroThreads", {"--input", "in.bmp", "--output", "out.bmp", "--threads", "0"}, 2,
+                  "--threads: Value 0 not in range 1 to 4096"},
+        ErrorCase{"UnknownEngine", {"--input", "in.bmp", "--output", "out.bmp", "--engine", "gpu"}, 2,
+                  "--engine: gpu not in {fast,reference}"},
         ErrorCase{"UnknownOption", {"--input", "in.bmp", "--output", "out.bmp", "--colour"}, 2, ""},
         ErrorCase{"OutputFolderMissing", {"--input", "in.bmp", "--output", "no/such/out.bmp"}, 1,
                   "\"no/such/out.bmp\": cannot be written: folder \"no/such\" does not exist"},

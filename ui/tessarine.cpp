@@ -1,0 +1,33 @@
+// tessarine: the desktop program. One modal dialog; the program ends when it
+// ends.
+
+#include "ui/tessarine.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include "ui/tessarineDlg.h"
+
+namespace tessarine {
+
+int CTessarineApp::Run(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("tessarine");
+  QApplication::setApplicationDisplayName("tessarine");
+  QApplication::setApplicationVersion(kVersion);
+  QIcon icon;
+  icon.addFile(":/icons/tessarine-32.png", QSize(32, 32));
+  icon.addFile(":/icons/tessarine-16.png", QSize(16, 16));
+  QApplication::setWindowIcon(icon);
+
+  CTessarineDlg dialog;
+  dialog.exec();  // its result means nothing: Cancel is the only way out
+  return 0;
+}
+
+}  // namespace tessarine
+
+int main(int argc, char** argv) {
+  tessarine::CTessarineApp app;
+  return app.Run(argc, argv);
+}
