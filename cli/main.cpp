@@ -2,9 +2,11 @@
 // picture, for scripts and batch work. Every numeric option is read exactly as
 // the dialog reads its field, so the same texts make the same file.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -22,6 +24,24 @@ using namespace tessarine;
 
 constexpr int kExitBadInput = 2;
 constexpr int kExitCannotWrite = 1;
+constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
+
+// Set by SIGINT and SIGTERM; the run looks at it between columns and stops
+// without writing. The handler is reset on its first call, so a second signal
+// ends the program at once.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
+
+extern "C" void OnInterrupt(int) { interrupted.store(true); }
+
+void CatchInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
 
 // Ignores the preview and draws the progress ticks as a bar on stderr.
 class TerminalSurface final : public DrawingSurface {
@@ -143,12 +163,18 @@ int main(int argc, char** argv) {
   process.engine = engine == "reference" ? Engine::kReference : Engine::kFast;
   if (!model.empty()) process.mode = model == "pixels" ? SynthesisMode::Pixels : SynthesisMode::Rectangle;
 
+  process.cancel = &interrupted;
+  CatchInterrupts();
   auto state = std::make_unique<FrontEndState>();
   TerminalSurface surface(!quiet && !json && ::isatty(STDERR_FILENO));
   const ProcessResult result = ProcessCommand(texts, surface, *state, process);
   surface.Finish();
   if (!result.ok()) {
-    return Fail(result.failure == ProcessFailure::kOutput ? kExitCannotWrite : kExitBadInput, result.error);
+    switch (result.failure) {
+      case ProcessFailure::kCancelled: return Fail(kExitInterrupted, result.error);
+      case ProcessFailure::kOutput: return Fail(kExitCannotWrite, result.error);
+      default: return Fail(kExitBadInput, result.error);
+    }
   }
   const RunSummary& summary = result.summary;
   const std::string modeName = result.mode == SynthesisMode::Pixels ? "pixels" : "rectangle";

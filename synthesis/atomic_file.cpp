@@ -1,11 +1,14 @@
 #include "synthesis/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -24,6 +27,32 @@ std::string TemporaryNameFor(const std::string& fileName) {
          std::to_string(counter.fetch_add(1));
 }
 
+// A write killed between creating its temporary file and renaming it leaves
+// the temporary behind. Before each write, the temporaries of this target that
+// belong to processes no longer running are removed, so they never pile up.
+void RemoveStaleTemporaries(const std::string& fileName) {
+  const std::size_t slash = fileName.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : fileName.substr(0, slash + 1);
+  const std::string prefix = (slash == std::string::npos ? fileName : fileName.substr(slash + 1)) + ".tmp-";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789-") != std::string::npos) {
+      continue;
+    }
+    const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+    if (pid <= 0 || pid == static_cast<long>(::getpid())) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      ::unlink((slash == std::string::npos ? name : folder + name).c_str());
+    }
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 std::string WriteFileAtomically(const std::string& fileName, std::span<const std::uint8_t> bytes) {
@@ -35,6 +64,7 @@ std::string WriteFileAtomically(const std::string& fileName, std::span<const std
     return quoted + ": is a directory";
   }
 
+  RemoveStaleTemporaries(fileName);
   const std::string temporary = TemporaryNameFor(fileName);
   // 0666 less the umask: the permissions any newly created file would get.
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

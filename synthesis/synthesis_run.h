@@ -4,6 +4,7 @@
 // diffraction models share this frame and differ only in what one object point
 // contributes to one sample.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -26,7 +27,16 @@ struct RunOptions {
   std::string outputFileName;
   Engine engine = Engine::kFast;
   int threads = 0;  // fast engine: worker threads; 0 means one per processor core
+  // When set, the run looks at it between samples (the reference engine) or
+  // columns (the fast engine) and stops without saving once it is true.
+  const std::atomic<bool>* cancel = nullptr;
 };
+
+inline bool Cancelled(const RunOptions& options) {
+  return options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed);
+}
+
+inline constexpr const char* kCancelledMessage = "the run was interrupted; nothing was written";
 
 // What kept a run from saving its hologram.
 enum class RunFailure {
@@ -34,6 +44,7 @@ enum class RunFailure {
   kGrid,      // refused before it began: a grid loop could not end
   kTemplate,  // refused before it began: the template could not be read
   kSave,      // the hologram was computed but could not be written
+  kCancelled, // stopped on request before it saved; nothing was written
 };
 
 struct RunSummary {

@@ -4,19 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "synthesis/picture.h"
 #include "synthesis/synthesis_parameters.h"
 #include "tests/bmp_fixture.h"
+#include "tests/cli_runner.h"
 #include "tests/precise_sine.h"
 #include "ui/field_text.h"
 
@@ -25,46 +23,8 @@ namespace {
 
 using testing::ScratchFolder;
 
-struct CliResult {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string ShellQuote(const std::string& s) {
-  std::string q = "'";
-  for (const char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string Slurp(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Runs the command-line tool in `folder` with the given arguments.
-CliResult RunCli(const ScratchFolder& folder, const std::vector<std::string>& args) {
-  std::string command = "cd " + ShellQuote(folder.path().string()) + " && " + ShellQuote(TESSARINE_CLI_PATH);
-  for (const std::string& a : args) {
-    command += ' ';
-    command += ShellQuote(a);
-  }
-  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "literal" + temporary.
-  command += " >";
-  command += ShellQuote(folder / ".stdout");
-  command += " 2>";
-  command += ShellQuote(folder / ".stderr");
-  command += " </dev/null";
-  const int raw = std::system(command.c_str());
-  CliResult result;
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  result.out = Slurp(folder / ".stdout");
-  result.err = Slurp(folder / ".stderr");
-  std::filesystem::remove(folder / ".stdout");
-  std::filesystem::remove(folder / ".stderr");
-  return result;
-}
+using testing::CliResult;
+using testing::RunCli;
 
 // The black pixels of a 20 x 12 picture, (column, row from the top): a small
 // ring and two strays, one in the far corner.

@@ -18,8 +18,11 @@ std::string CheckOutputFile(const std::string& fileName) {
       slash == std::string::npos ? "." : (slash == 0 ? "/" : fileName.substr(0, slash));
   const std::string quoted = QuoteFileName(fileName);
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+  if (::stat(folder.c_str(), &info) != 0) {
     return quoted + ": cannot be written: folder " + QuoteFileName(folder) + " does not exist";
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return quoted + ": cannot be written: folder " + QuoteFileName(folder) + " is not a folder";
   }
   if (::access(folder.c_str(), W_OK) != 0) {
     return quoted + ": cannot be written: folder " + QuoteFileName(folder) + " is not writable";
@@ -80,6 +83,7 @@ ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, F
   run.outputFileName = state.outputFileName;
   run.engine = options.engine;
   run.threads = options.threads;
+  run.cancel = options.cancel;
 
   {
     // The input picture belongs to this block and is released on every way out.
@@ -101,6 +105,7 @@ ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, F
     case RunFailure::kGrid: result.failure = ProcessFailure::kGrid; break;
     case RunFailure::kTemplate: result.failure = ProcessFailure::kTemplate; break;
     case RunFailure::kSave: result.failure = ProcessFailure::kOutput; break;
+    case RunFailure::kCancelled: result.failure = ProcessFailure::kCancelled; break;
   }
   result.error = result.summary.error;
   return result;

@@ -55,6 +55,7 @@ struct ProcessOptions {
   std::string templateFileName = "none.bmp";
   Engine engine = Engine::kFast;
   int threads = 0;  // 0: one per processor core
+  const std::atomic<bool>* cancel = nullptr;  // see RunOptions::cancel
   // How messages name the nine numeric fields; the command line names its options.
   std::array<std::string_view, 9> numericFieldNames = kNumericFieldCaptions;
 };
@@ -66,6 +67,7 @@ enum class ProcessFailure {
   kInput,     // no input named, or it cannot be read or is too large
   kTemplate,  // the template cannot be read
   kOutput,    // no output named, or it cannot be written
+  kCancelled, // stopped on request; nothing was written
 };
 
 struct ProcessResult {

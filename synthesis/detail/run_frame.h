@@ -106,6 +106,12 @@ RunSummary RunReferenceFrame(const RunOptions& options, const ObjectMask& mask,
     ++progressCounter;
     std::int32_t row = 0;
     for (double y = p.yMin; y < p.yMax; y = y + p.delta) {
+      if (Cancelled(options)) {
+        summary.failure = RunFailure::kCancelled;
+        summary.error = kCancelledMessage;
+        summary.ticks = tickCount;
+        return summary;
+      }
       std::complex<double> sum(0.0, 0.0);
       // Summed in mask order: a different order changes the last bits, and with
       // them the sign of phases near zero.

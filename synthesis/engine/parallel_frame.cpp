@@ -143,6 +143,7 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
     ColumnSolver& solver = *solvers[static_cast<std::size_t>(t)];
     std::span<Colour> out(colours[static_cast<std::size_t>(t)]);
     for (;;) {
+      if (Cancelled(options)) return;
       const std::size_t c = nextColumn.fetch_add(1);
       if (c >= grid.xs.size()) return;
       const std::int64_t recomputed = solver.SolveColumn(c, grid.xs[c], grid.ys, out);
@@ -160,6 +161,13 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
     for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
     work(0);
     for (std::thread& thread : pool) thread.join();
+  }
+  if (Cancelled(options)) {
+    summary.failure = RunFailure::kCancelled;
+    summary.error = kCancelledMessage;
+    summary.ticks = tickCount;
+    summary.fallbackSamples = fallbacks.load();
+    return summary;
   }
   {
     const std::lock_guard<std::mutex> guard(lock);

@@ -1,0 +1,286 @@
+// tessarine-cli against bad input and faults during a run. Whatever goes wrong,
+// the tool says what in one line, exits with the documented status, creates no
+// file, and leaves an existing hologram byte for byte as it was.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <ostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/bmp_fixture.h"
+#include "tests/cli_runner.h"
+
+namespace tessarine {
+namespace {
+
+using testing::BmpSpec;
+using testing::BuildBmp;
+using testing::OneBitSpec;
+using testing::ScratchFolder;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Patched(Bytes bytes, std::size_t at, std::uint32_t value, int width = 4) {
+  for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  return bytes;
+}
+
+// The fixtures every case may name, each broken in one way.
+void WriteFixtures(const ScratchFolder& folder) {
+  const Bytes good = BuildBmp(OneBitSpec(8, 4, 1));
+  testing::WriteBytes(folder / "in.bmp", good);
+  testing::WriteBytes(folder / "none.bmp", BuildBmp(OneBitSpec(16, 16, 1)));
+  std::filesystem::create_directory(folder / "dir.bmp");
+  testing::WriteBytes(folder / "empty.bmp", {});
+  testing::WriteBytes(folder / "header.bmp", Bytes(good.begin(), good.begin() + 30));
+  testing::WriteBytes(folder / "rows.bmp", Bytes(good.begin(), good.end() - 3));
+  testing::WriteBytes(folder / "rle.bmp", Patched(good, 30, 1));
+  testing::WriteBytes(folder / "16bit.bmp", Patched(good, 28, 16, 2));
+  testing::WriteBytes(folder / "32bit.bmp", Patched(good, 28, 32, 2));
+  testing::WriteBytes(folder / "width0.bmp", Patched(good, 18, 0));
+  testing::WriteBytes(folder / "height0.bmp", Patched(good, 22, 0));
+  testing::WriteBytes(folder / "absurd.bmp", Patched(Patched(good, 18, 0x7FFFFFFF), 22, 0x7FFFFFFF));
+  BmpSpec eight;
+  eight.width = 2;
+  eight.height = 2;
+  eight.bitsPerPixel = 8;
+  eight.palette.assign(4, testing::Rgb{255, 255, 255});
+  eight.pixels = {0, 1, 2, 3};
+  testing::WriteBytes(folder / "palette.bmp", Patched(BuildBmp(eight), 46, 300));
+  testing::WriteBytes(folder / "wide.bmp", BuildBmp(OneBitSpec(1001, 1, 1)));
+  testing::WriteBytes(folder / "text.bmp", {'h', 'e', 'l', 'l', 'o'});
+  testing::WriteBytes(folder / "file", {'x'});
+}
+
+struct BadInput {
+  std::string name;
+  std::vector<std::string> args;  // with "--input in.bmp" and "--output out.bmp" unless given here
+  int status;
+  std::string message;  // part of the one line on stderr
+};
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
+class CliBadInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(CliBadInput, IsRefusedAndNothingIsWritten) {
+  const BadInput& c = GetParam();
+  ScratchFolder folder;
+  WriteFixtures(folder);
+  const Bytes previous = {'o', 'l', 'd', ' ', 'h', 'o', 'l', 'o'};
+  testing::WriteBytes(folder / "out.bmp", previous);
+  std::set<std::string> before;
+  for (const auto& e : std::filesystem::directory_iterator(folder.path())) before.insert(e.path().filename());
+
+  // Each option once: the case's own, else the good default.
+  std::vector<std::string> args = c.args;
+  for (const char* option : {"--input", "--output"}) {
+    if (std::find(args.begin(), args.end(), option) == args.end()) {
+      args.insert(args.end(), {option, std::string(option) == "--input" ? "in.bmp" : "out.bmp"});
+    }
+  }
+  const testing::CliResult run = testing::RunCli(folder, args);
+  EXPECT_EQ(run.status, c.status) << run.err;
+  EXPECT_EQ(run.err.rfind("tessarine-cli: ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(testing::ReadBytes(folder / "out.bmp"), previous);
+  std::set<std::string> after;
+  for (const auto& e : std::filesystem::directory_iterator(folder.path())) after.insert(e.path().filename());
+  EXPECT_EQ(after, before) << "a file was created or removed";
+}
+
+std::vector<BadInput> BadInputs() {
+  std::vector<BadInput> cases = {
+      {"MissingInput", {"--input", "gone.bmp"}, 2, "\"gone.bmp\": cannot be opened: No such file or directory"},
+      {"DirectoryAsInput", {"--input", "dir.bmp"}, 2, "\"dir.bmp\": is a directory"},
+      {"EmptyFile", {"--input", "empty.bmp"}, 2, "\"empty.bmp\": the file is empty"},
+      {"TruncatedHeader", {"--input", "header.bmp"}, 2, "too short for the BMP headers"},
+      {"TruncatedRows", {"--input", "rows.bmp"}, 2, "truncated: 4 rows of 4 bytes need 16 bytes"},
+      {"Compressed", {"--input", "rle.bmp"}, 2, "compressed pixel data (RLE8) is not supported"},
+      {"SixteenBit", {"--input", "16bit.bmp"}, 2, "16 bits per pixel is not supported"},
+      {"ThirtyTwoBit", {"--input", "32bit.bmp"}, 2, "32 bits per pixel is not supported"},
+      {"WidthZero", {"--input", "width0.bmp"}, 2, "width 0 is not positive"},
+      {"HeightZero", {"--input", "height0.bmp"}, 2, "height 0"},
+      {"AbsurdDimensions", {"--input", "absurd.bmp"}, 2, "2147483647 x 2147483647 pixels is more than"},
+      {"PaletteTooLarge", {"--input", "palette.bmp"}, 2, "8-bit palette holds 300 entries, at most 256"},
+      {"AboveTheMask", {"--input", "wide.bmp"}, 2, "1001 x 1 pixels is larger than the 1000 x 1000"},
+      {"NotABmp", {"--input", "text.bmp"}, 2, "\"text.bmp\": not a BMP file"},
+      {"MissingTemplate", {"--template", "gone.bmp"}, 2, "template \"gone.bmp\": cannot be opened"},
+      {"BrokenTemplate", {"--template", "rows.bmp"}, 2, "template \"rows.bmp\": truncated"},
+      {"TemplateIsADirectory", {"--template", "dir.bmp"}, 2, "template \"dir.bmp\": is a directory"},
+      {"OutputFolderMissing", {"--output", "no/out.bmp"}, 1, "folder \"no\" does not exist"},
+      {"OutputFolderIsAFile", {"--output", "file/out.bmp"}, 1, "folder \"file\" is not a folder"},
+      // Not writable even for root: the save itself fails after the run.
+      {"UnwritableFolder", {"--output", "/sys/tessarine-test.bmp"}, 1, "\"/sys/tessarine-test.bmp\": cannot be"},
+      {"OutputIsADirectory", {"--output", "dir.bmp"}, 1, "\"dir.bmp\": is a directory"},
+      {"ZeroDelta", {"--delta", "0"}, 2, "delta = 0 cannot advance the grid"},
+      {"NegativeDelta", {"--delta", "-0.5"}, 2, "delta = -0.5 cannot advance the grid"},
+      {"DeltaTooSmall", {"--xmin", "2147483647", "--xmax", "2147483647.5", "--delta", "0.0000001"}, 2,
+       "too small to advance x beyond 2147483647"},
+      {"GridBeyondTwoToTheThirtyOneColumns", {"--xmin", "0", "--xmax", "2147483647", "--delta", "0.5"}, 2,
+       "would have more than 2147483647 columns"},
+      {"Infinity", {"--focus", "inf"}, 2, "--focus: \"inf\" is not a decimal number"},
+      {"NaN", {"--beta", "nan"}, 2, "--beta: \"nan\" is not a decimal number"},
+      {"HugeExponent", {"--xmax", "1e400"}, 2, "--xmax: \"1e400\" is not a decimal number"},
+      {"WholePartBeyond32Bits", {"--ymax", "99999999999"}, 2, "--ymax: \"99999999999\" is too large"},
+      {"NoOutput", {"--output", ""}, 2, "no output file is named"},
+      {"NoInput", {"--input", ""}, 2, "no input picture is named"},
+      {"NegativeThreads", {"--threads", "-2"}, 2, "--threads"},
+  };
+  // A bad number in each of the nine fields, named by its option.
+  for (const std::string option : {"--focus", "--length-wave", "--beta", "--xmin", "--xmax", "--ymin", "--ymax",
+                                   "--delta", "--size-pixels"}) {
+    std::string name = "BadNumberIn" + option.substr(2);
+    std::replace(name.begin(), name.end(), '-', '_');
+    cases.push_back({name, {option, "1,5"}, 2, option + ": \"1,5\" is not a decimal number"});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliBadInput, ::testing::ValuesIn(BadInputs()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(CliInput, TopDownPicturesAreReadTheRightWayUp) {
+  ScratchFolder folder;
+  testing::WriteBytes(folder / "none.bmp", BuildBmp(OneBitSpec(16, 16, 1)));
+  BmpSpec spec = OneBitSpec(6, 5, 1);
+  spec.pixels[0] = spec.pixels[6 + 4] = spec.pixels[4 * 6 + 1] = 0;  // an asymmetric pattern
+  testing::WriteBytes(folder / "up.bmp", BuildBmp(spec));
+  spec.topDown = true;
+  testing::WriteBytes(folder / "down.bmp", BuildBmp(spec));
+  const std::vector<std::string> common = {"--model", "pixels", "--size-pixels", "2", "--quiet"};
+  auto run = [&](const char* input, const char* output) {
+    std::vector<std::string> args = {"--input", input, "--output", output};
+    args.insert(args.end(), common.begin(), common.end());
+    return testing::RunCli(folder, args).status;
+  };
+  ASSERT_EQ(run("up.bmp", "up-out.bmp"), 0);
+  ASSERT_EQ(run("down.bmp", "down-out.bmp"), 0);
+  EXPECT_EQ(testing::ReadBytes(folder / "up-out.bmp"), testing::ReadBytes(folder / "down-out.bmp"));
+}
+
+// A run long enough to be stopped in the middle: the reference engine on a
+// 2000 x 2000 grid with a dozen object points, some seconds on any machine.
+std::vector<std::string> LongRun(const char* engine = "reference", const char* delta = "0.01") {
+  return {"--input", "in.bmp", "--output", "out.bmp", "--engine", engine, "--model", "pixels",
+          "--xmin", "0", "--xmax", "20", "--ymin", "0", "--ymax", "20", "--delta", delta, "--quiet"};
+}
+
+class CliFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BmpSpec spec = OneBitSpec(4, 3, 0);  // 12 object points
+    testing::WriteBytes(folder / "in.bmp", BuildBmp(spec));
+    testing::WriteBytes(folder / "none.bmp", BuildBmp(OneBitSpec(64, 64, 1)));
+    testing::WriteBytes(folder / "out.bmp", previous);
+  }
+
+  // Starts the tool in the background; returns its process id.
+  pid_t Start(const std::vector<std::string>& args) {
+    const std::string command = testing::CliCommand(folder, args) + " >/dev/null 2>/dev/null </dev/null";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  ScratchFolder folder;
+  const Bytes previous = {'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'};
+};
+
+TEST_F(CliFaults, KilledMidwayLeavesThePreviousOutput) {
+  const pid_t pid = Start(LongRun());
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it could be killed";
+  EXPECT_EQ(testing::ReadBytes(folder / "out.bmp"), previous);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"in.bmp", "none.bmp", "out.bmp"}));
+}
+
+TEST_F(CliFaults, InterruptStopsPromptlyWritesNothingAndExits130) {
+  const pid_t pid = Start(LongRun());
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  // "Promptly": the reference engine looks at the flag between samples, so the
+  // run ends long before this generous limit.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int status = 0;
+  pid_t done = 0;
+  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "still running long after SIGINT";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(testing::ReadBytes(folder / "out.bmp"), previous);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"in.bmp", "none.bmp", "out.bmp"}));
+}
+
+TEST_F(CliFaults, InterruptReachesTheFastEngineToo) {
+  std::vector<std::string> args = LongRun("fast", "0.002");
+  args.insert(args.end(), {"--threads", "2"});
+  const pid_t pid = Start(args);
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  // A run this short may already have saved; either it was stopped and wrote
+  // nothing, or it finished and wrote a whole hologram.
+  if (WEXITSTATUS(status) == 130) {
+    EXPECT_EQ(testing::ReadBytes(folder / "out.bmp"), previous);
+  } else {
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(testing::ReadBytes(folder / "out.bmp"), previous);
+  }
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"in.bmp", "none.bmp", "out.bmp"}));
+}
+
+TEST_F(CliFaults, TemporariesLeftByAKilledSaveAreCleanedUp) {
+  // A process that has ended leaves its temporary behind, as a save killed
+  // between writing and renaming would.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const std::string stale = "out.bmp.tmp-" + std::to_string(child) + "-0";
+  testing::WriteBytes(folder / stale, {'h', 'a', 'l', 'f'});
+  // A temporary of a process that is still running is left alone.
+  const std::string live = "out.bmp.tmp-" + std::to_string(::getppid()) + "-0";
+  testing::WriteBytes(folder / live, {'b', 'u', 's', 'y'});
+  const testing::CliResult run = testing::RunCli(folder, {"--input", "in.bmp", "--output", "out.bmp", "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(folder / stale));
+  EXPECT_TRUE(std::filesystem::exists(folder / live));
+}
+
+}  // namespace
+}  // namespace tessarine
