@@ -1,7 +1,9 @@
 #include "synthesis/synthesis_run.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tessarine {
 
@@ -39,6 +41,17 @@ AxisCount CountAxis(double min, double max, double delta, const char* axis, cons
   // rounding does, and is refused without counting. The halves keep the span
   // itself from overflowing.
   if ((max * 0.5 - min * 0.5) / delta > 2.0 * (static_cast<double>(kMaxGridSteps) + 1.0)) {
+    count.error = "the grid" + range + " in steps of delta = " + FormatNumber(delta) +
+                  " would have more than " + std::to_string(kMaxGridSteps) + " " + unit;
+    return count;
+  }
+  // Where delta is far above the spacing of doubles along the whole span, every
+  // step is delta to within 2^-20 of it, so the count is span / delta to that
+  // precision and a grid far too long is refused without walking it.
+  const double largest = std::max(std::abs(min), std::abs(max));
+  const double spacing = std::nextafter(largest, std::numeric_limits<double>::infinity()) - largest;
+  if (delta >= 0x1p20 * spacing &&
+      (max * 0.5 - min * 0.5) / delta > 0.5 * (static_cast<double>(kMaxGridSteps) + 2.0) * (1.0 + 0x1p-19)) {
     count.error = "the grid" + range + " in steps of delta = " + FormatNumber(delta) +
                   " would have more than " + std::to_string(kMaxGridSteps) + " " + unit;
     return count;

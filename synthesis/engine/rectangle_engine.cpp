@@ -65,7 +65,7 @@ class RectangleModel final : public FastModel {
     w_.resize(A * rows_);
     ParallelFor(rows_, threads, [&](std::size_t begin, std::size_t end) {
       for (std::size_t r = begin; r < end; ++r) {
-        std::complex<double>* y = &y_[r * B];
+        std::complex<double>* y = y_.data() + r * B;
         for (std::size_t b = 0; b < B; ++b) y[b] = EdgeFactor(grid.ys[r] - bValues_[b], kernel_);
         for (std::size_t a = 0; a < A; ++a) {
           double re = 0.0, im = 0.0, w = 0.0;
@@ -146,9 +146,9 @@ class RectangleSolver final : public ColumnSolver {
     std::fill(mass, mass + rows, 0.0);
     for (std::size_t a = 0; a < xRe_.size(); ++a) {
       const double xr = xRe_[a], xi = xIm_[a], xa = xAbs_[a];
-      const double* __restrict zr = &m_.zRe_[a * m_.rows_];
-      const double* __restrict zi = &m_.zIm_[a * m_.rows_];
-      const double* __restrict w = &m_.w_[a * m_.rows_];
+      const double* __restrict zr = m_.zRe_.data() + a * m_.rows_;
+      const double* __restrict zi = m_.zIm_.data() + a * m_.rows_;
+      const double* __restrict w = m_.w_.data() + a * m_.rows_;
       for (std::size_t r = 0; r < rows; ++r) {
         s[r] = (s[r] + xr * zi[r]) + xi * zr[r];
         mass[r] = mass[r] + xa * w[r];
@@ -158,7 +158,7 @@ class RectangleSolver final : public ColumnSolver {
 
   // The reference's sum in mask order, from the cached factors.
   Colour ReferenceColour(std::size_t r) const {
-    const std::complex<double>* y = &m_.y_[r * m_.bValues_.size()];
+    const std::complex<double>* y = m_.y_.data() + r * m_.bValues_.size();
     std::complex<double> sum(0.0, 0.0);
     for (const RectangleModel::Position& p : m_.cellPositions_) sum += x_[p.a] * y[p.b];
     return PhaseColour(sum);
