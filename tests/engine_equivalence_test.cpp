@@ -460,25 +460,30 @@ std::vector<Scene> GeneratedScenes() {
 // ---------------------------------------------------------------------------
 // Generated scenes, with one, three and four threads.
 
-class GeneratedEquivalence : public ::testing::TestWithParam<Scene> {
- protected:
-  ScratchFolder folder;
-};
-
-TEST_P(GeneratedEquivalence, FastEngineWritesTheReferenceFileWithAnyThreadCount) {
-  const Scene& scene = GetParam();
+// The reference run of a scene, then the fast engine at each thread count: the
+// same file, summary, ticks and texts every time.
+void ExpectSameAtThreadCounts(const Scene& scene, const ScratchFolder& folder, std::initializer_list<int> counts) {
   SceneRun run(scene, folder);
   const RunRecord reference = run.Reference();
   ASSERT_TRUE(reference.summary.ok()) << reference.summary.error;
   ASSERT_FALSE(reference.file.empty());
   EXPECT_EQ(reference.summary.engine, "reference");
-  for (const int threads : {1, 3, 4}) {
+  for (const int threads : counts) {
     SCOPED_TRACE(::testing::Message() << threads << " threads");
     const RunRecord fast = run.Fast(threads);
     ExpectFastEngineRan(fast, scene.model);
     ExpectSameRun(reference, fast, scene.parameters);
     RecordFallbacks("fallbacks_threads" + std::to_string(threads), fast);
   }
+}
+
+class GeneratedEquivalence : public ::testing::TestWithParam<Scene> {
+ protected:
+  ScratchFolder folder;
+};
+
+TEST_P(GeneratedEquivalence, FastEngineWritesTheReferenceFileWithAnyThreadCount) {
+  ExpectSameAtThreadCounts(GetParam(), folder, {1, 3, 4});
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeded, GeneratedEquivalence, ::testing::ValuesIn(GeneratedScenes()),
@@ -798,17 +803,7 @@ class SymmetricEquivalence : public ::testing::TestWithParam<Scene> {
 };
 
 TEST_P(SymmetricEquivalence, NearZeroSumsKeepTheReferenceSign) {
-  const Scene& scene = GetParam();
-  SceneRun run(scene, folder);
-  const RunRecord reference = run.Reference();
-  ASSERT_TRUE(reference.summary.ok()) << reference.summary.error;
-  for (const int threads : {1, 4}) {
-    SCOPED_TRACE(::testing::Message() << threads << " threads");
-    const RunRecord fast = run.Fast(threads);
-    ExpectFastEngineRan(fast, scene.model);
-    ExpectSameRun(reference, fast, scene.parameters);
-    RecordFallbacks("fallbacks_threads" + std::to_string(threads), fast);
-  }
+  ExpectSameAtThreadCounts(GetParam(), folder, {1, 4});
 }
 
 TEST(SymmetricEquivalenceZeroSum, SampleOnAPointWithoutFocusIsRecomputedAndBlack) {

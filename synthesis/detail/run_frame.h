@@ -51,6 +51,38 @@ inline void DrawTick(DrawingSurface& surface, std::int64_t tick, std::int64_t co
   surface.ProgressTicked(tick, columnsBegun, columns);
 }
 
+// What every run has once it has begun: the grid's size, the raster and the
+// object points in summation order.
+struct RunStart {
+  GridPlan plan;
+  HologramRaster raster;
+  std::vector<MaskCell> points;
+};
+
+// The beginning of every run. Refusals (a grid that cannot end, a template that
+// cannot be read) come before anything is drawn or written; they return false
+// with the summary saying why.
+inline bool StartRun(const RunOptions& options, const ObjectMask& mask, RunSummary& summary, RunStart& start) {
+  start.plan = PlanGrid(options.parameters);
+  if (!start.plan.ok()) {
+    summary.failure = RunFailure::kGrid;
+    summary.error = start.plan.error;
+    return false;
+  }
+  RasterOpenResult opened = OpenHologramRaster(options.templateFileName);
+  if (!opened.ok()) {
+    summary.failure = RunFailure::kTemplate;
+    summary.error = opened.error;
+    return false;
+  }
+  start.raster = std::move(opened.raster);
+  start.points = GatherObjectPoints(mask);
+  summary.objectPoints = static_cast<std::int64_t>(start.points.size());
+  summary.columns = start.plan.columns;
+  summary.rows = start.plan.rows;
+  return true;
+}
+
 // The end of every run: the save, then the completion text, which is drawn
 // only after the save succeeded so that it never claims a file that is not
 // there, and the time taken.
@@ -77,24 +109,11 @@ RunSummary RunReferenceFrame(const RunOptions& options, const ObjectMask& mask,
   const SynthesisParameters& p = options.parameters;
   RunSummary summary;
 
-  // Refusals come before anything is drawn or written.
-  const GridPlan plan = PlanGrid(p);
-  if (!plan.ok()) {
-    summary.failure = RunFailure::kGrid;
-    summary.error = plan.error;
-    return summary;
-  }
-  RasterOpenResult opened = OpenHologramRaster(options.templateFileName);
-  if (!opened.ok()) {
-    summary.failure = RunFailure::kTemplate;
-    summary.error = opened.error;
-    return summary;
-  }
-  HologramRaster& raster = opened.raster;
-  const std::vector<MaskCell> points = GatherObjectPoints(mask);
-  summary.objectPoints = static_cast<std::int64_t>(points.size());
-  summary.columns = plan.columns;
-  summary.rows = plan.rows;
+  RunStart start;
+  if (!StartRun(options, mask, summary, start)) return summary;
+  const GridPlan& plan = start.plan;
+  HologramRaster& raster = start.raster;
+  const std::vector<MaskCell>& points = start.points;
   summary.engine = "reference";
 
   const double threshold = ((p.xMax - p.xMin) * 0.01) / p.delta;

@@ -75,23 +75,11 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
   const SynthesisParameters& p = options.parameters;
   RunSummary summary;
 
-  const GridPlan plan = PlanGrid(p);
-  if (!plan.ok()) {
-    summary.failure = RunFailure::kGrid;
-    summary.error = plan.error;
-    return summary;
-  }
-  RasterOpenResult opened = OpenHologramRaster(options.templateFileName);
-  if (!opened.ok()) {
-    summary.failure = RunFailure::kTemplate;
-    summary.error = opened.error;
-    return summary;
-  }
-  HologramRaster& raster = opened.raster;
-  const std::vector<MaskCell> points = GatherObjectPoints(mask);
-  summary.objectPoints = static_cast<std::int64_t>(points.size());
-  summary.columns = plan.columns;
-  summary.rows = plan.rows;
+  RunStart start;
+  if (!StartRun(options, mask, summary, start)) return summary;
+  const GridPlan& plan = start.plan;
+  HologramRaster& raster = start.raster;
+  const std::vector<MaskCell>& points = start.points;
 
   FrameGrid grid;
   const std::int64_t computedColumns = std::min<std::int64_t>(plan.columns, raster.picture.width());
