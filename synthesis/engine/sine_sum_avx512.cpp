@@ -6,8 +6,10 @@
 
 // g++ 12 warns about the deliberately undefined registers inside its own
 // AVX-512 intrinsics (_mm512_undefined_*), which are false alarms.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "synthesis/engine/fast_sine.h"
 #include "synthesis/engine/sine_sum.h"
