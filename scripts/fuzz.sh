@@ -16,9 +16,9 @@ cmake --build "$build" -j "$(nproc)" --target fuzz_bmp_reader fuzz_field_texts f
 findings="$build/findings"
 mkdir -p "$findings"
 status=0
-for spec in fuzz_bmp_reader:bmp fuzz_field_texts:fields fuzz_cli_run:run; do
-  target="${spec%%:*}"
-  seeds="$root/fuzz/corpus/${spec##*:}"
+for entry in fuzz_bmp_reader:bmp fuzz_field_texts:fields fuzz_cli_run:run; do
+  target="${entry%%:*}"
+  seeds="$root/fuzz/corpus/${entry##*:}"
   work="$(mktemp -d)"  # the corpus grows here, not in the repository
   log="$build/$target.log"
   echo "fuzz: $target for ${seconds}s"

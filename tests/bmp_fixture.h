@@ -34,7 +34,7 @@ inline std::uint32_t Get32(const std::vector<std::uint8_t>& in, std::size_t at) 
 // listed top row first as the picture is displayed: palette indices for 1, 4
 // and 8 bits, 0x00BBGGRR colours for 24 bits. The builder stores rows bottom-up
 // unless topDown is set.
-struct BmpSpec {
+struct BmpDescription {
   std::int32_t width = 0;
   std::int32_t height = 0;
   int bitsPerPixel = 24;
@@ -46,36 +46,36 @@ struct BmpSpec {
   std::uint32_t infoHeaderSize = 40;
 };
 
-inline std::vector<std::uint8_t> BuildBmp(const BmpSpec& spec) {
-  const std::size_t stride = ((static_cast<std::size_t>(spec.width) * spec.bitsPerPixel + 31) / 32) * 4;
-  const std::size_t offset = 14 + spec.infoHeaderSize + 4 * spec.palette.size();
-  std::vector<std::uint8_t> out(offset + stride * spec.height, 0);
+inline std::vector<std::uint8_t> BuildBmp(const BmpDescription& layout) {
+  const std::size_t stride = ((static_cast<std::size_t>(layout.width) * layout.bitsPerPixel + 31) / 32) * 4;
+  const std::size_t offset = 14 + layout.infoHeaderSize + 4 * layout.palette.size();
+  std::vector<std::uint8_t> out(offset + stride * layout.height, 0);
   out[0] = 'B';
   out[1] = 'M';
   Put32(out, 2, static_cast<std::uint32_t>(out.size()));
   Put32(out, 10, static_cast<std::uint32_t>(offset));
-  Put32(out, 14, spec.infoHeaderSize);
-  Put32(out, 18, static_cast<std::uint32_t>(spec.width));
-  Put32(out, 22, static_cast<std::uint32_t>(spec.topDown ? -spec.height : spec.height));
+  Put32(out, 14, layout.infoHeaderSize);
+  Put32(out, 18, static_cast<std::uint32_t>(layout.width));
+  Put32(out, 22, static_cast<std::uint32_t>(layout.topDown ? -layout.height : layout.height));
   Put16(out, 26, 1);
-  Put16(out, 28, static_cast<std::uint32_t>(spec.bitsPerPixel));
-  Put32(out, 30, spec.compression);
-  Put32(out, 34, static_cast<std::uint32_t>(stride * spec.height));
-  Put32(out, 46, spec.coloursUsed == 0xFFFFFFFF ? static_cast<std::uint32_t>(spec.palette.size())
-                                                : spec.coloursUsed);
-  std::size_t at = 14 + spec.infoHeaderSize;
-  for (const Rgb& c : spec.palette) {
+  Put16(out, 28, static_cast<std::uint32_t>(layout.bitsPerPixel));
+  Put32(out, 30, layout.compression);
+  Put32(out, 34, static_cast<std::uint32_t>(stride * layout.height));
+  Put32(out, 46, layout.coloursUsed == 0xFFFFFFFF ? static_cast<std::uint32_t>(layout.palette.size())
+                                                : layout.coloursUsed);
+  std::size_t at = 14 + layout.infoHeaderSize;
+  for (const Rgb& c : layout.palette) {
     out[at++] = c.blue;
     out[at++] = c.green;
     out[at++] = c.red;
     out[at++] = 0;
   }
-  for (std::int32_t displayRow = 0; displayRow < spec.height; ++displayRow) {
-    const std::int32_t stored = spec.topDown ? displayRow : spec.height - 1 - displayRow;
+  for (std::int32_t displayRow = 0; displayRow < layout.height; ++displayRow) {
+    const std::int32_t stored = layout.topDown ? displayRow : layout.height - 1 - displayRow;
     std::uint8_t* row = out.data() + offset + stride * stored;
-    for (std::int32_t x = 0; x < spec.width; ++x) {
-      const std::uint32_t v = spec.pixels[static_cast<std::size_t>(displayRow) * spec.width + x];
-      switch (spec.bitsPerPixel) {
+    for (std::int32_t x = 0; x < layout.width; ++x) {
+      const std::uint32_t v = layout.pixels[static_cast<std::size_t>(displayRow) * layout.width + x];
+      switch (layout.bitsPerPixel) {
         case 1: row[x / 8] |= static_cast<std::uint8_t>((v & 1) << (7 - x % 8)); break;
         case 4: row[x / 2] |= static_cast<std::uint8_t>((v & 15) << (x % 2 ? 0 : 4)); break;
         case 8: row[x] = static_cast<std::uint8_t>(v); break;
@@ -92,14 +92,14 @@ inline std::vector<std::uint8_t> BuildBmp(const BmpSpec& spec) {
 
 // A 1-bit picture of the given size in a black (index 0) and white (index 1)
 // palette, every pixel `index`.
-inline BmpSpec OneBitSpec(std::int32_t width, std::int32_t height, std::uint32_t index = 1) {
-  BmpSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.bitsPerPixel = 1;
-  spec.palette = {{0, 0, 0}, {255, 255, 255}};
-  spec.pixels.assign(static_cast<std::size_t>(width) * height, index);
-  return spec;
+inline BmpDescription OneBitDescription(std::int32_t width, std::int32_t height, std::uint32_t index = 1) {
+  BmpDescription layout;
+  layout.width = width;
+  layout.height = height;
+  layout.bitsPerPixel = 1;
+  layout.palette = {{0, 0, 0}, {255, 255, 255}};
+  layout.pixels.assign(static_cast<std::size_t>(width) * height, index);
+  return layout;
 }
 
 inline void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {

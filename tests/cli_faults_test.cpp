@@ -23,9 +23,9 @@
 namespace tessarine {
 namespace {
 
-using testing::BmpSpec;
+using testing::BmpDescription;
 using testing::BuildBmp;
-using testing::OneBitSpec;
+using testing::OneBitDescription;
 using testing::ScratchFolder;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -36,9 +36,9 @@ Bytes Patched(Bytes bytes, std::size_t at, std::uint32_t value, int width = 4) {
 
 // The fixtures every case may name, each broken in one way.
 void WriteFixtures(const ScratchFolder& folder) {
-  const Bytes good = BuildBmp(OneBitSpec(8, 4, 1));
+  const Bytes good = BuildBmp(OneBitDescription(8, 4, 1));
   testing::WriteBytes(folder / "in.bmp", good);
-  testing::WriteBytes(folder / "none.bmp", BuildBmp(OneBitSpec(16, 16, 1)));
+  testing::WriteBytes(folder / "none.bmp", BuildBmp(OneBitDescription(16, 16, 1)));
   std::filesystem::create_directory(folder / "dir.bmp");
   testing::WriteBytes(folder / "empty.bmp", {});
   testing::WriteBytes(folder / "header.bmp", Bytes(good.begin(), good.begin() + 30));
@@ -49,14 +49,14 @@ void WriteFixtures(const ScratchFolder& folder) {
   testing::WriteBytes(folder / "width0.bmp", Patched(good, 18, 0));
   testing::WriteBytes(folder / "height0.bmp", Patched(good, 22, 0));
   testing::WriteBytes(folder / "absurd.bmp", Patched(Patched(good, 18, 0x7FFFFFFF), 22, 0x7FFFFFFF));
-  BmpSpec eight;
+  BmpDescription eight;
   eight.width = 2;
   eight.height = 2;
   eight.bitsPerPixel = 8;
   eight.palette.assign(4, testing::Rgb{255, 255, 255});
   eight.pixels = {0, 1, 2, 3};
   testing::WriteBytes(folder / "palette.bmp", Patched(BuildBmp(eight), 46, 300));
-  testing::WriteBytes(folder / "wide.bmp", BuildBmp(OneBitSpec(1001, 1, 1)));
+  testing::WriteBytes(folder / "wide.bmp", BuildBmp(OneBitDescription(1001, 1, 1)));
   testing::WriteBytes(folder / "text.bmp", {'h', 'e', 'l', 'l', 'o'});
   testing::WriteBytes(folder / "file", {'x'});
 }
@@ -152,12 +152,12 @@ INSTANTIATE_TEST_SUITE_P(Table, CliBadInput, ::testing::ValuesIn(BadInputs()),
 
 TEST(CliInput, TopDownPicturesAreReadTheRightWayUp) {
   ScratchFolder folder;
-  testing::WriteBytes(folder / "none.bmp", BuildBmp(OneBitSpec(16, 16, 1)));
-  BmpSpec spec = OneBitSpec(6, 5, 1);
-  spec.pixels[0] = spec.pixels[6 + 4] = spec.pixels[4 * 6 + 1] = 0;  // an asymmetric pattern
-  testing::WriteBytes(folder / "up.bmp", BuildBmp(spec));
-  spec.topDown = true;
-  testing::WriteBytes(folder / "down.bmp", BuildBmp(spec));
+  testing::WriteBytes(folder / "none.bmp", BuildBmp(OneBitDescription(16, 16, 1)));
+  BmpDescription layout = OneBitDescription(6, 5, 1);
+  layout.pixels[0] = layout.pixels[6 + 4] = layout.pixels[4 * 6 + 1] = 0;  // an asymmetric pattern
+  testing::WriteBytes(folder / "up.bmp", BuildBmp(layout));
+  layout.topDown = true;
+  testing::WriteBytes(folder / "down.bmp", BuildBmp(layout));
   const std::vector<std::string> common = {"--model", "pixels", "--size-pixels", "2", "--quiet"};
   auto run = [&](const char* input, const char* output) {
     std::vector<std::string> args = {"--input", input, "--output", output};
@@ -179,9 +179,9 @@ std::vector<std::string> LongRun(const char* engine = "reference", const char* d
 class CliFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    BmpSpec spec = OneBitSpec(4, 3, 0);  // 12 object points
-    testing::WriteBytes(folder / "in.bmp", BuildBmp(spec));
-    testing::WriteBytes(folder / "none.bmp", BuildBmp(OneBitSpec(64, 64, 1)));
+    BmpDescription layout = OneBitDescription(4, 3, 0);  // 12 object points
+    testing::WriteBytes(folder / "in.bmp", BuildBmp(layout));
+    testing::WriteBytes(folder / "none.bmp", BuildBmp(OneBitDescription(64, 64, 1)));
     testing::WriteBytes(folder / "out.bmp", previous);
   }
 

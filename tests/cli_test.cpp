@@ -32,9 +32,9 @@ const std::pair<int, int> kGoldenCells[] = {{2, 3}, {2, 4}, {3, 2}, {3, 5}, {4, 
                                             {4, 5}, {5, 3}, {5, 4}, {15, 9}, {19, 11}};
 
 std::vector<std::uint8_t> InputPicture() {
-  testing::BmpSpec spec = testing::OneBitSpec(20, 12, 1);
-  for (const auto& [x, y] : kGoldenCells) spec.pixels[y * 20 + x] = 0;
-  return testing::BuildBmp(spec);
+  testing::BmpDescription layout = testing::OneBitDescription(20, 12, 1);
+  for (const auto& [x, y] : kGoldenCells) layout.pixels[y * 20 + x] = 0;
+  return testing::BuildBmp(layout);
 }
 
 const std::vector<std::string> kGoldenArgs = {
@@ -52,7 +52,7 @@ class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::WriteBytes(folder / "in.bmp", InputPicture());
-    testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(testing::OneBitSpec(128, 100, 1)));
+    testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(testing::OneBitDescription(128, 100, 1)));
   }
   ScratchFolder folder;
 };
@@ -179,7 +179,7 @@ class CliErrors : public CliTest, public ::testing::WithParamInterface<ErrorCase
 TEST_P(CliErrors, RefuseWithOneLineAndLeaveTheOutputAlone) {
   const ErrorCase& c = GetParam();
   std::filesystem::create_directory(folder / "folder");
-  testing::WriteBytes(folder / "huge.bmp", testing::BuildBmp(testing::OneBitSpec(1001, 2, 1)));
+  testing::WriteBytes(folder / "huge.bmp", testing::BuildBmp(testing::OneBitDescription(1001, 2, 1)));
   testing::WriteBytes(folder / "text.bmp", {'n', 'o', 't', ' ', 'b', 'm', 'p'});
   const std::vector<std::uint8_t> previous = {'o', 'l', 'd'};
   testing::WriteBytes(folder / "out.bmp", previous);

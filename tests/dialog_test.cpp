@@ -60,11 +60,11 @@ class DialogTest : public QObject {
     QVERIFY(QDir::setCurrent(folder->path()));
     // A 3 x 2 input with black at its top-left and bottom-right, and a 16 x 16
     // template.
-    tessarine::testing::BmpSpec input = tessarine::testing::OneBitSpec(3, 2, 1);
+    tessarine::testing::BmpDescription input = tessarine::testing::OneBitDescription(3, 2, 1);
     input.pixels[0] = 0;
     input.pixels[5] = 0;
     Write("in.bmp", tessarine::testing::BuildBmp(input));
-    Write("none.bmp", tessarine::testing::BuildBmp(tessarine::testing::OneBitSpec(16, 16, 1)));
+    Write("none.bmp", tessarine::testing::BuildBmp(tessarine::testing::OneBitDescription(16, 16, 1)));
   }
 
   void cleanup() {

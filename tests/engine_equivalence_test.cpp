@@ -54,7 +54,7 @@ struct Scene {
   std::int32_t maskWidth = 0;
   std::int32_t maskHeight = 0;
   std::vector<Flag> flags;
-  testing::BmpSpec templateBmp = testing::OneBitSpec(16, 16, 1);
+  testing::BmpDescription templateBmp = testing::OneBitDescription(16, 16, 1);
   bool writeTemplate = true;  // false: the run is pointed at a file that is not there
 };
 void PrintTo(const Scene& c, std::ostream* os) { *os << c.name; }
@@ -259,7 +259,7 @@ void AddBlock(std::vector<Flag>& flags, std::int32_t a, std::int32_t b) {
 }
 
 Scene MakeScene(std::string name, Model model, SynthesisParameters p, std::int32_t maskWidth,
-                std::int32_t maskHeight, std::vector<Flag> flags, testing::BmpSpec templateBmp) {
+                std::int32_t maskHeight, std::vector<Flag> flags, testing::BmpDescription templateBmp) {
   Scene s;
   s.name = std::move(name);
   s.model = model;
@@ -365,8 +365,8 @@ void AddMask(Generator& g, int kind, Scene& s) {
 }
 
 void AddTemplate(Generator& g, int kind, Scene& s) {
-  testing::BmpSpec& bmp = s.templateBmp;
-  bmp = testing::BmpSpec{};
+  testing::BmpDescription& bmp = s.templateBmp;
+  bmp = testing::BmpDescription{};
   bmp.width = g.Integer(4, 64);
   bmp.height = g.Integer(4, 64);
   const std::size_t pixels = static_cast<std::size_t>(bmp.width) * bmp.height;
@@ -512,7 +512,7 @@ Scene KernelScene(const char* name, int points, double sizePixels, std::int32_t 
   SynthesisParameters p = Optics(2000.0, 0.00063, 3.0, sizePixels);
   SetGrid(p, -4.0, 48, -2.0, 40, 0.15);
   return MakeScene(name, Model::kPoints, p, extent, extent, SpreadPoints(points, extent, extent),
-                   testing::OneBitSpec(48, 40, 0));
+                   testing::OneBitDescription(48, 40, 0));
 }
 
 class KernelEquivalence : public ::testing::TestWithParam<Scene> {
@@ -569,7 +569,7 @@ TEST_F(Fallback, KernelThatCannotCertifyStillWritesTheReferenceFile) {
   SynthesisParameters p = Optics(2000.0, 0.00063, 3.0, 0.2);
   SetGrid(p, -3.0, 48, -3.0, 48, 0.125);
   const Scene scene = MakeScene("loose", Model::kPoints, p, 40, 40, SpreadPoints(48, 40, 40),
-                                testing::OneBitSpec(48, 48, 0));
+                                testing::OneBitDescription(48, 48, 0));
   SceneRun run(scene, folder);
   const RunRecord reference = run.Reference();
   ASSERT_TRUE(reference.summary.ok()) << reference.summary.error;
@@ -595,7 +595,7 @@ TEST_F(Fallback, PhasesBeyondTheVectorSineRangeAreAllRecomputed) {
   SynthesisParameters p = Optics(1.0e6, 0.00063, 3.0, 0.5);
   SetGrid(p, -2.0, 32, -2.0, 32, 0.125);
   const Scene scene = MakeScene("far", Model::kPoints, p, 20, 20, SpreadPoints(12, 20, 20),
-                                testing::OneBitSpec(32, 32, 0));
+                                testing::OneBitDescription(32, 32, 0));
   SceneRun run(scene, folder);
   const RunRecord reference = run.Reference();
   ASSERT_TRUE(reference.summary.ok()) << reference.summary.error;
@@ -619,7 +619,7 @@ TEST_F(Fallback, SquaresOfSideZeroSumToZeroEverywhere) {
   SetGrid(p, -1.0, 40, -1.0, 40, 0.125);
   std::vector<Flag> flags = SpreadPoints(20, 12, 12);
   AddBlock(flags, 1, 2);
-  const Scene scene = MakeScene("size0", Model::kRectangles, p, 12, 12, flags, testing::OneBitSpec(40, 40, 1));
+  const Scene scene = MakeScene("size0", Model::kRectangles, p, 12, 12, flags, testing::OneBitDescription(40, 40, 1));
   SceneRun run(scene, folder);
   const RunRecord reference = run.Reference();
   ASSERT_TRUE(reference.summary.ok()) << reference.summary.error;
@@ -642,7 +642,7 @@ TEST_F(Fallback, MaskWithoutObjectPointsGivesBlackEverywhereInBothModels) {
     // Flags that look like points but are not: other values inside the
     // extents, and 1s beyond them.
     const std::vector<Flag> flags = {{0, 0, 2}, {3, 4, -1}, {5, 1, 1}, {1, 6, 1}, {9, 9, 1}};
-    const Scene scene = MakeScene("empty", model, p, 5, 6, flags, testing::OneBitSpec(24, 20, 1));
+    const Scene scene = MakeScene("empty", model, p, 5, 6, flags, testing::OneBitDescription(24, 20, 1));
     SceneRun run(scene, folder);
     const RunRecord reference = run.Reference();
     ASSERT_TRUE(reference.summary.ok()) << reference.summary.error;
@@ -677,7 +677,7 @@ TEST_P(DegenerateOptics, FastEngineWritesTheReferenceFile) {
   SetGrid(p, -1.0, 32, -1.0, 24, 0.125);
   std::vector<Flag> flags = SpreadPoints(15, 12, 12);
   AddBlock(flags, 2, 1);
-  const Scene scene = MakeScene(c.name, c.model, p, 12, 12, flags, testing::OneBitSpec(32, 24, 1));
+  const Scene scene = MakeScene(c.name, c.model, p, 12, 12, flags, testing::OneBitDescription(32, 24, 1));
   SceneRun run(scene, folder);
   const RunRecord reference = run.Reference();
   ASSERT_TRUE(reference.summary.ok()) << reference.summary.error;
@@ -731,7 +731,7 @@ std::vector<Scene> SymmetricScenes() {
     SynthesisParameters p = Optics(2500.0, 0.00066, 3.0, 1.0);
     SetGrid(p, 0.0, 81, 3.0, 17, 0.25);
     scenes.push_back(MakeScene("Points_MirroredPair", Model::kPoints, p, 21, 11, {{0, 5, 1}, {20, 5, 1}},
-                               testing::OneBitSpec(81, 17, 0)));
+                               testing::OneBitDescription(81, 17, 0)));
   }
   {
     // Forty points in sets of four, mirrored about both centre lines of the
@@ -746,7 +746,7 @@ std::vector<Scene> SymmetricScenes() {
     SynthesisParameters p = Optics(2500.0, 0.00066, 3.0, 0.5);
     SetGrid(p, 20.0 - 32 * 0.25, 65, 20.0 - 32 * 0.25, 65, 0.25);
     scenes.push_back(MakeScene("Points_SymmetricPairs", Model::kPoints, p, 21, 21, flags,
-                               testing::OneBitSpec(65, 65, 0)));
+                               testing::OneBitDescription(65, 65, 0)));
   }
   {
     // Without a focus the distance to a point under a sample is exactly 0, so
@@ -754,14 +754,14 @@ std::vector<Scene> SymmetricScenes() {
     SynthesisParameters p = Optics(0.0, 0.00066, 3.0, 1.0);
     SetGrid(p, 0.0, 16, 0.0, 16, 0.5);
     scenes.push_back(MakeScene("Points_SampleOnThePointWithoutFocus", Model::kPoints, p, 8, 8, {{4, 4, 1}},
-                               testing::OneBitSpec(16, 16, 1)));
+                               testing::OneBitDescription(16, 16, 1)));
   }
   {
     // The same with a symmetric pair: the sample midway sees two equal phases.
     SynthesisParameters p = Optics(0.0, 0.00066, 3.0, 1.0);
     SetGrid(p, 0.0, 16, 0.0, 16, 0.5);
     scenes.push_back(MakeScene("Points_PairWithoutFocus", Model::kPoints, p, 8, 8, {{2, 4, 1}, {6, 4, 1}},
-                               testing::OneBitSpec(16, 16, 1)));
+                               testing::OneBitDescription(16, 16, 1)));
   }
   {
     // Full blocks at 0 and 4 mm, the grid centred on x = 2 mm (column 32).
@@ -771,7 +771,7 @@ std::vector<Scene> SymmetricScenes() {
     SynthesisParameters p = Optics(2500.0, 0.00066, 3.0, 0.5);
     SetGrid(p, -2.0, 65, 0.0, 33, 0.125);
     scenes.push_back(MakeScene("Rectangles_MirroredBlocks", Model::kRectangles, p, 15, 9, flags,
-                               testing::OneBitSpec(65, 33, 0)));
+                               testing::OneBitDescription(65, 33, 0)));
   }
   {
     // Blocks at the corners of a 4 mm square and its centre, the grid centred
@@ -784,7 +784,7 @@ std::vector<Scene> SymmetricScenes() {
     SynthesisParameters p = Optics(2500.0, 0.00066, 3.0, 0.333);
     SetGrid(p, -2.0, 49, -2.0, 49, 0.25);
     scenes.push_back(MakeScene("Rectangles_FourfoldBlocks", Model::kRectangles, p, 15, 15, flags,
-                               testing::OneBitSpec(49, 49, 0)));
+                               testing::OneBitDescription(49, 49, 0)));
   }
   {
     // Single cells mirrored about the grid's centre, one per block position.
@@ -792,7 +792,7 @@ std::vector<Scene> SymmetricScenes() {
     SynthesisParameters p = Optics(1000.0, 0.0005, 2.5, 1.5);
     SetGrid(p, 0.0, 65, 0.0, 65, 0.125);
     scenes.push_back(MakeScene("Rectangles_MirroredCells", Model::kRectangles, p, 25, 25, flags,
-                               testing::OneBitSpec(65, 65, 0)));
+                               testing::OneBitDescription(65, 65, 0)));
   }
   return scenes;
 }
@@ -833,7 +833,7 @@ std::vector<Scene> OrdinaryScenes() {
     SynthesisParameters p = Optics(2500.0, 0.00066, 3.0, 0.3);
     SetGrid(p, -3.0, 64, -3.0, 64, 0.1);
     scenes.push_back(MakeScene("Points_Spread", Model::kPoints, p, 40, 40, SpreadPoints(60, 40, 40),
-                               testing::OneBitSpec(64, 64, 0)));
+                               testing::OneBitDescription(64, 64, 0)));
   }
   {
     std::vector<Flag> flags;
@@ -842,13 +842,13 @@ std::vector<Scene> OrdinaryScenes() {
     }
     SynthesisParameters p = Optics(800.0, 0.00045, 3.0, 2.0);
     SetGrid(p, 0.0, 64, -1.0, 64, 0.125);
-    scenes.push_back(MakeScene("Points_Cluster", Model::kPoints, p, 30, 30, flags, testing::OneBitSpec(64, 64, 0)));
+    scenes.push_back(MakeScene("Points_Cluster", Model::kPoints, p, 30, 30, flags, testing::OneBitDescription(64, 64, 0)));
   }
   {
     SynthesisParameters p = Optics(2500.0, 0.00066, 3.0, 0.333);
     SetGrid(p, -1.0, 64, -1.0, 64, 0.2);
     scenes.push_back(MakeScene("Rectangles_Spread", Model::kRectangles, p, 30, 30, SpreadPoints(60, 30, 30),
-                               testing::OneBitSpec(64, 64, 0)));
+                               testing::OneBitDescription(64, 64, 0)));
   }
   {
     std::vector<Flag> flags;
@@ -858,7 +858,7 @@ std::vector<Scene> OrdinaryScenes() {
     SynthesisParameters p = Optics(4000.0, 0.0007, 2.0, 1.2);
     SetGrid(p, -2.0, 64, -2.0, 64, 0.15);
     scenes.push_back(MakeScene("Rectangles_Blocks", Model::kRectangles, p, 24, 24, flags,
-                               testing::OneBitSpec(64, 64, 0)));
+                               testing::OneBitDescription(64, 64, 0)));
   }
   return scenes;
 }
@@ -909,7 +909,7 @@ TEST_P(ThreadCounts, AnyThreadCountWritesTheReferenceFile) {
   SetGrid(p, 1.0, c.columns, -1.0, 40, 0.3);
   std::vector<Flag> flags = SpreadPoints(30, 15, 15);
   AddBlock(flags, 2, 3);
-  const Scene scene = MakeScene(c.name, c.model, p, 15, 15, flags, testing::OneBitSpec(16, 48, 1));
+  const Scene scene = MakeScene(c.name, c.model, p, 15, 15, flags, testing::OneBitDescription(16, 48, 1));
   SceneRun run(scene, folder);
   const RunRecord reference = run.Reference();
   ASSERT_TRUE(reference.summary.ok()) << reference.summary.error;
@@ -964,7 +964,7 @@ std::vector<FrameCase> FrameCases() {
   const std::vector<Flag> flags = {{1, 1, 1}, {4, 2, 1}, {7, 7, 1}, {3, 3, 1}};
   for (const Model model : {Model::kPoints, Model::kRectangles}) {
     const std::string prefix = std::string(ModelName(model)) + "_";
-    auto add = [&](const std::string& name, const SynthesisParameters& p, testing::BmpSpec bmp, RunFailure failure,
+    auto add = [&](const std::string& name, const SynthesisParameters& p, testing::BmpDescription bmp, RunFailure failure,
                    std::int64_t ticks, bool writeTemplate = true) {
       Scene s = MakeScene(prefix + name, model, p, 9, 9, flags, std::move(bmp));
       s.writeTemplate = writeTemplate;
@@ -973,28 +973,28 @@ std::vector<FrameCase> FrameCases() {
     SynthesisParameters p = Optics(2500.0, 0.00066, 3.0, 0.5);
     SetGrid(p, 2.0, 10, 0.0, 10, 0.1);
     p.xMax = 1.0;
-    add("NoColumns", p, testing::OneBitSpec(12, 12, 1), RunFailure::kNone, 0);
+    add("NoColumns", p, testing::OneBitDescription(12, 12, 1), RunFailure::kNone, 0);
     SetGrid(p, 0.0, 6, 1.0, 4, 0.25);
     p.yMax = 1.0;
-    add("NoRows", p, testing::OneBitSpec(12, 12, 1), RunFailure::kNone, 0);
-    add("TickAtEverySample", SubnormalGrid(3, 5), testing::OneBitSpec(8, 8, 1), RunFailure::kNone, 15);
-    add("TickAtEverySampleBeyondTheTemplate", SubnormalGrid(3, 5), testing::OneBitSpec(2, 2, 1), RunFailure::kNone,
+    add("NoRows", p, testing::OneBitDescription(12, 12, 1), RunFailure::kNone, 0);
+    add("TickAtEverySample", SubnormalGrid(3, 5), testing::OneBitDescription(8, 8, 1), RunFailure::kNone, 15);
+    add("TickAtEverySampleBeyondTheTemplate", SubnormalGrid(3, 5), testing::OneBitDescription(2, 2, 1), RunFailure::kNone,
         15);
     // 250 columns of 0.01 mm over 2.495 mm: the threshold is 2.495, so every
     // third column ticks, most of them beyond the template's 20 columns.
     SetGrid(p, -1.0, 250, -1.0, 30, 0.01);
-    add("WiderAndTallerThanTheTemplate", p, testing::OneBitSpec(20, 12, 0), RunFailure::kNone, 83);
+    add("WiderAndTallerThanTheTemplate", p, testing::OneBitDescription(20, 12, 0), RunFailure::kNone, 83);
     // At 2^40 mm a step of 0.3 rounds to a multiple of 2^-12 at every addition,
     // so the coordinates drift millimetres away from xMin + c delta within a
     // few dozen steps: a frame that forms them any other way than by the loops'
     // additions puts its samples elsewhere. The threshold 0.395 ticks every column.
     SetGrid(p, 0x1p40, 40, 0x1p40 + 0.5, 40, 0.3);
-    add("FarFromTheOrigin", p, testing::OneBitSpec(40, 40, 1), RunFailure::kNone, 40);
+    add("FarFromTheOrigin", p, testing::OneBitDescription(40, 40, 1), RunFailure::kNone, 40);
     SetGrid(p, 0.0, 4, 0.0, 4, 0.1);
     p.delta = 0.0;
-    add("RefusedGrid", p, testing::OneBitSpec(12, 12, 1), RunFailure::kGrid, 0);
+    add("RefusedGrid", p, testing::OneBitDescription(12, 12, 1), RunFailure::kGrid, 0);
     SetGrid(p, 0.0, 4, 0.0, 4, 0.1);
-    add("MissingTemplate", p, testing::OneBitSpec(12, 12, 1), RunFailure::kTemplate, 0, false);
+    add("MissingTemplate", p, testing::OneBitDescription(12, 12, 1), RunFailure::kTemplate, 0, false);
   }
   return cases;
 }

@@ -7,7 +7,7 @@
 namespace tessarine {
 namespace {
 
-using testing::BmpSpec;
+using testing::BmpDescription;
 using testing::ScratchFolder;
 
 struct TemplateCase {
@@ -34,13 +34,13 @@ TEST(PutHologramSample, PaletteTemplatesReceiveTheNearestEntries) {
   for (const TemplateCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchFolder folder;
-    BmpSpec spec;
-    spec.width = 3;
-    spec.height = 2;
-    spec.bitsPerPixel = c.bitsPerPixel;
-    spec.palette = c.palette;
-    spec.pixels.assign(6, 2 % c.palette.size());
-    testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(spec));
+    BmpDescription layout;
+    layout.width = 3;
+    layout.height = 2;
+    layout.bitsPerPixel = c.bitsPerPixel;
+    layout.palette = c.palette;
+    layout.pixels.assign(6, 2 % c.palette.size());
+    testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(layout));
     RasterOpenResult opened = OpenHologramRaster(folder / "none.bmp");
     ASSERT_TRUE(opened.ok()) << opened.error;
     ASSERT_TRUE(PutHologramSample(opened.raster, 0, 0, kWhite));
@@ -80,7 +80,7 @@ TEST(OpenHologramRaster, UnreadableTemplateIsReportedByName) {
 
 TEST(SaveHologramRaster, WritesTheRasterAndKeepsTheOldFileOnFailure) {
   ScratchFolder folder;
-  testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(testing::OneBitSpec(4, 3)));
+  testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(testing::OneBitDescription(4, 3)));
   RasterOpenResult opened = OpenHologramRaster(folder / "none.bmp");
   ASSERT_TRUE(opened.ok());
   PutHologramSample(opened.raster, 0, 0, kBlack);

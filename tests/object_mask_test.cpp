@@ -10,39 +10,39 @@
 namespace tessarine {
 namespace {
 
-using testing::BmpSpec;
+using testing::BmpDescription;
 using testing::BuildBmp;
 using testing::RecordingSurface;
 
 constexpr std::uint32_t kW = 0x00FFFFFF;
 
-Picture Decode(const BmpSpec& spec) {
-  PictureReadResult read = DecodeBmp(BuildBmp(spec), "fixture.bmp");
+Picture Decode(const BmpDescription& layout) {
+  PictureReadResult read = DecodeBmp(BuildBmp(layout), "fixture.bmp");
   EXPECT_TRUE(read.ok()) << read.error;
   return std::move(read.picture);
 }
 
-BmpSpec TwentyFourBit(std::int32_t w, std::int32_t h, std::vector<std::uint32_t> topRowFirst) {
-  BmpSpec spec;
-  spec.width = w;
-  spec.height = h;
-  spec.bitsPerPixel = 24;
-  spec.pixels = std::move(topRowFirst);
-  return spec;
+BmpDescription TwentyFourBit(std::int32_t w, std::int32_t h, std::vector<std::uint32_t> topRowFirst) {
+  BmpDescription layout;
+  layout.width = w;
+  layout.height = h;
+  layout.bitsPerPixel = 24;
+  layout.pixels = std::move(topRowFirst);
+  return layout;
 }
 
 struct ScanCase {
   const char* name;
-  BmpSpec spec;
+  BmpDescription layout;
   std::vector<std::pair<int, int>> objectPoints;  // (x, y from the top)
 };
 
 TEST(ScanInputPicture, MarksExactlyThePureBlackPixels) {
-  BmpSpec inverted = testing::OneBitSpec(3, 2);
+  BmpDescription inverted = testing::OneBitDescription(3, 2);
   inverted.palette = {{255, 255, 255}, {0, 0, 0}};  // index 1 is black
   inverted.pixels = {1, 0, 0,
                      0, 0, 1};
-  BmpSpec paletteOrder = testing::OneBitSpec(2, 1);
+  BmpDescription paletteOrder = testing::OneBitDescription(2, 1);
   paletteOrder.palette = {{0, 0, 0}, {0, 0, 0}};  // both indices show black
   paletteOrder.pixels = {0, 1};
 
@@ -56,14 +56,14 @@ TEST(ScanInputPicture, MarksExactlyThePureBlackPixels) {
   };
   for (const ScanCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Picture picture = Decode(c.spec);
+    Picture picture = Decode(c.layout);
     ObjectMask mask;
     RecordingSurface surface;
     ASSERT_EQ(ScanInputPicture(picture, surface, mask, "in.bmp"), "");
-    EXPECT_EQ(mask.maskWidth, c.spec.width);
-    EXPECT_EQ(mask.maskHeight, c.spec.height);
-    for (int x = 0; x < c.spec.width; ++x) {
-      for (int y = 0; y < c.spec.height; ++y) {
+    EXPECT_EQ(mask.maskWidth, c.layout.width);
+    EXPECT_EQ(mask.maskHeight, c.layout.height);
+    for (int x = 0; x < c.layout.width; ++x) {
+      for (int y = 0; y < c.layout.height; ++y) {
         const bool expected =
             std::find(c.objectPoints.begin(), c.objectPoints.end(), std::pair{x, y}) != c.objectPoints.end();
         EXPECT_EQ(mask.at(x, y), expected ? 1 : 0) << "flag [" << x << "][" << y << "]";
@@ -73,7 +73,7 @@ TEST(ScanInputPicture, MarksExactlyThePureBlackPixels) {
         EXPECT_EQ(drawn->second == 0, expected);
       }
     }
-    EXPECT_EQ(surface.pixelWrites, static_cast<std::size_t>(c.spec.width * c.spec.height));
+    EXPECT_EQ(surface.pixelWrites, static_cast<std::size_t>(c.layout.width * c.layout.height));
   }
 }
 

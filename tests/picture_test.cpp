@@ -24,9 +24,9 @@
 namespace tessarine {
 namespace {
 
-using testing::BmpSpec;
+using testing::BmpDescription;
 using testing::BuildBmp;
-using testing::OneBitSpec;
+using testing::OneBitDescription;
 using testing::ReadBytes;
 using testing::Rgb;
 using testing::ScratchFolder;
@@ -119,7 +119,7 @@ std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
 struct DepthCase {
   const char* name;
-  BmpSpec file;
+  BmpDescription file;
   std::vector<Colour> colours;  // top row first
 };
 // Names the case in test listings instead of dumping its bytes.
@@ -297,7 +297,7 @@ TEST(EncodeBmpTest, TwentyFourBitHeaderAndRows) {
 
 struct PaddingCase {
   const char* name;
-  BmpSpec file;
+  BmpDescription file;
   std::size_t stride;
   std::vector<std::pair<std::size_t, std::uint8_t>> junk;  // byte in each row, bits set
 };
@@ -307,7 +307,7 @@ class PaddingTest : public ::testing::TestWithParam<PaddingCase> {};
 
 TEST_P(PaddingTest, JunkIsIgnoredAndWrittenAsZero) {
   const PaddingCase& c = GetParam();
-  BmpSpec clean = c.file;
+  BmpDescription clean = c.file;
   clean.topDown = false;
   const Bytes cleanBytes = BuildBmp(clean);
 
@@ -363,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct PaletteCase {
   const char* name;
-  BmpSpec file;
+  BmpDescription file;
   std::vector<Colour> colours;  // top row first
 };
 void PrintTo(const PaletteCase& c, std::ostream* os) { *os << c.name; }
@@ -628,7 +628,7 @@ Bytes Valid4() {
   return BuildBmp({.width = 3, .height = 2, .bitsPerPixel = 4, .palette = RampPalette(16),
                    .pixels = {0, 1, 2, 3, 4, 5}});
 }
-Bytes Valid1() { return BuildBmp(OneBitSpec(3, 2)); }  // 70 bytes, pixels at 62
+Bytes Valid1() { return BuildBmp(OneBitDescription(3, 2)); }  // 70 bytes, pixels at 62
 
 Bytes PngSignature() {
   Bytes bytes = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};

@@ -32,7 +32,7 @@ class PointSourceAgainstPreciseSine : public ::testing::TestWithParam<PointCase>
 TEST_P(PointSourceAgainstPreciseSine, EverySampleHasTheSignOfTheExactSum) {
   const PointCase& c = GetParam();
   ScratchFolder folder;
-  testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(testing::OneBitSpec(64, 64, 0)));
+  testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(testing::OneBitDescription(64, 64, 0)));
   ObjectMask mask;
   mask.maskWidth = mask.maskHeight = 12;
   for (const auto& [i, j] : c.cells) mask.at(i, j) = 1;
@@ -99,7 +99,7 @@ TEST(PointSourceContribution, IsTheUnitPhasorOfTheDistance) {
 
 TEST(SynthesizePixels, ZeroWavelengthMakesEverySampleBlack) {
   ScratchFolder folder;
-  testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(testing::OneBitSpec(10, 10, 1)));
+  testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(testing::OneBitDescription(10, 10, 1)));
   ObjectMask mask;
   mask.maskWidth = mask.maskHeight = 2;
   mask.at(0, 0) = mask.at(1, 1) = 1;

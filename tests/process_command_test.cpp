@@ -23,11 +23,11 @@ class ProcessCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Input: 6 x 4, black pixels at (0, 0) and (5, 3) as displayed.
-    testing::BmpSpec input = testing::OneBitSpec(6, 4, 1);
+    testing::BmpDescription input = testing::OneBitDescription(6, 4, 1);
     input.pixels[0] = 0;
     input.pixels[3 * 6 + 5] = 0;
     testing::WriteBytes(folder / "in.bmp", testing::BuildBmp(input));
-    testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(testing::OneBitSpec(16, 16, 1)));
+    testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(testing::OneBitDescription(16, 16, 1)));
     options.templateFileName = folder / "none.bmp";
     options.modeFileName = folder / "init.dat";
   }
@@ -105,7 +105,7 @@ TEST_F(ProcessCommandTest, EveryRunReadsEverythingAfresh) {
   EXPECT_EQ(state->mask.maskWidth, 6);
 
   // A smaller picture, other texts, another mode.
-  testing::BmpSpec small = testing::OneBitSpec(2, 2, 1);
+  testing::BmpDescription small = testing::OneBitDescription(2, 2, 1);
   small.pixels[1] = 0;
   testing::WriteBytes(folder / "small.bmp", testing::BuildBmp(small));
   testing::WriteBytes(folder / "init.dat", {'1'});
@@ -194,7 +194,7 @@ TEST_P(ProcessRefusals, SayWhyAndLeaveTheOutputUntouched) {
   testing::WriteBytes(folder / "out.bmp", {'o', 'l', 'd'});
   std::filesystem::create_directory(folder / "folder");
   testing::WriteBytes(folder / "text.bmp", {'t', 'e', 'x', 't'});
-  testing::WriteBytes(folder / "wide.bmp", testing::BuildBmp(testing::OneBitSpec(1200, 1, 0)));
+  testing::WriteBytes(folder / "wide.bmp", testing::BuildBmp(testing::OneBitDescription(1200, 1, 0)));
   FieldTexts texts = Texts();
   c.change(texts, folder);
   const ProcessResult result = Run(texts);

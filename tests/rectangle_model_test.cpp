@@ -26,7 +26,7 @@ TEST(RectangleContribution, CellsLieAtWholeMillimetresOfTheirThreeByThreeBlock) 
 class RectangleRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(testing::OneBitSpec(40, 40, 1)));
+    testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(testing::OneBitDescription(40, 40, 1)));
   }
 
   // Runs a 40 x 40 grid over -1 .. 3 mm (binary steps, so the grid is exact)

@@ -101,16 +101,16 @@ class FrameTest : public ::testing::Test {
   void SetUp() override { WriteTemplate(12, 12); }
 
   void WriteTemplate(int width, int height) {
-    testing::BmpSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bitsPerPixel = 4;
-    spec.palette.assign(16, testing::Rgb{90, 90, 90});
-    spec.palette[0] = {0, 0, 0};
-    spec.palette[1] = {255, 255, 255};
-    spec.palette[2] = {128, 128, 128};
-    spec.pixels.assign(static_cast<std::size_t>(width) * height, 2);
-    testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(spec));
+    testing::BmpDescription layout;
+    layout.width = width;
+    layout.height = height;
+    layout.bitsPerPixel = 4;
+    layout.palette.assign(16, testing::Rgb{90, 90, 90});
+    layout.palette[0] = {0, 0, 0};
+    layout.palette[1] = {255, 255, 255};
+    layout.palette[2] = {128, 128, 128};
+    layout.pixels.assign(static_cast<std::size_t>(width) * height, 2);
+    testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(layout));
   }
 
   RunOptions Options(const SynthesisParameters& p) {

@@ -224,7 +224,6 @@ CTessarineDlg::CTessarineDlg(QWidget* parent) : QDialog(parent), state_(std::mak
   message_->hide();
   message_->raise();
 
-  setFocusProxy(nullptr);
   if (ok != nullptr) ok->setFocus();
 }
 
