@@ -477,10 +477,13 @@ void ExpectSameAtThreadCounts(const Scene& scene, const ScratchFolder& folder, s
   }
 }
 
-class GeneratedEquivalence : public ::testing::TestWithParam<Scene> {
+// A scene per test case, and a scratch folder for its files.
+class SceneTest : public ::testing::TestWithParam<Scene> {
  protected:
   ScratchFolder folder;
 };
+
+class GeneratedEquivalence : public SceneTest {};
 
 TEST_P(GeneratedEquivalence, FastEngineWritesTheReferenceFileWithAnyThreadCount) {
   ExpectSameAtThreadCounts(GetParam(), folder, {1, 3, 4});
@@ -797,10 +800,7 @@ std::vector<Scene> SymmetricScenes() {
   return scenes;
 }
 
-class SymmetricEquivalence : public ::testing::TestWithParam<Scene> {
- protected:
-  ScratchFolder folder;
-};
+class SymmetricEquivalence : public SceneTest {};
 
 TEST_P(SymmetricEquivalence, NearZeroSumsKeepTheReferenceSign) {
   ExpectSameAtThreadCounts(GetParam(), folder, {1, 4});
@@ -863,10 +863,7 @@ std::vector<Scene> OrdinaryScenes() {
   return scenes;
 }
 
-class OrdinaryScenesUseTheFastPath : public ::testing::TestWithParam<Scene> {
- protected:
-  ScratchFolder folder;
-};
+class OrdinaryScenesUseTheFastPath : public SceneTest {};
 
 TEST_P(OrdinaryScenesUseTheFastPath, FewerThanOnePercentOfSamplesAreRecomputed) {
   const Scene& scene = GetParam();
