@@ -20,10 +20,9 @@
 #include <vector>
 #include <algorithm>
 
+#include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/object_mask.h"
 #include "synthesis/picture.h"
-#include "synthesis/point_source.h"
-#include "synthesis/rectangle_model.h"
 #include "synthesis/synthesis_run.h"
 
 namespace {
@@ -48,7 +47,7 @@ std::string Template(int side) {
     for (int y = 0; y < side; ++y) {
       for (int x = 0; x < side; ++x) picture.SetIndexAt(x, y, 1);
     }
-    WriteBmpFile(picture, name);
+    if (!WriteBmpFile(picture, name).ok()) return {};
   }
   return name;
 }

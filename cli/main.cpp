@@ -9,13 +9,16 @@
 #include <atomic>
 #include <cstdio>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "synthesis/file_name.h"
+#include "synthesis/engine/synthesis_engine.h"
+#include "synthesis/quoted.h"
 #include "synthesis/synthesis_run.h"
+#include "tessarine_version.h"
+#include "ui/fields.h"
 #include "ui/process_command.h"
 
 namespace {
@@ -94,39 +97,20 @@ int main(int argc, char** argv) {
       "sampled on a grid, and each sample becomes a white (phase > 0) or black pixel of a copy\n"
       "of the template picture.",
       "tessarine-cli"};
-  app.set_version_flag("--version", "tessarine-cli 1.0.0.1");
+  app.set_version_flag("--version", std::string("tessarine-cli ") + kVersion);
 
   // Numbers stay texts here: the Process core reads them as the dialog reads
   // its fields. An option not given leaves its built-in value.
   FieldTexts texts;
   ProcessOptions process;
-  const struct {
-    const char* flag;
-    const char* help;
-    std::optional<std::string>* text;
-  } numeric[] = {
-      {"--focus", "Focus, mm (default 2500)", &texts.focus},
-      {"--length-wave", "Length wave, mm (default 0.00066)", &texts.lengthWave},
-      {"--beta", "Beta, recommended 3 (default 3)", &texts.beta},
-      {"--xmin", "XMIN, mm (default 1)", &texts.xMin},
-      {"--xmax", "XMAX, mm (default 2)", &texts.xMax},
-      {"--ymin", "YMIN, mm (default 1)", &texts.yMin},
-      {"--ymax", "YMAX, mm (default 2)", &texts.yMax},
-      {"--delta", "Delta diskretization, mm (default 0.1)", &texts.delta},
-      {"--size-pixels",
-       "Size Pixels: picture elements per mm (pixels model), the side of each square in mm "
-       "(rectangle model) (default 0.333)",
-       &texts.sizePixels},
-  };
-  for (std::size_t n = 0; n < std::size(numeric); ++n) {
-    app.add_option(numeric[n].flag, *numeric[n].text, numeric[n].help)->type_name("NUMBER");
-    process.numericFieldNames[n] = numeric[n].flag;
+  process.fieldNaming = FieldNaming::kOption;
+  const SynthesisParameters builtIn;
+  for (const FieldSpec& spec : kFields) {
+    std::string help = spec.help != nullptr ? spec.help : spec.caption;
+    if (spec.parameter != nullptr) help += " (default " + FormatNumber(builtIn.*spec.parameter) + ")";
+    app.add_option(spec.option, texts[spec.field], help)->type_name(spec.parameter != nullptr ? "NUMBER" : "FILE");
   }
   bool quiet = false, json = false;
-  app.add_option("--input", texts.inputFileName, "Input BMP: the picture whose black pixels are the object points")
-      ->type_name("FILE");
-  app.add_option("--output", texts.outputFileName, "Output BMP: the hologram, written whole or not at all")
-      ->type_name("FILE");
   app.add_option("--template", process.templateFileName,
                  "Template BMP whose size, depth and palette the hologram takes (default none.bmp)")
       ->type_name("FILE");
@@ -137,12 +121,17 @@ int main(int argc, char** argv) {
                  "missing one means rectangle")
       ->check(CLI::IsMember({"pixels", "rectangle"}))
       ->type_name("pixels|rectangle");
-  std::string engine = "fast";
-  app.add_option("--engine", engine,
-                 "fast (threads, vector kernels, certified signs) or reference (one sample at a time); "
-                 "both write the same file")
-      ->check(CLI::IsMember({"fast", "reference"}))
-      ->type_name("fast|reference");
+  std::string engine(Engines().front().name);
+  std::vector<std::string> engineNames;
+  std::string engineHelp, engineChoice;
+  for (const SynthesisEngine& e : Engines()) {
+    engineNames.emplace_back(e.name);
+    engineHelp += (engineHelp.empty() ? "" : ", or ") + std::string(e.name) + " (" + std::string(e.description) + ")";
+    engineChoice += (engineChoice.empty() ? "" : "|") + std::string(e.name);
+  }
+  app.add_option("--engine", engine, engineHelp + "; every engine writes the same file (default " + engine + ")")
+      ->check(CLI::IsMember(engineNames))
+      ->type_name(engineChoice);
   app.add_option("--threads", process.threads, "Worker threads of the fast engine (default: one per core)")
       ->check(CLI::Range(1, 4096))
       ->type_name("N");
@@ -159,8 +148,10 @@ int main(int argc, char** argv) {
     return Fail(kExitBadInput, std::string(e.what()) + " (see --help)");
   }
 
-  if (texts.outputFileName.empty()) return Fail(kExitBadInput, "no output file is named (--output FILE)");
-  process.engine = engine == "reference" ? Engine::kReference : Engine::kFast;
+  if (texts[Field::kOutputFile].value_or("").empty()) {
+    return Fail(kExitBadInput, "no output file is named (--output FILE)");
+  }
+  process.engine = FindEngine(engine)->engine;
   if (!model.empty()) process.mode = model == "pixels" ? SynthesisMode::Pixels : SynthesisMode::Rectangle;
 
   process.cancel = &interrupted;
@@ -181,7 +172,7 @@ int main(int argc, char** argv) {
   if (json) {
     std::cout << JsonSummary(summary, modeName) << "\n";
   } else if (!quiet) {
-    std::cout << "wrote " << QuoteFileName(state->outputFileName) << ": " << summary.columns << " x " << summary.rows
+    std::cout << "wrote " << Quoted(state->outputFileName) << ": " << summary.columns << " x " << summary.rows
               << " samples (" << summary.samplesWritten << " in the raster), " << summary.objectPoints
               << " object points, " << summary.ticks << " progress ticks, " << summary.seconds
               << " s, " << modeName << " model, " << summary.engine << " engine";

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tessarine;
-  PictureReadResult read = DecodeBmp(std::span<const std::uint8_t>(data, size), "fuzz.bmp");
+  Result<Picture> read = DecodeBmp(std::span<const std::uint8_t>(data, size), "fuzz.bmp");
   if (!read.ok()) {
     if (!read.picture.empty() || read.error.empty()) std::abort();
     return 0;
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (static_cast<std::uint64_t>(picture.width()) * picture.height() > 65536) return 0;  // keep runs fast
   const std::vector<std::uint8_t> encoded = EncodeBmp(picture);
-  PictureReadResult again = DecodeBmp(encoded, "again.bmp");
+  Result<Picture> again = DecodeBmp(encoded, "again.bmp");
   if (!again.ok() || again.picture.width() != picture.width() || again.picture.height() != picture.height()) {
     std::abort();
   }

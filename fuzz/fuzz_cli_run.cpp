@@ -49,19 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Write(none, data + 2 + split, size - 2 - split);
 
   FieldTexts texts;
-  texts.xMin = "0";
-  texts.xMax = "0.4";
-  texts.yMin = "0";
-  texts.yMax = "0.3";
-  texts.delta = "0.1";
-  texts.sizePixels = pixels ? "2" : "0.5";
-  texts.inputFileName = in;
+  texts[Field::kXMin] = "0";
+  texts[Field::kXMax] = "0.4";
+  texts[Field::kYMin] = "0";
+  texts[Field::kYMax] = "0.3";
+  texts[Field::kDelta] = "0.1";
+  texts[Field::kSizePixels] = pixels ? "2" : "0.5";
+  texts[Field::kInputFile] = in;
   std::vector<char> outputs[2];
   ProcessFailure failures[2];
   for (int engine = 0; engine < 2; ++engine) {
     const std::string out = Folder() + (engine == 0 ? "/reference.bmp" : "/fast.bmp");
     std::remove(out.c_str());
-    texts.outputFileName = out;
+    texts[Field::kOutputFile] = out;
     ProcessOptions options;
     options.mode = pixels ? SynthesisMode::Pixels : SynthesisMode::Rectangle;
     options.templateFileName = none;

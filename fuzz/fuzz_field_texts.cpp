@@ -13,7 +13,7 @@
 
 #include "synthesis/synthesis_run.h"
 #include "ui/field_text.h"
-#include "ui/process_command.h"
+#include "ui/fields.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tessarine;
@@ -22,17 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::string_view> texts;
   std::size_t start = 0;
-  while (texts.size() < 9 && start <= all.size()) {
+  while (texts.size() < kNumericFieldCount && start <= all.size()) {
     const std::size_t end = std::min(all.find('\n', start), all.size());
     texts.push_back(all.substr(start, end - start).substr(0, kNumericFieldLength));
     start = end + 1;
   }
   SynthesisParameters p;
-  double* fields[9] = {&p.focus, &p.lengthWave, &p.beta, &p.xMin, &p.xMax, &p.yMin, &p.yMax, &p.delta, &p.sizePixels};
   for (std::size_t n = 0; n < texts.size(); ++n) {
-    const FieldValue read = ReadNumericField(texts[n], kNumericFieldCaptions[n]);
+    const FieldSpec& spec = kFields[n];
+    const Result<double> read = ReadNumericField(texts[n], spec.caption);
     if (!read.ok()) {
-      if (read.error.rfind(std::string(kNumericFieldCaptions[n]) + ": ", 0) != 0) std::abort();
+      if (read.error.rfind(std::string(spec.caption) + ": ", 0) != 0) std::abort();
       continue;
     }
     if (!std::isfinite(read.value)) std::abort();
@@ -44,14 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (negative) t.remove_prefix(1);
     const double magnitude = ParseDecimal(t.data(), t.size());
     if (read.value != (negative ? -magnitude : magnitude)) std::abort();
-    *fields[n] = read.value;
+    p.*spec.parameter = read.value;
   }
   // Counting a grid of billions of steps takes seconds by design (the loop is
   // walked as the run will walk it); such inputs only slow the search down.
   const double steps = std::max(std::abs(p.xMax - p.xMin), std::abs(p.yMax - p.yMin)) / std::abs(p.delta);
   if (!(steps < 1e7)) return 0;
-  const GridPlan plan = PlanGrid(p);
-  if (plan.ok() && (plan.columns < 0 || plan.columns > kMaxGridSteps || plan.rows < 0 || plan.rows > kMaxGridSteps)) {
+  const Result<GridPlan> plan = PlanGrid(p);
+  const GridPlan& size = plan.value;
+  if (plan.ok() && (size.columns < 0 || size.columns > kMaxGridSteps || size.rows < 0 || size.rows > kMaxGridSteps)) {
     std::abort();
   }
   return 0;

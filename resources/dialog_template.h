@@ -7,6 +7,12 @@
 // 265..279 inside "Process...".
 
 #include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "resources/control_ids.h"
+#include "tessarine_version.h"
+#include "ui/fields.h"
 
 namespace tessarine::dialog {
 
@@ -14,7 +20,7 @@ enum class ControlKind { kDefaultButton, kButton, kEdit, kLabel, kRadio, kGroupB
 
 struct ControlSpec {
   ControlKind kind;
-  int id;            // the control's number; -1 for labels and frames nobody addresses
+  int id;            // the control's number; kIdStatic for labels and frames
   const char* text;
   int x, y, width, height;  // dialog units
 };
@@ -23,46 +29,55 @@ inline constexpr int kMainWidth = 409;
 inline constexpr int kMainHeight = 199;
 inline constexpr const char* kMainTitle = "create tessarine";
 
+// The label beside a field's edit.
+constexpr const char* Caption(Field field) { return SpecOf(field).caption; }
+
 // In template order, which is also the tab order of the buttons and edits.
 inline constexpr std::array<ControlSpec, 28> kMainControls = {{
-    {ControlKind::kDefaultButton, 1, "OK", 7, 178, 50, 14},
-    {ControlKind::kButton, 2, "Cancel", 59, 178, 50, 14},
-    {ControlKind::kEdit, 1001, "", 7, 7, 36, 13},
-    {ControlKind::kLabel, -1, "Focus, mm", 48, 7, 119, 11},
-    {ControlKind::kEdit, 1002, "", 7, 20, 36, 13},
-    {ControlKind::kLabel, -1, "Length wave, mm", 48, 20, 118, 11},
-    {ControlKind::kEdit, 1003, "", 7, 34, 36, 13},
-    {ControlKind::kLabel, -1, "Beta, (2..Pi) Recommended Beta=3", 48, 34, 123, 11},
-    {ControlKind::kEdit, 1004, "", 7, 47, 36, 13},
-    {ControlKind::kLabel, -1, "XMIN, mm", 48, 47, 44, 11},
-    {ControlKind::kEdit, 1005, "", 7, 60, 36, 13},
-    {ControlKind::kLabel, -1, "XMAX, mm", 48, 60, 41, 11},
-    {ControlKind::kEdit, 1006, "", 92, 45, 36, 13},
-    {ControlKind::kLabel, -1, "YMIN, mm", 133, 45, 37, 11},
-    {ControlKind::kEdit, 1007, "", 92, 58, 36, 13},
-    {ControlKind::kLabel, -1, "YMAX, mm", 133, 58, 37, 11},
-    {ControlKind::kEdit, 1008, "", 7, 74, 36, 13},
-    {ControlKind::kLabel, -1, "Delta diskretization, mm", 48, 74, 121, 11},
-    {ControlKind::kEdit, 1010, "", 7, 87, 36, 13},
-    {ControlKind::kLabel, -1, "Size Pixels, dolya mm, ex 0.5mm=2", 48, 87, 121, 11},
-    {ControlKind::kEdit, 1011, "", 7, 100, 36, 13},
-    {ControlKind::kLabel, -1, "Input BMP", 48, 100, 39, 11},
-    {ControlKind::kEdit, 1012, "", 92, 99, 36, 13},
-    {ControlKind::kLabel, -1, "Output BMP", 133, 99, 42, 11},
-    {ControlKind::kRadio, 1009, "Pixels", 7, 116, 36, 12},
-    {ControlKind::kRadio, 1013, "Rectangle", 7, 131, 51, 12},
-    {ControlKind::kGroupBox, -1, "Your BMP file:", 177, 7, 219, 185},
-    {ControlKind::kGroupBox, -1, "Process...", 7, 153, 143, 23},
+    {ControlKind::kDefaultButton, kIdOk, "OK", 7, 178, 50, 14},
+    {ControlKind::kButton, kIdCancel, "Cancel", 59, 178, 50, 14},
+    {ControlKind::kEdit, kIdFocus, "", 7, 7, 36, 13},
+    {ControlKind::kLabel, kIdStatic, Caption(Field::kFocus), 48, 7, 119, 11},
+    {ControlKind::kEdit, kIdLengthWave, "", 7, 20, 36, 13},
+    {ControlKind::kLabel, kIdStatic, Caption(Field::kLengthWave), 48, 20, 118, 11},
+    {ControlKind::kEdit, kIdBeta, "", 7, 34, 36, 13},
+    {ControlKind::kLabel, kIdStatic, Caption(Field::kBeta), 48, 34, 123, 11},
+    {ControlKind::kEdit, kIdXMin, "", 7, 47, 36, 13},
+    {ControlKind::kLabel, kIdStatic, Caption(Field::kXMin), 48, 47, 44, 11},
+    {ControlKind::kEdit, kIdXMax, "", 7, 60, 36, 13},
+    {ControlKind::kLabel, kIdStatic, Caption(Field::kXMax), 48, 60, 41, 11},
+    {ControlKind::kEdit, kIdYMin, "", 92, 45, 36, 13},
+    {ControlKind::kLabel, kIdStatic, Caption(Field::kYMin), 133, 45, 37, 11},
+    {ControlKind::kEdit, kIdYMax, "", 92, 58, 36, 13},
+    {ControlKind::kLabel, kIdStatic, Caption(Field::kYMax), 133, 58, 37, 11},
+    {ControlKind::kEdit, kIdDelta, "", 7, 74, 36, 13},
+    {ControlKind::kLabel, kIdStatic, Caption(Field::kDelta), 48, 74, 121, 11},
+    {ControlKind::kEdit, kIdSizePixels, "", 7, 87, 36, 13},
+    {ControlKind::kLabel, kIdStatic, Caption(Field::kSizePixels), 48, 87, 121, 11},
+    {ControlKind::kEdit, kIdInputFile, "", 7, 100, 36, 13},
+    {ControlKind::kLabel, kIdStatic, Caption(Field::kInputFile), 48, 100, 39, 11},
+    {ControlKind::kEdit, kIdOutputFile, "", 92, 99, 36, 13},
+    {ControlKind::kLabel, kIdStatic, Caption(Field::kOutputFile), 133, 99, 42, 11},
+    {ControlKind::kRadio, kIdPixels, "Pixels", 7, 116, 36, 12},
+    {ControlKind::kRadio, kIdRectangle, "Rectangle", 7, 131, 51, 12},
+    {ControlKind::kGroupBox, kIdStatic, "Your BMP file:", 177, 7, 219, 185},
+    {ControlKind::kGroupBox, kIdStatic, "Process...", 7, 153, 143, 23},
 }};
+
+// The frame "Process...", in whose band the progress and messages are shown.
+inline constexpr std::size_t kProcessBoxIndex = 27;
+static_assert(kMainControls[kProcessBoxIndex].kind == ControlKind::kGroupBox &&
+                  std::string_view(kMainControls[kProcessBoxIndex].text) == "Process...",
+              "kProcessBoxIndex is the frame \"Process...\"");
 
 inline constexpr int kAboutWidth = 235;
 inline constexpr int kAboutHeight = 55;
 inline constexpr const char* kAboutTitle = "About tessarine";
 inline constexpr std::array<ControlSpec, 4> kAboutControls = {{
-    {ControlKind::kIcon, -1, "", 11, 17, 20, 20},
-    {ControlKind::kText, -1, "tessarine Version 1.0", 40, 10, 119, 8},
-    {ControlKind::kText, -1, "Copyright (C) 2026", 40, 25, 119, 8},
-    {ControlKind::kDefaultButton, 1, "OK", 178, 7, 50, 14},
+    {ControlKind::kIcon, kIdStatic, "", 11, 17, 20, 20},
+    {ControlKind::kText, kIdStatic, kAboutVersionText, 40, 10, 119, 8},
+    {ControlKind::kText, kIdStatic, "Copyright (C) 2026", 40, 25, 119, 8},
+    {ControlKind::kDefaultButton, kIdOk, "OK", 178, 7, 50, 14},
 }};
 
 inline constexpr const char* kAboutMenuText = "&About tessarine...";

@@ -48,10 +48,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print
 echo "== 3/4 ThreadSanitizer, the fast engine's tests"
 cmake -S "$root" -B "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARINE_BUILD_GUI=OFF \
   -DTESSARINE_BUILD_TESTS=ON -DTESSARINE_SANITIZE=thread >/dev/null
-cmake --build "$root/build/tsan" -j "$jobs" \
-  --target engine_equivalence_test process_command_test synthesis_run_test >/dev/null
-TSAN_OPTIONS=halt_on_error=1 run_ctest "$root/build/tsan" \
-  -R 'Equivalence|Fallback|ThreadCounts|Degenerate|Ordinary|ProcessCommand|ProcessRefusals|FrameTest'
+cmake --build "$root/build/tsan" -j "$jobs" --target threaded_tests >/dev/null
+TSAN_OPTIONS=halt_on_error=1 run_ctest "$root/build/tsan" -L threads
 
 echo "== 4/4 fuzzing"
 "$root/scripts/fuzz.sh"

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "synthesis/file_name.h"
+#include "synthesis/quoted.h"
 
 namespace tessarine {
 namespace {
@@ -31,10 +32,9 @@ std::string TemporaryNameFor(const std::string& fileName) {
 // the temporary behind. Before each write, the temporaries of this target that
 // belong to processes no longer running are removed, so they never pile up.
 void RemoveStaleTemporaries(const std::string& fileName) {
-  const std::size_t slash = fileName.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : fileName.substr(0, slash + 1);
-  const std::string prefix = (slash == std::string::npos ? fileName : fileName.substr(slash + 1)) + ".tmp-";
-  DIR* dir = ::opendir(folder.c_str());
+  const FileNameParts parts = SplitFileName(fileName);
+  const std::string prefix = parts.leaf + ".tmp-";
+  DIR* dir = ::opendir(parts.folder.c_str());
   if (dir == nullptr) return;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
@@ -47,7 +47,7 @@ void RemoveStaleTemporaries(const std::string& fileName) {
     const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
     if (pid <= 0 || pid == static_cast<long>(::getpid())) continue;
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-      ::unlink((slash == std::string::npos ? name : folder + name).c_str());
+      ::unlink(JoinFileName(parts.folder, name).c_str());
     }
   }
   ::closedir(dir);
@@ -55,25 +55,25 @@ void RemoveStaleTemporaries(const std::string& fileName) {
 
 }  // namespace
 
-std::string WriteFileAtomically(const std::string& fileName, std::span<const std::uint8_t> bytes) {
-  const std::string quoted = QuoteFileName(fileName);
-  if (fileName.empty()) return "no output file is named";
+Result<> WriteFileAtomically(const std::string& fileName, std::span<const std::uint8_t> bytes) {
+  const std::string quoted = Quoted(fileName);
+  if (fileName.empty()) return Failure("no output file is named");
 
   struct stat target {};
   if (::stat(fileName.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
-    return quoted + ": is a directory";
+    return Failure(quoted + ": is a directory");
   }
 
   RemoveStaleTemporaries(fileName);
   const std::string temporary = TemporaryNameFor(fileName);
   // 0666 less the umask: the permissions any newly created file would get.
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return quoted + ": cannot be written: " + Reason(errno);
+  if (fd < 0) return Failure(quoted + ": cannot be written: " + Reason(errno));
 
   auto fail = [&](const std::string& what, int error) {
     ::close(fd);
     ::unlink(temporary.c_str());
-    return quoted + ": " + what + ": " + Reason(error);
+    return Failure(quoted + ": " + what + ": " + Reason(error));
   };
 
   std::size_t done = 0;
@@ -89,12 +89,12 @@ std::string WriteFileAtomically(const std::string& fileName, std::span<const std
   if (::close(fd) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
-    return quoted + ": closing failed: " + Reason(error);
+    return Failure(quoted + ": closing failed: " + Reason(error));
   }
   if (::rename(temporary.c_str(), fileName.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
-    return quoted + ": cannot be replaced: " + Reason(error);
+    return Failure(quoted + ": cannot be replaced: " + Reason(error));
   }
   return {};
 }

@@ -4,13 +4,15 @@
 #include <span>
 #include <string>
 
+#include "synthesis/result.h"
+
 namespace tessarine {
 
 // Replaces (or creates) fileName with exactly these bytes, or leaves it as it was.
 // The bytes go to a temporary file in the same folder, are flushed to disk and
 // then renamed over the target, so a crash, a full disk or a failed write never
-// leaves a half-written or destroyed file. Returns "" on success, otherwise a
-// message naming the file and the system's reason.
-std::string WriteFileAtomically(const std::string& fileName, std::span<const std::uint8_t> bytes);
+// leaves a half-written or destroyed file. A failure names the file and gives
+// the system's reason.
+Result<> WriteFileAtomically(const std::string& fileName, std::span<const std::uint8_t> bytes);
 
 }  // namespace tessarine

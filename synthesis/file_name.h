@@ -1,31 +1,19 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace tessarine {
 
-// A file name as every message shows it: in double quotes, with quotes,
-// backslashes and control characters escaped so that a message stays one line
-// whatever bytes the name holds.
-inline std::string QuoteFileName(std::string_view name) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string quoted = "\"";
-  for (const char ch : name) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (ch == '"' || ch == '\\') {
-      quoted += '\\';
-      quoted += ch;
-    } else if (byte < 0x20 || byte == 0x7f) {
-      quoted += "\\x";
-      quoted += kHex[byte >> 4];
-      quoted += kHex[byte & 0xF];
-    } else {
-      quoted += ch;
-    }
-  }
-  quoted += '"';
-  return quoted;
-}
+// A file name cut at its last '/': the folder it names (".", for a bare name,
+// and "/" for a name directly under the root, so that the folder can be handed
+// to the system as it is) and the name within that folder.
+struct FileNameParts {
+  std::string folder;
+  std::string leaf;
+};
+FileNameParts SplitFileName(const std::string& fileName);
+
+// `leaf` inside `folder`, as SplitFileName took them apart.
+std::string JoinFileName(const std::string& folder, const std::string& leaf);
 
 }  // namespace tessarine

@@ -2,19 +2,16 @@
 
 namespace tessarine {
 
-RasterOpenResult OpenHologramRaster(const std::string& templateFileName) {
-  RasterOpenResult result;
-  PictureReadResult read = ReadBmpFile(templateFileName);
-  if (!read.ok()) {
-    result.error = "template " + read.error;
-    return result;
+Result<HologramRaster> OpenHologramRaster(const std::string& templateFileName) {
+  Result<Picture> read = ReadBmpFile(templateFileName);
+  if (!read.ok()) return Failure("template " + read.error);
+  HologramRaster raster;
+  raster.picture = std::move(read.value);
+  if (raster.picture.bitsPerPixel() <= 8) {
+    raster.whiteIndex = NearestPaletteIndex(raster.picture.palette(), kWhite);
+    raster.blackIndex = NearestPaletteIndex(raster.picture.palette(), kBlack);
   }
-  result.raster.picture = std::move(read.picture);
-  if (result.raster.picture.bitsPerPixel() <= 8) {
-    result.raster.whiteIndex = NearestPaletteIndex(result.raster.picture.palette(), kWhite);
-    result.raster.blackIndex = NearestPaletteIndex(result.raster.picture.palette(), kBlack);
-  }
-  return result;
+  return raster;
 }
 
 bool PutHologramSample(HologramRaster& raster, std::int32_t column, std::int32_t row, Colour colour) {
@@ -28,7 +25,7 @@ bool PutHologramSample(HologramRaster& raster, std::int32_t column, std::int32_t
   return true;
 }
 
-std::string SaveHologramRaster(const HologramRaster& raster, const std::string& outputFileName) {
+Result<> SaveHologramRaster(const HologramRaster& raster, const std::string& outputFileName) {
   return WriteBmpFile(raster.picture, outputFileName);
 }
 

@@ -5,6 +5,7 @@
 
 #include "synthesis/colour.h"
 #include "synthesis/picture.h"
+#include "synthesis/result.h"
 
 namespace tessarine {
 
@@ -19,21 +20,16 @@ struct HologramRaster {
   unsigned blackIndex = 0;
 };
 
-struct RasterOpenResult {
-  HologramRaster raster;
-  std::string error;  // names the template and what is wrong with it
-  bool ok() const { return error.empty(); }
-};
-
-// Reads the template into a new raster.
-RasterOpenResult OpenHologramRaster(const std::string& templateFileName);
+// Reads the template into a new raster; a refusal names the template and what
+// is wrong with it.
+Result<HologramRaster> OpenHologramRaster(const std::string& templateFileName);
 
 // Sets pixel (column, row) to the colour (the nearest palette entry for palette
 // rasters). Returns whether the pixel lies in the raster; a sample outside it is
 // dropped.
 bool PutHologramSample(HologramRaster& raster, std::int32_t column, std::int32_t row, Colour colour);
 
-// Writes the raster as a BMP file, whole or not at all. Returns "" or a message.
-std::string SaveHologramRaster(const HologramRaster& raster, const std::string& outputFileName);
+// Writes the raster as a BMP file, whole or not at all.
+Result<> SaveHologramRaster(const HologramRaster& raster, const std::string& outputFileName);
 
 }  // namespace tessarine

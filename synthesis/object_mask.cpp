@@ -1,16 +1,16 @@
 #include "synthesis/object_mask.h"
 
-#include "synthesis/file_name.h"
+#include "synthesis/quoted.h"
 
 namespace tessarine {
 
-std::string ScanInputPicture(Picture& picture, DrawingSurface& surface, ObjectMask& mask,
+Result<> ScanInputPicture(Picture& picture, DrawingSurface& surface, ObjectMask& mask,
                              const std::string& fileName) {
   const std::int32_t width = picture.width();
   const std::int32_t height = picture.height();
   if (width > ObjectMask::kSide || height > ObjectMask::kSide) {
-    return QuoteFileName(fileName) + ": " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels is larger than the 1000 x 1000 an input picture may have";
+    return Failure(Quoted(fileName) + ": " + std::to_string(width) + " x " + std::to_string(height) +
+                   " pixels is larger than the 1000 x 1000 an input picture may have");
   }
   FlipVertically(picture);
   for (std::int32_t x = 0; x < width; ++x) {

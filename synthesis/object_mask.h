@@ -6,6 +6,7 @@
 
 #include "synthesis/drawing_surface.h"
 #include "synthesis/picture.h"
+#include "synthesis/result.h"
 
 namespace tessarine {
 
@@ -42,9 +43,9 @@ inline constexpr int kPreviewTop = 29;
 // Flips the picture so that row 0 is its top row, draws it on the surface with
 // its top-left pixel at (kPreviewLeft, kPreviewTop), column by column, and fills
 // the mask within the picture's extent, then the extents. A picture wider or
-// taller than the mask is refused before anything is drawn or written; the
-// result is then a message naming `fileName`, otherwise "".
-std::string ScanInputPicture(Picture& picture, DrawingSurface& surface, ObjectMask& mask,
+// taller than the mask is refused, with a message naming `fileName`, before
+// anything is drawn or written.
+Result<> ScanInputPicture(Picture& picture, DrawingSurface& surface, ObjectMask& mask,
                              const std::string& fileName);
 
 }  // namespace tessarine

@@ -13,7 +13,7 @@
 
 #include "synthesis/atomic_file.h"
 #include "synthesis/bmp_layout.h"
-#include "synthesis/file_name.h"
+#include "synthesis/quoted.h"
 
 namespace tessarine {
 
@@ -196,13 +196,9 @@ void ClearRowPadding(Picture& picture) {
   }
 }
 
-PictureReadResult Refuse(std::string_view name, const std::string& what) {
-  PictureReadResult result;
-  result.error = QuoteFileName(name) + ": " + what;
-  return result;
-}
+Failure Refuse(std::string_view name, const std::string& what) { return Failure(Quoted(name) + ": " + what); }
 
-PictureReadResult Decode(ByteSource& source, std::string_view name) {
+Result<Picture> Decode(ByteSource& source, std::string_view name) {
   const std::uint64_t fileSize = source.size();
   constexpr std::uint64_t kMinimum = bmp::kFileHeaderSize + bmp::kInfoHeaderSize;
   if (fileSize == 0) return Refuse(name, "the file is empty");
@@ -303,32 +299,27 @@ PictureReadResult Decode(ByteSource& source, std::string_view name) {
                             std::to_string(fileSize) + " bytes");
   }
 
-  PictureReadResult result;
-  result.picture = Picture(width, height, static_cast<int>(bitsPerPixel));
-  std::copy(palette.begin(), palette.end(), result.picture.palette().begin());
-  if (!source.Read(pixelOffset, result.picture.row(0).data(), static_cast<std::size_t>(rowBytes))) {
+  Picture picture(width, height, static_cast<int>(bitsPerPixel));
+  std::copy(palette.begin(), palette.end(), picture.palette().begin());
+  if (!source.Read(pixelOffset, picture.row(0).data(), static_cast<std::size_t>(rowBytes))) {
     return Refuse(name, "reading failed");
   }
   // Rows stored top-down are turned around so that y = 0 is the bottom row for
   // every file.
-  if (topDown) FlipVertically(result.picture);
-  ClearRowPadding(result.picture);
-  return result;
+  if (topDown) FlipVertically(picture);
+  ClearRowPadding(picture);
+  return picture;
 }
 
 }  // namespace
 
-PictureReadResult DecodeBmp(std::span<const std::uint8_t> bytes, std::string_view name) {
+Result<Picture> DecodeBmp(std::span<const std::uint8_t> bytes, std::string_view name) {
   MemorySource source(bytes);
   return Decode(source, name);
 }
 
-PictureReadResult ReadBmpFile(const std::string& fileName) {
-  if (fileName.empty()) {
-    PictureReadResult result;
-    result.error = "no file is named";
-    return result;
-  }
+Result<Picture> ReadBmpFile(const std::string& fileName) {
+  if (fileName.empty()) return Failure("no file is named");
   const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Refuse(fileName, std::string("cannot be opened: ") + std::strerror(errno));
   struct stat info {};
@@ -392,8 +383,8 @@ std::vector<std::uint8_t> EncodeBmp(const Picture& picture) {
   return out;
 }
 
-std::string WriteBmpFile(const Picture& picture, const std::string& fileName) {
-  if (picture.empty()) return QuoteFileName(fileName) + ": not written: the picture is empty";
+Result<> WriteBmpFile(const Picture& picture, const std::string& fileName) {
+  if (picture.empty()) return Failure(Quoted(fileName) + ": not written: the picture is empty");
   const std::vector<std::uint8_t> bytes = EncodeBmp(picture);
   return WriteFileAtomically(fileName, bytes);
 }

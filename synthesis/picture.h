@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "synthesis/colour.h"
+#include "synthesis/result.h"
 
 namespace tessarine {
 
@@ -89,23 +90,16 @@ void SetColourAt(Picture& picture, std::int32_t x, std::int32_t y, Colour colour
 // Reverses the order of the rows in place.
 void FlipVertically(Picture& picture);
 
-// What a read gives: a picture, or an empty picture and a message naming the
-// file and what is wrong with it.
-struct PictureReadResult {
-  Picture picture;
-  std::string error;
-  bool ok() const { return error.empty(); }
-};
-
 // Reads a BMP file. Accepted: "BM" files with an info header of 40 bytes or one
 // of its longer versions, 1, 4, 8 or 24 bits per pixel, no compression, rows
 // bottom-up or top-down (top-down rows are stored bottom-up in the picture, so
 // (x, y) means the same in both), at most kMaxPicturePixels pixels. Everything
-// else, and every file that is shorter than its headers say, is refused.
-PictureReadResult ReadBmpFile(const std::string& fileName);
+// else, and every file that is shorter than its headers say, is refused with a
+// message naming the file and what is wrong with it.
+Result<Picture> ReadBmpFile(const std::string& fileName);
 
 // The same for bytes already in memory; `name` is used in messages.
-PictureReadResult DecodeBmp(std::span<const std::uint8_t> bytes, std::string_view name);
+Result<Picture> DecodeBmp(std::span<const std::uint8_t> bytes, std::string_view name);
 
 // The picture as an uncompressed BMP file: 14-byte file header, 40-byte info
 // header (height positive, resolution 0, colours used 2, 16, 256 or 0), the
@@ -113,8 +107,7 @@ PictureReadResult DecodeBmp(std::span<const std::uint8_t> bytes, std::string_vie
 std::vector<std::uint8_t> EncodeBmp(const Picture& picture);
 
 // Writes EncodeBmp(picture) under fileName so that the file is either the whole
-// new picture or, on any failure, left as it was. Returns "" or a message naming
-// the file.
-std::string WriteBmpFile(const Picture& picture, const std::string& fileName);
+// new picture or, on any failure, left as it was.
+Result<> WriteBmpFile(const Picture& picture, const std::string& fileName);
 
 }  // namespace tessarine

@@ -1,7 +1,6 @@
 #include "synthesis/point_source.h"
 
 #include "synthesis/detail/run_frame.h"
-#include "synthesis/engine/engines.h"
 
 namespace tessarine {
 
@@ -17,9 +16,7 @@ std::complex<double> PointSourceContribution(std::int32_t i, std::int32_t j, dou
   return std::exp(t);
 }
 
-RunSummary SynthesizePixels(const RunOptions& options, const ObjectMask& mask,
-                            DrawingSurface& surface) {
-  if (options.engine == Engine::kFast) return detail::FastPixels(options, mask, surface);
+RunSummary ReferencePixels(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface) {
   const double sizePixels = options.parameters.sizePixels;
   const double focus = options.parameters.focus;
   const std::complex<double> ik = options.constants.waveNumber * options.constants.imaginaryUnit;

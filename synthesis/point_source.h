@@ -22,8 +22,10 @@ std::complex<double> PointSourceContribution(std::int32_t i, std::int32_t j, dou
                                              double sizePixels, double focus,
                                              std::complex<double> ik);
 
-// One run of the point-source model with the reference engine.
-RunSummary SynthesizePixels(const RunOptions& options, const ObjectMask& mask,
-                            DrawingSurface& surface);
+// One run of the point-source model by the reference engine: the frame's
+// literal loops, the contributions summed one by one in mask order. Front ends
+// call SynthesizePixels (synthesis/engine/synthesis_engine.h), which picks the
+// engine.
+RunSummary ReferencePixels(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface);
 
 }  // namespace tessarine

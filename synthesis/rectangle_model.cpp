@@ -1,7 +1,6 @@
 #include "synthesis/rectangle_model.h"
 
 #include "synthesis/detail/run_frame.h"
-#include "synthesis/engine/engines.h"
 
 namespace tessarine {
 
@@ -12,8 +11,7 @@ std::complex<double> RectangleContribution(std::int32_t i, std::int32_t j, doubl
   return RectangleTerm(x - xo, y - yo, kernel);
 }
 
-RunSummary SynthesizeRectangles(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface) {
-  if (options.engine == Engine::kFast) return detail::FastRectangles(options, mask, surface);
+RunSummary ReferenceRectangles(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface) {
   const RectangleKernel kernel = MakeRectangleKernel(options.parameters, options.constants);
   return detail::RunReferenceFrame(options, mask, surface,
                                    [&](std::int32_t i, std::int32_t j, double x, double y) {

@@ -20,7 +20,10 @@ namespace tessarine {
 std::complex<double> RectangleContribution(std::int32_t i, std::int32_t j, double x, double y,
                                            const RectangleKernel& kernel);
 
-// One run of the rectangle model with the reference engine.
-RunSummary SynthesizeRectangles(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface);
+// One run of the rectangle model by the reference engine: the frame's literal
+// loops, one term per black cell in mask order. Front ends call
+// SynthesizeRectangles (synthesis/engine/synthesis_engine.h), which picks the
+// engine.
+RunSummary ReferenceRectangles(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface);
 
 }  // namespace tessarine

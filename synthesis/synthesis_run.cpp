@@ -15,24 +15,17 @@ std::string FormatNumber(double value) {
 
 namespace {
 
-struct AxisCount {
-  std::int64_t steps = 0;
-  std::string error;
-};
-
 // Counts the coordinates min, min + delta, ... below max exactly as the loop
 // forms them. `axis` is "x" or "y", `unit` "columns" or "rows".
-AxisCount CountAxis(double min, double max, double delta, const char* axis, const char* minName,
-                    const char* maxName, const char* unit) {
-  AxisCount count;
-  if (!(min < max)) return count;  // the loop is never entered
+Result<std::int64_t> CountAxis(double min, double max, double delta, const char* axis, const char* minName,
+                               const char* maxName, const char* unit) {
+  if (!(min < max)) return std::int64_t{0};  // the loop is never entered
 
   const std::string range = std::string(" from ") + minName + " = " + FormatNumber(min) + " to " +
                             maxName + " = " + FormatNumber(max);
   if (!(delta > 0.0)) {
-    count.error = "delta = " + FormatNumber(delta) + " cannot advance the grid" + range +
-                  ": delta must be positive";
-    return count;
+    return Failure("delta = " + FormatNumber(delta) + " cannot advance the grid" + range +
+                   ": delta must be positive");
   }
   // A step that advances at all is at most delta plus one unit in the last place
   // of the coordinate, and that unit is at most 2 delta (or the step would not
@@ -40,11 +33,9 @@ AxisCount CountAxis(double min, double max, double delta, const char* axis, cons
   // of more than 4 (kMaxGridSteps + 1) deltas has too many steps whatever the
   // rounding does, and is refused without counting. The halves keep the span
   // itself from overflowing.
-  if ((max * 0.5 - min * 0.5) / delta > 2.0 * (static_cast<double>(kMaxGridSteps) + 1.0)) {
-    count.error = "the grid" + range + " in steps of delta = " + FormatNumber(delta) +
-                  " would have more than " + std::to_string(kMaxGridSteps) + " " + unit;
-    return count;
-  }
+  const Failure tooLong("the grid" + range + " in steps of delta = " + FormatNumber(delta) +
+                        " would have more than " + std::to_string(kMaxGridSteps) + " " + unit);
+  if ((max * 0.5 - min * 0.5) / delta > 2.0 * (static_cast<double>(kMaxGridSteps) + 1.0)) return tooLong;
   // Where delta is far above the spacing of doubles along the whole span, every
   // step is delta to within 2^-20 of it, so the count is span / delta to that
   // precision and a grid far too long is refused without walking it.
@@ -52,55 +43,42 @@ AxisCount CountAxis(double min, double max, double delta, const char* axis, cons
   const double spacing = std::nextafter(largest, std::numeric_limits<double>::infinity()) - largest;
   if (delta >= 0x1p20 * spacing &&
       (max * 0.5 - min * 0.5) / delta > 0.5 * (static_cast<double>(kMaxGridSteps) + 2.0) * (1.0 + 0x1p-19)) {
-    count.error = "the grid" + range + " in steps of delta = " + FormatNumber(delta) +
-                  " would have more than " + std::to_string(kMaxGridSteps) + " " + unit;
-    return count;
+    return tooLong;
   }
+  std::int64_t steps = 0;
   double v = min;
   while (v < max) {
     const double next = v + delta;
     if (next == v) {
-      count.error = "delta = " + FormatNumber(delta) + " is too small to advance " + axis +
-                    " beyond " + FormatNumber(v) + " on the way" + range;
-      return count;
+      return Failure("delta = " + FormatNumber(delta) + " is too small to advance " + axis + " beyond " +
+                     FormatNumber(v) + " on the way" + range);
     }
     v = next;
-    if (++count.steps > kMaxGridSteps) {
-      count.error = "the grid" + range + " in steps of delta = " + FormatNumber(delta) +
-                    " would have more than " + std::to_string(kMaxGridSteps) + " " + unit;
-      return count;
-    }
+    if (++steps > kMaxGridSteps) return tooLong;
   }
-  return count;
+  return steps;
 }
 
 }  // namespace
 
-GridPlan PlanGrid(const SynthesisParameters& p) {
-  GridPlan plan;
+Result<GridPlan> PlanGrid(const SynthesisParameters& p) {
   const struct {
     const char* name;
     double value;
   } values[] = {{"xMin", p.xMin}, {"xMax", p.xMax}, {"yMin", p.yMin}, {"yMax", p.yMax}, {"delta", p.delta}};
   for (const auto& v : values) {
     if (!std::isfinite(v.value)) {
-      plan.error = std::string(v.name) + " = " + FormatNumber(v.value) + " is not a finite number";
-      return plan;
+      return Failure(std::string(v.name) + " = " + FormatNumber(v.value) + " is not a finite number");
     }
   }
-  AxisCount columns = CountAxis(p.xMin, p.xMax, p.delta, "x", "xMin", "xMax", "columns");
-  if (!columns.error.empty()) {
-    plan.error = std::move(columns.error);
-    return plan;
-  }
-  plan.columns = columns.steps;
+  const Result<std::int64_t> columns = CountAxis(p.xMin, p.xMax, p.delta, "x", "xMin", "xMax", "columns");
+  if (!columns.ok()) return Failure(columns.error);
+  GridPlan plan;
+  plan.columns = columns.value;
   if (plan.columns == 0) return plan;  // the row loop is never entered
-  AxisCount rows = CountAxis(p.yMin, p.yMax, p.delta, "y", "yMin", "yMax", "rows");
-  if (!rows.error.empty()) {
-    plan.error = std::move(rows.error);
-    return plan;
-  }
-  plan.rows = rows.steps;
+  const Result<std::int64_t> rows = CountAxis(p.yMin, p.yMax, p.delta, "y", "yMin", "yMax", "rows");
+  if (!rows.ok()) return Failure(rows.error);
+  plan.rows = rows.value;
   return plan;
 }
 

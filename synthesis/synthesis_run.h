@@ -10,6 +10,7 @@
 
 #include "synthesis/drawing_surface.h"
 #include "synthesis/object_mask.h"
+#include "synthesis/result.h"
 #include "synthesis/synthesis_parameters.h"
 
 namespace tessarine {
@@ -47,7 +48,7 @@ enum class RunFailure {
   kCancelled, // stopped on request before it saved; nothing was written
 };
 
-struct RunSummary {
+struct [[nodiscard]] RunSummary {
   std::int64_t columns = 0;         // grid columns visited
   std::int64_t rows = 0;            // samples in every column
   std::int64_t samplesWritten = 0;  // samples that landed in the raster
@@ -72,8 +73,6 @@ struct RunSummary {
 struct GridPlan {
   std::int64_t columns = 0;
   std::int64_t rows = 0;  // 0 when there is no column
-  std::string error;      // names the parameter that keeps a loop from ending
-  bool ok() const { return error.empty(); }
 };
 
 // The largest column or row count a run accepts; raster addresses are 32-bit.
@@ -81,9 +80,10 @@ inline constexpr std::int64_t kMaxGridSteps = 2147483647;
 
 // Refuses grids whose loops could never end or would run past kMaxGridSteps:
 // a grid value that is not finite, or a delta that is not positive or too small
-// to advance a coordinate, for a loop that is entered. Every other grid,
-// including one with no columns or rows, is counted and accepted.
-GridPlan PlanGrid(const SynthesisParameters& parameters);
+// to advance a coordinate, for a loop that is entered, with a message naming
+// the parameter. Every other grid, including one with no columns or rows, is
+// counted and accepted.
+Result<GridPlan> PlanGrid(const SynthesisParameters& parameters);
 
 // Where the progress ticks and the completion text go on the surface.
 inline constexpr int kProgressTop = 265;

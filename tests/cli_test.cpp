@@ -61,7 +61,7 @@ class CliTest : public ::testing::Test {
 // engine against a changed bit. That it is right in the first place is checked
 // sample by sample against a 256-bit sum of the sines of the phases.
 TEST(GoldenFile, AgreesWithThePreciseSumOfSines) {
-  PictureReadResult golden = ReadBmpFile(std::string(TESSARINE_SOURCE_DIR) + "/tests/golden/pixels.bmp");
+  Result<Picture> golden = ReadBmpFile(std::string(TESSARINE_SOURCE_DIR) + "/tests/golden/pixels.bmp");
   ASSERT_TRUE(golden.ok()) << golden.error;
   auto field = [](const char* text) { return ReadNumericField(text, "test").value; };
   const double xMin = field("-1.6"), xMax = field("1.6"), yMin = field("-1"), yMax = field("1.4");
@@ -78,11 +78,11 @@ TEST(GoldenFile, AgreesWithThePreciseSumOfSines) {
         const double xo = i / sizePixels, yo = j / sizePixels;
         exact += testing::PreciseSin(k * std::sqrt((xo - x) * (xo - x) + (yo - y) * (yo - y) + focus * focus));
       }
-      if (std::abs(exact) < 1e-9 || column >= golden.picture.width() || row >= golden.picture.height()) {
+      if (std::abs(exact) < 1e-9 || column >= golden.value.width() || row >= golden.value.height()) {
         continue;
       }
       ++checked;
-      ASSERT_EQ(ColourAt(golden.picture, column, row) == kWhite, exact > 0) << column << ", " << row;
+      ASSERT_EQ(ColourAt(golden.value, column, row) == kWhite, exact > 0) << column << ", " << row;
     }
   }
   EXPECT_EQ(column, 129) << "1.6 - 0.025 accumulated from -1.6 stays below 1.6";

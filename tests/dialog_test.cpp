@@ -25,6 +25,8 @@
 #include "ui/tessarineDlg.h"
 
 using tessarine::CTessarineDlg;
+using tessarine::Field;
+using tessarine::SynthesisMode;
 
 namespace {
 
@@ -41,11 +43,13 @@ void Write(const QString& path, const std::vector<std::uint8_t>& bytes) {
 // The built-in set-up as texts: a 10 x 10 grid, ten ticks.
 void TypeBuiltInSetUp(CTessarineDlg& dialog, const char* input, const char* output) {
   const struct {
-    int id;
+    Field field;
     const char* text;
-  } texts[] = {{1001, "2500"}, {1002, "0.00066"}, {1003, "3"},   {1004, "1"},     {1005, "2"},   {1006, "1"},
-               {1007, "2"},    {1008, "0.1"},     {1010, "0.333"}, {1011, input}, {1012, output}};
-  for (const auto& t : texts) dialog.Field(t.id)->setText(QString::fromLatin1(t.text));
+  } texts[] = {{Field::kFocus, "2500"}, {Field::kLengthWave, "0.00066"}, {Field::kBeta, "3"},
+               {Field::kXMin, "1"},     {Field::kXMax, "2"},             {Field::kYMin, "1"},
+               {Field::kYMax, "2"},     {Field::kDelta, "0.1"},          {Field::kSizePixels, "0.333"},
+               {Field::kInputFile, input}, {Field::kOutputFile, output}};
+  for (const auto& t : texts) dialog.Edit(t.field)->setText(QString::fromLatin1(t.text));
 }
 
 }  // namespace
@@ -110,20 +114,28 @@ class DialogTest : public QObject {
       if (box->title() == "Your BMP file:") QCOMPARE(box->geometry(), QRect(266, 11, 328, 301));
       if (box->title() == "Process...") QCOMPARE(box->geometry(), QRect(11, 249, 214, 37));
     }
-    QVERIFY(!dialog.Radio(1009)->isChecked());
-    QVERIFY(!dialog.Radio(1013)->isChecked());
-    QVERIFY(dialog.Button(1)->isDefault());
+    // The captions as a user reads them, spelled out here rather than taken
+    // from the tables the dialog is built from.
+    const QStringList captions = {"Focus, mm", "Length wave, mm", "Beta, (2..Pi) Recommended Beta=3",
+                                  "XMIN, mm", "XMAX, mm", "YMIN, mm", "YMAX, mm", "Delta diskretization, mm",
+                                  "Size Pixels, dolya mm, ex 0.5mm=2", "Input BMP", "Output BMP"};
+    QStringList shown;
+    for (QLabel* label : dialog.findChildren<QLabel*>()) shown << label->text();
+    for (const QString& caption : captions) QVERIFY2(shown.contains(caption), qPrintable(caption));
+    QVERIFY(!dialog.ModeButton(SynthesisMode::Pixels)->isChecked());
+    QVERIFY(!dialog.ModeButton(SynthesisMode::Rectangle)->isChecked());
+    QVERIFY(dialog.OkButton()->isDefault());
   }
 
   void focusStartsOnOkAndTabSkipsTheRadioButtons() {
     CTessarineDlg dialog;
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(dialog.Button(1)));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(dialog.OkButton()));
     const std::vector<QWidget*> expected = {
-        dialog.Button(2),   dialog.Field(1001), dialog.Field(1002), dialog.Field(1003), dialog.Field(1004),
-        dialog.Field(1005), dialog.Field(1006), dialog.Field(1007), dialog.Field(1008), dialog.Field(1010),
-        dialog.Field(1011), dialog.Field(1012), dialog.Button(1)};
+        dialog.CancelButton(),   dialog.Edit(Field::kFocus), dialog.Edit(Field::kLengthWave), dialog.Edit(Field::kBeta), dialog.Edit(Field::kXMin),
+        dialog.Edit(Field::kXMax), dialog.Edit(Field::kYMin), dialog.Edit(Field::kYMax), dialog.Edit(Field::kDelta), dialog.Edit(Field::kSizePixels),
+        dialog.Edit(Field::kInputFile), dialog.Edit(Field::kOutputFile), dialog.OkButton()};
     for (QWidget* next : expected) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       QCOMPARE(QApplication::focusWidget(), next);
@@ -143,11 +155,11 @@ class DialogTest : public QObject {
     CTessarineDlg dialog;
     dialog.show();
     TypeBuiltInSetUp(dialog, "in.bmp", "out.bmp");
-    QTest::mouseClick(dialog.Button(1), Qt::LeftButton);
+    QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
     QVERIFY2(dialog.ProcessMessage().isEmpty(), qPrintable(dialog.ProcessMessage()));
     QVERIFY(QFile::exists("out.bmp"));
     QVERIFY(dialog.isVisible());
-    QCOMPARE(dialog.Field(1002)->text(), QString("0.00066"));
+    QCOMPARE(dialog.Edit(Field::kLengthWave)->text(), QString("0.00066"));
 
     const QImage canvas = dialog.CanvasImage();
     // The preview, upright, at (275, 29).
@@ -196,11 +208,11 @@ class DialogTest : public QObject {
   void radioClicksWriteTheModeFile() {
     CTessarineDlg dialog;
     dialog.show();
-    QTest::mouseClick(dialog.Radio(1009), Qt::LeftButton);
-    QVERIFY(dialog.Radio(1009)->isChecked());
+    QTest::mouseClick(dialog.ModeButton(SynthesisMode::Pixels), Qt::LeftButton);
+    QVERIFY(dialog.ModeButton(SynthesisMode::Pixels)->isChecked());
     QCOMPARE(Bytes("init.dat"), std::vector<std::uint8_t>{'1'});
-    QTest::mouseClick(dialog.Radio(1013), Qt::LeftButton);
-    QVERIFY(!dialog.Radio(1009)->isChecked());
+    QTest::mouseClick(dialog.ModeButton(SynthesisMode::Rectangle), Qt::LeftButton);
+    QVERIFY(!dialog.ModeButton(SynthesisMode::Pixels)->isChecked());
     QCOMPARE(Bytes("init.dat"), std::vector<std::uint8_t>{'2'});
   }
 
@@ -208,7 +220,7 @@ class DialogTest : public QObject {
     QVERIFY(QDir().mkdir("init.dat"));
     CTessarineDlg dialog;
     dialog.show();
-    QTest::mouseClick(dialog.Radio(1009), Qt::LeftButton);
+    QTest::mouseClick(dialog.ModeButton(SynthesisMode::Pixels), Qt::LeftButton);
     QVERIFY2(dialog.ProcessMessage().startsWith("mode file \"init.dat\""), qPrintable(dialog.ProcessMessage()));
   }
 
@@ -216,12 +228,12 @@ class DialogTest : public QObject {
     CTessarineDlg dialog;
     dialog.show();
     TypeBuiltInSetUp(dialog, "missing.bmp", "out.bmp");
-    QTest::mouseClick(dialog.Button(1), Qt::LeftButton);
+    QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
     QVERIFY(dialog.ProcessMessage().contains("\"missing.bmp\": cannot be opened"));
     QVERIFY(!QFile::exists("out.bmp"));
     // The next good run clears the message.
-    dialog.Field(1011)->setText("in.bmp");
-    QTest::mouseClick(dialog.Button(1), Qt::LeftButton);
+    dialog.Edit(Field::kInputFile)->setText("in.bmp");
+    QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
     QVERIFY(dialog.ProcessMessage().isEmpty());
     QVERIFY(QFile::exists("out.bmp"));
   }
@@ -234,7 +246,7 @@ class DialogTest : public QObject {
       if (escape) {
         QTest::keyClick(&dialog, Qt::Key_Escape);
       } else {
-        QTest::mouseClick(dialog.Button(2), Qt::LeftButton);
+        QTest::mouseClick(dialog.CancelButton(), Qt::LeftButton);
       }
       QVERIFY(!dialog.isVisible());
       QCOMPARE(dialog.result(), int(QDialog::Rejected));
@@ -248,9 +260,9 @@ class DialogTest : public QObject {
     dialog.Options().engine = tessarine::Engine::kReference;
     dialog.show();
     TypeBuiltInSetUp(dialog, "in.bmp", "out.bmp");
-    dialog.Field(1005)->setText("11");
-    dialog.Field(1007)->setText("11");
-    dialog.Field(1008)->setText("0.01");
+    dialog.Edit(Field::kXMax)->setText("11");
+    dialog.Edit(Field::kYMax)->setText("11");
+    dialog.Edit(Field::kDelta)->setText("0.01");
     bool wasRunning = false;
     QTimer::singleShot(20, &dialog, [&] {
       wasRunning = dialog.IsRunning();

@@ -21,11 +21,10 @@
 #include <utility>
 #include <vector>
 
-#include "synthesis/engine/engines.h"
+#include "synthesis/engine/fast_engine.h"
 #include "synthesis/engine/sine_sum.h"
+#include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/picture.h"
-#include "synthesis/point_source.h"
-#include "synthesis/rectangle_model.h"
 #include "tests/bmp_fixture.h"
 #include "tests/recording_surface.h"
 
@@ -129,20 +128,20 @@ std::string FirstDifference(const std::vector<std::uint8_t>& expected, const std
                             const SynthesisParameters& p) {
   std::ostringstream out;
   out.precision(17);
-  PictureReadResult a = DecodeBmp(expected, "reference");
-  PictureReadResult b = DecodeBmp(actual, "fast");
-  if (!a.ok() || !b.ok() || a.picture.width() != b.picture.width() || a.picture.height() != b.picture.height()) {
+  Result<Picture> a = DecodeBmp(expected, "reference");
+  Result<Picture> b = DecodeBmp(actual, "fast");
+  if (!a.ok() || !b.ok() || a.value.width() != b.value.width() || a.value.height() != b.value.height()) {
     out << "files of " << expected.size() << " and " << actual.size() << " bytes that do not decode alike";
     return out.str();
   }
   int differing = 0;
-  for (std::int32_t c = 0; c < a.picture.width(); ++c) {
-    for (std::int32_t r = 0; r < a.picture.height(); ++r) {
-      if (ColourAt(a.picture, c, r) == ColourAt(b.picture, c, r)) continue;
+  for (std::int32_t c = 0; c < a.value.width(); ++c) {
+    for (std::int32_t r = 0; r < a.value.height(); ++r) {
+      if (ColourAt(a.value, c, r) == ColourAt(b.value, c, r)) continue;
       if (differing++ == 0) {
         out << "first differing pixel: column " << c << ", row " << r << " (x = " << Coordinate(p.xMin, p.delta, c)
             << ", y = " << Coordinate(p.yMin, p.delta, r) << "), reference colour " << std::hex
-            << ColourAt(a.picture, c, r) << ", fast " << ColourAt(b.picture, c, r) << std::dec;
+            << ColourAt(a.value, c, r) << ", fast " << ColourAt(b.value, c, r) << std::dec;
       }
     }
   }
@@ -194,14 +193,14 @@ struct ColourCount {
 };
 ColourCount CountGridColours(const RunRecord& run) {
   ColourCount count;
-  PictureReadResult read = DecodeBmp(run.file, "hologram");
+  Result<Picture> read = DecodeBmp(run.file, "hologram");
   EXPECT_TRUE(read.ok()) << read.error;
   if (!read.ok()) return count;
-  const std::int64_t columns = std::min<std::int64_t>(run.summary.columns, read.picture.width());
-  const std::int64_t rows = std::min<std::int64_t>(run.summary.rows, read.picture.height());
+  const std::int64_t columns = std::min<std::int64_t>(run.summary.columns, read.value.width());
+  const std::int64_t rows = std::min<std::int64_t>(run.summary.rows, read.value.height());
   for (std::int32_t c = 0; c < columns; ++c) {
     for (std::int32_t r = 0; r < rows; ++r) {
-      const Colour colour = ColourAt(read.picture, c, r);
+      const Colour colour = ColourAt(read.value, c, r);
       if (colour == kWhite) {
         ++count.white;
       } else if (colour == kBlack) {
@@ -817,9 +816,9 @@ TEST(SymmetricEquivalenceZeroSum, SampleOnAPointWithoutFocusIsRecomputedAndBlack
   ASSERT_TRUE(fast.summary.ok()) << fast.summary.error;
   // At (4, 4) mm, column and row 8, the sum of sines is exactly 0.
   EXPECT_GE(fast.summary.fallbackSamples, 1);
-  PictureReadResult read = DecodeBmp(fast.file, "hologram");
+  Result<Picture> read = DecodeBmp(fast.file, "hologram");
   ASSERT_TRUE(read.ok()) << read.error;
-  EXPECT_EQ(ColourAt(read.picture, 8, 8), kBlack) << "the field there is exp(0) = 1, of phase 0";
+  EXPECT_EQ(ColourAt(read.value, 8, 8), kBlack) << "the field there is exp(0) = 1, of phase 0";
 }
 
 INSTANTIATE_TEST_SUITE_P(Adversarial, SymmetricEquivalence, ::testing::ValuesIn(SymmetricScenes()),

@@ -87,7 +87,7 @@ class ReadNumericFieldTable : public ::testing::TestWithParam<FieldCase> {};
 
 TEST_P(ReadNumericFieldTable, AcceptsDecimalsAndRefusesEverythingElse) {
   const FieldCase& c = GetParam();
-  const FieldValue read = ReadNumericField(c.text, "Length wave, mm");
+  const Result<double> read = ReadNumericField(c.text, "Length wave, mm");
   if (c.accepted) {
     ASSERT_TRUE(read.ok()) << read.error;
     ExpectSameBits(c.expected, read.value);

@@ -41,11 +41,11 @@ TEST(PutHologramSample, PaletteTemplatesReceiveTheNearestEntries) {
     layout.palette = c.palette;
     layout.pixels.assign(6, 2 % c.palette.size());
     testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(layout));
-    RasterOpenResult opened = OpenHologramRaster(folder / "none.bmp");
+    Result<HologramRaster> opened = OpenHologramRaster(folder / "none.bmp");
     ASSERT_TRUE(opened.ok()) << opened.error;
-    ASSERT_TRUE(PutHologramSample(opened.raster, 0, 0, kWhite));
-    ASSERT_TRUE(PutHologramSample(opened.raster, 2, 1, kBlack));
-    const Picture& picture = opened.raster.picture;
+    ASSERT_TRUE(PutHologramSample(opened.value, 0, 0, kWhite));
+    ASSERT_TRUE(PutHologramSample(opened.value, 2, 1, kBlack));
+    const Picture& picture = opened.value.picture;
     EXPECT_EQ(picture.IndexAt(0, 0), c.whiteIndex);
     EXPECT_EQ(picture.IndexAt(2, 1), c.blackIndex);
     EXPECT_EQ(picture.IndexAt(1, 0), 2 % c.palette.size()) << "an unwritten pixel keeps the template's";
@@ -68,33 +68,33 @@ TEST(PutHologramSample, TwentyFourBitTemplatesStoreTheColourAndOutsideIsDropped)
 
 TEST(OpenHologramRaster, UnreadableTemplateIsReportedByName) {
   ScratchFolder folder;
-  const RasterOpenResult missing = OpenHologramRaster(folder / "none.bmp");
+  const Result<HologramRaster> missing = OpenHologramRaster(folder / "none.bmp");
   EXPECT_FALSE(missing.ok());
   EXPECT_NE(missing.error.find("template \"" + (folder / "none.bmp") + "\": cannot be opened"),
             std::string::npos)
       << missing.error;
   testing::WriteBytes(folder / "text.bmp", {'h', 'e', 'l', 'l', 'o'});
-  const RasterOpenResult text = OpenHologramRaster(folder / "text.bmp");
+  const Result<HologramRaster> text = OpenHologramRaster(folder / "text.bmp");
   EXPECT_NE(text.error.find("not a BMP file"), std::string::npos) << text.error;
 }
 
 TEST(SaveHologramRaster, WritesTheRasterAndKeepsTheOldFileOnFailure) {
   ScratchFolder folder;
   testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(testing::OneBitDescription(4, 3)));
-  RasterOpenResult opened = OpenHologramRaster(folder / "none.bmp");
+  Result<HologramRaster> opened = OpenHologramRaster(folder / "none.bmp");
   ASSERT_TRUE(opened.ok());
-  PutHologramSample(opened.raster, 0, 0, kBlack);
-  ASSERT_EQ(SaveHologramRaster(opened.raster, folder / "out.bmp"), "");
-  PictureReadResult back = ReadBmpFile(folder / "out.bmp");
+  PutHologramSample(opened.value, 0, 0, kBlack);
+  ASSERT_EQ(SaveHologramRaster(opened.value, folder / "out.bmp").error, "");
+  Result<Picture> back = ReadBmpFile(folder / "out.bmp");
   ASSERT_TRUE(back.ok()) << back.error;
-  EXPECT_EQ(ColourAt(back.picture, 0, 0), kBlack);
-  EXPECT_EQ(ColourAt(back.picture, 1, 0), kWhite);
+  EXPECT_EQ(ColourAt(back.value, 0, 0), kBlack);
+  EXPECT_EQ(ColourAt(back.value, 1, 0), kWhite);
 
-  const std::string error = SaveHologramRaster(opened.raster, folder / "missing/out.bmp");
+  const std::string error = SaveHologramRaster(opened.value, folder / "missing/out.bmp").error;
   EXPECT_NE(error.find("missing/out.bmp\": cannot be written"), std::string::npos) << error;
   HologramRaster empty;
   const auto before = testing::ReadBytes(folder / "out.bmp");
-  EXPECT_NE(SaveHologramRaster(empty, folder / "out.bmp"), "");
+  EXPECT_NE(SaveHologramRaster(empty, folder / "out.bmp").error, "");
   EXPECT_EQ(testing::ReadBytes(folder / "out.bmp"), before);
 }
 

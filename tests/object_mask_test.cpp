@@ -17,9 +17,9 @@ using testing::RecordingSurface;
 constexpr std::uint32_t kW = 0x00FFFFFF;
 
 Picture Decode(const BmpDescription& layout) {
-  PictureReadResult read = DecodeBmp(BuildBmp(layout), "fixture.bmp");
+  Result<Picture> read = DecodeBmp(BuildBmp(layout), "fixture.bmp");
   EXPECT_TRUE(read.ok()) << read.error;
-  return std::move(read.picture);
+  return std::move(read.value);
 }
 
 BmpDescription TwentyFourBit(std::int32_t w, std::int32_t h, std::vector<std::uint32_t> topRowFirst) {
@@ -59,7 +59,7 @@ TEST(ScanInputPicture, MarksExactlyThePureBlackPixels) {
     Picture picture = Decode(c.layout);
     ObjectMask mask;
     RecordingSurface surface;
-    ASSERT_EQ(ScanInputPicture(picture, surface, mask, "in.bmp"), "");
+    ASSERT_EQ(ScanInputPicture(picture, surface, mask, "in.bmp").error, "");
     EXPECT_EQ(mask.maskWidth, c.layout.width);
     EXPECT_EQ(mask.maskHeight, c.layout.height);
     for (int x = 0; x < c.layout.width; ++x) {
@@ -81,7 +81,7 @@ TEST(ScanInputPicture, MaskIsXMajorAndPreviewColoursAreThePicturesOwn) {
   Picture picture = Decode(TwentyFourBit(2, 2, {0x00112233, 0, kW, kW}));
   ObjectMask mask;
   RecordingSurface surface;
-  ASSERT_EQ(ScanInputPicture(picture, surface, mask, "in.bmp"), "");
+  ASSERT_EQ(ScanInputPicture(picture, surface, mask, "in.bmp").error, "");
   EXPECT_EQ(mask.data()[1000 * 1 + 0], 1);  // flag [1][0]: top row, second column
   EXPECT_EQ(mask.data()[1], 0);
   EXPECT_EQ((surface.pixels[{275, 29}]), 0x00112233u);
@@ -95,9 +95,9 @@ TEST(ScanInputPicture, SmallerPictureLeavesOuterFlagsAsTheyWere) {
   ObjectMask mask;
   RecordingSurface surface;
   Picture large = Decode(TwentyFourBit(3, 3, std::vector<std::uint32_t>(9, 0)));
-  ASSERT_EQ(ScanInputPicture(large, surface, mask, "large.bmp"), "");
+  ASSERT_EQ(ScanInputPicture(large, surface, mask, "large.bmp").error, "");
   Picture small = Decode(TwentyFourBit(2, 2, std::vector<std::uint32_t>(4, kW)));
-  ASSERT_EQ(ScanInputPicture(small, surface, mask, "small.bmp"), "");
+  ASSERT_EQ(ScanInputPicture(small, surface, mask, "small.bmp").error, "");
   EXPECT_EQ(mask.maskWidth, 2);
   EXPECT_EQ(mask.maskHeight, 2);
   EXPECT_EQ(mask.at(0, 0), 0);
@@ -113,7 +113,7 @@ TEST(ScanInputPicture, EmptyPictureSetsExtentsToZeroAndDrawsNothing) {
   mask.maskHeight = 5;
   Picture empty;
   RecordingSurface surface;
-  EXPECT_EQ(ScanInputPicture(empty, surface, mask, "none"), "");
+  EXPECT_EQ(ScanInputPicture(empty, surface, mask, "none").error, "");
   EXPECT_EQ(mask.maskWidth, 0);
   EXPECT_EQ(mask.maskHeight, 0);
   EXPECT_EQ(surface.pixelWrites, 0u);
@@ -126,7 +126,7 @@ TEST(ScanInputPicture, PicturesBeyondTheMaskAreRefusedUntouched) {
     ObjectMask mask;
     mask.maskWidth = 7;
     RecordingSurface surface;
-    const std::string error = ScanInputPicture(picture, surface, mask, "big.bmp");
+    const std::string error = ScanInputPicture(picture, surface, mask, "big.bmp").error;
     EXPECT_EQ(error, "\"big.bmp\": " + std::to_string(w) + " x " + std::to_string(h) +
                          " pixels is larger than the 1000 x 1000 an input picture may have");
     EXPECT_EQ(mask.maskWidth, 7);
@@ -136,7 +136,7 @@ TEST(ScanInputPicture, PicturesBeyondTheMaskAreRefusedUntouched) {
   Picture largest(1000, 1000, 24);  // all black
   ObjectMask mask;
   NullSurface surface;
-  EXPECT_EQ(ScanInputPicture(largest, surface, mask, "largest.bmp"), "");
+  EXPECT_EQ(ScanInputPicture(largest, surface, mask, "largest.bmp").error, "");
   EXPECT_EQ(mask.maskWidth, 1000);
   EXPECT_EQ(mask.at(999, 999), 1);
 }

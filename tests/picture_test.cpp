@@ -172,10 +172,10 @@ class DepthTest : public ::testing::TestWithParam<DepthCase> {};
 
 TEST_P(DepthTest, DecodesEveryPixel) {
   const DepthCase& c = GetParam();
-  const PictureReadResult read = DecodeBmp(BuildBmp(c.file), "depth.bmp");
+  const Result<Picture> read = DecodeBmp(BuildBmp(c.file), "depth.bmp");
   ASSERT_TRUE(read.ok()) << read.error;
-  EXPECT_EQ(read.picture.bitsPerPixel(), c.file.bitsPerPixel);
-  ExpectColours(read.picture, c.file.width, c.file.height, c.colours);
+  EXPECT_EQ(read.value.bitsPerPixel(), c.file.bitsPerPixel);
+  ExpectColours(read.value, c.file.width, c.file.height, c.colours);
 }
 
 TEST_P(DepthTest, EncodesBackTheSameFileAndReadsItAgain) {
@@ -183,15 +183,15 @@ TEST_P(DepthTest, EncodesBackTheSameFileAndReadsItAgain) {
   // we write ourselves, so the round trip must give back the very same bytes.
   const DepthCase& c = GetParam();
   const Bytes original = BuildBmp(c.file);
-  const PictureReadResult read = DecodeBmp(original, "depth.bmp");
+  const Result<Picture> read = DecodeBmp(original, "depth.bmp");
   ASSERT_TRUE(read.ok()) << read.error;
-  const Bytes written = EncodeBmp(read.picture);
+  const Bytes written = EncodeBmp(read.value);
   ExpectSameBytes(written, original);
 
-  const PictureReadResult again = DecodeBmp(written, "again.bmp");
+  const Result<Picture> again = DecodeBmp(written, "again.bmp");
   ASSERT_TRUE(again.ok()) << again.error;
-  EXPECT_EQ(again.picture.bitsPerPixel(), c.file.bitsPerPixel);
-  ExpectColours(again.picture, c.file.width, c.file.height, c.colours);
+  EXPECT_EQ(again.value.bitsPerPixel(), c.file.bitsPerPixel);
+  ExpectColours(again.value, c.file.width, c.file.height, c.colours);
 }
 
 TEST_P(DepthTest, ReadsTheSameFromAFile) {
@@ -200,21 +200,21 @@ TEST_P(DepthTest, ReadsTheSameFromAFile) {
   ScratchFolder folder;
   const std::string name = folder / "depth.bmp";
   WriteBytes(name, BuildBmp(c.file));
-  const PictureReadResult read = ReadBmpFile(name);
+  const Result<Picture> read = ReadBmpFile(name);
   ASSERT_TRUE(read.ok()) << read.error;
-  EXPECT_EQ(read.picture.bitsPerPixel(), c.file.bitsPerPixel);
-  ExpectColours(read.picture, c.file.width, c.file.height, c.colours);
+  EXPECT_EQ(read.value.bitsPerPixel(), c.file.bitsPerPixel);
+  ExpectColours(read.value, c.file.width, c.file.height, c.colours);
 }
 
 TEST_P(DepthTest, TopDownFileReadsAsTheSamePicture) {
   DepthCase c = GetParam();
   const Bytes bottomUp = BuildBmp(c.file);
   c.file.topDown = true;
-  const PictureReadResult read = DecodeBmp(BuildBmp(c.file), "top-down.bmp");
+  const Result<Picture> read = DecodeBmp(BuildBmp(c.file), "top-down.bmp");
   ASSERT_TRUE(read.ok()) << read.error;
-  ExpectColours(read.picture, c.file.width, c.file.height, c.colours);
+  ExpectColours(read.value, c.file.width, c.file.height, c.colours);
   // Held bottom-up like any other picture, so it writes as the bottom-up file.
-  ExpectSameBytes(EncodeBmp(read.picture), bottomUp);
+  ExpectSameBytes(EncodeBmp(read.value), bottomUp);
 }
 
 INSTANTIATE_TEST_SUITE_P(Picture, DepthTest,
@@ -318,12 +318,12 @@ TEST_P(PaddingTest, JunkIsIgnoredAndWrittenAsZero) {
   }
   ASSERT_NE(dirty, BuildBmp(c.file)) << "the junk must land in the file";
 
-  const PictureReadResult cleanRead = DecodeBmp(cleanBytes, "clean.bmp");
-  const PictureReadResult dirtyRead = DecodeBmp(dirty, "dirty.bmp");
+  const Result<Picture> cleanRead = DecodeBmp(cleanBytes, "clean.bmp");
+  const Result<Picture> dirtyRead = DecodeBmp(dirty, "dirty.bmp");
   ASSERT_TRUE(cleanRead.ok()) << cleanRead.error;
   ASSERT_TRUE(dirtyRead.ok()) << dirtyRead.error;
-  ExpectSameColours(dirtyRead.picture, cleanRead.picture);
-  ExpectSameBytes(EncodeBmp(dirtyRead.picture), cleanBytes);
+  ExpectSameColours(dirtyRead.value, cleanRead.value);
+  ExpectSameBytes(EncodeBmp(dirtyRead.value), cleanBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -372,17 +372,17 @@ class PaletteTest : public ::testing::TestWithParam<PaletteCase> {};
 
 TEST_P(PaletteTest, ReadsTheDeclaredEntriesAndTheRestAreBlack) {
   const PaletteCase& c = GetParam();
-  const PictureReadResult read = DecodeBmp(BuildBmp(c.file), "palette.bmp");
+  const Result<Picture> read = DecodeBmp(BuildBmp(c.file), "palette.bmp");
   ASSERT_TRUE(read.ok()) << read.error;
-  ExpectColours(read.picture, c.file.width, c.file.height, c.colours);
+  ExpectColours(read.value, c.file.width, c.file.height, c.colours);
 
   // However few entries the file held, the picture has the full palette, so
   // it writes and reads back the same.
   const std::size_t fullPalette = c.file.bitsPerPixel == 1 ? 2 : c.file.bitsPerPixel == 4 ? 16 : 256;
-  EXPECT_EQ(read.picture.palette().size(), fullPalette);
-  const PictureReadResult again = DecodeBmp(EncodeBmp(read.picture), "again.bmp");
+  EXPECT_EQ(read.value.palette().size(), fullPalette);
+  const Result<Picture> again = DecodeBmp(EncodeBmp(read.value), "again.bmp");
   ASSERT_TRUE(again.ok()) << again.error;
-  ExpectColours(again.picture, c.file.width, c.file.height, c.colours);
+  ExpectColours(again.value, c.file.width, c.file.height, c.colours);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -422,13 +422,13 @@ TEST(PaletteReservedByteTest, KeptThroughReadAndWriteButNeverPartOfAColour) {
                          .palette = {{10, 20, 30}, {200, 150, 100}}, .pixels = {0, 1}});
   file[57] = 0xEE;  // reserved byte of entry 0 (entries start at 54)
   file[61] = 0x77;  // reserved byte of entry 1
-  const PictureReadResult read = DecodeBmp(file, "reserved.bmp");
+  const Result<Picture> read = DecodeBmp(file, "reserved.bmp");
   ASSERT_TRUE(read.ok()) << read.error;
-  EXPECT_EQ(ColourAt(read.picture, 0, 0), 0x001E140Au);
-  EXPECT_EQ(ColourAt(read.picture, 1, 0), 0x006496C8u);
-  EXPECT_EQ(read.picture.palette()[0].reserved, 0xEE);
-  EXPECT_EQ(read.picture.palette()[1].reserved, 0x77);
-  ExpectSameBytes(EncodeBmp(read.picture), file);
+  EXPECT_EQ(ColourAt(read.value, 0, 0), 0x001E140Au);
+  EXPECT_EQ(ColourAt(read.value, 1, 0), 0x006496C8u);
+  EXPECT_EQ(read.value.palette()[0].reserved, 0xEE);
+  EXPECT_EQ(read.value.palette()[1].reserved, 0x77);
+  ExpectSameBytes(EncodeBmp(read.value), file);
 
   // Nor does it count when matching a colour to the palette.
   Picture picture(1, 1, 8);
@@ -707,14 +707,14 @@ const BrokenCase kBroken[] = {
 
 class BrokenFileTest : public ::testing::TestWithParam<BrokenCase> {};
 
-void ExpectRefused(const PictureReadResult& read, const std::string& name, const char* message) {
+void ExpectRefused(const Result<Picture>& read, const std::string& name, const char* message) {
   EXPECT_FALSE(read.ok());
   EXPECT_NE(read.error.find(Quoted(name)), std::string::npos) << read.error;
   EXPECT_NE(read.error.find(message), std::string::npos) << read.error;
-  EXPECT_TRUE(read.picture.empty());
-  EXPECT_EQ(read.picture.width(), 0);
-  EXPECT_EQ(read.picture.height(), 0);
-  EXPECT_TRUE(read.picture.palette().empty());
+  EXPECT_TRUE(read.value.empty());
+  EXPECT_EQ(read.value.width(), 0);
+  EXPECT_EQ(read.value.height(), 0);
+  EXPECT_TRUE(read.value.palette().empty());
 }
 
 TEST_P(BrokenFileTest, DecodeBmpRefusesIt) {
@@ -751,10 +751,10 @@ TEST(ReadBmpFileTest, RefusesNamesThatAreNotReadableFiles) {
     ExpectRefused(ReadBmpFile(c.name), c.name, c.message);
   }
 
-  const PictureReadResult unnamed = ReadBmpFile("");
+  const Result<Picture> unnamed = ReadBmpFile("");
   EXPECT_FALSE(unnamed.ok());
   EXPECT_NE(unnamed.error.find("no file is named"), std::string::npos) << unnamed.error;
-  EXPECT_TRUE(unnamed.picture.empty());
+  EXPECT_TRUE(unnamed.value.empty());
 }
 
 class InfoHeaderSizeTest : public ::testing::TestWithParam<std::uint32_t> {};
@@ -767,10 +767,10 @@ TEST_P(InfoHeaderSizeTest, LongerHeaderReadsCorrectly) {
   WriteBytes(name, BuildBmp({.width = 3, .height = 2, .bitsPerPixel = 8,
                              .palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}},
                              .pixels = {0, 1, 2, 2, 1, 0}, .infoHeaderSize = GetParam()}));
-  const PictureReadResult read = ReadBmpFile(name);
+  const Result<Picture> read = ReadBmpFile(name);
   ASSERT_TRUE(read.ok()) << read.error;
-  EXPECT_EQ(read.picture.bitsPerPixel(), 8);
-  ExpectColours(read.picture, 3, 2,
+  EXPECT_EQ(read.value.bitsPerPixel(), 8);
+  ExpectColours(read.value, 3, 2,
                 {0x00030201, 0x00060504, 0x00090807,
                  0x00090807, 0x00060504, 0x00030201});
 }
@@ -795,12 +795,12 @@ TEST(WriteBmpFileTest, WritesAFileThatReadsBackIdentically) {
   ScratchFolder folder;
   const std::string name = folder / "out.bmp";
   const Picture picture = SmallPicture();
-  ASSERT_EQ(WriteBmpFile(picture, name), "");
+  ASSERT_TRUE(WriteBmpFile(picture, name).ok());
   EXPECT_EQ(ReadBytes(name), EncodeBmp(picture));
-  const PictureReadResult read = ReadBmpFile(name);
+  const Result<Picture> read = ReadBmpFile(name);
   ASSERT_TRUE(read.ok()) << read.error;
-  EXPECT_EQ(read.picture.bitsPerPixel(), 24);
-  ExpectSameColours(read.picture, picture);
+  EXPECT_EQ(read.value.bitsPerPixel(), 24);
+  ExpectSameColours(read.value, picture);
   EXPECT_EQ(FolderContents(folder.path()), std::vector<std::string>{"out.bmp"});
 }
 
@@ -809,7 +809,7 @@ TEST(WriteBmpFileTest, ReplacesAnExistingFile) {
   const std::string name = folder / "out.bmp";
   WriteBytes(name, Bytes(500, 0xAB));
   const Picture picture = SmallPicture();
-  ASSERT_EQ(WriteBmpFile(picture, name), "");
+  ASSERT_TRUE(WriteBmpFile(picture, name).ok());
   EXPECT_EQ(ReadBytes(name), EncodeBmp(picture));
   EXPECT_EQ(FolderContents(folder.path()), std::vector<std::string>{"out.bmp"});
 }
@@ -817,7 +817,7 @@ TEST(WriteBmpFileTest, ReplacesAnExistingFile) {
 TEST(WriteBmpFileTest, EmptyPictureIsNotWritten) {
   ScratchFolder folder;
   const std::string name = folder / "out.bmp";
-  const std::string error = WriteBmpFile(Picture(), name);
+  const std::string error = WriteBmpFile(Picture(), name).error;
   EXPECT_NE(error, "");
   EXPECT_NE(error.find(Quoted(name)), std::string::npos) << error;
   EXPECT_TRUE(FolderContents(folder.path()).empty());
@@ -826,7 +826,7 @@ TEST(WriteBmpFileTest, EmptyPictureIsNotWritten) {
 TEST(WriteBmpFileTest, MissingFolderIsAnErrorNamingTheFile) {
   ScratchFolder folder;
   const std::string name = folder / "missing/out.bmp";
-  const std::string error = WriteBmpFile(SmallPicture(), name);
+  const std::string error = WriteBmpFile(SmallPicture(), name).error;
   EXPECT_NE(error, "");
   EXPECT_NE(error.find(Quoted(name)), std::string::npos) << error;
   EXPECT_TRUE(FolderContents(folder.path()).empty());
@@ -838,7 +838,7 @@ TEST(WriteBmpFileTest, DirectoryInTheWayIsLeftUntouched) {
   std::filesystem::create_directory(name);
   WriteBytes(std::filesystem::path(name) / "keep.txt", Bytes{'k', 'e', 'e', 'p'});
 
-  const std::string error = WriteBmpFile(SmallPicture(), name);
+  const std::string error = WriteBmpFile(SmallPicture(), name).error;
   EXPECT_NE(error, "");
   EXPECT_NE(error.find(Quoted(name)), std::string::npos) << error;
   EXPECT_TRUE(std::filesystem::is_directory(name));

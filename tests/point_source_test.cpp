@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ostream>
 
-#include <cmath>
-
+#include "synthesis/engine/synthesis_engine.h"
 #include "tests/bmp_fixture.h"
 #include "tests/precise_sine.h"
 
@@ -52,7 +52,7 @@ TEST_P(PointSourceAgainstPreciseSine, EverySampleHasTheSignOfTheExactSum) {
   const RunSummary summary = SynthesizePixels(options, mask, surface);
   ASSERT_TRUE(summary.ok()) << summary.error;
   ASSERT_EQ(summary.samplesWritten, 64 * 64);
-  PictureReadResult out = ReadBmpFile(folder / "out.bmp");
+  Result<Picture> out = ReadBmpFile(folder / "out.bmp");
   ASSERT_TRUE(out.ok()) << out.error;
 
   const double k = options.constants.waveNumber;
@@ -69,7 +69,7 @@ TEST_P(PointSourceAgainstPreciseSine, EverySampleHasTheSignOfTheExactSum) {
       }
       if (std::abs(exact) < 1e-9) continue;
       ++checked;
-      const bool isWhite = ColourAt(out.picture, col, row) == kWhite;
+      const bool isWhite = ColourAt(out.value, col, row) == kWhite;
       white += isWhite;
       ASSERT_EQ(isWhite, exact > 0) << "sample (" << col << ", " << row << "), sum of sines " << exact;
     }
@@ -110,10 +110,10 @@ TEST(SynthesizePixels, ZeroWavelengthMakesEverySampleBlack) {
   options.outputFileName = folder / "out.bmp";
   NullSurface surface;
   ASSERT_TRUE(SynthesizePixels(options, mask, surface).ok());
-  PictureReadResult out = ReadBmpFile(folder / "out.bmp");
+  Result<Picture> out = ReadBmpFile(folder / "out.bmp");
   ASSERT_TRUE(out.ok());
   for (int c = 0; c < 10; ++c) {
-    for (int r = 0; r < 10; ++r) ASSERT_EQ(ColourAt(out.picture, c, r), kBlack) << c << ", " << r;
+    for (int r = 0; r < 10; ++r) ASSERT_EQ(ColourAt(out.value, c, r), kBlack) << c << ", " << r;
   }
 }
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <ostream>
 
-#include "synthesis/point_source.h"
+#include "synthesis/engine/synthesis_engine.h"
 #include "tests/bmp_fixture.h"
 #include "tests/recording_surface.h"
 
@@ -35,17 +35,17 @@ class ProcessCommandTest : public ::testing::Test {
   // What the dialog would hold after a user typed a small set-up.
   FieldTexts Texts() const {
     FieldTexts t;
-    t.focus = "2500";
-    t.lengthWave = "0.00066";
-    t.beta = "3";
-    t.xMin = "0";
-    t.xMax = "1";
-    t.yMin = "0";
-    t.yMax = "1";
-    t.delta = "0.1";
-    t.sizePixels = "2";
-    t.inputFileName = folder / "in.bmp";
-    t.outputFileName = folder / "out.bmp";
+    t[Field::kFocus] = "2500";
+    t[Field::kLengthWave] = "0.00066";
+    t[Field::kBeta] = "3";
+    t[Field::kXMin] = "0";
+    t[Field::kXMax] = "1";
+    t[Field::kYMin] = "0";
+    t[Field::kYMax] = "1";
+    t[Field::kDelta] = "0.1";
+    t[Field::kSizePixels] = "2";
+    t[Field::kInputFile] = folder / "in.bmp";
+    t[Field::kOutputFile] = folder / "out.bmp";
     return t;
   }
 
@@ -110,9 +110,9 @@ TEST_F(ProcessCommandTest, EveryRunReadsEverythingAfresh) {
   testing::WriteBytes(folder / "small.bmp", testing::BuildBmp(small));
   testing::WriteBytes(folder / "init.dat", {'1'});
   FieldTexts texts = Texts();
-  texts.inputFileName = folder / "small.bmp";
-  texts.sizePixels = "4";
-  texts.xMax = "0.5";
+  texts[Field::kInputFile] = folder / "small.bmp";
+  texts[Field::kSizePixels] = "4";
+  texts[Field::kXMax] = "0.5";
   const ProcessResult second = Run(texts);
   ASSERT_TRUE(second.ok()) << second.error;
   EXPECT_EQ(second.mode, SynthesisMode::Pixels);
@@ -129,14 +129,14 @@ TEST_F(ProcessCommandTest, EveryRunReadsEverythingAfresh) {
 TEST_F(ProcessCommandTest, LongTextsAreCutToTheirFields) {
   FieldTexts texts = Texts();
   // 25 characters: the first 19 are a decimal number, the rest would not be.
-  texts.delta = "0.10000000000000000abcdef";
+  texts[Field::kDelta] = "0.10000000000000000abcdef";
   // A 160-character name whose first 148 characters name the input picture.
   std::string name = folder / "";
   name += std::string(148 - name.size() - 4, 'p') + ".bmp";
   ASSERT_EQ(name.size(), 148u);
   std::filesystem::copy_file(folder / "in.bmp", name);
-  texts.inputFileName = name + "-and-more-";
-  texts.inputFileName.resize(160, 'x');
+  texts[Field::kInputFile] = name + "-and-more-";
+  texts[Field::kInputFile]->resize(160, 'x');
   const ProcessResult result = Run(texts);
   ASSERT_TRUE(result.ok()) << result.error;
   EXPECT_EQ(state->parameters.delta, 0.1);
@@ -145,7 +145,9 @@ TEST_F(ProcessCommandTest, LongTextsAreCutToTheirFields) {
 }
 
 TEST_F(ProcessCommandTest, EmptyFieldsAreZeroAndTheRunIsRefusedForWantOfAPicture) {
-  const ProcessResult result = Run(FieldTexts{"", "", "", "", "", "", "", "", "", "", ""});
+  FieldTexts empty;
+  for (const FieldSpec& spec : kFields) empty[spec.field] = "";
+  const ProcessResult result = Run(empty);
   EXPECT_EQ(result.failure, ProcessFailure::kInput);
   EXPECT_EQ(result.error, "no input picture is named");
   const SynthesisParameters& p = state->parameters;
@@ -158,7 +160,7 @@ TEST_F(ProcessCommandTest, EmptyFieldsAreZeroAndTheRunIsRefusedForWantOfAPicture
 
 TEST_F(ProcessCommandTest, AGridWithoutSamplesSavesTheTemplateUnchanged) {
   FieldTexts texts = Texts();
-  texts.xMin = texts.xMax = texts.delta = "";  // all 0: no column, so delta 0 cannot hang
+  texts[Field::kXMin] = texts[Field::kXMax] = texts[Field::kDelta] = "";  // all 0: no column, so delta 0 cannot hang
   const ProcessResult result = Run(texts);
   ASSERT_TRUE(result.ok()) << result.error;
   EXPECT_EQ(result.summary.columns, 0);
@@ -167,13 +169,13 @@ TEST_F(ProcessCommandTest, AGridWithoutSamplesSavesTheTemplateUnchanged) {
 
 TEST_F(ProcessCommandTest, AnOutputNamedLikeTheTemplateBecomesTheNextTemplate) {
   FieldTexts texts = Texts();
-  texts.outputFileName = folder / "none.bmp";
+  texts[Field::kOutputFile] = folder / "none.bmp";
   const auto before = testing::ReadBytes(folder / "none.bmp");
   ASSERT_TRUE(Run(texts).ok());
   const auto after = testing::ReadBytes(folder / "none.bmp");
   EXPECT_NE(after, before);
   // The next run draws on the hologram just saved; a grid without samples keeps it.
-  texts.xMax = "0";
+  texts[Field::kXMax] = "0";
   ASSERT_TRUE(Run(texts).ok());
   EXPECT_EQ(testing::ReadBytes(folder / "none.bmp"), after);
 }
@@ -211,31 +213,31 @@ TEST_P(ProcessRefusals, SayWhyAndLeaveTheOutputUntouched) {
 INSTANTIATE_TEST_SUITE_P(
     MendedFaults, ProcessRefusals,
     ::testing::Values(
-        RefusalCase{"CommaInANumber", [](FieldTexts& t, const ScratchFolder&) { t.lengthWave = "0,00066"; },
+        RefusalCase{"CommaInANumber", [](FieldTexts& t, const ScratchFolder&) { t[Field::kLengthWave] = "0,00066"; },
                     ProcessFailure::kField, "Length wave, mm: \"0,00066\" is not a decimal number", false},
-        RefusalCase{"SpaceInANumber", [](FieldTexts& t, const ScratchFolder&) { t.focus = "25 00"; },
+        RefusalCase{"SpaceInANumber", [](FieldTexts& t, const ScratchFolder&) { t[Field::kFocus] = "25 00"; },
                     ProcessFailure::kField, "Focus, mm: \"25 00\" is not a decimal number", false},
-        RefusalCase{"ZeroDelta", [](FieldTexts& t, const ScratchFolder&) { t.delta = "0"; },
+        RefusalCase{"ZeroDelta", [](FieldTexts& t, const ScratchFolder&) { t[Field::kDelta] = "0"; },
                     ProcessFailure::kGrid, "delta = 0 cannot advance the grid", false},
-        RefusalCase{"NegativeDelta", [](FieldTexts& t, const ScratchFolder&) { t.delta = "-0.1"; },
+        RefusalCase{"NegativeDelta", [](FieldTexts& t, const ScratchFolder&) { t[Field::kDelta] = "-0.1"; },
                     ProcessFailure::kGrid, "delta must be positive", false},
         RefusalCase{"DeltaTooSmall",
                     [](FieldTexts& t, const ScratchFolder&) {
                       // Half a unit in the last place at 2^31 is 1.2e-7.
-                      t.xMin = "2147483647";
-                      t.xMax = "2147483647.5";
-                      t.delta = "0.0000001";
+                      t[Field::kXMin] = "2147483647";
+                      t[Field::kXMax] = "2147483647.5";
+                      t[Field::kDelta] = "0.0000001";
                     },
                     ProcessFailure::kGrid, "too small to advance x", false},
         RefusalCase{"MissingInput",
-                    [](FieldTexts& t, const ScratchFolder& f) { t.inputFileName = f / "gone.bmp"; },
+                    [](FieldTexts& t, const ScratchFolder& f) { t[Field::kInputFile] = f / "gone.bmp"; },
                     ProcessFailure::kInput, "gone.bmp\": cannot be opened: No such file or directory", false},
-        RefusalCase{"InputNotABmp", [](FieldTexts& t, const ScratchFolder& f) { t.inputFileName = f / "text.bmp"; },
+        RefusalCase{"InputNotABmp", [](FieldTexts& t, const ScratchFolder& f) { t[Field::kInputFile] = f / "text.bmp"; },
                     ProcessFailure::kInput, "text.bmp\": not a BMP file", false},
-        RefusalCase{"InputIsAFolder", [](FieldTexts& t, const ScratchFolder& f) { t.inputFileName = f / "folder"; },
+        RefusalCase{"InputIsAFolder", [](FieldTexts& t, const ScratchFolder& f) { t[Field::kInputFile] = f / "folder"; },
                     ProcessFailure::kInput, "folder\": is a directory", false},
         RefusalCase{"InputWiderThanTheMask",
-                    [](FieldTexts& t, const ScratchFolder& f) { t.inputFileName = f / "wide.bmp"; },
+                    [](FieldTexts& t, const ScratchFolder& f) { t[Field::kInputFile] = f / "wide.bmp"; },
                     ProcessFailure::kInput, "1200 x 1 pixels is larger than the 1000 x 1000", false},
         RefusalCase{"TemplateMissing",
                     [](FieldTexts&, const ScratchFolder& f) { std::filesystem::remove(f / "none.bmp"); },
@@ -245,13 +247,13 @@ INSTANTIATE_TEST_SUITE_P(
                       testing::WriteBytes(f / "none.bmp", {'B', 'M', 0, 0});
                     },
                     ProcessFailure::kTemplate, "too short for the BMP headers", true},
-        RefusalCase{"NoOutputNamed", [](FieldTexts& t, const ScratchFolder&) { t.outputFileName = ""; },
+        RefusalCase{"NoOutputNamed", [](FieldTexts& t, const ScratchFolder&) { t[Field::kOutputFile] = ""; },
                     ProcessFailure::kOutput, "no output file is named", false},
         RefusalCase{"OutputFolderMissing",
-                    [](FieldTexts& t, const ScratchFolder& f) { t.outputFileName = f / "no/out.bmp"; },
+                    [](FieldTexts& t, const ScratchFolder& f) { t[Field::kOutputFile] = f / "no/out.bmp"; },
                     ProcessFailure::kOutput, "does not exist", false},
         RefusalCase{"OutputIsAFolder",
-                    [](FieldTexts& t, const ScratchFolder& f) { t.outputFileName = f / "folder"; },
+                    [](FieldTexts& t, const ScratchFolder& f) { t[Field::kOutputFile] = f / "folder"; },
                     ProcessFailure::kOutput, "folder\": is a directory", false}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "synthesis/engine/synthesis_engine.h"
 #include "tests/bmp_fixture.h"
 
 namespace tessarine {
@@ -51,11 +52,11 @@ class RectangleRunTest : public ::testing::Test {
   }
 
   static bool AllBlackGrid(const std::vector<std::uint8_t>& bytes) {
-    PictureReadResult read = DecodeBmp(bytes, "out.bmp");
+    Result<Picture> read = DecodeBmp(bytes, "out.bmp");
     if (!read.ok()) return false;
     for (int c = 0; c < 32; ++c) {
       for (int r = 0; r < 32; ++r) {
-        if (ColourAt(read.picture, c, r) != kBlack) return false;
+        if (ColourAt(read.value, c, r) != kBlack) return false;
       }
     }
     return true;

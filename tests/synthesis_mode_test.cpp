@@ -40,12 +40,12 @@ TEST(ReadSynthesisMode, OnlyALeadingOneMeansPixels) {
 TEST(StoreSynthesisMode, WritesExactlyOneDigit) {
   ScratchFolder folder;
   testing::WriteBytes(folder / "init.dat", {'x', 'y', 'z', '\n'});
-  ASSERT_EQ(StoreSynthesisMode(SynthesisMode::Pixels, folder / "init.dat"), "");
+  ASSERT_EQ(StoreSynthesisMode(SynthesisMode::Pixels, folder / "init.dat").error, "");
   EXPECT_EQ(testing::ReadBytes(folder / "init.dat"), std::vector<std::uint8_t>{'1'});
-  ASSERT_EQ(StoreSynthesisMode(SynthesisMode::Rectangle, folder / "init.dat"), "");
+  ASSERT_EQ(StoreSynthesisMode(SynthesisMode::Rectangle, folder / "init.dat").error, "");
   EXPECT_EQ(testing::ReadBytes(folder / "init.dat"), std::vector<std::uint8_t>{'2'});
   EXPECT_EQ(ReadSynthesisMode(folder / "init.dat"), SynthesisMode::Rectangle);
-  ASSERT_EQ(StoreSynthesisMode(SynthesisMode::Pixels, folder / "init.dat"), "");
+  ASSERT_EQ(StoreSynthesisMode(SynthesisMode::Pixels, folder / "init.dat").error, "");
   EXPECT_EQ(ReadSynthesisMode(folder / "init.dat"), SynthesisMode::Pixels);
 }
 
@@ -53,10 +53,10 @@ TEST(StoreSynthesisMode, ReportsAFileThatCannotBeWrittenAndKeepsTheOldOne) {
   ScratchFolder folder;
   testing::WriteBytes(folder / "plain", {'1'});
   // A path through a plain file cannot be created, whoever runs the test.
-  const std::string error = StoreSynthesisMode(SynthesisMode::Pixels, folder / "plain/init.dat");
+  const std::string error = StoreSynthesisMode(SynthesisMode::Pixels, folder / "plain/init.dat").error;
   EXPECT_EQ(error, "mode file \"" + (folder / "plain/init.dat") + "\": cannot be written: Not a directory");
   std::filesystem::create_directory(folder / "init.dat");
-  EXPECT_NE(StoreSynthesisMode(SynthesisMode::Rectangle, folder / "init.dat").find("is a directory"),
+  EXPECT_NE(StoreSynthesisMode(SynthesisMode::Rectangle, folder / "init.dat").error.find("is a directory"),
             std::string::npos);
   EXPECT_EQ(testing::ReadBytes(folder / "plain"), std::vector<std::uint8_t>{'1'});
 }

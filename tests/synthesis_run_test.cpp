@@ -45,11 +45,11 @@ class PlanGridTable : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(PlanGridTable, CountsAsTheLoopsDoOrRefusesLoopsThatCannotEnd) {
   const PlanCase& c = GetParam();
-  const GridPlan plan = PlanGrid(c.parameters);
+  const Result<GridPlan> plan = PlanGrid(c.parameters);
   if (c.errorPart == nullptr) {
     ASSERT_TRUE(plan.ok()) << plan.error;
-    EXPECT_EQ(plan.columns, c.columns);
-    EXPECT_EQ(plan.rows, c.rows);
+    EXPECT_EQ(plan.value.columns, c.columns);
+    EXPECT_EQ(plan.value.rows, c.rows);
   } else {
     EXPECT_NE(plan.error.find(c.errorPart), std::string::npos) << plan.error;
   }
@@ -128,9 +128,9 @@ class FrameTest : public ::testing::Test {
   }
 
   Picture Output() {
-    PictureReadResult read = ReadBmpFile(folder / "out.bmp");
+    Result<Picture> read = ReadBmpFile(folder / "out.bmp");
     EXPECT_TRUE(read.ok()) << read.error;
-    return std::move(read.picture);
+    return std::move(read.value);
   }
 
   ScratchFolder folder;

@@ -16,13 +16,17 @@ int main(int argc, char** argv) {
   }
   tessarine::CTessarineDlg dialog;
   dialog.show();
+  using tessarine::Field;
   const struct {
-    int id;
+    Field field;
     const char* text;
-  } texts[] = {{1001, "2500"}, {1002, "0.00066"}, {1003, "3"},   {1004, "-6.4"},   {1005, "6.4"},
-               {1006, "-6.4"}, {1007, "6.4"},     {1008, "0.025"}, {1010, "4"}, {1011, "letter.bmp"},
-               {1012, "out/letter-hologram.bmp"}};
-  for (const auto& t : texts) dialog.Field(t.id)->setText(QString::fromLatin1(t.text));
+  } texts[] = {{Field::kFocus, "2500"},       {Field::kLengthWave, "0.00066"},
+               {Field::kBeta, "3"},           {Field::kXMin, "-6.4"},
+               {Field::kXMax, "6.4"},         {Field::kYMin, "-6.4"},
+               {Field::kYMax, "6.4"},         {Field::kDelta, "0.025"},
+               {Field::kSizePixels, "4"},     {Field::kInputFile, "letter.bmp"},
+               {Field::kOutputFile, "out/letter-hologram.bmp"}};
+  for (const auto& t : texts) dialog.Edit(t.field)->setText(QString::fromLatin1(t.text));
   dialog.Options().mode = tessarine::SynthesisMode::Pixels;
   dialog.ProcessCommand();
   QApplication::processEvents();

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "synthesis/quoted.h"
+
 namespace tessarine {
 
 std::size_t TextLength(const char* text) {
@@ -37,32 +39,14 @@ namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Quotes a field's text for a message, showing bytes that are not printable.
-std::string Shown(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7f || c == '"' || c == '\\') {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
-FieldValue ReadNumericField(std::string_view text, std::string_view fieldName) {
-  FieldValue result;
+Result<double> ReadNumericField(std::string_view text, std::string_view fieldName) {
   std::size_t first = 0, last = text.size();
   while (first < last && IsBlank(text[first])) ++first;
   while (last > first && IsBlank(text[last - 1])) --last;
   const std::string_view trimmed = text.substr(first, last - first);
-  if (trimmed.empty()) return result;
+  if (trimmed.empty()) return 0.0;
 
   const bool negative = trimmed.front() == '-';
   const std::string_view number = negative ? trimmed.substr(1) : trimmed;
@@ -79,8 +63,7 @@ FieldValue ReadNumericField(std::string_view text, std::string_view fieldName) {
   }
   if (integerDigits + fractionDigits == 0) wellFormed = false;
   if (!wellFormed) {
-    result.error = std::string(fieldName) + ": " + Shown(text) + " is not a decimal number";
-    return result;
+    return Failure(std::string(fieldName) + ": " + Quoted(text) + " is not a decimal number");
   }
 
   std::uint64_t integer = 0;
@@ -88,14 +71,12 @@ FieldValue ReadNumericField(std::string_view text, std::string_view fieldName) {
     if (c == '.') break;
     integer = integer * 10 + static_cast<std::uint64_t>(c - '0');
     if (integer > 2147483647u) {
-      result.error = std::string(fieldName) + ": " + Shown(text) +
-                     " is too large: the whole part may be at most 2147483647";
-      return result;
+      return Failure(std::string(fieldName) + ": " + Quoted(text) +
+                     " is too large: the whole part may be at most 2147483647");
     }
   }
   const double magnitude = ParseDecimal(number.data(), number.size());
-  result.value = negative ? -magnitude : magnitude;
-  return result;
+  return negative ? -magnitude : magnitude;
 }
 
 }  // namespace tessarine

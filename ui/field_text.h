@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "synthesis/result.h"
+
 namespace tessarine {
 
 // The positional reader that every field text has always gone through, bit for
@@ -18,17 +20,11 @@ double ParseDecimal(const char* text, std::size_t length);
 // Characters before the terminating NUL.
 std::size_t TextLength(const char* text);
 
-struct FieldValue {
-  double value = 0.0;
-  std::string error;  // names the field and says what is wrong with its text
-  bool ok() const { return error.empty(); }
-};
-
 // How front ends read a numeric field. Surrounding spaces and tabs are trimmed;
 // an empty field is 0; "[-]digits[.digits]", "[-].digits" and "[-]digits." are
 // read with ParseDecimal (a leading '-' negates the value); any other text, and
 // an integer part above 2147483647, which ParseDecimal would wrap around, is
-// refused with a message naming `fieldName`.
-FieldValue ReadNumericField(std::string_view text, std::string_view fieldName);
+// refused with a message naming `fieldName` and quoting the text.
+Result<double> ReadNumericField(std::string_view text, std::string_view fieldName);
 
 }  // namespace tessarine

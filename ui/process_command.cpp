@@ -3,31 +3,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/file_name.h"
 #include "synthesis/picture.h"
-#include "synthesis/point_source.h"
-#include "synthesis/rectangle_model.h"
+#include "synthesis/quoted.h"
 #include "ui/field_text.h"
 
 namespace tessarine {
 
-std::string CheckOutputFile(const std::string& fileName) {
-  if (fileName.empty()) return "no output file is named";
-  const std::size_t slash = fileName.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : fileName.substr(0, slash));
-  const std::string quoted = QuoteFileName(fileName);
+Result<> CheckOutputFile(const std::string& fileName) {
+  if (fileName.empty()) return Failure("no output file is named");
+  const std::string folder = SplitFileName(fileName).folder;
+  const std::string inFolder = Quoted(fileName) + ": cannot be written: folder " + Quoted(folder);
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) {
-    return quoted + ": cannot be written: folder " + QuoteFileName(folder) + " does not exist";
+  if (::stat(folder.c_str(), &info) != 0) return Failure(inFolder + " does not exist");
+  if (!S_ISDIR(info.st_mode)) return Failure(inFolder + " is not a folder");
+  if (::access(folder.c_str(), W_OK) != 0) return Failure(inFolder + " is not writable");
+  if (::stat(fileName.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return Failure(Quoted(fileName) + ": is a directory");
   }
-  if (!S_ISDIR(info.st_mode)) {
-    return quoted + ": cannot be written: folder " + QuoteFileName(folder) + " is not a folder";
-  }
-  if (::access(folder.c_str(), W_OK) != 0) {
-    return quoted + ": cannot be written: folder " + QuoteFileName(folder) + " is not writable";
-  }
-  if (::stat(fileName.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return quoted + ": is a directory";
   return {};
 }
 
@@ -48,32 +42,30 @@ std::string Cut(const std::string& text, std::size_t length) {
 
 ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, FrontEndState& state,
                              const ProcessOptions& options) {
-  state.inputFileName = Cut(texts.inputFileName, kFileNameLength);
-  state.outputFileName = Cut(texts.outputFileName, kFileNameLength);
+  auto name = [&](Field field) {
+    return Cut(texts[field].value_or(std::string()), SpecOf(field).length);
+  };
+  state.inputFileName = name(Field::kInputFile);
+  state.outputFileName = name(Field::kOutputFile);
 
   // All nine are read before any is stored, so a refused text leaves the
   // previous run's parameters as they were.
-  const std::optional<std::string>* numeric[9] = {&texts.focus, &texts.lengthWave, &texts.beta,
-                                                  &texts.xMin,  &texts.xMax,       &texts.yMin,
-                                                  &texts.yMax,  &texts.delta,      &texts.sizePixels};
-  double SynthesisParameters::*fields[9] = {
-      &SynthesisParameters::focus, &SynthesisParameters::lengthWave, &SynthesisParameters::beta,
-      &SynthesisParameters::xMin,  &SynthesisParameters::xMax,       &SynthesisParameters::yMin,
-      &SynthesisParameters::yMax,  &SynthesisParameters::delta,      &SynthesisParameters::sizePixels};
   SynthesisParameters parameters;
-  for (std::size_t n = 0; n < 9; ++n) {
-    if (!numeric[n]->has_value()) continue;
-    const FieldValue read = ReadNumericField(Cut(**numeric[n], kNumericFieldLength), options.numericFieldNames[n]);
+  for (const FieldSpec& spec : kFields) {
+    const std::optional<std::string>& text = texts[spec.field];
+    if (spec.parameter == nullptr || !text.has_value()) continue;
+    const Result<double> read = ReadNumericField(Cut(*text, spec.length), FieldName(spec, options.fieldNaming));
     if (!read.ok()) return Refuse(ProcessFailure::kField, read.error);
-    parameters.*fields[n] = read.value;
+    parameters.*spec.parameter = read.value;
   }
   state.parameters = parameters;
 
-  const GridPlan plan = PlanGrid(state.parameters);
-  if (!plan.ok()) return Refuse(ProcessFailure::kGrid, plan.error);
+  if (const Result<GridPlan> plan = PlanGrid(state.parameters); !plan.ok()) {
+    return Refuse(ProcessFailure::kGrid, plan.error);
+  }
   if (state.inputFileName.empty()) return Refuse(ProcessFailure::kInput, "no input picture is named");
-  if (const std::string problem = CheckOutputFile(state.outputFileName); !problem.empty()) {
-    return Refuse(ProcessFailure::kOutput, problem);
+  if (const Result<> writable = CheckOutputFile(state.outputFileName); !writable.ok()) {
+    return Refuse(ProcessFailure::kOutput, writable.error);
   }
 
   RunOptions run;
@@ -87,11 +79,11 @@ ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, F
 
   {
     // The input picture belongs to this block and is released on every way out.
-    PictureReadResult input = ReadBmpFile(state.inputFileName);
+    Result<Picture> input = ReadBmpFile(state.inputFileName);
     if (!input.ok()) return Refuse(ProcessFailure::kInput, "input " + input.error);
-    if (std::string problem = ScanInputPicture(input.picture, surface, state.mask, state.inputFileName);
-        !problem.empty()) {
-      return Refuse(ProcessFailure::kInput, "input " + problem);
+    if (const Result<> scanned = ScanInputPicture(input.value, surface, state.mask, state.inputFileName);
+        !scanned.ok()) {
+      return Refuse(ProcessFailure::kInput, "input " + scanned.error);
     }
   }
 

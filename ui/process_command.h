@@ -5,38 +5,18 @@
 // dialog and the command line both call this, so the same texts make the same
 // file.
 
-#include <array>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "synthesis/drawing_surface.h"
 #include "synthesis/object_mask.h"
 #include "synthesis/synthesis_parameters.h"
+#include "synthesis/result.h"
 #include "synthesis/synthesis_run.h"
+#include "ui/fields.h"
 #include "ui/synthesis_mode.h"
 
 namespace tessarine {
-
-// The texts of the dialog's eleven fields. A numeric text that is absent (not
-// merely empty) leaves its parameter at the built-in value, for front ends
-// without the dialog; the dialog always has a text, and an empty one means 0.
-struct FieldTexts {
-  std::optional<std::string> focus, lengthWave, beta, xMin, xMax, yMin, yMax, delta, sizePixels;
-  std::string inputFileName, outputFileName;
-};
-
-// A field holds at most this many characters; longer texts are cut, as the
-// dialog's fixed buffers always did.
-inline constexpr std::size_t kNumericFieldLength = 19;
-inline constexpr std::size_t kFileNameLength = 148;
-
-// The nine numeric fields in the order they are read, and the captions by which
-// messages name them.
-inline constexpr std::array<std::string_view, 9> kNumericFieldCaptions = {
-    "Focus, mm",        "Length wave, mm", "Beta, (2..Pi) Recommended Beta=3",
-    "XMIN, mm",         "XMAX, mm",        "YMIN, mm",
-    "YMAX, mm",         "Delta diskretization, mm", "Size Pixels, dolya mm, ex 0.5mm=2"};
 
 // What lives as long as the front end: the last run's parameters, the object
 // mask with its extents, and the two file names. Every run overwrites what it
@@ -56,8 +36,8 @@ struct ProcessOptions {
   Engine engine = Engine::kFast;
   int threads = 0;  // 0: one per processor core
   const std::atomic<bool>* cancel = nullptr;  // see RunOptions::cancel
-  // How messages name the nine numeric fields; the command line names its options.
-  std::array<std::string_view, 9> numericFieldNames = kNumericFieldCaptions;
+  // How messages name the fields; the command line names its options.
+  FieldNaming fieldNaming = FieldNaming::kCaption;
 };
 
 enum class ProcessFailure {
@@ -70,7 +50,7 @@ enum class ProcessFailure {
   kCancelled, // stopped on request; nothing was written
 };
 
-struct ProcessResult {
+struct [[nodiscard]] ProcessResult {
   ProcessFailure failure = ProcessFailure::kNone;
   std::string error;  // one line naming the field or file; "" on success
   SynthesisMode mode = SynthesisMode::Rectangle;
@@ -89,7 +69,7 @@ ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, F
                              const ProcessOptions& options = {});
 
 // Whether `fileName` could be written: its folder exists and is writable, and
-// the name is not a folder. "" or a message naming the file.
-std::string CheckOutputFile(const std::string& fileName);
+// the name is not a folder. A refusal names the file and what is in the way.
+Result<> CheckOutputFile(const std::string& fileName);
 
 }  // namespace tessarine

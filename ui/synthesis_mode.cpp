@@ -15,10 +15,11 @@ SynthesisMode ReadSynthesisMode(const std::string& fileName) {
   return first == '1' ? SynthesisMode::Pixels : SynthesisMode::Rectangle;
 }
 
-std::string StoreSynthesisMode(SynthesisMode mode, const std::string& fileName) {
+Result<> StoreSynthesisMode(SynthesisMode mode, const std::string& fileName) {
   const std::uint8_t digit = mode == SynthesisMode::Pixels ? '1' : '2';
-  const std::string error = WriteFileAtomically(fileName, {&digit, 1});
-  return error.empty() ? error : "mode file " + error;
+  const Result<> written = WriteFileAtomically(fileName, {&digit, 1});
+  if (!written.ok()) return Failure("mode file " + written.error);
+  return {};
 }
 
 }  // namespace tessarine

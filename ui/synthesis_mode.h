@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "synthesis/result.h"
+
 namespace tessarine {
 
 enum class SynthesisMode {
@@ -20,8 +22,8 @@ inline constexpr const char* kModeFileName = "init.dat";
 SynthesisMode ReadSynthesisMode(const std::string& fileName = kModeFileName);
 
 // Rewrites the file with the mode's digit, '1' or '2', and nothing else (no line
-// end). Returns "" or a message with the system's reason; a failed write leaves
-// the previous file as it was.
-std::string StoreSynthesisMode(SynthesisMode mode, const std::string& fileName = kModeFileName);
+// end). A failure names the file and gives the system's reason, and leaves the
+// previous file as it was.
+Result<> StoreSynthesisMode(SynthesisMode mode, const std::string& fileName = kModeFileName);
 
 }  // namespace tessarine

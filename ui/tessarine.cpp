@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "tessarine_version.h"
 #include "ui/tessarineDlg.h"
 
 namespace tessarine {
@@ -15,10 +16,7 @@ int CTessarineApp::Run(int argc, char** argv) {
   QApplication::setApplicationName("tessarine");
   QApplication::setApplicationDisplayName("tessarine");
   QApplication::setApplicationVersion(kVersion);
-  QIcon icon;
-  icon.addFile(":/icons/tessarine-32.png", QSize(32, 32));
-  icon.addFile(":/icons/tessarine-16.png", QSize(16, 16));
-  QApplication::setWindowIcon(icon);
+  QApplication::setWindowIcon(ApplicationIcon());
 
   CTessarineDlg dialog;
   dialog.exec();  // its result means nothing: Cancel is the only way out

@@ -6,7 +6,6 @@ namespace tessarine {
 // it ends.
 class CTessarineApp {
  public:
-  static constexpr const char* kVersion = "1.0.0.1";
   int Run(int argc, char** argv);
 };
 

@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QString>
 #include <thread>
+#include <vector>
 
 #include "resources/dialog_template.h"
 
@@ -52,11 +53,12 @@ class CanvasOverlay final : public QWidget {
   const CanvasSurface* surface_ = nullptr;
 };
 
-QIcon ApplicationIcon() {
-  QIcon icon;
-  icon.addFile(":/icons/tessarine-32.png", QSize(32, 32));
-  icon.addFile(":/icons/tessarine-16.png", QSize(16, 16));
-  return icon;
+// The edit of the field whose control this is.
+const FieldSpec* FieldWithControl(int id) {
+  for (const FieldSpec& spec : kFields) {
+    if (spec.controlId == id) return &spec;
+  }
+  return nullptr;
 }
 
 // Fixed size, a title and a close box; no minimise, maximise or sizing border.
@@ -74,6 +76,14 @@ void FixWindow(QDialog* dialog, int widthUnits, int heightUnits, const char* tit
 }
 
 }  // namespace
+
+QIcon ApplicationIcon() {
+  // Not kept in a static: a QIcon must not outlive the application object.
+  QIcon icon;
+  icon.addFile(":/icons/tessarine-32.png", QSize(32, 32));
+  icon.addFile(":/icons/tessarine-16.png", QSize(16, 16));
+  return icon;
+}
 
 CanvasSurface::CanvasSurface(QWidget* overlay, const QFont& font, const QColor& text, const QColor& background)
     : overlay_(overlay),
@@ -158,8 +168,9 @@ CTessarineDlg::CTessarineDlg(QWidget* parent) : QDialog(parent), state_(std::mak
   modeButtons_ = new QButtonGroup(this);
   modeButtons_->setExclusive(true);
 
-  QPushButton* ok = nullptr;
-  for (const ControlSpec& c : dialog::kMainControls) {
+  std::vector<QGroupBox*> boxes;
+  for (std::size_t index = 0; index < dialog::kMainControls.size(); ++index) {
+    const ControlSpec& c = dialog::kMainControls[index];
     QWidget* widget = nullptr;
     const QString text = QString::fromLatin1(c.text);
     switch (c.kind) {
@@ -169,9 +180,10 @@ CTessarineDlg::CTessarineDlg(QWidget* parent) : QDialog(parent), state_(std::mak
         button->setAutoDefault(false);
         if (c.kind == ControlKind::kDefaultButton) {
           button->setDefault(true);
-          ok = button;
+          okButton_ = button;
           connect(button, &QPushButton::clicked, this, &CTessarineDlg::ProcessCommand);
         } else {
+          cancelButton_ = button;
           connect(button, &QPushButton::clicked, this, &CTessarineDlg::reject);
         }
         widget = button;
@@ -179,13 +191,15 @@ CTessarineDlg::CTessarineDlg(QWidget* parent) : QDialog(parent), state_(std::mak
       }
       case ControlKind::kEdit: {
         auto* edit = new QLineEdit(this);  // any text: the Process core validates
+        if (const FieldSpec* spec = FieldWithControl(c.id)) edits_[static_cast<std::size_t>(spec->field)] = edit;
         widget = edit;
         break;
       }
       case ControlKind::kRadio: {
         auto* radio = new QRadioButton(text, this);
         radio->setFocusPolicy(Qt::NoFocus);  // no tab stop
-        const SynthesisMode mode = c.id == 1009 ? SynthesisMode::Pixels : SynthesisMode::Rectangle;
+        const SynthesisMode mode = c.id == dialog::kIdPixels ? SynthesisMode::Pixels : SynthesisMode::Rectangle;
+        (mode == SynthesisMode::Pixels ? pixelsButton_ : rectangleButton_) = radio;
         modeButtons_->addButton(radio, c.id);
         connect(radio, &QRadioButton::clicked, this, [this, mode] { StoreMode(mode); });
         widget = radio;
@@ -193,7 +207,8 @@ CTessarineDlg::CTessarineDlg(QWidget* parent) : QDialog(parent), state_(std::mak
       }
       case ControlKind::kGroupBox: {
         auto* box = new QGroupBox(text, this);
-        if (text == QLatin1String("Process...")) processBox_ = box;
+        if (index == dialog::kProcessBoxIndex) processBox_ = box;
+        boxes.push_back(box);
         widget = box;
         break;
       }
@@ -202,11 +217,10 @@ CTessarineDlg::CTessarineDlg(QWidget* parent) : QDialog(parent), state_(std::mak
         static_cast<QLabel*>(widget)->setTextFormat(Qt::PlainText);
     }
     widget->setGeometry(PixelRect(c));
-    if (c.id > 0) widget->setObjectName(QString::number(c.id));
   }
   // A group box drawn over the controls before it would hide them from the
   // mouse; they lie outside both boxes, but keep the boxes at the back anyway.
-  for (QGroupBox* box : findChildren<QGroupBox*>()) box->lower();
+  for (QGroupBox* box : boxes) box->lower();
 
   overlay_ = new CanvasOverlay(this);
   overlay_->setGeometry(rect());
@@ -224,32 +238,18 @@ CTessarineDlg::CTessarineDlg(QWidget* parent) : QDialog(parent), state_(std::mak
   message_->hide();
   message_->raise();
 
-  if (ok != nullptr) ok->setFocus();
+  okButton_->setFocus();
 }
 
 CTessarineDlg::~CTessarineDlg() = default;
 
-QLineEdit* CTessarineDlg::Field(int id) const { return findChild<QLineEdit*>(QString::number(id)); }
-QRadioButton* CTessarineDlg::Radio(int id) const { return findChild<QRadioButton*>(QString::number(id)); }
-QPushButton* CTessarineDlg::Button(int id) const { return findChild<QPushButton*>(QString::number(id)); }
 QImage CTessarineDlg::CanvasImage() const { return surface_->Image(); }
 QString CTessarineDlg::ProcessMessage() const { return message_->isVisible() ? message_->toolTip() : QString(); }
 
 FieldTexts CTessarineDlg::ReadTexts() const {
-  auto text = [this](int id) { return Field(id)->text().toLocal8Bit().toStdString(); };
-  FieldTexts t;
-  t.focus = text(1001);
-  t.lengthWave = text(1002);
-  t.beta = text(1003);
-  t.xMin = text(1004);
-  t.xMax = text(1005);
-  t.yMin = text(1006);
-  t.yMax = text(1007);
-  t.delta = text(1008);
-  t.sizePixels = text(1010);
-  t.inputFileName = text(1011);
-  t.outputFileName = text(1012);
-  return t;
+  FieldTexts texts;
+  for (const FieldSpec& spec : kFields) texts[spec.field] = Edit(spec.field)->text().toLocal8Bit().toStdString();
+  return texts;
 }
 
 void CTessarineDlg::ProcessCommand() {
@@ -316,8 +316,8 @@ void CTessarineDlg::ShowAbout() {
 }
 
 void CTessarineDlg::StoreMode(SynthesisMode mode) {
-  const std::string error = StoreSynthesisMode(mode, options_.modeFileName);
-  ShowMessage(QString::fromLocal8Bit(error.c_str()));
+  const Result<> stored = StoreSynthesisMode(mode, options_.modeFileName);
+  ShowMessage(QString::fromLocal8Bit(stored.error.c_str()));
 }
 
 void CTessarineDlg::ShowMessage(const QString& message) {

@@ -5,12 +5,15 @@
 // the run itself executes on a worker thread while the dialog keeps painting.
 
 #include <QDialog>
+#include <QIcon>
 #include <QImage>
 #include <QMutex>
+#include <array>
 #include <atomic>
 #include <memory>
 
 #include "synthesis/drawing_surface.h"
+#include "ui/fields.h"
 #include "ui/process_command.h"
 
 class QButtonGroup;
@@ -22,6 +25,9 @@ class QRadioButton;
 class QWidget;
 
 namespace tessarine {
+
+// The program's icon in the sizes it ships, for every window of the program.
+QIcon ApplicationIcon();
 
 // A retained canvas over the dialog's controls: what a run draws (the preview,
 // the ticks, the completion text) is kept in an image that every repaint draws
@@ -76,9 +82,12 @@ class CTessarineDlg : public QDialog {
   // What a person sees, for tests and screenshots.
   QImage CanvasImage() const;
   QString ProcessMessage() const;
-  QLineEdit* Field(int id) const;
-  QRadioButton* Radio(int id) const;
-  QPushButton* Button(int id) const;
+  QLineEdit* Edit(Field field) const { return edits_[static_cast<std::size_t>(field)]; }
+  QRadioButton* ModeButton(SynthesisMode mode) const {
+    return mode == SynthesisMode::Pixels ? pixelsButton_ : rectangleButton_;
+  }
+  QPushButton* OkButton() const { return okButton_; }
+  QPushButton* CancelButton() const { return cancelButton_; }
   bool IsRunning() const { return running_; }
   ProcessOptions& Options() { return options_; }
 
@@ -98,6 +107,11 @@ class CTessarineDlg : public QDialog {
   QWidget* overlay_ = nullptr;
   std::unique_ptr<CanvasSurface> surface_;
   QLabel* message_ = nullptr;
+  std::array<QLineEdit*, kFieldCount> edits_{};
+  QRadioButton* pixelsButton_ = nullptr;
+  QRadioButton* rectangleButton_ = nullptr;
+  QPushButton* okButton_ = nullptr;
+  QPushButton* cancelButton_ = nullptr;
   QGroupBox* processBox_ = nullptr;
   QButtonGroup* modeButtons_ = nullptr;
   bool running_ = false;

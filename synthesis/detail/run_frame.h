@@ -51,6 +51,10 @@ inline void DrawTick(DrawingSurface& surface, std::int64_t tick, std::int64_t co
   surface.ProgressTicked(tick, columnsBegun, columns);
 }
 
+// The progress counter's threshold: a tick is drawn whenever the count of
+// columns begun since the last tick reaches it, about a hundred per run.
+inline double ProgressThreshold(const SynthesisParameters& p) { return ((p.xMax - p.xMin) * 0.01) / p.delta; }
+
 // What every run has once it has begun: the grid's size, the raster and the
 // object points in summation order.
 struct RunStart {
@@ -63,19 +67,20 @@ struct RunStart {
 // cannot be read) come before anything is drawn or written; they return false
 // with the summary saying why.
 inline bool StartRun(const RunOptions& options, const ObjectMask& mask, RunSummary& summary, RunStart& start) {
-  start.plan = PlanGrid(options.parameters);
-  if (!start.plan.ok()) {
+  const Result<GridPlan> plan = PlanGrid(options.parameters);
+  if (!plan.ok()) {
     summary.failure = RunFailure::kGrid;
-    summary.error = start.plan.error;
+    summary.error = plan.error;
     return false;
   }
-  RasterOpenResult opened = OpenHologramRaster(options.templateFileName);
+  Result<HologramRaster> opened = OpenHologramRaster(options.templateFileName);
   if (!opened.ok()) {
     summary.failure = RunFailure::kTemplate;
     summary.error = opened.error;
     return false;
   }
-  start.raster = std::move(opened.raster);
+  start.plan = plan.value;
+  start.raster = std::move(opened.value);
   start.points = GatherObjectPoints(mask);
   summary.objectPoints = static_cast<std::int64_t>(start.points.size());
   summary.columns = start.plan.columns;
@@ -83,12 +88,20 @@ inline bool StartRun(const RunOptions& options, const ObjectMask& mask, RunSumma
   return true;
 }
 
-// The end of every run: the save, then the completion text, which is drawn
-// only after the save succeeded so that it never claims a file that is not
-// there, and the time taken.
+// The end of a run stopped on request: nothing is saved, and the summary says
+// how far the bar got.
+inline void EndCancelled(RunSummary& summary, std::int64_t ticks) {
+  summary.failure = RunFailure::kCancelled;
+  summary.error = kCancelledMessage;
+  summary.ticks = ticks;
+}
+
+// The end of every run that went through: the save, then the completion text,
+// which is drawn only after the save succeeded so that it never claims a file
+// that is not there, and the time taken.
 inline void FinishRun(const HologramRaster& raster, const RunOptions& options, DrawingSurface& surface,
                       std::chrono::steady_clock::time_point started, RunSummary& summary) {
-  summary.error = SaveHologramRaster(raster, options.outputFileName);
+  summary.error = SaveHologramRaster(raster, options.outputFileName).error;
   summary.saved = summary.error.empty();
   if (summary.saved) {
     surface.DrawText(kCompletionTextX, kCompletionTextY, kCompletionText);
@@ -116,7 +129,9 @@ RunSummary RunReferenceFrame(const RunOptions& options, const ObjectMask& mask,
   const std::vector<MaskCell>& points = start.points;
   summary.engine = "reference";
 
-  const double threshold = ((p.xMax - p.xMin) * 0.01) / p.delta;
+  // The literal counter loop: the fast frame plans its ticks from the grid
+  // instead, and is tested against this one.
+  const double threshold = ProgressThreshold(p);
   std::int64_t progressCounter = 0;
   std::int64_t tickCount = 0;
 
@@ -126,9 +141,7 @@ RunSummary RunReferenceFrame(const RunOptions& options, const ObjectMask& mask,
     std::int32_t row = 0;
     for (double y = p.yMin; y < p.yMax; y = y + p.delta) {
       if (Cancelled(options)) {
-        summary.failure = RunFailure::kCancelled;
-        summary.error = kCancelledMessage;
-        summary.ticks = tickCount;
+        EndCancelled(summary, tickCount);
         return summary;
       }
       std::complex<double> sum(0.0, 0.0);

@@ -4,40 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <thread>
 
+#include "synthesis/engine/parallel_for.h"
 #include "synthesis/hologram_raster.h"
 
 namespace tessarine::detail {
-
-int ResolveThreadCount(int requested) {
-  if (requested > 0) return requested;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : static_cast<int>(cores);
-}
-
-void ParallelFor(std::size_t count, int threads, const std::function<void(std::size_t, std::size_t)>& body) {
-  const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), count);
-  if (workers <= 1) {
-    if (count > 0) body(0, count);
-    return;
-  }
-  // Small blocks, taken in turn, so that uneven blocks still share the work.
-  const std::size_t block = std::max<std::size_t>(1, count / (workers * 8));
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (;;) {
-      const std::size_t begin = next.fetch_add(block);
-      if (begin >= count) return;
-      body(begin, std::min(count, begin + block));
-    }
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(workers - 1);
-  for (std::size_t t = 1; t < workers; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
-}
 
 namespace {
 
@@ -53,7 +24,7 @@ struct TickEvent {
 std::vector<TickEvent> PlanTicks(const SynthesisParameters& p, std::int64_t columns, std::int64_t rows) {
   std::vector<TickEvent> events;
   if (rows == 0) return events;  // the counter is tested only after a sample
-  const double threshold = ((p.xMax - p.xMin) * 0.01) / p.delta;
+  const double threshold = ProgressThreshold(p);
   std::int64_t counter = 0;
   for (std::int64_t c = 0; c < columns; ++c) {
     ++counter;
@@ -91,8 +62,7 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
   for (std::int64_t r = 0; r < computedRows; ++r, y = y + p.delta) grid.ys.push_back(y);
   const std::vector<TickEvent> ticks = PlanTicks(p, plan.columns, plan.rows);
 
-  const int threads = std::max(1, static_cast<int>(std::min<std::int64_t>(ResolveThreadCount(options.threads),
-                                                                          std::max<std::int64_t>(computedColumns, 1))));
+  const int threads = WorkerCount(static_cast<std::size_t>(computedColumns), options.threads);
   const std::unique_ptr<FastModel> model = makeModel(points, grid, threads);
   summary.engine = "fast/" + model->KernelName();
   summary.threads = threads;
@@ -125,36 +95,24 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
     }
   };
 
-  std::atomic<std::size_t> nextColumn{0};
   std::atomic<std::int64_t> fallbacks{0};
-  auto work = [&](int t) {
-    ColumnSolver& solver = *solvers[static_cast<std::size_t>(t)];
-    std::span<Colour> out(colours[static_cast<std::size_t>(t)]);
-    for (;;) {
-      if (Cancelled(options)) return;
-      const std::size_t c = nextColumn.fetch_add(1);
-      if (c >= grid.xs.size()) return;
-      const std::int64_t recomputed = solver.SolveColumn(c, grid.xs[c], grid.ys, out);
-      fallbacks.fetch_add(recomputed, std::memory_order_relaxed);
-      const std::lock_guard<std::mutex> guard(lock);
-      for (std::size_t r = 0; r < out.size(); ++r) {
-        PutHologramSample(raster, static_cast<std::int32_t>(c), static_cast<std::int32_t>(r), out[r]);
-      }
-      done[c] = 1;
-      drawReadyTicks();
+  const std::size_t columnsToSolve = grid.ys.empty() ? 0 : grid.xs.size();
+  ParallelFor(columnsToSolve, threads, [&](int worker, std::size_t c) {
+    // Once cancelled, the columns still handed out return at once.
+    if (Cancelled(options)) return;
+    const std::span<Colour> out(colours[static_cast<std::size_t>(worker)]);
+    const std::int64_t recomputed = solvers[static_cast<std::size_t>(worker)]->SolveColumn(c, grid.xs[c], grid.ys, out);
+    fallbacks.fetch_add(recomputed, std::memory_order_relaxed);
+    const std::lock_guard<std::mutex> guard(lock);
+    for (std::size_t r = 0; r < out.size(); ++r) {
+      PutHologramSample(raster, static_cast<std::int32_t>(c), static_cast<std::int32_t>(r), out[r]);
     }
-  };
-  if (!grid.ys.empty()) {
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
-    work(0);
-    for (std::thread& thread : pool) thread.join();
-  }
+    done[c] = 1;
+    drawReadyTicks();
+  });
+  summary.fallbackSamples = fallbacks.load();
   if (Cancelled(options)) {
-    summary.failure = RunFailure::kCancelled;
-    summary.error = kCancelledMessage;
-    summary.ticks = tickCount;
-    summary.fallbackSamples = fallbacks.load();
+    EndCancelled(summary, tickCount);
     return summary;
   }
   {
@@ -165,7 +123,6 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
 
   summary.samplesWritten = computedColumns * static_cast<std::int64_t>(grid.ys.size());
   summary.ticks = tickCount;
-  summary.fallbackSamples = fallbacks.load();
   FinishRun(raster, options, surface, started, summary);
   return summary;
 }

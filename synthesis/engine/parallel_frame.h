@@ -48,13 +48,6 @@ class FastModel {
 using FastModelFactory =
     std::function<std::unique_ptr<FastModel>(const std::vector<MaskCell>& points, const FrameGrid& grid, int threads)>;
 
-// 0 or less: one thread per processor core.
-int ResolveThreadCount(int requested);
-
-// Calls body(begin, end) over [0, count) in blocks spread over `threads` threads
-// and returns when all are done.
-void ParallelFor(std::size_t count, int threads, const std::function<void(std::size_t, std::size_t)>& body);
-
 RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface,
                             const FastModelFactory& makeModel);
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "synthesis/engine/certify.h"
-#include "synthesis/engine/engines.h"
+#include "synthesis/engine/fast_engine.h"
 #include "synthesis/engine/parallel_frame.h"
 #include "synthesis/engine/sine_sum.h"
 #include "synthesis/point_source.h"

@@ -16,7 +16,8 @@
 #include <map>
 
 #include "synthesis/engine/certify.h"
-#include "synthesis/engine/engines.h"
+#include "synthesis/engine/fast_engine.h"
+#include "synthesis/engine/parallel_for.h"
 #include "synthesis/engine/parallel_frame.h"
 #include "synthesis/rectangle_model.h"
 
@@ -63,22 +64,20 @@ class RectangleModel final : public FastModel {
     zRe_.resize(A * rows_);
     zIm_.resize(A * rows_);
     w_.resize(A * rows_);
-    ParallelFor(rows_, threads, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t r = begin; r < end; ++r) {
-        std::complex<double>* y = y_.data() + r * B;
-        for (std::size_t b = 0; b < B; ++b) y[b] = EdgeFactor(grid.ys[r] - bValues_[b], kernel_);
-        for (std::size_t a = 0; a < A; ++a) {
-          double re = 0.0, im = 0.0, w = 0.0;
-          for (const Block& block : blocks_[a]) {
-            const std::complex<double> yb = y[block.b];
-            re = re + block.count * yb.real();
-            im = im + block.count * yb.imag();
-            w = w + block.count * (std::abs(yb.real()) + std::abs(yb.imag()));
-          }
-          zRe_[a * rows_ + r] = re;
-          zIm_[a * rows_ + r] = im;
-          w_[a * rows_ + r] = w;
+    ParallelFor(rows_, threads, [&](int, std::size_t r) {
+      std::complex<double>* y = y_.data() + r * B;
+      for (std::size_t b = 0; b < B; ++b) y[b] = EdgeFactor(grid.ys[r] - bValues_[b], kernel_);
+      for (std::size_t a = 0; a < A; ++a) {
+        double re = 0.0, im = 0.0, w = 0.0;
+        for (const Block& block : blocks_[a]) {
+          const std::complex<double> yb = y[block.b];
+          re = re + block.count * yb.real();
+          im = im + block.count * yb.imag();
+          w = w + block.count * (std::abs(yb.real()) + std::abs(yb.imag()));
         }
+        zRe_[a * rows_ + r] = re;
+        zIm_[a * rows_ + r] = im;
+        w_[a * rows_ + r] = w;
       }
     });
   }

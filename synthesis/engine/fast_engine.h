@@ -1,7 +1,10 @@
 #pragma once
 
-// The fast engines, for SynthesizePixels and SynthesizeRectangles to call, and
-// for tests to run with a chosen kernel.
+// The fast engine: threads over columns, vector kernels, and signs certified
+// against the reference's sums (samples whose sign cannot be proved are
+// recomputed literally), so it writes the reference engine's file bit for bit.
+// Runs reach it through SynthesizePixels and SynthesizeRectangles; tests call
+// it directly to choose the vector kernel.
 
 #include "synthesis/drawing_surface.h"
 #include "synthesis/engine/sine_sum.h"

@@ -1,0 +1,38 @@
+#include "synthesis/engine/parallel_for.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace tessarine::detail {
+
+int ResolveThreadCount(int requested) {
+  if (requested > 0) return requested;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+int WorkerCount(std::size_t count, int threads) {
+  const auto resolved = static_cast<std::size_t>(ResolveThreadCount(threads));
+  return static_cast<int>(std::max<std::size_t>(1, std::min(resolved, count)));
+}
+
+void ParallelFor(std::size_t count, int threads, const std::function<void(int worker, std::size_t index)>& body) {
+  const int workers = WorkerCount(count, threads);
+  std::atomic<std::size_t> next{0};
+  auto work = [&](int worker) {
+    for (;;) {
+      const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
+      if (index >= count) return;
+      body(worker, index);
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<std::size_t>(workers - 1));
+  for (int worker = 1; worker < workers; ++worker) pool.emplace_back(work, worker);
+  work(0);
+  for (std::thread& thread : pool) thread.join();
+}
+
+}  // namespace tessarine::detail

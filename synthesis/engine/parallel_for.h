@@ -1,0 +1,26 @@
+#pragma once
+
+// The one way the fast engines spread work over threads.
+
+#include <cstddef>
+#include <functional>
+
+namespace tessarine::detail {
+
+// 0 or less: one thread per processor core.
+int ResolveThreadCount(int requested);
+
+// How many workers ParallelFor(count, threads, ...) uses: at most `threads`
+// (resolved as above), never more than there are indices, and at least one.
+int WorkerCount(std::size_t count, int threads);
+
+// Calls body(worker, index) once for every index in [0, count) and returns when
+// all calls have returned. Indices are handed out one at a time, in increasing
+// order, to whichever worker is free, so work of uneven cost still shares out
+// and the finished indices trail the handed-out ones closely. `worker` is in
+// [0, WorkerCount(count, threads)) and no two calls with the same worker run at
+// once, so a body may keep scratch space per worker. Worker 0 is the calling
+// thread.
+void ParallelFor(std::size_t count, int threads, const std::function<void(int worker, std::size_t index)>& body);
+
+}  // namespace tessarine::detail

@@ -1,0 +1,43 @@
+#pragma once
+
+// The entry points of a run and the one place that picks the engine computing
+// it, as RunOptions::engine names it. The core in synthesis/ knows no engine
+// but its own literal reference; this folder knows both, so the include graph
+// runs one way only: front ends -> here -> the core.
+
+#include <span>
+#include <string_view>
+
+#include "synthesis/drawing_surface.h"
+#include "synthesis/object_mask.h"
+#include "synthesis/synthesis_run.h"
+
+namespace tessarine {
+
+using SynthesisFunction = RunSummary (*)(const RunOptions& options, const ObjectMask& mask,
+                                         DrawingSurface& surface);
+
+struct SynthesisEngine {
+  Engine engine;
+  std::string_view name;  // as the command line and summaries name it
+  std::string_view description;
+  SynthesisFunction pixels;      // the point-source model
+  SynthesisFunction rectangles;  // the rectangle model
+};
+
+// Every engine, the default first.
+std::span<const SynthesisEngine> Engines();
+
+// The engine of that kind.
+const SynthesisEngine& EngineFor(Engine engine);
+
+// The engine named so, or nullptr.
+const SynthesisEngine* FindEngine(std::string_view name);
+
+// One run of the point-source model, with the engine that options.engine names.
+RunSummary SynthesizePixels(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface);
+
+// One run of the rectangle model, with the engine that options.engine names.
+RunSummary SynthesizeRectangles(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface);
+
+}  // namespace tessarine

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tessarine {
+
+// A name or a typed text as every message shows it: in double quotes, with
+// quotes and backslashes escaped by a backslash, and control characters and
+// bytes that are not part of a well-formed UTF-8 sequence shown as \xNN, so
+// that a message stays one line of valid text whatever bytes it quotes.
+std::string Quoted(std::string_view text);
+
+}  // namespace tessarine

@@ -1,0 +1,61 @@
+// The one loop that spreads the fast engines' work over threads.
+
+#include "synthesis/engine/parallel_for.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace tessarine::detail {
+namespace {
+
+TEST(WorkerCount, NeverMoreWorkersThanIndicesAndAlwaysOne) {
+  EXPECT_EQ(WorkerCount(0, 8), 1);
+  EXPECT_EQ(WorkerCount(1, 8), 1);
+  EXPECT_EQ(WorkerCount(3, 8), 3);
+  EXPECT_EQ(WorkerCount(100, 8), 8);
+  EXPECT_EQ(WorkerCount(100, 1), 1);
+  EXPECT_GE(WorkerCount(100, 0), 1) << "0 asks for one worker per core";
+  EXPECT_EQ(ResolveThreadCount(5), 5);
+  EXPECT_GE(ResolveThreadCount(0), 1);
+  EXPECT_GE(ResolveThreadCount(-3), 1);
+}
+
+TEST(ParallelFor, CallsEveryIndexOnceWithAWorkerOfItsOwn) {
+  for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{1000}}) {
+    for (const int threads : {1, 3, 16}) {
+      SCOPED_TRACE(::testing::Message() << count << " indices, " << threads << " threads");
+      const int workers = WorkerCount(count, threads);
+      std::vector<std::atomic<int>> calls(count);
+      auto busy = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(workers));
+      std::atomic<int> badWorker{0}, overlapping{0};
+      ParallelFor(count, threads, [&](int worker, std::size_t index) {
+        if (worker < 0 || worker >= workers) {
+          badWorker.fetch_add(1);
+          return;
+        }
+        // A worker's scratch space is its own only if its calls never overlap.
+        if (busy[static_cast<std::size_t>(worker)].exchange(true)) overlapping.fetch_add(1);
+        calls[index].fetch_add(1);
+        busy[static_cast<std::size_t>(worker)].store(false);
+      });
+      EXPECT_EQ(badWorker.load(), 0);
+      EXPECT_EQ(overlapping.load(), 0);
+      for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(calls[i].load(), 1) << "index " << i;
+    }
+  }
+}
+
+TEST(ParallelFor, OneWorkerRunsOnTheCallingThreadInOrder) {
+  std::vector<std::size_t> order;
+  ParallelFor(5, 1, [&](int worker, std::size_t index) {
+    EXPECT_EQ(worker, 0);
+    order.push_back(index);
+  });
+  EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace tessarine::detail

@@ -1,0 +1,110 @@
+#pragma once
+
+// The eleven fields of a run, as one table that every front end loops over:
+// the dialog lays out and reads its edits from it, the command line makes its
+// options from it, and the Process core reads the texts in its order.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "resources/control_ids.h"
+#include "synthesis/synthesis_parameters.h"
+
+namespace tessarine {
+
+// In the order the fields are read, which is the table's order.
+enum class Field : std::size_t {
+  kFocus,
+  kLengthWave,
+  kBeta,
+  kXMin,
+  kXMax,
+  kYMin,
+  kYMax,
+  kDelta,
+  kSizePixels,
+  kInputFile,
+  kOutputFile,
+};
+inline constexpr std::size_t kFieldCount = 11;
+
+// A numeric field holds at most 19 characters and a file name 148; longer
+// texts are cut, as the dialog's fixed buffers always did.
+inline constexpr std::size_t kNumericFieldLength = 19;
+inline constexpr std::size_t kFileNameLength = 148;
+
+struct FieldSpec {
+  Field field;
+  dialog::ControlId controlId;  // the dialog's edit
+  const char* caption;          // the label beside it, and how the dialog's messages name the field
+  const char* option;           // the command line's option, and how its messages name the field
+  double SynthesisParameters::*parameter;  // the number the field sets; nullptr for the two file names
+  std::size_t length;           // the most characters the field holds
+  const char* help;             // what the command line's help says of it; nullptr: the caption
+};
+
+inline constexpr std::array<FieldSpec, kFieldCount> kFields = {{
+    {Field::kFocus, dialog::kIdFocus, "Focus, mm", "--focus", &SynthesisParameters::focus, kNumericFieldLength, nullptr},
+    {Field::kLengthWave, dialog::kIdLengthWave, "Length wave, mm", "--length-wave", &SynthesisParameters::lengthWave,
+     kNumericFieldLength, nullptr},
+    {Field::kBeta, dialog::kIdBeta, "Beta, (2..Pi) Recommended Beta=3", "--beta", &SynthesisParameters::beta,
+     kNumericFieldLength, "Beta, recommended 3"},
+    {Field::kXMin, dialog::kIdXMin, "XMIN, mm", "--xmin", &SynthesisParameters::xMin, kNumericFieldLength, nullptr},
+    {Field::kXMax, dialog::kIdXMax, "XMAX, mm", "--xmax", &SynthesisParameters::xMax, kNumericFieldLength, nullptr},
+    {Field::kYMin, dialog::kIdYMin, "YMIN, mm", "--ymin", &SynthesisParameters::yMin, kNumericFieldLength, nullptr},
+    {Field::kYMax, dialog::kIdYMax, "YMAX, mm", "--ymax", &SynthesisParameters::yMax, kNumericFieldLength, nullptr},
+    {Field::kDelta, dialog::kIdDelta, "Delta diskretization, mm", "--delta", &SynthesisParameters::delta,
+     kNumericFieldLength, nullptr},
+    {Field::kSizePixels, dialog::kIdSizePixels, "Size Pixels, dolya mm, ex 0.5mm=2", "--size-pixels",
+     &SynthesisParameters::sizePixels, kNumericFieldLength,
+     "Size Pixels: picture elements per mm (pixels model), the side of each square in mm (rectangle model)"},
+    {Field::kInputFile, dialog::kIdInputFile, "Input BMP", "--input", nullptr, kFileNameLength,
+     "Input BMP: the picture whose black pixels are the object points"},
+    {Field::kOutputFile, dialog::kIdOutputFile, "Output BMP", "--output", nullptr, kFileNameLength,
+     "Output BMP: the hologram, written whole or not at all"},
+}};
+
+constexpr const FieldSpec& SpecOf(Field field) { return kFields[static_cast<std::size_t>(field)]; }
+
+constexpr bool TableIsInFieldOrder() {
+  for (std::size_t n = 0; n < kFields.size(); ++n) {
+    if (kFields[n].field != static_cast<Field>(n)) return false;
+  }
+  return true;
+}
+static_assert(TableIsInFieldOrder(), "row n of kFields describes Field n");
+
+// The numeric fields come first, then the two file names.
+inline constexpr std::size_t kNumericFieldCount = 9;
+constexpr bool NumbersComeFirst() {
+  for (std::size_t n = 0; n < kFields.size(); ++n) {
+    if ((kFields[n].parameter != nullptr) != (n < kNumericFieldCount)) return false;
+  }
+  return true;
+}
+static_assert(NumbersComeFirst(), "fields 0..8 are numbers, 9 and 10 file names");
+
+// How messages name a field: the dialog by its caption, the command line by
+// its option.
+enum class FieldNaming { kCaption, kOption };
+constexpr const char* FieldName(const FieldSpec& spec, FieldNaming naming) {
+  return naming == FieldNaming::kCaption ? spec.caption : spec.option;
+}
+
+// The texts of the eleven fields, indexed by Field. A numeric text that is
+// absent (not merely empty) leaves its parameter at the built-in value, for
+// front ends without the dialog; the dialog always has a text, and an empty one
+// means 0. An absent file name is an empty one.
+class FieldTexts {
+ public:
+  std::optional<std::string>& operator[](Field field) { return texts_[static_cast<std::size_t>(field)]; }
+  const std::optional<std::string>& operator[](Field field) const { return texts_[static_cast<std::size_t>(field)]; }
+
+ private:
+  std::array<std::optional<std::string>, kFieldCount> texts_;
+};
+
+}  // namespace tessarine
