@@ -90,22 +90,24 @@ void Report(benchmark::State& state, const RunSummary& summary, double terms, in
   state.SetLabel(summary.engine);
 }
 
-void W1Pixels(benchmark::State& state, Engine engine, int columns) {
-  const ObjectMask& mask = Square(31, 31);
+// One run on one thread: `columns` columns of a 512-row grid on a 512 x 512
+// template, a width x height black block of object points.
+void OneThread(benchmark::State& state, SynthesisFunction synthesize, int width, int height, Engine engine,
+               int columns) {
+  const ObjectMask& mask = Square(width, height);
   const RunOptions options = Options(512, columns, 512, engine, 1);
   NullSurface surface;
   RunSummary summary;
-  for (auto _ : state) summary = SynthesizePixels(options, mask, surface);
-  Report(state, summary, 512.0 * columns * 961.0, 1);
+  for (auto _ : state) summary = synthesize(options, mask, surface);
+  Report(state, summary, 512.0 * columns * width * height, 1);
+}
+
+void W1Pixels(benchmark::State& state, Engine engine, int columns) {
+  OneThread(state, &SynthesizePixels, 31, 31, engine, columns);
 }
 
 void W2Rectangles(benchmark::State& state, Engine engine, int columns) {
-  const ObjectMask& mask = Square(20, 15);
-  const RunOptions options = Options(512, columns, 512, engine, 1);
-  NullSurface surface;
-  RunSummary summary;
-  for (auto _ : state) summary = SynthesizeRectangles(options, mask, surface);
-  Report(state, summary, 512.0 * columns * 300.0, 1);
+  OneThread(state, &SynthesizeRectangles, 20, 15, engine, columns);
 }
 
 void W3Large(benchmark::State& state) {

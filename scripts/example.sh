@@ -3,11 +3,8 @@
 # into examples/out/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/install-deps.sh"
-
+"$root/scripts/release-build.sh" tessarine-cli
 build="$root/build/release"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSARINE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tessarine-cli >/dev/null
 
 mkdir -p "$root/examples/out"
 cd "$root/examples"

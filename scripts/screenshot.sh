@@ -3,10 +3,8 @@
 # needed) to docs/dialog.png, the picture the README shows.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/install-deps.sh"
+"$root/scripts/release-build.sh" tessarine-screenshot
 build="$root/build/release"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSARINE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tessarine-screenshot >/dev/null
 mkdir -p "$root/examples/out"
 cd "$root/examples"
 runtime="$(mktemp -d)"  # Qt wants a private runtime folder; a fresh machine may have none

@@ -564,6 +564,23 @@ const detail::SineSumKernel kLooseKernel = {"loose", 0.25, &LooseSumSines, &Loos
 
 class Fallback : public ::testing::Test {
  protected:
+  // Runs the scene with the reference engine and with the fast one on 1 and 4
+  // threads, and expects the same run with every one of `samples` samples
+  // recomputed; returns the reference's run.
+  RunRecord ExpectEverySampleRecomputed(const Scene& scene, const SynthesisParameters& p, std::int64_t samples) {
+    SceneRun run(scene, folder);
+    const RunRecord reference = run.Reference();
+    EXPECT_TRUE(reference.summary.ok()) << reference.summary.error;
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads");
+      const RunRecord fast = run.Fast(threads);
+      ExpectSameRun(reference, fast, p);
+      EXPECT_EQ(fast.summary.samplesWritten, samples);
+      EXPECT_EQ(fast.summary.fallbackSamples, fast.summary.samplesWritten);
+    }
+    return reference;
+  }
+
   ScratchFolder folder;
 };
 
@@ -598,16 +615,7 @@ TEST_F(Fallback, PhasesBeyondTheVectorSineRangeAreAllRecomputed) {
   SetGrid(p, -2.0, 32, -2.0, 32, 0.125);
   const Scene scene = MakeScene("far", Model::kPoints, p, 20, 20, SpreadPoints(12, 20, 20),
                                 testing::OneBitDescription(32, 32, 0));
-  SceneRun run(scene, folder);
-  const RunRecord reference = run.Reference();
-  ASSERT_TRUE(reference.summary.ok()) << reference.summary.error;
-  for (const int threads : {1, 4}) {
-    SCOPED_TRACE(::testing::Message() << threads << " threads");
-    const RunRecord fast = run.Fast(threads);
-    ExpectSameRun(reference, fast, p);
-    EXPECT_EQ(fast.summary.samplesWritten, 32 * 32);
-    EXPECT_EQ(fast.summary.fallbackSamples, fast.summary.samplesWritten);
-  }
+  const RunRecord reference = ExpectEverySampleRecomputed(scene, p, 32 * 32);
   const ColourCount colours = CountGridColours(reference);
   EXPECT_GT(colours.white, 0) << "the far set-up still makes a hologram, not a blank";
   EXPECT_GT(colours.black, 0);
@@ -622,18 +630,8 @@ TEST_F(Fallback, SquaresOfSideZeroSumToZeroEverywhere) {
   std::vector<Flag> flags = SpreadPoints(20, 12, 12);
   AddBlock(flags, 1, 2);
   const Scene scene = MakeScene("size0", Model::kRectangles, p, 12, 12, flags, testing::OneBitDescription(40, 40, 1));
-  SceneRun run(scene, folder);
-  const RunRecord reference = run.Reference();
-  ASSERT_TRUE(reference.summary.ok()) << reference.summary.error;
-  for (const int threads : {1, 4}) {
-    SCOPED_TRACE(::testing::Message() << threads << " threads");
-    const RunRecord fast = run.Fast(threads);
-    ExpectSameRun(reference, fast, p);
-    EXPECT_EQ(fast.summary.samplesWritten, 40 * 40);
-    EXPECT_EQ(fast.summary.fallbackSamples, fast.summary.samplesWritten);
-  }
-  const ColourCount colours = CountGridColours(reference);
-  EXPECT_EQ(colours.black, 40 * 40);
+  const RunRecord reference = ExpectEverySampleRecomputed(scene, p, 40 * 40);
+  EXPECT_EQ(CountGridColours(reference).black, 40 * 40);
 }
 
 TEST_F(Fallback, MaskWithoutObjectPointsGivesBlackEverywhereInBothModels) {

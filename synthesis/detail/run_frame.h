@@ -55,9 +55,10 @@ inline void DrawTick(DrawingSurface& surface, std::int64_t tick, std::int64_t co
 // columns begun since the last tick reaches it, about a hundred per run.
 inline double ProgressThreshold(const SynthesisParameters& p) { return ((p.xMax - p.xMin) * 0.01) / p.delta; }
 
-// What every run has once it has begun: the grid's size, the raster and the
-// object points in summation order.
+// What every run has once it has begun: when it began, the grid's size, the
+// raster and the object points in summation order.
 struct RunStart {
+  std::chrono::steady_clock::time_point started;
   GridPlan plan;
   HologramRaster raster;
   std::vector<MaskCell> points;
@@ -67,6 +68,7 @@ struct RunStart {
 // cannot be read) come before anything is drawn or written; they return false
 // with the summary saying why.
 inline bool StartRun(const RunOptions& options, const ObjectMask& mask, RunSummary& summary, RunStart& start) {
+  start.started = std::chrono::steady_clock::now();
   const Result<GridPlan> plan = PlanGrid(options.parameters);
   if (!plan.ok()) {
     summary.failure = RunFailure::kGrid;
@@ -99,16 +101,16 @@ inline void EndCancelled(RunSummary& summary, std::int64_t ticks) {
 // The end of every run that went through: the save, then the completion text,
 // which is drawn only after the save succeeded so that it never claims a file
 // that is not there, and the time taken.
-inline void FinishRun(const HologramRaster& raster, const RunOptions& options, DrawingSurface& surface,
-                      std::chrono::steady_clock::time_point started, RunSummary& summary) {
-  summary.error = SaveHologramRaster(raster, options.outputFileName).error;
+inline void FinishRun(const RunStart& start, const RunOptions& options, DrawingSurface& surface,
+                      RunSummary& summary) {
+  summary.error = SaveHologramRaster(start.raster, options.outputFileName).error;
   summary.saved = summary.error.empty();
   if (summary.saved) {
     surface.DrawText(kCompletionTextX, kCompletionTextY, kCompletionText);
   } else {
     summary.failure = RunFailure::kSave;
   }
-  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start.started).count();
 }
 
 // Runs the grid with `contribution(i, j, x, y)`, the complex field of the
@@ -118,16 +120,11 @@ inline void FinishRun(const HologramRaster& raster, const RunOptions& options, D
 template <typename Contribution>
 RunSummary RunReferenceFrame(const RunOptions& options, const ObjectMask& mask,
                              DrawingSurface& surface, const Contribution& contribution) {
-  const auto started = std::chrono::steady_clock::now();
-  const SynthesisParameters& p = options.parameters;
   RunSummary summary;
-
   RunStart start;
   if (!StartRun(options, mask, summary, start)) return summary;
-  const GridPlan& plan = start.plan;
-  HologramRaster& raster = start.raster;
-  const std::vector<MaskCell>& points = start.points;
   summary.engine = "reference";
+  const SynthesisParameters& p = options.parameters;
 
   // The literal counter loop: the fast frame plans its ticks from the grid
   // instead, and is tested against this one.
@@ -147,12 +144,12 @@ RunSummary RunReferenceFrame(const RunOptions& options, const ObjectMask& mask,
       std::complex<double> sum(0.0, 0.0);
       // Summed in mask order: a different order changes the last bits, and with
       // them the sign of phases near zero.
-      for (const MaskCell& cell : points) sum += contribution(cell.i, cell.j, x, y);
-      if (PutHologramSample(raster, column, row, PhaseColour(sum))) ++summary.samplesWritten;
+      for (const MaskCell& cell : start.points) sum += contribution(cell.i, cell.j, x, y);
+      if (PutHologramSample(start.raster, column, row, PhaseColour(sum))) ++summary.samplesWritten;
       if (static_cast<double>(progressCounter) >= threshold) {
         progressCounter = 0;
         ++tickCount;
-        DrawTick(surface, tickCount, static_cast<std::int64_t>(column) + 1, plan.columns);
+        DrawTick(surface, tickCount, static_cast<std::int64_t>(column) + 1, start.plan.columns);
       }
       ++row;
     }
@@ -160,7 +157,7 @@ RunSummary RunReferenceFrame(const RunOptions& options, const ObjectMask& mask,
   }
   summary.ticks = tickCount;
 
-  FinishRun(raster, options, surface, started, summary);
+  FinishRun(start, options, surface, summary);
   return summary;
 }
 

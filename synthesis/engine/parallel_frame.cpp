@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <mutex>
 
 #include "synthesis/engine/parallel_for.h"
@@ -42,12 +41,10 @@ std::vector<TickEvent> PlanTicks(const SynthesisParameters& p, std::int64_t colu
 
 RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface,
                             const FastModelFactory& makeModel) {
-  const auto started = std::chrono::steady_clock::now();
-  const SynthesisParameters& p = options.parameters;
   RunSummary summary;
-
   RunStart start;
   if (!StartRun(options, mask, summary, start)) return summary;
+  const SynthesisParameters& p = options.parameters;
   const GridPlan& plan = start.plan;
   HologramRaster& raster = start.raster;
   const std::vector<MaskCell>& points = start.points;
@@ -123,7 +120,7 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
 
   summary.samplesWritten = computedColumns * static_cast<std::int64_t>(grid.ys.size());
   summary.ticks = tickCount;
-  FinishRun(raster, options, surface, started, summary);
+  FinishRun(start, options, surface, summary);
   return summary;
 }
 
