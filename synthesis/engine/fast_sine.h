@@ -1,6 +1,9 @@
 #pragma once
 
-// The constants of the vector sine shared by the AVX2 and AVX-512 kernels.
+// The constants of the one vector sine, Sine in sine_sum-inl.h, which both
+// vector kernels compile for their own instruction set, and the derivation of
+// its error bound kError. The derivation is about that template's operations,
+// which are the same on every target, lane by lane.
 //
 // sine(theta), for |theta| <= 2^30:
 //   1. q = rint(theta / pi): t = fma(theta, 1/pi, 1.5 * 2^52) rounds the quotient
