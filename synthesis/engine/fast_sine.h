@@ -1,9 +1,12 @@
 #pragma once
 
-// The constants of the vector sine shared by the AVX2 and AVX-512 kernels.
+// The constants of the one vector sine, Sine in sine_sum-inl.h, which both
+// vector kernels compile for their own instruction set, and the derivation of
+// its error bound kError. The derivation is about that template's operations,
+// which are the same on every target, lane by lane.
 //
 // sine(theta), for |theta| <= 2^30:
-//   1. q = rint(theta / pi): t = fma(theta, 1/pi, 1.5 * 2^52) rounds the quotient
+//   1. q = rint(theta / pi): t = fma(theta, kInvPi, 1.5 * 2^52) rounds the quotient
 //      to an integer (ulp(t) = 1 while |theta/pi| < 2^51) and q = t - 1.5 * 2^52
 //      exactly. The lowest mantissa bit of t is the parity of q.
 //   2. r = (theta - q PI_A) - q PI_B with fused multiply-adds, PI_A + PI_B = pi to
@@ -12,23 +15,31 @@
 //      r + r z (c3 + z (c5 + ... + z c19)), z = r * r, by Horner with fma.
 //
 // Error bound, all absolute, u = 2^-53:
-//   - Range of r: |theta/pi - q| <= 1/2 + 2^30 * 2u (rounding of theta * (1/pi)
-//     and of 1/pi), so |theta - q pi| <= pi/2 + 4e-7, and the error of PI_A adds
-//     at most 2^29 * 1.3e-16; hence |r| <= R = 1.58.
-//   - Step 2: the first fma is exact: theta is a multiple of ulp(theta) >= 2^-51
-//     when |theta| >= 2 (2^-52 below), q PI_A is a multiple of 2^-51, and the
-//     difference is below 2 in size, so it fits in 53 bits. The second fma
-//     rounds once, <= u * 2 for |r| < 2, and pi - PI_A - PI_B contributes at most
-//     2^29 * 2e-32. Reduction error: <= 2.3e-16.
+//   - Range of r: inside the fma of step 1, theta * kInvPi is exact, and its one
+//     rounding takes the sum to the nearest integer q; |kInvPi - 1/pi| <= 2^-55
+//     (1/pi lies in [1/4, 1/2)), so |theta/pi - q| <= 1/2 + 2^30 * 2^-55 and
+//     |theta - q pi| <= pi/2 + 1e-7. |q| < 2^29 and |pi - PI_A| <= 1.3e-16, so
+//     |theta - q PI_A| <= pi/2 + 2e-7 < 2; with pi - PI_A - PI_B and the
+//     rounding of step 2, both below, |r| <= R = 1.58.
+//   - Step 2: the first fma is exact: where |theta| >= 1, theta is a multiple of
+//     2^-52 and so is q PI_A (PI_A a multiple of 2^-51), and the difference is
+//     below 2 in size, so it fits in 53 bits; where |theta| < 1, q = 0. The second
+//     fma rounds once, <= u * 2 for |r| < 2, and pi - PI_A - PI_B contributes at
+//     most 2^29 * 3e-33. Reduction error: <= 2.3e-16.
 //   - Truncation: the omitted tail of the alternating series is at most
-//     R^21 / 21! <= 2.9e-16.
-//   - Coefficients: each c_k is 1/k! rounded twice (k! itself may be inexact),
-//     relative error <= 2 * 2u; with sum |c_k| R^k <= sinh(R) <= 2.4 that is <= 1.1e-15.
-//   - Evaluation: z rounds once; Horner in z with fma rounds once per step, so
-//     by the standard bound |P~ - P| <= gamma_18 sum |c_k| z^k, then r z and the
-//     final fma round once each: <= 20 u * (sinh(R) - R) + 2u * 2 <= 2.1e-15.
-//   Total <= 3.8e-15 < 2^-46 = 1.42e-14, the bound the kernels claim.
-//   NaN stays NaN; the kernels flag every |theta| > 2^30 or NaN before using r.
+//     R^21 / 21! <= 3.0e-16.
+//   - Coefficients: each c_k is 1/k! rounded once (every k! up to 19! is exact in
+//     a double), relative error <= u; with sum_{k>=3} |c_k| R^k <= sinh(R) - R
+//     <= 0.75 that is <= 1e-16.
+//   - Evaluation: z rounds once and each of Horner's eight fma steps once, so
+//     P~ = sum c_k z^((k-3)/2) (1 + e_k), |e_k| <= gamma_16; w = r z rounds
+//     once and carries z's rounding too, so w P~, exact inside the last fma, is
+//     sum c_k r^k (1 + e'_k), |e'_k| <= gamma_18 <= 20 u; the last fma rounds
+//     once, <= u * 2 for a result below 2: in all
+//     <= 20 u * (sinh(R) - R) + u * 2 <= 1.9e-15.
+//   Total <= 2.6e-15 < 2^-46 = 1.42e-14, the bound the kernels claim.
+//   NaN stays NaN; the kernels flag every theta that is NaN or beyond 2^30, where
+//   none of this holds.
 
 namespace tessarine::detail::fast_sine {
 

@@ -1,0 +1,146 @@
+#pragma once
+
+// The vector sine-sum kernel, written once over a vector type V and compiled
+// once per instruction set: sine_sum_avx2.cpp and sine_sum_avx512.cpp each
+// include this file inside their target region (simd_target.h), after
+// everything it includes, then define their V and instantiate the kernel with
+// it. Everything here is local to the file that includes it, so the code
+// compiled for one target never shares a symbol with that of another.
+//
+// V holds the type of a vector of V::kLanes doubles, V::Vec, that of a set of
+// lanes, V::Mask, and these static operations, each one instruction or a short
+// fixed sequence of them, lane by lane unless said otherwise (those the targets
+// write alike come from TESSARINE_DOUBLE_VECTOR below):
+//   Zero(), Set1(x), Load(p)                 the vector 0, x in every lane, p[0 .. kLanes)
+//   FirstLanes(m), MaskedLoad(lanes, p)      the lanes below m (all of them if m >= kLanes;
+//                                            m >= 1); p[i] in those lanes and 0 in the others,
+//                                            reading no element outside them
+//   Add, Sub, Mul, Sqrt                      IEEE, correctly rounded
+//   MulAdd(a, b, c), NegMulAdd(a, b, c)      a b + c and c - a b, rounded once (fma, fnma)
+//   Abs(a)                                   a with its sign bit cleared
+//   XorLowBitIntoSign(s, t)                  s with its sign bit flipped where t's lowest bit is set
+//   BeyondOrNaN(a, b)                        the lanes where !(a <= b): a > b, or either is NaN
+//   NoLanes(), Or, And, Any                  the empty set, union, intersection, whether non-empty
+//   MaskedAdd(acc, lanes, v)                 acc + v in the lanes; acc, or acc + 0, in the others
+//   ReduceAdd(v), First(v)                   the sum of the lanes, in the target's own fixed order;
+//                                            lane 0
+// Each kernel's result is thus the same sequence of IEEE operations per lane on
+// every build, and its sum's order is fixed by kLanes and ReduceAdd alone.
+
+#include <cstddef>
+
+#include "synthesis/engine/fast_sine.h"
+#include "synthesis/engine/simd_target.h"
+#include "synthesis/engine/sine_sum.h"
+
+// The start of a V: its vector type, the lane count, and the operations whose
+// intrinsics differ between the targets only in their prefix (_mm256, _mm512).
+#define TESSARINE_DOUBLE_VECTOR(VecType, prefix)                                                        \
+  using Vec = VecType;                                                                                  \
+  static constexpr std::size_t kLanes = sizeof(Vec) / sizeof(double);                                   \
+  TESSARINE_VECTOR_OP Vec Zero() { return prefix##_setzero_pd(); }                                      \
+  TESSARINE_VECTOR_OP Vec Set1(double x) { return prefix##_set1_pd(x); }                                \
+  TESSARINE_VECTOR_OP Vec Load(const double* p) { return prefix##_loadu_pd(p); }                        \
+  TESSARINE_VECTOR_OP Vec Add(Vec a, Vec b) { return prefix##_add_pd(a, b); }                           \
+  TESSARINE_VECTOR_OP Vec Sub(Vec a, Vec b) { return prefix##_sub_pd(a, b); }                           \
+  TESSARINE_VECTOR_OP Vec Mul(Vec a, Vec b) { return prefix##_mul_pd(a, b); }                           \
+  TESSARINE_VECTOR_OP Vec Sqrt(Vec a) { return prefix##_sqrt_pd(a); }                                   \
+  TESSARINE_VECTOR_OP Vec MulAdd(Vec a, Vec b, Vec c) { return prefix##_fmadd_pd(a, b, c); }            \
+  TESSARINE_VECTOR_OP Vec NegMulAdd(Vec a, Vec b, Vec c) { return prefix##_fnmadd_pd(a, b, c); }        \
+  TESSARINE_VECTOR_OP double First(Vec v) { return prefix##_cvtsd_f64(v); }
+
+namespace tessarine::detail {
+namespace {
+
+// sine(theta) of fast_sine.h, where its steps and its error bound are derived;
+// the bound holds for |theta| <= kFastSineLimit only.
+template <class V>
+[[gnu::always_inline]] inline typename V::Vec Sine(typename V::Vec theta) {
+  namespace c = fast_sine;
+  using Vec = typename V::Vec;
+  // Step 1: t holds rint(theta / pi) in its low mantissa bits, q is it as a double.
+  const Vec t = V::MulAdd(theta, V::Set1(c::kInvPi), V::Set1(c::kRoundingMagic));
+  const Vec q = V::Sub(t, V::Set1(c::kRoundingMagic));
+  // Step 2: the first fma is exact, the second rounds once.
+  Vec r = V::NegMulAdd(q, V::Set1(c::kPiA), theta);
+  r = V::NegMulAdd(q, V::Set1(c::kPiB), r);
+  // Step 3: r + r z (c3 + z (c5 + ... + z c19)).
+  const Vec z = V::Mul(r, r);
+  Vec p = V::Set1(c::kC19);
+  p = V::MulAdd(p, z, V::Set1(c::kC17));
+  p = V::MulAdd(p, z, V::Set1(c::kC15));
+  p = V::MulAdd(p, z, V::Set1(c::kC13));
+  p = V::MulAdd(p, z, V::Set1(c::kC11));
+  p = V::MulAdd(p, z, V::Set1(c::kC9));
+  p = V::MulAdd(p, z, V::Set1(c::kC7));
+  p = V::MulAdd(p, z, V::Set1(c::kC5));
+  p = V::MulAdd(p, z, V::Set1(c::kC3));
+  const Vec s = V::MulAdd(V::Mul(r, z), p, r);
+  // (-1)^q: the parity of q is the lowest mantissa bit of t.
+  return V::XorLowBitIntoSign(s, t);
+}
+
+// The values of one sample, the same in every lane.
+template <class V>
+struct Sample {
+  typename V::Vec x, y, focusSquared, k, limit;
+};
+
+// theta of kLanes points, with exactly the reference's operations and their
+// order: k * sqrt(((xo - x)^2 + (yo - y)^2) + focusSquared).
+template <class V>
+[[gnu::always_inline]] inline typename V::Vec Theta(const Sample<V>& s, typename V::Vec xo, typename V::Vec yo) {
+  using Vec = typename V::Vec;
+  const Vec dx = V::Sub(xo, s.x);
+  const Vec dy = V::Sub(yo, s.y);
+  const Vec d2 = V::Add(V::Add(V::Mul(dx, dx), V::Mul(dy, dy)), s.focusSquared);
+  return V::Mul(V::Sqrt(d2), s.k);
+}
+
+// The lanes whose theta is NaN or beyond the sine's range.
+template <class V>
+[[gnu::always_inline]] inline typename V::Mask OutOfRange(const Sample<V>& s, typename V::Vec theta) {
+  return V::BeyondOrNaN(V::Abs(theta), s.limit);
+}
+
+// SineSumKernel::sumSines. Two accumulators, each fed every other vector, so
+// that consecutive sines do not wait on one chain of additions; the points past
+// the last pair of vectors go to the first accumulator, a vector at a time.
+template <class V>
+double SumSines(const double* xo, const double* yo, std::size_t n, double x, double y, double focusSquared,
+                double k, bool* outOfRange) {
+  using Vec = typename V::Vec;
+  using Mask = typename V::Mask;
+  constexpr std::size_t lanes = V::kLanes;
+  const Sample<V> s{V::Set1(x), V::Set1(y), V::Set1(focusSquared), V::Set1(k), V::Set1(kFastSineLimit)};
+  Vec acc0 = V::Zero(), acc1 = V::Zero();
+  Mask bad = V::NoLanes();
+  std::size_t p = 0;
+  for (; p + 2 * lanes <= n; p += 2 * lanes) {
+    const Vec theta0 = Theta(s, V::Load(xo + p), V::Load(yo + p));
+    bad = V::Or(bad, OutOfRange(s, theta0));
+    acc0 = V::Add(acc0, Sine<V>(theta0));
+    const Vec theta1 = Theta(s, V::Load(xo + p + lanes), V::Load(yo + p + lanes));
+    bad = V::Or(bad, OutOfRange(s, theta1));
+    acc1 = V::Add(acc1, Sine<V>(theta1));
+  }
+  for (; p < n; p += lanes) {
+    // The rest, fewer than two vectors: the lanes past n load 0 and are left
+    // out of the range test and the sum.
+    const Mask live = V::FirstLanes(n - p);
+    const Vec theta = Theta(s, V::MaskedLoad(live, xo + p), V::MaskedLoad(live, yo + p));
+    bad = V::Or(bad, V::And(OutOfRange(s, theta), live));
+    acc0 = V::MaskedAdd(acc0, live, Sine<V>(theta));
+  }
+  *outOfRange = V::Any(bad);
+  return V::ReduceAdd(V::Add(acc0, acc1));
+}
+
+// SineSumKernel::sines: the kernel's sine of each theta[i], one lane at a time.
+template <class V>
+void Sines(const double* theta, double* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = V::First(Sine<V>(V::Set1(theta[i])));
+}
+
+}  // namespace
+}  // namespace tessarine::detail
