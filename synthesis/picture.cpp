@@ -1,18 +1,15 @@
 #include "synthesis/picture.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "synthesis/atomic_file.h"
 #include "synthesis/bmp_layout.h"
+#include "synthesis/byte_source.h"
 #include "synthesis/quoted.h"
 
 namespace tessarine {
@@ -107,54 +104,6 @@ void FlipVertically(Picture& picture) {
 
 namespace {
 
-// Where the decoder's bytes come from: a file read piecewise (so that a file
-// whose header lies about its size never makes us allocate more than the file
-// holds), or bytes in memory.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual std::uint64_t size() const = 0;
-  // Reads exactly n bytes at offset; offset + n <= size() is the caller's check.
-  virtual bool Read(std::uint64_t offset, std::uint8_t* out, std::size_t n) = 0;
-};
-
-class MemorySource final : public ByteSource {
- public:
-  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  std::uint64_t size() const override { return bytes_.size(); }
-  bool Read(std::uint64_t offset, std::uint8_t* out, std::size_t n) override {
-    if (n > 0) std::memcpy(out, bytes_.data() + offset, n);
-    return true;
-  }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-};
-
-class FileSource final : public ByteSource {
- public:
-  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  ~FileSource() override { ::close(fd_); }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-  std::uint64_t size() const override { return size_; }
-  bool Read(std::uint64_t offset, std::uint8_t* out, std::size_t n) override {
-    while (n > 0) {
-      const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      out += got;
-      offset += static_cast<std::uint64_t>(got);
-      n -= static_cast<std::size_t>(got);
-    }
-    return true;
-  }
-
- private:
-  int fd_;
-  std::uint64_t size_;
-};
-
 std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t U32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -198,7 +147,7 @@ void ClearRowPadding(Picture& picture) {
 
 Failure Refuse(std::string_view name, const std::string& what) { return Failure(Quoted(name) + ": " + what); }
 
-Result<Picture> Decode(ByteSource& source, std::string_view name) {
+Result<Picture> Decode(detail::ByteSource& source, std::string_view name) {
   const std::uint64_t fileSize = source.size();
   constexpr std::uint64_t kMinimum = bmp::kFileHeaderSize + bmp::kInfoHeaderSize;
   if (fileSize == 0) return Refuse(name, "the file is empty");
@@ -314,30 +263,14 @@ Result<Picture> Decode(ByteSource& source, std::string_view name) {
 }  // namespace
 
 Result<Picture> DecodeBmp(std::span<const std::uint8_t> bytes, std::string_view name) {
-  MemorySource source(bytes);
+  detail::MemorySource source(bytes);
   return Decode(source, name);
 }
 
 Result<Picture> ReadBmpFile(const std::string& fileName) {
-  if (fileName.empty()) return Failure("no file is named");
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Refuse(fileName, std::string("cannot be opened: ") + std::strerror(errno));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return Refuse(fileName, std::string("cannot be examined: ") + std::strerror(error));
-  }
-  if (S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return Refuse(fileName, "is a directory, not a BMP file");
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return Refuse(fileName, "is not a regular file");
-  }
-  FileSource source(fd, static_cast<std::uint64_t>(info.st_size));
-  return Decode(source, fileName);
+  Result<std::unique_ptr<detail::ByteSource>> source = detail::OpenFileSource(fileName, "BMP");
+  if (!source.ok()) return Failure(source.error);
+  return Decode(*source.value, fileName);
 }
 
 std::vector<std::uint8_t> EncodeBmp(const Picture& picture) {
