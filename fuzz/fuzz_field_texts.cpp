@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const double steps = std::max(std::abs(p.xMax - p.xMin), std::abs(p.yMax - p.yMin)) / std::abs(p.delta);
   if (!(steps < 1e7)) return 0;
   const Result<GridPlan> plan = PlanGrid(p);
-  const GridPlan& size = plan.value;
-  if (plan.ok() && (size.columns < 0 || size.columns > kMaxGridSteps || size.rows < 0 || size.rows > kMaxGridSteps)) {
+  const GridPlan& grid = plan.value;
+  if (plan.ok() && (grid.columns < 0 || grid.columns > kMaxGridSteps || grid.rows < 0 || grid.rows > kMaxGridSteps)) {
     std::abort();
   }
   return 0;
