@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/colour.h"
 #include "tests/bmp_fixture.h"
 
