@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -635,38 +636,56 @@ TEST(WriteBmpFileTest, ReplacesAnExistingFile) {
   EXPECT_EQ(FolderContents(folder.path()), std::vector<std::string>{"out.bmp"});
 }
 
-TEST(WriteBmpFileTest, EmptyPictureIsNotWritten) {
-  ScratchFolder folder;
-  const std::string name = folder / "out.bmp";
-  const std::string error = WriteBmpFile(Picture(), name).error;
-  EXPECT_NE(error, "");
-  EXPECT_NE(error.find(Quoted(name)), std::string::npos) << error;
-  EXPECT_TRUE(FolderContents(folder.path()).empty());
+// Refused writes: the message names the file, and the folder is left exactly
+// as it was, down to the bytes of what it held.
+
+// Everything below `folder`, by path relative to it: folders end in "/" and
+// hold no bytes, files hold theirs.
+std::map<std::string, Bytes> FolderTree(const std::filesystem::path& folder) {
+  std::map<std::string, Bytes> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string path = std::filesystem::relative(entry.path(), folder).string();
+    if (entry.is_directory()) {
+      tree[path + "/"] = {};
+    } else {
+      tree[path] = ReadBytes(entry.path());
+    }
+  }
+  return tree;
 }
 
-TEST(WriteBmpFileTest, MissingFolderIsAnErrorNamingTheFile) {
+struct RefusedWriteCase {
+  const char* name;
+  Picture (*picture)();
+  const char* fileName;    // inside the scratch folder
+  bool directoryInTheWay;  // a folder of that name, holding keep.txt, is there first
+};
+void PrintTo(const RefusedWriteCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteBmpFileRefusedTest : public ::testing::TestWithParam<RefusedWriteCase> {};
+
+TEST_P(WriteBmpFileRefusedTest, NamesTheFileAndLeavesTheFolderAsItWas) {
+  const RefusedWriteCase& c = GetParam();
   ScratchFolder folder;
-  const std::string name = folder / "missing/out.bmp";
-  const std::string error = WriteBmpFile(SmallPicture(), name).error;
+  const std::string name = folder / c.fileName;
+  if (c.directoryInTheWay) {
+    std::filesystem::create_directory(name);
+    WriteBytes(std::filesystem::path(name) / "keep.txt", Bytes{'k', 'e', 'e', 'p'});
+  }
+  const std::map<std::string, Bytes> before = FolderTree(folder.path());
+
+  const std::string error = WriteBmpFile(c.picture(), name).error;
   EXPECT_NE(error, "");
   EXPECT_NE(error.find(Quoted(name)), std::string::npos) << error;
-  EXPECT_TRUE(FolderContents(folder.path()).empty());
+  EXPECT_EQ(FolderTree(folder.path()), before);
 }
 
-TEST(WriteBmpFileTest, DirectoryInTheWayIsLeftUntouched) {
-  ScratchFolder folder;
-  const std::string name = folder / "out.bmp";
-  std::filesystem::create_directory(name);
-  WriteBytes(std::filesystem::path(name) / "keep.txt", Bytes{'k', 'e', 'e', 'p'});
-
-  const std::string error = WriteBmpFile(SmallPicture(), name).error;
-  EXPECT_NE(error, "");
-  EXPECT_NE(error.find(Quoted(name)), std::string::npos) << error;
-  EXPECT_TRUE(std::filesystem::is_directory(name));
-  EXPECT_EQ(FolderContents(name), std::vector<std::string>{"keep.txt"});
-  EXPECT_EQ(ReadBytes(std::filesystem::path(name) / "keep.txt"), (Bytes{'k', 'e', 'e', 'p'}));
-  EXPECT_EQ(FolderContents(folder.path()), std::vector<std::string>{"out.bmp"});
-}
+INSTANTIATE_TEST_SUITE_P(
+    Bmp, WriteBmpFileRefusedTest,
+    ::testing::Values(RefusedWriteCase{"EmptyPicture", [] { return Picture(); }, "out.bmp", false},
+                      RefusedWriteCase{"MissingFolder", SmallPicture, "missing/out.bmp", false},
+                      RefusedWriteCase{"DirectoryInTheWay", SmallPicture, "out.bmp", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tessarine
