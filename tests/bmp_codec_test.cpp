@@ -566,7 +566,8 @@ TEST(ReadBmpFileTest, RefusesNamesThatAreNotReadableFiles) {
     const char* message;
   } cases[] = {
       {folder / "missing.bmp", "cannot be opened"},
-      {folder / "folder.bmp", "is a directory"},
+      {folder / "folder.bmp", "is a directory, not a BMP file"},
+      {"/dev/null", "is not a regular file"},  // a device: it opens, but holds no picture
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
