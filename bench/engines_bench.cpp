@@ -20,6 +20,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/object_mask.h"
 #include "synthesis/picture.h"

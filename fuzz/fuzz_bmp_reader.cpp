@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,5 +1,7 @@
 #include "synthesis/hologram_raster.h"
 
+#include "synthesis/bmp/bmp_codec.h"
+
 namespace tessarine {
 
 Result<HologramRaster> OpenHologramRaster(const std::string& templateFileName) {

@@ -1,17 +1,15 @@
 #pragma once
 
-// An in-memory picture and the BMP codec: reading uncompressed 1-, 4-, 8- and
-// 24-bit files, pixel access by colour, vertical flip, and writing.
+// An in-memory picture: pixels held as BMP rows, palette, pixel access by
+// colour, vertical flip. The codecs that read and write it are in their own
+// folders (synthesis/bmp/).
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "synthesis/colour.h"
-#include "synthesis/result.h"
 
 namespace tessarine {
 
@@ -89,25 +87,5 @@ void SetColourAt(Picture& picture, std::int32_t x, std::int32_t y, Colour colour
 
 // Reverses the order of the rows in place.
 void FlipVertically(Picture& picture);
-
-// Reads a BMP file. Accepted: "BM" files with an info header of 40 bytes or one
-// of its longer versions, 1, 4, 8 or 24 bits per pixel, no compression, rows
-// bottom-up or top-down (top-down rows are stored bottom-up in the picture, so
-// (x, y) means the same in both), at most kMaxPicturePixels pixels. Everything
-// else, and every file that is shorter than its headers say, is refused with a
-// message naming the file and what is wrong with it.
-Result<Picture> ReadBmpFile(const std::string& fileName);
-
-// The same for bytes already in memory; `name` is used in messages.
-Result<Picture> DecodeBmp(std::span<const std::uint8_t> bytes, std::string_view name);
-
-// The picture as an uncompressed BMP file: 14-byte file header, 40-byte info
-// header (height positive, resolution 0, colours used 2, 16, 256 or 0), the
-// palette as held, the rows bottom row first.
-std::vector<std::uint8_t> EncodeBmp(const Picture& picture);
-
-// Writes EncodeBmp(picture) under fileName so that the file is either the whole
-// new picture or, on any failure, left as it was.
-Result<> WriteBmpFile(const Picture& picture, const std::string& fileName);
 
 }  // namespace tessarine

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/picture.h"
 #include "synthesis/synthesis_parameters.h"
 #include "tests/bmp_fixture.h"

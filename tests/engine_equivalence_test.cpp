@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/engine/fast_engine.h"
 #include "synthesis/engine/sine_sum.h"
 #include "synthesis/engine/synthesis_engine.h"

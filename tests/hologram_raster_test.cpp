@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "synthesis/bmp/bmp_codec.h"
 #include "tests/bmp_fixture.h"
 
 namespace tessarine {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "synthesis/bmp/bmp_codec.h"
 #include "tests/bmp_fixture.h"
 #include "tests/recording_surface.h"
 

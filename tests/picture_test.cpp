@@ -1,17 +1,14 @@
-// The BMP codec: reading every depth we accept, the exact bytes we write, the
-// palette rules, flipping, the files we refuse and the file-level read/write.
+// The picture type: matching colours to the palette, setting and reading
+// colours inside and outside the picture, and flipping its rows.
 //
-// Every input file is built here with BuildBmp (or patched from one), so the
-// bytes under test are visible in this file. Expected colours and header bytes
-// are written out as literal numbers worked out by hand.
+// Every picture is built here pixel by pixel; expected indices, colours and
+// bytes are written out as literal numbers worked out by hand.
 
 #include "synthesis/picture.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -24,419 +21,9 @@
 namespace tessarine {
 namespace {
 
-using testing::BmpDescription;
-using testing::BuildBmp;
-using testing::OneBitDescription;
-using testing::ReadBytes;
 using testing::Rgb;
-using testing::ScratchFolder;
-using testing::WriteBytes;
 
 using Bytes = std::vector<std::uint8_t>;
-
-// A palette whose entries all differ in every channel: entry i is red i,
-// green 255 - i, blue i ^ 0x5A. Expected colours below were worked out from it
-// by hand, one literal per pixel.
-std::vector<Rgb> RampPalette(int entries) {
-  std::vector<Rgb> palette;
-  for (int i = 0; i < entries; ++i) {
-    palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
-                       static_cast<std::uint8_t>(i ^ 0x5A)});
-  }
-  return palette;
-}
-
-Bytes Patch32(Bytes bytes, std::size_t at, std::uint32_t value) {
-  testing::Put32(bytes, at, value);
-  return bytes;
-}
-
-Bytes Patch16(Bytes bytes, std::size_t at, std::uint32_t value) {
-  testing::Put16(bytes, at, value);
-  return bytes;
-}
-
-Bytes Truncated(Bytes bytes, std::size_t size) {
-  bytes.resize(size);
-  return bytes;
-}
-
-// Compares byte by byte so that a failure names the offset, which maps
-// straight onto a header field.
-void ExpectSameBytes(const Bytes& actual, const Bytes& expected) {
-  ASSERT_EQ(actual.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(int{actual[i]}, int{expected[i]}) << "byte at offset " << i;
-  }
-}
-
-// `colours` lists the displayed picture top row first; in a Picture y = 0 is
-// the bottom row.
-void ExpectColours(const Picture& picture, std::int32_t width, std::int32_t height,
-                   const std::vector<Colour>& colours) {
-  ASSERT_EQ(picture.width(), width);
-  ASSERT_EQ(picture.height(), height);
-  ASSERT_EQ(colours.size(), static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-  for (std::int32_t row = 0; row < height; ++row) {
-    for (std::int32_t x = 0; x < width; ++x) {
-      const std::int32_t y = height - 1 - row;
-      EXPECT_EQ(ColourAt(picture, x, y), colours[static_cast<std::size_t>(row) * width + x])
-          << std::hex << "x " << x << ", y " << y;
-    }
-  }
-}
-
-void ExpectSameColours(const Picture& actual, const Picture& expected) {
-  ASSERT_EQ(actual.width(), expected.width());
-  ASSERT_EQ(actual.height(), expected.height());
-  for (std::int32_t y = 0; y < expected.height(); ++y) {
-    for (std::int32_t x = 0; x < expected.width(); ++x) {
-      EXPECT_EQ(ColourAt(actual, x, y), ColourAt(expected, x, y)) << "x " << x << ", y " << y;
-    }
-  }
-}
-
-std::vector<std::string> FolderContents(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Table cases print as their name when a test fails, not as raw bytes.
-template <class Case>
-  requires requires(const Case& c) { std::string(c.name); }
-void PrintTo(const Case& c, std::ostream* out) {
-  *out << c.name;
-}
-
-std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
-
-// ---------------------------------------------------------------------------
-// Reading each depth, and writing it back.
-
-struct DepthCase {
-  const char* name;
-  BmpDescription file;
-  std::vector<Colour> colours;  // top row first
-};
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.name; }
-
-DepthCase OneBitNineWide() {
-  // Nine pixels a row, so the row spills into a second byte.
-  constexpr Colour a = 0x001E140A;  // red 10, green 20, blue 30
-  constexpr Colour b = 0x006496C8;  // red 200, green 150, blue 100
-  return {"OneBit9x2",
-          {.width = 9, .height = 2, .bitsPerPixel = 1,
-           .palette = {{10, 20, 30}, {200, 150, 100}},
-           .pixels = {1, 0, 1, 1, 0, 0, 1, 0, 1,
-                      0, 1, 0, 0, 1, 1, 0, 1, 0}},
-          {b, a, b, b, a, a, b, a, b,
-           a, b, a, a, b, b, a, b, a}};
-}
-
-DepthCase FourBit() {
-  return {"FourBit3x2",
-          {.width = 3, .height = 2, .bitsPerPixel = 4, .palette = RampPalette(16),
-           .pixels = {1, 15, 7,
-                      8, 0, 14}},
-          {0x005BFE01, 0x0055F00F, 0x005DF807,
-           0x0052F708, 0x005AFF00, 0x0054F10E}};
-}
-
-DepthCase EightBit() {
-  return {"EightBit3x2",
-          {.width = 3, .height = 2, .bitsPerPixel = 8, .palette = RampPalette(256),
-           .pixels = {0, 255, 128,
-                      77, 1, 200}},
-          {0x005AFF00, 0x00A500FF, 0x00DA7F80,
-           0x0017B24D, 0x005BFE01, 0x009237C8}};
-}
-
-DepthCase TwentyFourBit() {
-  // Rows of 15 bytes padded to 16; the values are stored colours, so they are
-  // also what ColourAt must give.
-  const std::vector<std::uint32_t> pixels = {
-      0x000000FF, 0x0000FF00, 0x00FF0000, 0x00FFFFFF, 0x00000000,
-      0x00123456, 0x00654321, 0x00ABCDEF, 0x00010203, 0x00FEFDFC,
-      0x00808080, 0x007F7F7F, 0x00010000, 0x00000100, 0x00000001};
-  return {"TwentyFourBit5x3",
-          {.width = 5, .height = 3, .bitsPerPixel = 24, .palette = {}, .pixels = pixels},
-          std::vector<Colour>(pixels.begin(), pixels.end())};
-}
-
-class DepthTest : public ::testing::TestWithParam<DepthCase> {};
-
-TEST_P(DepthTest, DecodesEveryPixel) {
-  const DepthCase& c = GetParam();
-  const Result<Picture> read = DecodeBmp(BuildBmp(c.file), "depth.bmp");
-  ASSERT_TRUE(read.ok()) << read.error;
-  EXPECT_EQ(read.value.bitsPerPixel(), c.file.bitsPerPixel);
-  ExpectColours(read.value, c.file.width, c.file.height, c.colours);
-}
-
-TEST_P(DepthTest, EncodesBackTheSameFileAndReadsItAgain) {
-  // A bottom-up file with a full palette and a 40-byte header is exactly what
-  // we write ourselves, so the round trip must give back the very same bytes.
-  const DepthCase& c = GetParam();
-  const Bytes original = BuildBmp(c.file);
-  const Result<Picture> read = DecodeBmp(original, "depth.bmp");
-  ASSERT_TRUE(read.ok()) << read.error;
-  const Bytes written = EncodeBmp(read.value);
-  ExpectSameBytes(written, original);
-
-  const Result<Picture> again = DecodeBmp(written, "again.bmp");
-  ASSERT_TRUE(again.ok()) << again.error;
-  EXPECT_EQ(again.value.bitsPerPixel(), c.file.bitsPerPixel);
-  ExpectColours(again.value, c.file.width, c.file.height, c.colours);
-}
-
-TEST_P(DepthTest, ReadsTheSameFromAFile) {
-  // The file path reads through pread rather than from memory.
-  const DepthCase& c = GetParam();
-  ScratchFolder folder;
-  const std::string name = folder / "depth.bmp";
-  WriteBytes(name, BuildBmp(c.file));
-  const Result<Picture> read = ReadBmpFile(name);
-  ASSERT_TRUE(read.ok()) << read.error;
-  EXPECT_EQ(read.value.bitsPerPixel(), c.file.bitsPerPixel);
-  ExpectColours(read.value, c.file.width, c.file.height, c.colours);
-}
-
-TEST_P(DepthTest, TopDownFileReadsAsTheSamePicture) {
-  DepthCase c = GetParam();
-  const Bytes bottomUp = BuildBmp(c.file);
-  c.file.topDown = true;
-  const Result<Picture> read = DecodeBmp(BuildBmp(c.file), "top-down.bmp");
-  ASSERT_TRUE(read.ok()) << read.error;
-  ExpectColours(read.value, c.file.width, c.file.height, c.colours);
-  // Held bottom-up like any other picture, so it writes as the bottom-up file.
-  ExpectSameBytes(EncodeBmp(read.value), bottomUp);
-}
-
-INSTANTIATE_TEST_SUITE_P(Picture, DepthTest,
-                         ::testing::Values(OneBitNineWide(), FourBit(), EightBit(), TwentyFourBit()),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// ---------------------------------------------------------------------------
-// The exact bytes we write.
-
-TEST(EncodeBmpTest, OneBitHeaderPaletteAndRows) {
-  Picture picture(3, 2, 1);
-  picture.palette()[0] = {.blue = 0x10, .green = 0x20, .red = 0x30, .reserved = 0x40};
-  picture.palette()[1] = {.blue = 0xFF, .green = 0xFF, .red = 0xFF, .reserved = 0x00};
-  // Bottom row 0 1 1, top row 1 0 1.
-  picture.SetIndexAt(1, 0, 1);
-  picture.SetIndexAt(2, 0, 1);
-  picture.SetIndexAt(0, 1, 1);
-  picture.SetIndexAt(2, 1, 1);
-
-  const Bytes expected = {
-      'B', 'M',
-      70, 0, 0, 0,                 // file size: 14 + 40 + 8 + 8
-      0, 0, 0, 0,                  // reserved
-      62, 0, 0, 0,                 // pixel offset: 14 + 40 + 2 entries of 4
-      40, 0, 0, 0,                 // info header size
-      3, 0, 0, 0,                  // width
-      2, 0, 0, 0,                  // height, positive: bottom row first
-      1, 0,                        // planes
-      1, 0,                        // bits per pixel
-      0, 0, 0, 0,                  // no compression
-      8, 0, 0, 0,                  // image size: 2 rows of 4 bytes
-      0, 0, 0, 0,                  // horizontal resolution
-      0, 0, 0, 0,                  // vertical resolution
-      2, 0, 0, 0,                  // colours used
-      0, 0, 0, 0,                  // colours important
-      0x10, 0x20, 0x30, 0x40,      // entry 0: blue, green, red, reserved as set
-      0xFF, 0xFF, 0xFF, 0x00,      // entry 1
-      0x60, 0, 0, 0,               // bottom row 011, then padding
-      0xA0, 0, 0, 0,               // top row 101, then padding
-  };
-  ExpectSameBytes(EncodeBmp(picture), expected);
-}
-
-TEST(EncodeBmpTest, TwentyFourBitHeaderAndRows) {
-  Picture picture(3, 2, 24);
-  SetColourAt(picture, 0, 0, 0x00131211);  // red 0x11, green 0x12, blue 0x13
-  SetColourAt(picture, 1, 0, 0x00232221);
-  SetColourAt(picture, 2, 0, 0x00333231);
-  SetColourAt(picture, 0, 1, 0x00434241);
-  SetColourAt(picture, 1, 1, 0x00535251);
-  SetColourAt(picture, 2, 1, 0x00636261);
-
-  const Bytes expected = {
-      'B', 'M',
-      78, 0, 0, 0,                 // file size: 14 + 40 + 24
-      0, 0, 0, 0,                  // reserved
-      54, 0, 0, 0,                 // pixel offset: no palette
-      40, 0, 0, 0,                 // info header size
-      3, 0, 0, 0,                  // width
-      2, 0, 0, 0,                  // height
-      1, 0,                        // planes
-      24, 0,                       // bits per pixel
-      0, 0, 0, 0,                  // no compression
-      24, 0, 0, 0,                 // image size: 2 rows of 12 bytes
-      0, 0, 0, 0,                  // horizontal resolution
-      0, 0, 0, 0,                  // vertical resolution
-      0, 0, 0, 0,                  // colours used
-      0, 0, 0, 0,                  // colours important
-      // Bottom row: blue, green, red per pixel, 9 bytes padded to 12.
-      0x13, 0x12, 0x11, 0x23, 0x22, 0x21, 0x33, 0x32, 0x31, 0, 0, 0,
-      // Top row.
-      0x43, 0x42, 0x41, 0x53, 0x52, 0x51, 0x63, 0x62, 0x61, 0, 0, 0,
-  };
-  ExpectSameBytes(EncodeBmp(picture), expected);
-}
-
-// ---------------------------------------------------------------------------
-// Junk in row padding and unused trailing bits is dropped on reading, so a
-// picture always writes back clean rows.
-
-struct PaddingCase {
-  const char* name;
-  BmpDescription file;
-  std::size_t stride;
-  std::vector<std::pair<std::size_t, std::uint8_t>> junk;  // byte in each row, bits set
-};
-void PrintTo(const PaddingCase& c, std::ostream* os) { *os << c.name; }
-
-class PaddingTest : public ::testing::TestWithParam<PaddingCase> {};
-
-TEST_P(PaddingTest, JunkIsIgnoredAndWrittenAsZero) {
-  const PaddingCase& c = GetParam();
-  BmpDescription clean = c.file;
-  clean.topDown = false;
-  const Bytes cleanBytes = BuildBmp(clean);
-
-  Bytes dirty = BuildBmp(c.file);
-  const std::uint32_t offset = testing::Get32(dirty, 10);
-  for (std::int32_t row = 0; row < c.file.height; ++row) {
-    for (const auto& [at, bits] : c.junk) dirty[offset + row * c.stride + at] |= bits;
-  }
-  ASSERT_NE(dirty, BuildBmp(c.file)) << "the junk must land in the file";
-
-  const Result<Picture> cleanRead = DecodeBmp(cleanBytes, "clean.bmp");
-  const Result<Picture> dirtyRead = DecodeBmp(dirty, "dirty.bmp");
-  ASSERT_TRUE(cleanRead.ok()) << cleanRead.error;
-  ASSERT_TRUE(dirtyRead.ok()) << dirtyRead.error;
-  ExpectSameColours(dirtyRead.value, cleanRead.value);
-  ExpectSameBytes(EncodeBmp(dirtyRead.value), cleanBytes);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Picture, PaddingTest,
-    ::testing::Values(
-        PaddingCase{"OneBitThreeWide",
-                    {.width = 3, .height = 2, .bitsPerPixel = 1,
-                     .palette = {{0, 0, 0}, {255, 255, 255}}, .pixels = {1, 0, 1, 0, 1, 1}},
-                    4, {{0, 0x1F}, {1, 0xFF}, {2, 0x80}, {3, 0x01}}},
-        PaddingCase{"OneBitThreeWideTopDown",
-                    {.width = 3, .height = 2, .bitsPerPixel = 1,
-                     .palette = {{0, 0, 0}, {255, 255, 255}}, .pixels = {1, 0, 1, 0, 1, 1},
-                     .topDown = true},
-                    4, {{0, 0x1F}, {1, 0xFF}, {2, 0x80}, {3, 0x01}}},
-        PaddingCase{"OneBitNineWide",
-                    {.width = 9, .height = 2, .bitsPerPixel = 1,
-                     .palette = {{0, 0, 0}, {255, 255, 255}},
-                     .pixels = {1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
-                    4, {{1, 0x7F}, {2, 0xFF}, {3, 0xFF}}},
-        PaddingCase{"FourBitThreeWide",
-                    {.width = 3, .height = 2, .bitsPerPixel = 4, .palette = RampPalette(16),
-                     .pixels = {3, 9, 15, 12, 0, 5}},
-                    4, {{1, 0x0F}, {2, 0xFF}, {3, 0x5A}}},
-        PaddingCase{"EightBitThreeWide",
-                    {.width = 3, .height = 2, .bitsPerPixel = 8, .palette = RampPalette(256),
-                     .pixels = {7, 8, 9, 250, 251, 252}},
-                    4, {{3, 0xFF}}},
-        PaddingCase{"TwentyFourBitThreeWide",
-                    {.width = 3, .height = 2, .bitsPerPixel = 24, .palette = {},
-                     .pixels = {0x00010203, 0x00FFFFFF, 0x00000000, 0x00ABCDEF, 0x00808080,
-                                0x00102030}},
-                    12, {{9, 0xFF}, {10, 0x11}, {11, 0x80}}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// ---------------------------------------------------------------------------
-// Palettes: how many entries a file holds and what missing entries mean.
-
-struct PaletteCase {
-  const char* name;
-  BmpDescription file;
-  std::vector<Colour> colours;  // top row first
-};
-void PrintTo(const PaletteCase& c, std::ostream* os) { *os << c.name; }
-
-class PaletteTest : public ::testing::TestWithParam<PaletteCase> {};
-
-TEST_P(PaletteTest, ReadsTheDeclaredEntriesAndTheRestAreBlack) {
-  const PaletteCase& c = GetParam();
-  const Result<Picture> read = DecodeBmp(BuildBmp(c.file), "palette.bmp");
-  ASSERT_TRUE(read.ok()) << read.error;
-  ExpectColours(read.value, c.file.width, c.file.height, c.colours);
-
-  // However few entries the file held, the picture has the full palette, so
-  // it writes and reads back the same.
-  const std::size_t fullPalette = c.file.bitsPerPixel == 1 ? 2 : c.file.bitsPerPixel == 4 ? 16 : 256;
-  EXPECT_EQ(read.value.palette().size(), fullPalette);
-  const Result<Picture> again = DecodeBmp(EncodeBmp(read.value), "again.bmp");
-  ASSERT_TRUE(again.ok()) << again.error;
-  ExpectColours(again.value, c.file.width, c.file.height, c.colours);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Picture, PaletteTest,
-    ::testing::Values(
-        // Colours used 0 means all 2^bits entries.
-        PaletteCase{"OneBitColoursUsedZero",
-                    {.width = 2, .height = 1, .bitsPerPixel = 1,
-                     .palette = {{10, 20, 30}, {200, 150, 100}}, .pixels = {0, 1},
-                     .coloursUsed = 0},
-                    {0x001E140A, 0x006496C8}},
-        PaletteCase{"FourBitColoursUsedZero",
-                    {.width = 3, .height = 1, .bitsPerPixel = 4, .palette = RampPalette(16),
-                     .pixels = {0, 9, 15}, .coloursUsed = 0},
-                    {0x005AFF00, 0x0053F609, 0x0055F00F}},
-        // Fewer entries than the depth allows: the pixel rows start right after
-        // them, and indices past them are black.
-        PaletteCase{"FourBitTwoEntries",
-                    {.width = 3, .height = 1, .bitsPerPixel = 4,
-                     .palette = {{255, 0, 0}, {0, 0, 255}}, .pixels = {1, 0, 15}},
-                    {0x00FF0000, 0x000000FF, 0x00000000}},
-        PaletteCase{"EightBitThreeEntries",
-                    {.width = 5, .height = 1, .bitsPerPixel = 8,
-                     .palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, .pixels = {2, 0, 1, 3, 255}},
-                    {0x00090807, 0x00030201, 0x00060504, 0x00000000, 0x00000000}},
-        // Claims the full 256 but the pixel offset leaves room for three: we
-        // take the three and still find the rows where the offset says.
-        PaletteCase{"EightBitColoursUsedZeroRoomForThree",
-                    {.width = 5, .height = 1, .bitsPerPixel = 8,
-                     .palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, .pixels = {2, 0, 1, 3, 255},
-                     .coloursUsed = 0},
-                    {0x00090807, 0x00030201, 0x00060504, 0x00000000, 0x00000000}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(PaletteReservedByteTest, KeptThroughReadAndWriteButNeverPartOfAColour) {
-  Bytes file = BuildBmp({.width = 2, .height = 1, .bitsPerPixel = 1,
-                         .palette = {{10, 20, 30}, {200, 150, 100}}, .pixels = {0, 1}});
-  file[57] = 0xEE;  // reserved byte of entry 0 (entries start at 54)
-  file[61] = 0x77;  // reserved byte of entry 1
-  const Result<Picture> read = DecodeBmp(file, "reserved.bmp");
-  ASSERT_TRUE(read.ok()) << read.error;
-  EXPECT_EQ(ColourAt(read.value, 0, 0), 0x001E140Au);
-  EXPECT_EQ(ColourAt(read.value, 1, 0), 0x006496C8u);
-  EXPECT_EQ(read.value.palette()[0].reserved, 0xEE);
-  EXPECT_EQ(read.value.palette()[1].reserved, 0x77);
-  ExpectSameBytes(EncodeBmp(read.value), file);
-
-  // Nor does it count when matching a colour to the palette.
-  Picture picture(1, 1, 8);
-  picture.palette()[4] = {.blue = 30, .green = 20, .red = 10, .reserved = 0xFF};
-  SetColourAt(picture, 0, 0, 0x001E140A);
-  EXPECT_EQ(picture.IndexAt(0, 0), 4u);
-  EXPECT_EQ(ColourAt(picture, 0, 0), 0x001E140Au);
-}
 
 // ---------------------------------------------------------------------------
 // SetColourAt on palette pictures picks the nearest entry.
@@ -501,6 +88,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {{2, {100, 100, 100}}, {200, {120, 120, 120}}}, 0x00777777, 200}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SetColourAtTest, TheReservedByteIsNeverPartOfAColour) {
+  // Entry 4 matches the colour exactly in red, green and blue; its reserved
+  // byte must not count when matching, nor when the colour is read back.
+  Picture picture(1, 1, 8);
+  picture.palette()[4] = {.blue = 30, .green = 20, .red = 10, .reserved = 0xFF};
+  SetColourAt(picture, 0, 0, 0x001E140A);
+  EXPECT_EQ(picture.IndexAt(0, 0), 4u);
+  EXPECT_EQ(ColourAt(picture, 0, 0), 0x001E140Au);
+}
+
 TEST(SetColourAtTest, TwentyFourBitStoresTheColour) {
   Picture picture(3, 2, 24);
   SetColourAt(picture, 2, 1, 0x00123456);  // red 0x56, green 0x34, blue 0x12
@@ -513,11 +110,28 @@ TEST(SetColourAtTest, TwentyFourBitStoresTheColour) {
   EXPECT_EQ(ColourAt(picture, 2, 0), 0u);
 }
 
+// Everything a picture holds, as bytes: its size, its depth, its palette with
+// the reserved bytes, and every row with its padding.
+Bytes Contents(const Picture& picture) {
+  Bytes bytes;
+  for (const std::int32_t v : {picture.width(), picture.height(), picture.bitsPerPixel()}) {
+    const auto u = static_cast<std::uint32_t>(v);
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
+  }
+  for (const PaletteEntry& e : picture.palette()) {
+    bytes.insert(bytes.end(), {e.blue, e.green, e.red, e.reserved});
+  }
+  for (std::int32_t y = 0; y < picture.height(); ++y) {
+    bytes.insert(bytes.end(), picture.row(y).begin(), picture.row(y).end());
+  }
+  return bytes;
+}
+
 // Every pixel of `picture` is white; positions just outside must read black
 // and writing black there must change no byte of the picture.
 void ExpectOutsideIgnored(Picture& picture) {
   const std::int32_t w = picture.width(), h = picture.height();
-  const Bytes before = EncodeBmp(picture);
+  const Bytes before = Contents(picture);
   constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
   const std::pair<std::int32_t, std::int32_t> outside[] = {
@@ -527,7 +141,7 @@ void ExpectOutsideIgnored(Picture& picture) {
     SetColourAt(picture, x, y, kBlack);
     EXPECT_EQ(ColourAt(picture, x, y), kBlack);
   }
-  EXPECT_EQ(EncodeBmp(picture), before);
+  EXPECT_EQ(Contents(picture), before);
 }
 
 TEST(SetColourAtTest, OutsideThePictureChangesNothingAndReadsBlack) {
@@ -609,242 +223,6 @@ TEST(FlipVerticallyTest, EmptyPictureStaysEmpty) {
   EXPECT_TRUE(picture.empty());
   EXPECT_EQ(picture.width(), 0);
   EXPECT_EQ(picture.height(), 0);
-}
-
-// ---------------------------------------------------------------------------
-// Files we refuse, each with the reason the message must give.
-
-// Valid files that the broken ones are patched from.
-Bytes Valid24() {  // 3x2, 78 bytes, pixels at 54
-  return BuildBmp({.width = 3, .height = 2, .bitsPerPixel = 24, .palette = {},
-                   .pixels = {0x00010203, 0x00040506, 0x00070809, 0x000A0B0C, 0x000D0E0F,
-                              0x00101112}});
-}
-Bytes Valid8() {  // 3x2, four palette entries, pixels at 70
-  return BuildBmp({.width = 3, .height = 2, .bitsPerPixel = 8, .palette = RampPalette(4),
-                   .pixels = {0, 1, 2, 3, 2, 1}});
-}
-Bytes Valid4() {
-  return BuildBmp({.width = 3, .height = 2, .bitsPerPixel = 4, .palette = RampPalette(16),
-                   .pixels = {0, 1, 2, 3, 4, 5}});
-}
-Bytes Valid1() { return BuildBmp(OneBitDescription(3, 2)); }  // 70 bytes, pixels at 62
-
-Bytes PngSignature() {
-  Bytes bytes = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  bytes.resize(64, 0);
-  return bytes;
-}
-
-Bytes PaletteCutShort() {
-  // 256 entries declared and room left for them, but the file stops 100 bytes
-  // after the headers.
-  const Bytes full = BuildBmp({.width = 1, .height = 1, .bitsPerPixel = 8,
-                               .palette = RampPalette(256), .pixels = {7}});
-  return Truncated(full, 54 + 100);
-}
-
-Bytes LongHeaderOffsetInside() {
-  // A 108-byte header ends at 122; an offset of 54 would be right only for
-  // the 40-byte one.
-  const Bytes file = BuildBmp({.width = 1, .height = 1, .bitsPerPixel = 24, .palette = {},
-                               .pixels = {1},
-                               .infoHeaderSize = 108});
-  return Patch32(file, 10, 54);
-}
-
-struct BrokenCase {
-  const char* name;
-  Bytes bytes;
-  const char* message;
-};
-void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
-
-const BrokenCase kBroken[] = {
-    {"Empty", {}, "the file is empty"},
-    {"OneByte", {'B'}, "not a BMP file"},
-    {"PngSignature", PngSignature(), "does not start with \"BM\""},
-    {"ShorterThanHeaders", Truncated(Valid24(), 30),
-     "file of 30 bytes is too short for the BMP headers (54 bytes)"},
-    {"Os2InfoHeader", Patch32(Valid24(), 14, 12), "OS/2 BMP files (12-byte info header)"},
-    {"InfoHeader1000", Patch32(Valid24(), 14, 1000), "info header of 1000 bytes is not a known"},
-    {"InfoHeader124PastEnd", Patch32(Valid24(), 14, 124),
-     "info header of 124 bytes runs past the end of the file"},
-    {"WidthZero", Patch32(Valid24(), 18, 0), "width 0 is not positive"},
-    {"WidthNegative", Patch32(Valid24(), 18, static_cast<std::uint32_t>(-3)),
-     "width -3 is not positive"},
-    {"HeightZero", Patch32(Valid24(), 22, 0), "height 0: the picture has no rows"},
-    {"HeightInt32Min", Patch32(Valid24(), 22, 0x80000000u), "height -2147483648 is out of range"},
-    {"SixteenBits", Patch16(Valid24(), 28, 16), "16 bits per pixel is not supported"},
-    {"ThirtyTwoBits", Patch16(Valid24(), 28, 32), "32 bits per pixel is not supported"},
-    {"TwoBits", Patch16(Valid24(), 28, 2), "2 bits per pixel is not supported"},
-    {"Rle8", Patch32(Valid8(), 30, 1), "compressed pixel data (RLE8) is not supported"},
-    {"Rle4", Patch32(Valid4(), 30, 2), "compressed pixel data (RLE4) is not supported"},
-    {"BitFields", Patch32(Valid24(), 30, 3), "compressed pixel data (bit fields) is not supported"},
-    {"Compression99", Patch32(Valid24(), 30, 99), "compression type 99 is not supported"},
-    {"WidthInt32MaxHeight1", Patch32(Patch32(Valid24(), 18, 0x7FFFFFFFu), 22, 1),
-     "2147483647 x 1 pixels is more than the 268435456"},
-    {"Width65536Height65536", Patch32(Patch32(Valid24(), 18, 65536), 22, 65536),
-     "65536 x 65536 pixels is more than the 268435456"},
-    // 2^28 pixels is allowed, but a row of them is 805306368 bytes that the
-    // file does not hold; it must be refused before anything that size is
-    // allocated.
-    {"RowsTheFileCannotHold", Patch32(Patch32(Valid24(), 18, 1u << 28), 22, 1),
-     "rows of 805306368 bytes need 805306368 bytes"},
-    {"EightBitPalette300", Patch32(Valid8(), 46, 300), "8-bit palette holds 300 entries, at most 256"},
-    {"OneBitPalette3", Patch32(Valid1(), 46, 3), "1-bit palette holds 3 entries, at most 2"},
-    {"PixelOffsetInsideHeaders", Patch32(Valid24(), 10, 20),
-     "pixel data offset 20 lies inside the headers (54 bytes)"},
-    {"PixelOffsetInsideLongHeader", LongHeaderOffsetInside(),
-     "pixel data offset 54 lies inside the headers (122 bytes)"},
-    {"PixelOffsetPastEnd", Patch32(Valid24(), 10, 1000), "from offset 1000, but the file has 78 bytes"},
-    {"PixelOffsetPastEndWithPalette", Patch32(Valid1(), 10, 1000),
-     "from offset 1000, but the file has 70 bytes"},
-    {"LastByteCut", Truncated(Valid24(), 77), "need 24 bytes from offset 54, but the file has 77"},
-    {"OneBitLastByteCut", Truncated(Valid1(), 69), "need 8 bytes from offset 62, but the file has 69"},
-    {"PaletteRunsPastEnd", PaletteCutShort(), "palette of 256 entries runs past the end of the file"},
-};
-
-class BrokenFileTest : public ::testing::TestWithParam<BrokenCase> {};
-
-void ExpectRefused(const Result<Picture>& read, const std::string& name, const char* message) {
-  EXPECT_FALSE(read.ok());
-  EXPECT_NE(read.error.find(Quoted(name)), std::string::npos) << read.error;
-  EXPECT_NE(read.error.find(message), std::string::npos) << read.error;
-  EXPECT_TRUE(read.value.empty());
-  EXPECT_EQ(read.value.width(), 0);
-  EXPECT_EQ(read.value.height(), 0);
-  EXPECT_TRUE(read.value.palette().empty());
-}
-
-TEST_P(BrokenFileTest, DecodeBmpRefusesIt) {
-  const BrokenCase& c = GetParam();
-  ExpectRefused(DecodeBmp(c.bytes, "broken.bmp"), "broken.bmp", c.message);
-}
-
-TEST_P(BrokenFileTest, ReadBmpFileRefusesIt) {
-  const BrokenCase& c = GetParam();
-  ScratchFolder folder;
-  const std::string name = folder / "broken.bmp";
-  WriteBytes(name, c.bytes);
-  ExpectRefused(ReadBmpFile(name), name, c.message);
-}
-
-INSTANTIATE_TEST_SUITE_P(Picture, BrokenFileTest, ::testing::ValuesIn(kBroken),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// ---------------------------------------------------------------------------
-// ReadBmpFile on names that are not BMP files, and on longer info headers.
-
-TEST(ReadBmpFileTest, RefusesNamesThatAreNotReadableFiles) {
-  ScratchFolder folder;
-  std::filesystem::create_directory(folder.path() / "folder.bmp");
-  const struct {
-    std::string name;
-    const char* message;
-  } cases[] = {
-      {folder / "missing.bmp", "cannot be opened"},
-      {folder / "folder.bmp", "is a directory"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ExpectRefused(ReadBmpFile(c.name), c.name, c.message);
-  }
-
-  const Result<Picture> unnamed = ReadBmpFile("");
-  EXPECT_FALSE(unnamed.ok());
-  EXPECT_NE(unnamed.error.find("no file is named"), std::string::npos) << unnamed.error;
-  EXPECT_TRUE(unnamed.value.empty());
-}
-
-class InfoHeaderSizeTest : public ::testing::TestWithParam<std::uint32_t> {};
-
-TEST_P(InfoHeaderSizeTest, LongerHeaderReadsCorrectly) {
-  // The palette and pixels follow the longer header; reading them at 54
-  // would give the wrong colours.
-  ScratchFolder folder;
-  const std::string name = folder / "long-header.bmp";
-  WriteBytes(name, BuildBmp({.width = 3, .height = 2, .bitsPerPixel = 8,
-                             .palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}},
-                             .pixels = {0, 1, 2, 2, 1, 0}, .infoHeaderSize = GetParam()}));
-  const Result<Picture> read = ReadBmpFile(name);
-  ASSERT_TRUE(read.ok()) << read.error;
-  EXPECT_EQ(read.value.bitsPerPixel(), 8);
-  ExpectColours(read.value, 3, 2,
-                {0x00030201, 0x00060504, 0x00090807,
-                 0x00090807, 0x00060504, 0x00030201});
-}
-
-INSTANTIATE_TEST_SUITE_P(Picture, InfoHeaderSizeTest, ::testing::Values(56u, 108u, 124u),
-                         [](const auto& info) { return "Header" + std::to_string(info.param); });
-
-// ---------------------------------------------------------------------------
-// WriteBmpFile.
-
-Picture SmallPicture() {
-  Picture picture(3, 2, 24);
-  SetColourAt(picture, 0, 0, 0x000000FF);
-  SetColourAt(picture, 1, 0, 0x0000FF00);
-  SetColourAt(picture, 2, 0, 0x00FF0000);
-  SetColourAt(picture, 0, 1, 0x00FFFFFF);
-  SetColourAt(picture, 2, 1, 0x00123456);
-  return picture;
-}
-
-TEST(WriteBmpFileTest, WritesAFileThatReadsBackIdentically) {
-  ScratchFolder folder;
-  const std::string name = folder / "out.bmp";
-  const Picture picture = SmallPicture();
-  ASSERT_TRUE(WriteBmpFile(picture, name).ok());
-  EXPECT_EQ(ReadBytes(name), EncodeBmp(picture));
-  const Result<Picture> read = ReadBmpFile(name);
-  ASSERT_TRUE(read.ok()) << read.error;
-  EXPECT_EQ(read.value.bitsPerPixel(), 24);
-  ExpectSameColours(read.value, picture);
-  EXPECT_EQ(FolderContents(folder.path()), std::vector<std::string>{"out.bmp"});
-}
-
-TEST(WriteBmpFileTest, ReplacesAnExistingFile) {
-  ScratchFolder folder;
-  const std::string name = folder / "out.bmp";
-  WriteBytes(name, Bytes(500, 0xAB));
-  const Picture picture = SmallPicture();
-  ASSERT_TRUE(WriteBmpFile(picture, name).ok());
-  EXPECT_EQ(ReadBytes(name), EncodeBmp(picture));
-  EXPECT_EQ(FolderContents(folder.path()), std::vector<std::string>{"out.bmp"});
-}
-
-TEST(WriteBmpFileTest, EmptyPictureIsNotWritten) {
-  ScratchFolder folder;
-  const std::string name = folder / "out.bmp";
-  const std::string error = WriteBmpFile(Picture(), name).error;
-  EXPECT_NE(error, "");
-  EXPECT_NE(error.find(Quoted(name)), std::string::npos) << error;
-  EXPECT_TRUE(FolderContents(folder.path()).empty());
-}
-
-TEST(WriteBmpFileTest, MissingFolderIsAnErrorNamingTheFile) {
-  ScratchFolder folder;
-  const std::string name = folder / "missing/out.bmp";
-  const std::string error = WriteBmpFile(SmallPicture(), name).error;
-  EXPECT_NE(error, "");
-  EXPECT_NE(error.find(Quoted(name)), std::string::npos) << error;
-  EXPECT_TRUE(FolderContents(folder.path()).empty());
-}
-
-TEST(WriteBmpFileTest, DirectoryInTheWayIsLeftUntouched) {
-  ScratchFolder folder;
-  const std::string name = folder / "out.bmp";
-  std::filesystem::create_directory(name);
-  WriteBytes(std::filesystem::path(name) / "keep.txt", Bytes{'k', 'e', 'e', 'p'});
-
-  const std::string error = WriteBmpFile(SmallPicture(), name).error;
-  EXPECT_NE(error, "");
-  EXPECT_NE(error.find(Quoted(name)), std::string::npos) << error;
-  EXPECT_TRUE(std::filesystem::is_directory(name));
-  EXPECT_EQ(FolderContents(name), std::vector<std::string>{"keep.txt"});
-  EXPECT_EQ(ReadBytes(std::filesystem::path(name) / "keep.txt"), (Bytes{'k', 'e', 'e', 'p'}));
-  EXPECT_EQ(FolderContents(folder.path()), std::vector<std::string>{"out.bmp"});
 }
 
 }  // namespace

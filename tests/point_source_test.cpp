@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ostream>
 
+#include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/engine/synthesis_engine.h"
 #include "tests/bmp_fixture.h"
 #include "tests/precise_sine.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/engine/synthesis_engine.h"
 #include "tests/bmp_fixture.h"
 

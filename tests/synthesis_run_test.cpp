@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 
+#include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/detail/run_frame.h"
 #include "tests/bmp_fixture.h"
 #include "tests/recording_surface.h"

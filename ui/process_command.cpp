@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/file_name.h"
 #include "synthesis/picture.h"

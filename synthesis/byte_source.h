@@ -1,0 +1,48 @@
+#pragma once
+
+// Private to synthesis/: where a picture reader gets its bytes. Every codec's
+// reader decodes from a ByteSource, so that a file and bytes in memory go
+// through the same checks.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "synthesis/result.h"
+
+namespace tessarine::detail {
+
+// A file read piecewise (so that a file whose header lies about its size never
+// makes us allocate more than the file holds), or bytes in memory.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual std::uint64_t size() const = 0;
+  // Reads exactly n bytes at offset; offset + n <= size() is the caller's check.
+  [[nodiscard]] virtual bool Read(std::uint64_t offset, std::uint8_t* out, std::size_t n) = 0;
+};
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  bool Read(std::uint64_t offset, std::uint8_t* out, std::size_t n) override {
+    if (n > 0) std::memcpy(out, bytes_.data() + offset, n);
+    return true;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+// Opens fileName for reading with pread, its size taken when it is opened.
+// Refused, with a message naming the file: an empty name, a file that cannot be
+// opened or examined, a directory ("is a directory, not a <kind> file", kind
+// being the format the caller reads, e.g. "BMP"), anything but a regular file.
+Result<std::unique_ptr<ByteSource>> OpenFileSource(const std::string& fileName, std::string_view kind);
+
+}  // namespace tessarine::detail
