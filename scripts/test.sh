@@ -18,7 +18,7 @@ run_ctest() {
   shift
   local log
   log="$(mktemp)"
-  if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log" | tail -n 3; then
+  if ! ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log" | sed -n "/tests passed\|tests failed\|Total Test time/p"; then
     rm -f "$log"
     return 1
   fi
