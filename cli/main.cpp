@@ -7,11 +7,16 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "synthesis/engine/synthesis_engine.h"
@@ -46,31 +51,74 @@ void CatchInterrupts() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-// Ignores the preview and draws the progress ticks as a bar on stderr.
+// Ignores the preview and draws the progress ticks as a bar on stderr, with
+// the time left estimated from the columns done so far.
 class TerminalSurface final : public DrawingSurface {
  public:
-  explicit TerminalSurface(bool showBar) : showBar_(showBar) {}
+  explicit TerminalSurface(bool showBar) : showBar_(showBar), started_(std::chrono::steady_clock::now()) {}
   void SetPixel(int, int, Colour) override {}
   void DrawText(int, int, std::string_view) override {}
   void ProgressTicked(std::int64_t, std::int64_t columnsBegun, std::int64_t columns) override {
     if (!showBar_ || columns <= 0) return;
-    const int percent = static_cast<int>((100 * columnsBegun) / columns);
-    const int filled = percent * kWidth / 100;
-    std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                 std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(), percent);
-    std::fflush(stderr);
-    drawn_ = true;
+    const double elapsed = Elapsed();
+    const double left = columnsBegun > 0 ? elapsed * static_cast<double>(columns - columnsBegun) /
+                                               static_cast<double>(columnsBegun)
+                                         : 0.0;
+    Draw(static_cast<int>((100 * columnsBegun) / columns), "ETA " + Duration(left));
   }
-  void Finish() {
+  // The last ticks come before the last columns are done, and a run's bar
+  // ends at 100 % only once the run has really finished.
+  void Finish(bool finished) {
+    if (drawn_ && finished) Draw(100, "in " + Duration(Elapsed()));
     if (drawn_) std::fputc('\n', stderr);
     drawn_ = false;
   }
 
  private:
+  double Elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  }
+  static std::string Duration(double seconds) {
+    char text[32];
+    const long whole = static_cast<long>(seconds + 0.5);
+    if (whole < 60) {
+      std::snprintf(text, sizeof text, "%lds", whole);
+    } else if (whole < 3600) {
+      std::snprintf(text, sizeof text, "%ldm%02lds", whole / 60, whole % 60);
+    } else {
+      std::snprintf(text, sizeof text, "%ldh%02ldm", whole / 3600, (whole % 3600) / 60);
+    }
+    return text;
+  }
+  void Draw(int percent, const std::string& time) {
+    const int filled = percent * kWidth / 100;
+    // Padded, so that a shorter time leaves nothing of a longer one behind.
+    std::fprintf(stderr, "\r[%s%s] %3d%% %-12s", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                 std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(), percent, time.c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
   static constexpr int kWidth = 40;
   bool showBar_;
+  std::chrono::steady_clock::time_point started_;
   bool drawn_ = false;
 };
+
+// The options given as "--name=" with nothing after the '=', which the parser
+// would otherwise pair with the next argument. A script's unset variable looks
+// like this, so it is refused rather than read as anything.
+std::string EmptyEqualsValue(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg == "--") break;
+    if (arg.size() > 3 && arg.substr(0, 2) == "--" && arg.back() == '=' &&
+        arg.find('=') == arg.size() - 1) {
+      return std::string(arg.substr(0, arg.size() - 1));
+    }
+  }
+  return {};
+}
 
 int Fail(int status, const std::string& message) {
   std::cerr << "tessarine-cli: " << message << "\n";
@@ -138,6 +186,9 @@ int main(int argc, char** argv) {
   app.add_flag("--quiet", quiet, "No progress bar and no summary");
   app.add_flag("--json", json, "Print the run's summary as one line of JSON");
 
+  if (const std::string option = EmptyEqualsValue(argc, argv); !option.empty()) {
+    return Fail(kExitBadInput, option + ": no value was given after the '=' (see --help)");
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -148,6 +199,21 @@ int main(int argc, char** argv) {
     return Fail(kExitBadInput, std::string(e.what()) + " (see --help)");
   }
 
+  // The dialog's edits take at most 19 characters of a number; a longer text
+  // here is refused whole rather than cut behind the user's back. An empty
+  // text would read as 0, which from a script is far more likely a variable
+  // that was never set.
+  for (const FieldSpec& spec : kFields) {
+    const std::optional<std::string>& text = texts[spec.field];
+    if (spec.parameter == nullptr || !text.has_value()) continue;
+    if (text->empty()) {
+      return Fail(kExitBadInput, std::string(spec.option) + ": no number was given (write 0 for zero)");
+    }
+    if (text->size() > spec.length) {
+      return Fail(kExitBadInput, std::string(spec.option) + ": " + Quoted(*text) + " is longer than the " +
+                                     std::to_string(spec.length) + " characters a number may have");
+    }
+  }
   if (texts[Field::kOutputFile].value_or("").empty()) {
     return Fail(kExitBadInput, "no output file is named (--output FILE)");
   }
@@ -159,7 +225,7 @@ int main(int argc, char** argv) {
   auto state = std::make_unique<FrontEndState>();
   TerminalSurface surface(!quiet && !json && ::isatty(STDERR_FILENO));
   const ProcessResult result = ProcessCommand(texts, surface, *state, process);
-  surface.Finish();
+  surface.Finish(result.ok());
   if (!result.ok()) {
     switch (result.failure) {
       case ProcessFailure::kCancelled: return Fail(kExitInterrupted, result.error);
@@ -169,17 +235,29 @@ int main(int argc, char** argv) {
   }
   const RunSummary& summary = result.summary;
   const std::string modeName = result.mode == SynthesisMode::Pixels ? "pixels" : "rectangle";
+  std::ostringstream report;
   if (json) {
-    std::cout << JsonSummary(summary, modeName) << "\n";
+    report << JsonSummary(summary, modeName) << "\n";
   } else if (!quiet) {
-    std::cout << "wrote " << Quoted(state->outputFileName) << ": " << summary.columns << " x " << summary.rows
-              << " samples (" << summary.samplesWritten << " in the raster), " << summary.objectPoints
-              << " object points, " << summary.ticks << " progress ticks, " << summary.seconds
-              << " s, " << modeName << " model, " << summary.engine << " engine";
+    report << "wrote " << Quoted(state->outputFileName) << ": " << summary.columns << " x " << summary.rows
+           << " samples (" << summary.samplesWritten << " in the raster), " << summary.objectPoints
+           << " object points, " << summary.ticks << " progress ticks, " << summary.seconds << " s, " << modeName
+           << " model, " << summary.engine << " engine";
     if (summary.engine != "reference") {
-      std::cout << " on " << summary.threads << " threads (" << summary.fallbackSamples << " samples recomputed)";
+      report << " on " << summary.threads << " threads (" << summary.fallbackSamples << " samples recomputed)";
     }
-    std::cout << "\n";
+    report << "\n";
+  }
+  // A script that reads the summary must learn when it did not arrive: a full
+  // disk or a closed pipe is an error even though the hologram was written.
+  const std::string text = report.str();
+  errno = 0;
+  if ((!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) ||
+      std::fflush(stdout) != 0) {
+    const int error = errno;
+    return Fail(kExitCannotWrite, "the hologram " + Quoted(state->outputFileName) +
+                                      " was written, but the summary could not be: standard output: " +
+                                      (error != 0 ? std::strerror(error) : "write failed"));
   }
   return 0;
 }

@@ -18,7 +18,7 @@ namespace {
 // Counts the coordinates min, min + delta, ... below max exactly as the loop
 // forms them. `axis` is "x" or "y", `unit` "columns" or "rows".
 Result<std::int64_t> CountAxis(double min, double max, double delta, const char* axis, const char* minName,
-                               const char* maxName, const char* unit) {
+                               const char* maxName, const char* unit, const std::atomic<bool>* cancel) {
   if (!(min < max)) return std::int64_t{0};  // the loop is never entered
 
   const std::string range = std::string(" from ") + minName + " = " + FormatNumber(min) + " to " +
@@ -55,13 +55,17 @@ Result<std::int64_t> CountAxis(double min, double max, double delta, const char*
     }
     v = next;
     if (++steps > kMaxGridSteps) return tooLong;
+    // A relaxed load every 2^16 steps costs nothing beside the additions.
+    if ((steps & 0xFFFF) == 0 && cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      return Failure(kCancelledMessage);
+    }
   }
   return steps;
 }
 
 }  // namespace
 
-Result<GridPlan> PlanGrid(const SynthesisParameters& p) {
+Result<GridPlan> PlanGrid(const SynthesisParameters& p, const std::atomic<bool>* cancel) {
   const struct {
     const char* name;
     double value;
@@ -71,12 +75,12 @@ Result<GridPlan> PlanGrid(const SynthesisParameters& p) {
       return Failure(std::string(v.name) + " = " + FormatNumber(v.value) + " is not a finite number");
     }
   }
-  const Result<std::int64_t> columns = CountAxis(p.xMin, p.xMax, p.delta, "x", "xMin", "xMax", "columns");
+  const Result<std::int64_t> columns = CountAxis(p.xMin, p.xMax, p.delta, "x", "xMin", "xMax", "columns", cancel);
   if (!columns.ok()) return Failure(columns.error);
   GridPlan plan;
   plan.columns = columns.value;
   if (plan.columns == 0) return plan;  // the row loop is never entered
-  const Result<std::int64_t> rows = CountAxis(p.yMin, p.yMax, p.delta, "y", "yMin", "yMax", "rows");
+  const Result<std::int64_t> rows = CountAxis(p.yMin, p.yMax, p.delta, "y", "yMin", "yMax", "rows", cancel);
   if (!rows.ok()) return Failure(rows.error);
   plan.rows = rows.value;
   return plan;

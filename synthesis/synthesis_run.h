@@ -82,8 +82,10 @@ inline constexpr std::int64_t kMaxGridSteps = 2147483647;
 // a grid value that is not finite, or a delta that is not positive or too small
 // to advance a coordinate, for a loop that is entered, with a message naming
 // the parameter. Every other grid, including one with no columns or rows, is
-// counted and accepted.
-Result<GridPlan> PlanGrid(const SynthesisParameters& parameters);
+// counted and accepted. Counting a grid of billions of steps takes seconds:
+// when `cancel` is set and turns true meanwhile, the count stops and the result
+// is a failure with kCancelledMessage.
+Result<GridPlan> PlanGrid(const SynthesisParameters& parameters, const std::atomic<bool>* cancel = nullptr);
 
 // Where the progress ticks and the completion text go on the surface.
 inline constexpr int kProgressTop = 265;

@@ -136,6 +136,16 @@ std::vector<BadInput> BadInputs() {
       {"NoOutput", {"--output", ""}, 2, "no output file is named"},
       {"NoInput", {"--input", ""}, 2, "no input picture is named"},
       {"NegativeThreads", {"--threads", "-2"}, 2, "--threads"},
+      // Never cut behind the user's back: 20 characters would have read as 2.
+      {"NumberLongerThanItsField", {"--focus", "00000000000000000025"}, 2,
+       "--focus: \"00000000000000000025\" is longer than the 19 characters a number may have"},
+      {"EmptyNumber", {"--beta", ""}, 2, "--beta: no number was given (write 0 for zero)"},
+      // "--focus=" would otherwise take the next argument as its value.
+      {"NothingAfterTheEquals", {"--focus=", "--input", "in.bmp"}, 2, "--focus: no value was given after the '='"},
+      {"NothingAfterTheEqualsOfAName", {"--template="}, 2, "--template: no value was given after the '='"},
+      {"OutputIsTheInput", {"--output", "in.bmp"}, 2, "output \"in.bmp\" is the input picture \"in.bmp\""},
+      {"OutputIsTheInputByAnotherPath", {"--output", "./in.bmp"}, 2, "is the input picture"},
+      {"NameLongerThanAnyPath", {"--output", std::string(5000, 'o')}, 1, "has 5000 characters, more than the"},
   };
   // A bad number in each of the nine fields, named by its option.
   for (const std::string option : {"--focus", "--length-wave", "--beta", "--xmin", "--xmax", "--ymin", "--ymax",
@@ -149,6 +159,51 @@ std::vector<BadInput> BadInputs() {
 
 INSTANTIATE_TEST_SUITE_P(Table, CliBadInput, ::testing::ValuesIn(BadInputs()),
                          [](const auto& info) { return info.param.name; });
+
+// A run whose summary cannot be written has not told its caller what it did.
+TEST(CliOutput, ASummaryThatCannotBeWrittenIsAnError) {
+  ScratchFolder folder;
+  testing::WriteBytes(folder / "in.bmp", BuildBmp(OneBitDescription(8, 4, 1)));
+  testing::WriteBytes(folder / "none.bmp", BuildBmp(OneBitDescription(16, 16, 1)));
+  for (const char* mode : {"--json", "--model=pixels"}) {
+    SCOPED_TRACE(mode);
+    const std::string err = folder.path().string() + ".stderr";
+    const std::string command = testing::CliCommand(folder, {"--input", "in.bmp", "--output", "out.bmp", mode}) +
+                                " >/dev/full 2>" + testing::ShellQuote(err) + " </dev/null";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const std::string message = testing::Slurp(err);
+    EXPECT_EQ(message,
+              "tessarine-cli: the hologram \"out.bmp\" was written, but the summary could not be: standard output: "
+              "No space left on device\n");
+    EXPECT_TRUE(std::filesystem::exists(folder / "out.bmp"));
+    std::filesystem::remove(err);
+  }
+}
+
+// The bar is drawn only on a terminal: `script` gives the tool one.
+TEST(CliOutput, TheProgressBarEndsAtOneHundredPercentWithItsTime) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) to give the tool a terminal";
+  ScratchFolder folder;
+  testing::WriteBytes(folder / "in.bmp", BuildBmp(OneBitDescription(8, 4, 0)));
+  testing::WriteBytes(folder / "none.bmp", BuildBmp(OneBitDescription(64, 64, 1)));
+  const std::string inner = testing::CliCommand(
+      folder, {"--input", "in.bmp", "--output", "out.bmp", "--model", "pixels", "--xmin", "0", "--xmax", "6.4",
+               "--ymin", "0", "--ymax", "6.4", "--delta", "0.1"});
+  const std::string log = folder.path().string() + ".tty";
+  const std::string command = "script -qfec " + testing::ShellQuote(inner) + " /dev/null >" +
+                              testing::ShellQuote(log) + " 2>&1 </dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string screen = testing::Slurp(log);
+  std::filesystem::remove(log);
+  // Every redraw starts with a carriage return; the last one is the finished run.
+  const std::size_t last = screen.rfind("\r[");
+  ASSERT_NE(last, std::string::npos) << screen;
+  const std::string bar = screen.substr(last + 1, screen.find('\n', last) - last - 1);
+  EXPECT_EQ(bar.rfind("[" + std::string(40, '#') + "] 100% in ", 0), 0u) << bar;
+  EXPECT_NE(screen.find("% ETA "), std::string::npos) << "the bar shows the time left while it runs";
+}
 
 TEST(CliInput, TopDownPicturesAreReadTheRightWayUp) {
   ScratchFolder folder;

@@ -142,6 +142,24 @@ class DialogTest : public QObject {
     }
   }
 
+  void aFieldTakesNoMoreThanItHoldsAndShowsTheCut() {
+    CTessarineDlg dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    // What is typed or pasted beyond a field's length stays out of the box,
+    // where the user sees it, so the text handed on is the text shown.
+    for (const tessarine::FieldSpec& spec : tessarine::kFields) {
+      QLineEdit* edit = dialog.Edit(spec.field);
+      QTest::keyClicks(edit, QString(200, QLatin1Char('7')));
+      QCOMPARE(edit->text().size(), static_cast<qsizetype>(spec.length));
+      edit->clear();
+      edit->insert(QString(300, QLatin1Char('8')));  // as a paste inserts
+      QCOMPARE(edit->text().size(), static_cast<qsizetype>(spec.length));
+    }
+    QCOMPARE(dialog.Edit(Field::kFocus)->maxLength(), 19);
+    QCOMPARE(dialog.Edit(Field::kOutputFile)->maxLength(), 148);
+  }
+
   void enterRunsAndEveryEmptyFieldIsRefusedForWantOfAPicture() {
     CTessarineDlg dialog;
     dialog.show();

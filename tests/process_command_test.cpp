@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <vector>
 
 #include "synthesis/engine/synthesis_engine.h"
 #include "tests/bmp_fixture.h"
@@ -126,22 +128,103 @@ TEST_F(ProcessCommandTest, EveryRunReadsEverythingAfresh) {
   EXPECT_EQ(state->mask.at(5, 3), 1);
 }
 
-TEST_F(ProcessCommandTest, LongTextsAreCutToTheirFields) {
+TEST_F(ProcessCommandTest, LongTextsAreUsedWholeNeverCut) {
+  // Two names of 160 characters whose first 148 are the same: cutting them to
+  // 148 would read the wrong picture and write over the wrong file.
+  std::string prefix = folder / "";
+  prefix += std::string(148 - prefix.size(), 'p');
+  ASSERT_EQ(prefix.size(), 148u);
+  const std::string input = prefix + std::string(8, 'i') + ".bmp";
+  const std::string output = prefix + std::string(8, 'o') + ".bmp";
+  ASSERT_EQ(input.size(), 160u);
+  std::filesystem::copy_file(folder / "in.bmp", input);
+  const std::vector<std::uint8_t> untouched = {'k', 'e', 'e', 'p'};
+  testing::WriteBytes(prefix, untouched);
+
   FieldTexts texts = Texts();
-  // 25 characters: the first 19 are a decimal number, the rest would not be.
-  texts[Field::kDelta] = "0.10000000000000000abcdef";
-  // A 160-character name whose first 148 characters name the input picture.
-  std::string name = folder / "";
-  name += std::string(148 - name.size() - 4, 'p') + ".bmp";
-  ASSERT_EQ(name.size(), 148u);
-  std::filesystem::copy_file(folder / "in.bmp", name);
-  texts[Field::kInputFile] = name + "-and-more-";
-  texts[Field::kInputFile]->resize(160, 'x');
+  texts[Field::kInputFile] = input;
+  texts[Field::kOutputFile] = output;
   const ProcessResult result = Run(texts);
   ASSERT_TRUE(result.ok()) << result.error;
-  EXPECT_EQ(state->parameters.delta, 0.1);
-  EXPECT_EQ(state->inputFileName, name);
+  EXPECT_EQ(state->inputFileName, input);
+  EXPECT_EQ(state->outputFileName, output);
   EXPECT_EQ(result.summary.objectPoints, 2);
+  EXPECT_TRUE(std::filesystem::exists(output));
+  EXPECT_EQ(testing::ReadBytes(prefix), untouched);
+
+  // 25 characters of which the first 19 are a number: read whole, refused whole.
+  texts[Field::kDelta] = "0.10000000000000000abcdef";
+  const ProcessResult refused = Run(texts);
+  EXPECT_EQ(refused.failure, ProcessFailure::kField);
+  EXPECT_EQ(refused.error, "Delta diskretization, mm: \"0.10000000000000000abcdef\" is not a decimal number");
+}
+
+TEST_F(ProcessCommandTest, NamesNoFileCouldHaveAreRefusedBeforeAnythingIsRead) {
+  const std::string endless = "/" + std::string(5000, 'n') + ".bmp";
+  struct Case {
+    Field field;
+    ProcessFailure failure;
+    const char* role;
+  };
+  for (const Case& c : {Case{Field::kInputFile, ProcessFailure::kInput, "input picture name"},
+                        Case{Field::kOutputFile, ProcessFailure::kOutput, "output name"}}) {
+    SCOPED_TRACE(c.role);
+    FieldTexts texts = Texts();
+    texts[c.field] = endless;
+    const ProcessResult result = Run(texts);
+    EXPECT_EQ(result.failure, c.failure);
+    EXPECT_EQ(result.error.rfind(std::string(c.role) + " \"/nnnn", 0), 0u) << result.error;
+    EXPECT_NE(result.error.find("has 5005 characters, more than the"), std::string::npos) << result.error;
+    EXPECT_FALSE(result.ran);
+    EXPECT_EQ(surface.pixelWrites, 0u);
+  }
+  options.templateFileName = endless;
+  const ProcessResult result = Run(Texts());
+  EXPECT_EQ(result.failure, ProcessFailure::kTemplate);
+  EXPECT_EQ(result.error.rfind("template name \"/nnnn", 0), 0u) << result.error;
+}
+
+TEST_F(ProcessCommandTest, OutputThatIsTheInputIsRefusedUnderAnyName) {
+  const std::vector<std::uint8_t> picture = testing::ReadBytes(folder / "in.bmp");
+  std::filesystem::create_symlink(folder / "in.bmp", folder / "link.bmp");
+  for (const std::string& output : {folder / "in.bmp", folder / "./in.bmp", folder / "link.bmp"}) {
+    SCOPED_TRACE(output);
+    FieldTexts texts = Texts();
+    texts[Field::kOutputFile] = output;
+    const ProcessResult result = Run(texts);
+    EXPECT_EQ(result.failure, ProcessFailure::kInput);
+    EXPECT_NE(result.error.find("is the input picture"), std::string::npos) << result.error;
+    EXPECT_FALSE(result.ran);
+    EXPECT_EQ(testing::ReadBytes(folder / "in.bmp"), picture);
+  }
+}
+
+TEST_F(ProcessCommandTest, OutputMayBeTheTemplate) {
+  // The template is read before the save, so the hologram may replace it.
+  FieldTexts texts = Texts();
+  texts[Field::kOutputFile] = options.templateFileName;
+  const std::vector<std::uint8_t> before = testing::ReadBytes(options.templateFileName);
+  const ProcessResult result = Run(texts);
+  ASSERT_TRUE(result.ok()) << result.error;
+  const std::vector<std::uint8_t> after = testing::ReadBytes(options.templateFileName);
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_NE(after, before) << "the hologram took the template's place";
+}
+
+TEST_F(ProcessCommandTest, AnInterruptEndsTheCountOfAGridThatTakesSecondsToWalk) {
+  // Near 2^31 a unit in the last place is 2^-22 mm, and a step of 0.755 units
+  // advances one unit: the count would walk 2^31 steps (seconds) before it
+  // could refuse the grid for its 2.5 * 10^9 columns. The flag stops it at once.
+  std::atomic<bool> cancel{true};
+  options.cancel = &cancel;
+  FieldTexts texts = Texts();
+  texts[Field::kXMin] = "2147483000";
+  texts[Field::kXMax] = "2147483600";
+  texts[Field::kDelta] = "0.00000018";
+  const ProcessResult result = Run(texts);
+  EXPECT_EQ(result.failure, ProcessFailure::kCancelled);
+  EXPECT_EQ(result.error, kCancelledMessage);
+  EXPECT_FALSE(result.ran);
 }
 
 TEST_F(ProcessCommandTest, EmptyFieldsAreZeroAndTheRunIsRefusedForWantOfAPicture) {

@@ -31,8 +31,10 @@ enum class Field : std::size_t {
 };
 inline constexpr std::size_t kFieldCount = 11;
 
-// A numeric field holds at most 19 characters and a file name 148; longer
-// texts are cut, as the dialog's fixed buffers always did.
+// A numeric field holds at most 19 characters and a file name 148: the
+// dialog's edits take no more (typing or pasting more is cut in the box, where
+// the user sees it) and the command line refuses a longer number. The Process
+// core cuts nothing.
 inline constexpr std::size_t kNumericFieldLength = 19;
 inline constexpr std::size_t kFileNameLength = 148;
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/file_name.h"
@@ -35,19 +37,36 @@ ProcessResult Refuse(ProcessFailure failure, std::string error) {
   return result;
 }
 
-std::string Cut(const std::string& text, std::size_t length) {
-  return text.size() > length ? text.substr(0, length) : text;
+// The longest name the system can open; a longer one could never name a file,
+// and the system's own answer ("File name too long") would not say which.
+constexpr std::size_t kLongestFileName = PATH_MAX - 1;
+
+Result<> CheckNameLength(const std::string& name, const char* role) {
+  if (name.size() <= kLongestFileName) return {};
+  return Failure(std::string(role) + " name " + Quoted(name.substr(0, 40)) + "... has " +
+                 std::to_string(name.size()) + " characters, more than the " + std::to_string(kLongestFileName) +
+                 " a file name may have here");
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+bool IsCancelled(const ProcessOptions& options) {
+  return options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed);
 }
 
 }  // namespace
 
 ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, FrontEndState& state,
                              const ProcessOptions& options) {
-  auto name = [&](Field field) {
-    return Cut(texts[field].value_or(std::string()), SpecOf(field).length);
-  };
-  state.inputFileName = name(Field::kInputFile);
-  state.outputFileName = name(Field::kOutputFile);
+  // Texts are used as they are, whatever their length: the dialog's edits take
+  // no more than their fields hold, and a cut name could write over some other
+  // file.
+  state.inputFileName = texts[Field::kInputFile].value_or(std::string());
+  state.outputFileName = texts[Field::kOutputFile].value_or(std::string());
 
   // All nine are read before any is stored, so a refused text leaves the
   // previous run's parameters as they were.
@@ -55,18 +74,36 @@ ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, F
   for (const FieldSpec& spec : kFields) {
     const std::optional<std::string>& text = texts[spec.field];
     if (spec.parameter == nullptr || !text.has_value()) continue;
-    const Result<double> read = ReadNumericField(Cut(*text, spec.length), FieldName(spec, options.fieldNaming));
+    const Result<double> read = ReadNumericField(*text, FieldName(spec, options.fieldNaming));
     if (!read.ok()) return Refuse(ProcessFailure::kField, read.error);
     parameters.*spec.parameter = read.value;
   }
   state.parameters = parameters;
 
-  if (const Result<GridPlan> plan = PlanGrid(state.parameters); !plan.ok()) {
-    return Refuse(ProcessFailure::kGrid, plan.error);
+  // Counting an absurd grid takes seconds; an interrupt meanwhile ends it.
+  if (const Result<GridPlan> plan = PlanGrid(state.parameters, options.cancel); !plan.ok()) {
+    return Refuse(IsCancelled(options) ? ProcessFailure::kCancelled : ProcessFailure::kGrid, plan.error);
   }
   if (state.inputFileName.empty()) return Refuse(ProcessFailure::kInput, "no input picture is named");
+  if (const Result<> length = CheckNameLength(state.inputFileName, "input picture"); !length.ok()) {
+    return Refuse(ProcessFailure::kInput, length.error);
+  }
+  if (const Result<> length = CheckNameLength(options.templateFileName, "template"); !length.ok()) {
+    return Refuse(ProcessFailure::kTemplate, length.error);
+  }
+  if (const Result<> length = CheckNameLength(state.outputFileName, "output"); !length.ok()) {
+    return Refuse(ProcessFailure::kOutput, length.error);
+  }
   if (const Result<> writable = CheckOutputFile(state.outputFileName); !writable.ok()) {
     return Refuse(ProcessFailure::kOutput, writable.error);
+  }
+  // The hologram replaces the output only after the run, but the input is read
+  // before it: the same file under both names would lose the user's picture.
+  // The template may be the output; it too is read before the save.
+  if (SameFile(state.inputFileName, state.outputFileName)) {
+    return Refuse(ProcessFailure::kInput, "output " + Quoted(state.outputFileName) + " is the input picture " +
+                                              Quoted(state.inputFileName) +
+                                              ": the hologram would replace it; name another output");
   }
 
   RunOptions run;

@@ -191,7 +191,12 @@ CTessarineDlg::CTessarineDlg(QWidget* parent) : QDialog(parent), state_(std::mak
       }
       case ControlKind::kEdit: {
         auto* edit = new QLineEdit(this);  // any text: the Process core validates
-        if (const FieldSpec* spec = FieldWithControl(c.id)) edits_[static_cast<std::size_t>(spec->field)] = edit;
+        if (const FieldSpec* spec = FieldWithControl(c.id)) {
+          // What the field cannot hold is cut in the box, where the user sees
+          // it, never later behind the user's back.
+          edit->setMaxLength(static_cast<int>(spec->length));
+          edits_[static_cast<std::size_t>(spec->field)] = edit;
+        }
         widget = edit;
         break;
       }

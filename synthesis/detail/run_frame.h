@@ -69,9 +69,9 @@ struct RunStart {
 // with the summary saying why.
 inline bool StartRun(const RunOptions& options, const ObjectMask& mask, RunSummary& summary, RunStart& start) {
   start.started = std::chrono::steady_clock::now();
-  const Result<GridPlan> plan = PlanGrid(options.parameters);
+  const Result<GridPlan> plan = PlanGrid(options.parameters, options.cancel);
   if (!plan.ok()) {
-    summary.failure = RunFailure::kGrid;
+    summary.failure = Cancelled(options) ? RunFailure::kCancelled : RunFailure::kGrid;
     summary.error = plan.error;
     return false;
   }
