@@ -125,7 +125,29 @@ int Fail(int status, const std::string& message) {
   return status;
 }
 
-std::string JsonSummary(const RunSummary& s, const std::string& model) {
+// A JSON string: quotes, backslashes and control characters escaped.
+std::string JsonString(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonSummary(const RunSummary& s, const std::string& model, const std::vector<std::string>& warnings) {
+  std::string list;
+  for (const std::string& w : warnings) list += (list.empty() ? "" : ",") + JsonString(w);
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.6f", s.seconds);
   return "{\"columns\":" + std::to_string(s.columns) + ",\"rows\":" + std::to_string(s.rows) +
@@ -133,7 +155,7 @@ std::string JsonSummary(const RunSummary& s, const std::string& model) {
          ",\"object_points\":" + std::to_string(s.objectPoints) + ",\"ticks\":" + std::to_string(s.ticks) +
          ",\"seconds\":" + seconds + ",\"model\":\"" + model + "\",\"engine\":\"" + s.engine +
          "\",\"threads\":" + std::to_string(s.threads) + ",\"fallback_samples\":" +
-         std::to_string(s.fallbackSamples) + "}";
+         std::to_string(s.fallbackSamples) + ",\"warnings\":[" + list + "]}";
 }
 
 }  // namespace
@@ -226,6 +248,7 @@ int main(int argc, char** argv) {
   TerminalSurface surface(!quiet && !json && ::isatty(STDERR_FILENO));
   const ProcessResult result = ProcessCommand(texts, surface, *state, process);
   surface.Finish(result.ok());
+  for (const std::string& warning : result.warnings) std::cerr << "tessarine-cli: warning: " << warning << "\n";
   if (!result.ok()) {
     switch (result.failure) {
       case ProcessFailure::kCancelled: return Fail(kExitInterrupted, result.error);
@@ -237,7 +260,7 @@ int main(int argc, char** argv) {
   const std::string modeName = result.mode == SynthesisMode::Pixels ? "pixels" : "rectangle";
   std::ostringstream report;
   if (json) {
-    report << JsonSummary(summary, modeName) << "\n";
+    report << JsonSummary(summary, modeName, result.warnings) << "\n";
   } else if (!quiet) {
     report << "wrote " << Quoted(state->outputFileName) << ": " << summary.columns << " x " << summary.rows
            << " samples (" << summary.samplesWritten << " in the raster), " << summary.objectPoints

@@ -158,13 +158,53 @@ TEST_F(CliTest, SummaryAsTextAndAsJson) {
             0u)
       << json.out;
   EXPECT_NE(json.out.find(",\"model\":\"rectangle\",\"engine\":\"reference\",\"threads\":1,"
-                          "\"fallback_samples\":0}\n"),
+                          "\"fallback_samples\":0,\"warnings\":[]}\n"),
             std::string::npos)
       << json.out;
   const CliResult fast = RunCli(folder, {"--input", "in.bmp", "--output", "out.bmp", "--json", "--threads", "3"});
   ASSERT_EQ(fast.status, 0) << fast.err;
   EXPECT_NE(fast.out.find("\"engine\":\"fast/matrix\",\"threads\":3,"), std::string::npos) << fast.out;
   EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1);
+}
+
+// A set-up that makes every term NaN still runs (the hologram is what the
+// formulas give: all black), but says so on stderr and in the summary.
+TEST_F(CliTest, SetUpsThatMakeEveryTermNaNAreWarnedAbout) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> warnings;  // each a whole line after "tessarine-cli: warning: "
+  };
+  const std::string tail = ", so every term of the ";
+  const Case cases[] = {
+      {{"--model", "pixels", "--length-wave", "0"},
+       {"--length-wave = 0: the wave number 2 pi / 0 is infinite" + tail + "pixels model is NaN and the hologram "
+        "is all black"}},
+      {{"--model", "pixels", "--size-pixels", "0", "--beta", "0"},
+       {"--size-pixels = 0: every object point lies at i / 0, at infinity" + tail +
+        "pixels model is NaN and the hologram is all black"}},
+      {{"--model", "rectangle", "--beta", "0", "--focus", "0"},
+       {"--focus = 0: the edge term's phase k u^2 / 2F divides by 0" + tail +
+        "rectangle model is NaN and the hologram is all black"}},
+      {{"--model", "rectangle", "--beta", "0"},
+       {"--beta = 0: the kernel scale sqrt(lengthWave * focus) / 0 is infinite" + tail +
+        "rectangle model is NaN and the hologram is all black"}},
+      // Defined: squares of side 0 make exact zero terms.
+      {{"--model", "rectangle", "--size-pixels", "0"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--input", "in.bmp", "--output", "out.bmp", "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args[6] + " " + args[7]);
+    const CliResult run = RunCli(folder, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string expectedErr, expectedJson;
+    for (const std::string& w : c.warnings) {
+      expectedErr += "tessarine-cli: warning: " + w + "\n";
+      expectedJson += (expectedJson.empty() ? "\"" : ",\"") + w + "\"";
+    }
+    EXPECT_EQ(run.err, expectedErr);
+    EXPECT_NE(run.out.find(",\"warnings\":[" + expectedJson + "]}"), std::string::npos) << run.out;
+  }
 }
 
 struct ErrorCase {

@@ -10,6 +10,7 @@
 #include "synthesis/file_name.h"
 #include "synthesis/picture.h"
 #include "synthesis/quoted.h"
+#include "synthesis/term_warnings.h"
 #include "ui/field_text.h"
 
 namespace tessarine {
@@ -52,6 +53,21 @@ bool SameFile(const std::string& a, const std::string& b) {
   struct stat first {}, second {};
   return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
          first.st_ino == second.st_ino;
+}
+
+// The warnings of the chosen model, each naming its field as messages do.
+std::vector<std::string> DescribeWarnings(SynthesisMode mode, const SynthesisParameters& p, FieldNaming naming) {
+  const bool pixels = mode == SynthesisMode::Pixels;
+  std::vector<std::string> described;
+  for (const TermWarning& w : pixels ? PointSourceTermWarnings(p) : RectangleTermWarnings(p)) {
+    for (const FieldSpec& spec : kFields) {
+      if (spec.parameter != w.parameter) continue;
+      described.push_back(std::string(FieldName(spec, naming)) + " = " + FormatNumber(p.*w.parameter) + ": " +
+                          w.why + ", so every term of the " + (pixels ? "pixels" : "rectangle") +
+                          " model is NaN and the hologram is all black");
+    }
+  }
+  return described;
 }
 
 bool IsCancelled(const ProcessOptions& options) {
@@ -127,6 +143,7 @@ ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, F
 
   ProcessResult result;
   result.mode = options.mode ? *options.mode : ReadSynthesisMode(options.modeFileName);
+  result.warnings = DescribeWarnings(result.mode, state.parameters, options.fieldNaming);
   result.ran = true;
   result.summary = result.mode == SynthesisMode::Pixels ? SynthesizePixels(run, state.mask, surface)
                                                         : SynthesizeRectangles(run, state.mask, surface);

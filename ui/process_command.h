@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "synthesis/drawing_surface.h"
 #include "synthesis/object_mask.h"
@@ -55,6 +56,9 @@ struct [[nodiscard]] ProcessResult {
   std::string error;  // one line naming the field or file; "" on success
   SynthesisMode mode = SynthesisMode::Rectangle;
   bool ran = false;   // whether a model run started
+  // Set-ups that make every term of the chosen model NaN, so that the hologram
+  // is all black: each names the field, its value and why. The run goes ahead.
+  std::vector<std::string> warnings;
   RunSummary summary;
   bool ok() const { return failure == ProcessFailure::kNone; }
 };
