@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "synthesis/drawing_surface.h"
 #include "synthesis/object_mask.h"
@@ -60,6 +61,9 @@ struct [[nodiscard]] RunSummary {
   // Fast engine: samples whose sign could not be certified and were recomputed
   // by the reference path.
   std::int64_t fallbackSamples = 0;
+  // What the run did otherwise than asked, though its file is the same: fewer
+  // threads than requested, for one.
+  std::vector<std::string> warnings;
   bool saved = false;
   RunFailure failure = RunFailure::kNone;
   // Why the run was refused before it began (a grid that cannot end, a template

@@ -262,6 +262,34 @@ class CliFaults : public ::testing::Test {
   const Bytes previous = {'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'};
 };
 
+// Under `ulimit -v` the system refuses most thread stacks: the run goes on with
+// the threads it got, writes the same file and says so.
+TEST_F(CliFaults, ThreadsTheSystemWillNotStartAreDoneWithout) {
+  if (TESSARINE_SANITIZED) GTEST_SKIP() << "sanitizers need the address space that ulimit -v takes away";
+  const std::vector<std::string> args = {"--input", "in.bmp", "--model", "pixels", "--xmin", "0", "--xmax", "6.4",
+                                         "--ymin", "0", "--ymax", "6.4", "--delta", "0.1", "--json"};
+  std::vector<std::string> plain = args, starved = args;
+  plain.insert(plain.end(), {"--output", "plain.bmp", "--threads", "2"});
+  starved.insert(starved.end(), {"--output", "starved.bmp", "--threads", "64"});
+  ASSERT_EQ(testing::RunCli(folder, plain).status, 0);
+  // 64 stacks of 8 MB (one per column) cannot fit in 100 MB of address space;
+  // a few can.
+  const std::string out = folder.path().string() + ".stdout", err = folder.path().string() + ".stderr";
+  const std::string command = "ulimit -s 8192 && ulimit -v 100000 && " + testing::CliCommand(folder, starved) +
+                              " >" + testing::ShellQuote(out) + " 2>" + testing::ShellQuote(err) + " </dev/null";
+  const int raw = std::system(("bash -c " + testing::ShellQuote(command)).c_str());
+  const std::string json = testing::Slurp(out), message = testing::Slurp(err);
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  ASSERT_TRUE(WIFEXITED(raw));
+  ASSERT_EQ(WEXITSTATUS(raw), 0) << message;
+  EXPECT_EQ(message.rfind("tessarine-cli: warning: the system started only ", 0), 0u) << message;
+  EXPECT_NE(message.find(" of 64 threads; the run used "), std::string::npos) << message;
+  EXPECT_NE(json.find("\"warnings\":[\"the system started only "), std::string::npos) << json;
+  EXPECT_EQ(json.find("\"threads\":64"), std::string::npos) << json;
+  EXPECT_EQ(testing::ReadBytes(folder / "starved.bmp"), testing::ReadBytes(folder / "plain.bmp"));
+}
+
 TEST_F(CliFaults, KilledMidwayLeavesThePreviousOutput) {
   const pid_t pid = Start(LongRun());
   ASSERT_GT(pid, 0);

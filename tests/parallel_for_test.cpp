@@ -31,7 +31,7 @@ TEST(ParallelFor, CallsEveryIndexOnceWithAWorkerOfItsOwn) {
       std::vector<std::atomic<int>> calls(count);
       auto busy = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(workers));
       std::atomic<int> badWorker{0}, overlapping{0};
-      ParallelFor(count, threads, [&](int worker, std::size_t index) {
+      const int started = ParallelFor(count, threads, [&](int worker, std::size_t index) {
         if (worker < 0 || worker >= workers) {
           badWorker.fetch_add(1);
           return;
@@ -41,6 +41,7 @@ TEST(ParallelFor, CallsEveryIndexOnceWithAWorkerOfItsOwn) {
         calls[index].fetch_add(1);
         busy[static_cast<std::size_t>(worker)].store(false);
       });
+      EXPECT_EQ(started, workers);
       EXPECT_EQ(badWorker.load(), 0);
       EXPECT_EQ(overlapping.load(), 0);
       for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(calls[i].load(), 1) << "index " << i;
@@ -50,10 +51,12 @@ TEST(ParallelFor, CallsEveryIndexOnceWithAWorkerOfItsOwn) {
 
 TEST(ParallelFor, OneWorkerRunsOnTheCallingThreadInOrder) {
   std::vector<std::size_t> order;
-  ParallelFor(5, 1, [&](int worker, std::size_t index) {
-    EXPECT_EQ(worker, 0);
-    order.push_back(index);
-  });
+  EXPECT_EQ(ParallelFor(5, 1,
+                        [&](int worker, std::size_t index) {
+                          EXPECT_EQ(worker, 0);
+                          order.push_back(index);
+                        }),
+            1);
   EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
 }
 

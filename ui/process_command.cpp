@@ -147,6 +147,7 @@ ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, F
   result.ran = true;
   result.summary = result.mode == SynthesisMode::Pixels ? SynthesizePixels(run, state.mask, surface)
                                                         : SynthesizeRectangles(run, state.mask, surface);
+  result.warnings.insert(result.warnings.end(), result.summary.warnings.begin(), result.summary.warnings.end());
   switch (result.summary.failure) {
     case RunFailure::kNone: break;
     case RunFailure::kGrid: result.failure = ProcessFailure::kGrid; break;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -18,7 +20,7 @@ int WorkerCount(std::size_t count, int threads) {
   return static_cast<int>(std::max<std::size_t>(1, std::min(resolved, count)));
 }
 
-void ParallelFor(std::size_t count, int threads, const std::function<void(int worker, std::size_t index)>& body) {
+int ParallelFor(std::size_t count, int threads, const std::function<void(int worker, std::size_t index)>& body) {
   const int workers = WorkerCount(count, threads);
   std::atomic<std::size_t> next{0};
   auto work = [&](int worker) {
@@ -29,10 +31,16 @@ void ParallelFor(std::size_t count, int threads, const std::function<void(int wo
     }
   };
   std::vector<std::thread> pool;
-  pool.reserve(static_cast<std::size_t>(workers - 1));
-  for (int worker = 1; worker < workers; ++worker) pool.emplace_back(work, worker);
+  try {
+    pool.reserve(static_cast<std::size_t>(workers - 1));
+    for (int worker = 1; worker < workers; ++worker) pool.emplace_back(work, worker);
+  } catch (const std::system_error&) {
+    // The workers started so far, and this thread, take all the indices.
+  } catch (const std::bad_alloc&) {
+  }
   work(0);
   for (std::thread& thread : pool) thread.join();
+  return static_cast<int>(pool.size()) + 1;
 }
 
 }  // namespace tessarine::detail

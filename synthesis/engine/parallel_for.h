@@ -21,6 +21,11 @@ int WorkerCount(std::size_t count, int threads);
 // [0, WorkerCount(count, threads)) and no two calls with the same worker run at
 // once, so a body may keep scratch space per worker. Worker 0 is the calling
 // thread.
-void ParallelFor(std::size_t count, int threads, const std::function<void(int worker, std::size_t index)>& body);
+//
+// A worker thread that the system refuses to start (no memory for its stack,
+// the process's thread limit) is done without: the workers that did start
+// share its indices, so every index is still called once. Returns how many
+// workers took part, at least 1.
+int ParallelFor(std::size_t count, int threads, const std::function<void(int worker, std::size_t index)>& body);
 
 }  // namespace tessarine::detail

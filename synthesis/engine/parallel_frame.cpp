@@ -94,7 +94,7 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
 
   std::atomic<std::int64_t> fallbacks{0};
   const std::size_t columnsToSolve = grid.ys.empty() ? 0 : grid.xs.size();
-  ParallelFor(columnsToSolve, threads, [&](int worker, std::size_t c) {
+  const int started = ParallelFor(columnsToSolve, threads, [&](int worker, std::size_t c) {
     // Once cancelled, the columns still handed out return at once.
     if (Cancelled(options)) return;
     const std::span<Colour> out(colours[static_cast<std::size_t>(worker)]);
@@ -108,6 +108,11 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
     drawReadyTicks();
   });
   summary.fallbackSamples = fallbacks.load();
+  if (columnsToSolve > 0 && started < threads) {
+    summary.warnings.push_back("the system started only " + std::to_string(started) + " of " +
+                               std::to_string(threads) + " threads; the run used " + std::to_string(started));
+    summary.threads = started;
+  }
   if (Cancelled(options)) {
     EndCancelled(summary, tickCount);
     return summary;

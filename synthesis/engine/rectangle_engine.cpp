@@ -64,7 +64,8 @@ class RectangleModel final : public FastModel {
     zRe_.resize(A * rows_);
     zIm_.resize(A * rows_);
     w_.resize(A * rows_);
-    ParallelFor(rows_, threads, [&](int, std::size_t r) {
+    // Fewer threads than asked still fill every row.
+    (void)ParallelFor(rows_, threads, [&](int, std::size_t r) {
       std::complex<double>* y = y_.data() + r * B;
       for (std::size_t b = 0; b < B; ++b) y[b] = EdgeFactor(grid.ys[r] - bValues_[b], kernel_);
       for (std::size_t a = 0; a < A; ++a) {
