@@ -31,7 +31,7 @@ namespace {
 using namespace tessarine;
 
 constexpr int kExitBadInput = 2;
-constexpr int kExitCannotWrite = 1;
+constexpr int kExitCannotWrite = 1;  // also: the system had not the memory the run needed
 constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
 
 // Set by SIGINT and SIGTERM; the run looks at it between columns and stops
@@ -252,7 +252,8 @@ int main(int argc, char** argv) {
   if (!result.ok()) {
     switch (result.failure) {
       case ProcessFailure::kCancelled: return Fail(kExitInterrupted, result.error);
-      case ProcessFailure::kOutput: return Fail(kExitCannotWrite, result.error);
+      case ProcessFailure::kOutput:
+      case ProcessFailure::kResources: return Fail(kExitCannotWrite, result.error);
       default: return Fail(kExitBadInput, result.error);
     }
   }

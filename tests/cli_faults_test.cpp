@@ -290,6 +290,36 @@ TEST_F(CliFaults, ThreadsTheSystemWillNotStartAreDoneWithout) {
   EXPECT_EQ(testing::ReadBytes(folder / "starved.bmp"), testing::ReadBytes(folder / "plain.bmp"));
 }
 
+// A template of 16384 x 16384 at 24 bits needs 768 MB: under `ulimit -v` the
+// system refuses that, and the run says so and writes nothing.
+TEST_F(CliFaults, ATemplateBeyondTheMemoryAtHandIsRefused) {
+  if (TESSARINE_SANITIZED) GTEST_SKIP() << "sanitizers need the address space that ulimit -v takes away";
+  BmpDescription small = OneBitDescription(1, 1, 1);
+  small.bitsPerPixel = 24;
+  small.palette.clear();
+  small.pixels = {0x00FFFFFF};
+  Bytes header = BuildBmp(small);
+  header.resize(54);
+  const std::uint32_t side = 16384, rowBytes = side * 3;
+  header = Patched(Patched(Patched(header, 18, side), 22, side), 34, rowBytes * side);
+  testing::WriteBytes(folder / "huge.bmp", header);
+  // Sparse: the file claims its full size without taking the disk for it.
+  std::filesystem::resize_file(folder / "huge.bmp", 54 + std::uint64_t{rowBytes} * side);
+  const std::vector<std::string> args = {"--input", "in.bmp", "--output", "out.bmp", "--template", "huge.bmp",
+                                         "--xmax", "1.5", "--ymax", "1.5"};
+  const std::string err = folder.path().string() + ".stderr";
+  const std::string command = "ulimit -v 400000 && " + testing::CliCommand(folder, args) + " >/dev/null 2>" +
+                              testing::ShellQuote(err) + " </dev/null";
+  const int raw = std::system(("bash -c " + testing::ShellQuote(command)).c_str());
+  const std::string message = testing::Slurp(err);
+  std::filesystem::remove(err);
+  ASSERT_TRUE(WIFEXITED(raw)) << message;
+  EXPECT_EQ(WEXITSTATUS(raw), 1) << message;
+  EXPECT_EQ(message.rfind("tessarine-cli: not enough memory for ", 0), 0u) << message;
+  EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+  EXPECT_EQ(testing::ReadBytes(folder / "out.bmp"), previous);
+}
+
 TEST_F(CliFaults, KilledMidwayLeavesThePreviousOutput) {
   const pid_t pid = Start(LongRun());
   ASSERT_GT(pid, 0);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <new>
 
 #include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/engine/synthesis_engine.h"
@@ -76,8 +77,10 @@ bool IsCancelled(const ProcessOptions& options) {
 
 }  // namespace
 
-ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, FrontEndState& state,
-                             const ProcessOptions& options) {
+namespace {
+
+ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEndState& state,
+                      const ProcessOptions& options) {
   // Texts are used as they are, whatever their length: the dialog's edits take
   // no more than their fields hold, and a cut name could write over some other
   // file.
@@ -157,6 +160,21 @@ ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, F
   }
   result.error = result.summary.error;
   return result;
+}
+
+}  // namespace
+
+ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, FrontEndState& state,
+                             const ProcessOptions& options) {
+  // Pictures, rasters and caches are sized by the files and the grid. Where the
+  // system cannot give a run what it needs, the allocation fails before the
+  // save, so nothing has been written and the run is refused as any other.
+  try {
+    return Process(texts, surface, state, options);
+  } catch (const std::bad_alloc&) {
+    return Refuse(ProcessFailure::kResources,
+                  "not enough memory for this run (the pictures and the grid it was given); nothing was written");
+  }
 }
 
 }  // namespace tessarine

@@ -49,6 +49,7 @@ enum class ProcessFailure {
   kTemplate,  // the template cannot be read
   kOutput,    // no output named, or it cannot be written
   kCancelled, // stopped on request; nothing was written
+  kResources, // the system had not the memory the run needed; nothing was written
 };
 
 struct [[nodiscard]] ProcessResult {
