@@ -274,15 +274,10 @@ TEST_F(CliFaults, ThreadsTheSystemWillNotStartAreDoneWithout) {
   ASSERT_EQ(testing::RunCli(folder, plain).status, 0);
   // 64 stacks of 8 MB (one per column) cannot fit in 100 MB of address space;
   // a few can.
-  const std::string out = folder.path().string() + ".stdout", err = folder.path().string() + ".stderr";
-  const std::string command = "ulimit -s 8192 && ulimit -v 100000 && " + testing::CliCommand(folder, starved) +
-                              " >" + testing::ShellQuote(out) + " 2>" + testing::ShellQuote(err) + " </dev/null";
-  const int raw = std::system(("bash -c " + testing::ShellQuote(command)).c_str());
-  const std::string json = testing::Slurp(out), message = testing::Slurp(err);
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  ASSERT_TRUE(WIFEXITED(raw));
-  ASSERT_EQ(WEXITSTATUS(raw), 0) << message;
+  const testing::CliResult run = testing::RunCliAfter("ulimit -s 8192 && ulimit -v 100000", folder, starved);
+  const std::string& json = run.out;
+  const std::string& message = run.err;
+  ASSERT_EQ(run.status, 0) << message;
   EXPECT_EQ(message.rfind("tessarine-cli: warning: the system started only ", 0), 0u) << message;
   EXPECT_NE(message.find(" of 64 threads; the run used "), std::string::npos) << message;
   EXPECT_NE(json.find("\"warnings\":[\"the system started only "), std::string::npos) << json;
@@ -307,14 +302,9 @@ TEST_F(CliFaults, ATemplateBeyondTheMemoryAtHandIsRefused) {
   std::filesystem::resize_file(folder / "huge.bmp", 54 + std::uint64_t{rowBytes} * side);
   const std::vector<std::string> args = {"--input", "in.bmp", "--output", "out.bmp", "--template", "huge.bmp",
                                          "--xmax", "1.5", "--ymax", "1.5"};
-  const std::string err = folder.path().string() + ".stderr";
-  const std::string command = "ulimit -v 400000 && " + testing::CliCommand(folder, args) + " >/dev/null 2>" +
-                              testing::ShellQuote(err) + " </dev/null";
-  const int raw = std::system(("bash -c " + testing::ShellQuote(command)).c_str());
-  const std::string message = testing::Slurp(err);
-  std::filesystem::remove(err);
-  ASSERT_TRUE(WIFEXITED(raw)) << message;
-  EXPECT_EQ(WEXITSTATUS(raw), 1) << message;
+  const testing::CliResult run = testing::RunCliAfter("ulimit -v 400000", folder, args);
+  const std::string& message = run.err;
+  EXPECT_EQ(run.status, 1) << message;
   EXPECT_EQ(message.rfind("tessarine-cli: not enough memory for ", 0), 0u) << message;
   EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
   EXPECT_EQ(testing::ReadBytes(folder / "out.bmp"), previous);

@@ -44,11 +44,15 @@ inline std::string CliCommand(const ScratchFolder& folder, const std::vector<std
   return command;
 }
 
-inline CliResult RunCli(const ScratchFolder& folder, const std::vector<std::string>& args) {
+// Runs the tool as RunCli does, with shell commands before it in the same
+// shell, e.g. "ulimit -v 100000" to take memory away.
+inline CliResult RunCliAfter(const std::string& setUp, const ScratchFolder& folder,
+                             const std::vector<std::string>& args) {
   // The outputs go beside the folder, so that they never show up in its listing.
   const std::string out = folder.path().string() + ".stdout", err = folder.path().string() + ".stderr";
   // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "literal" + temporary.
   std::string command = CliCommand(folder, args);
+  if (!setUp.empty()) command = "bash -c " + ShellQuote(setUp + " && " + command);
   command += " >";
   command += ShellQuote(out);
   command += " 2>";
@@ -62,6 +66,10 @@ inline CliResult RunCli(const ScratchFolder& folder, const std::vector<std::stri
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return result;
+}
+
+inline CliResult RunCli(const ScratchFolder& folder, const std::vector<std::string>& args) {
+  return RunCliAfter("", folder, args);
 }
 
 }  // namespace tessarine::testing
