@@ -42,7 +42,10 @@ class MemorySource final : public ByteSource {
 // Opens fileName for reading with pread, its size taken when it is opened.
 // Refused, with a message naming the file: an empty name, a file that cannot be
 // opened or examined, a directory ("is a directory, not a <kind> file", kind
-// being the format the caller reads, e.g. "BMP"), anything but a regular file.
+// being the format the caller reads, e.g. "BMP"), and anything else that is not
+// a regular file, saying what it is ("is a FIFO, not a regular file", likewise
+// a character or block device, a socket). Opening never waits: a FIFO without
+// a writer is refused at once, not waited on.
 Result<std::unique_ptr<ByteSource>> OpenFileSource(const std::string& fileName, std::string_view kind);
 
 }  // namespace tessarine::detail

@@ -561,13 +561,20 @@ INSTANTIATE_TEST_SUITE_P(Bmp, BrokenFileTest, ::testing::ValuesIn(kBroken),
 TEST(ReadBmpFileTest, RefusesNamesThatAreNotReadableFiles) {
   ScratchFolder folder;
   std::filesystem::create_directory(folder.path() / "folder.bmp");
+  // A FIFO is refused for what it is, even one that offers a whole picture.
+  const testing::FilledFifo fifo(folder / "fifo.bmp", Valid1());
+  std::filesystem::create_symlink(folder / "fifo.bmp", folder / "link.bmp");
   const struct {
     std::string name;
     const char* message;
   } cases[] = {
-      {folder / "missing.bmp", "cannot be opened"},
+      {folder / "missing.bmp", "cannot be opened: No such file or directory"},
       {folder / "folder.bmp", "is a directory, not a BMP file"},
-      {"/dev/null", "is not a regular file"},  // a device: it opens, but holds no picture
+      {folder / "fifo.bmp", "is a FIFO, not a regular file"},
+      {folder / "link.bmp", "is a FIFO, not a regular file"},
+      // Devices: they open, but hold no picture.
+      {"/dev/null", "is a character device, not a regular file"},
+      {"/dev/zero", "is a character device, not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
