@@ -1,4 +1,5 @@
 #include "synthesis/bmp/bmp_codec.h"
+#include "synthesis/bmp/bmp_decoder.h"
 
 #include <algorithm>
 #include <array>
@@ -59,7 +60,9 @@ void ClearRowPadding(Picture& picture) {
 
 Failure Refuse(std::string_view name, const std::string& what) { return Failure(Quoted(name) + ": " + what); }
 
-Result<Picture> Decode(detail::ByteSource& source, std::string_view name) {
+}  // namespace
+
+Result<Picture> detail::DecodeBmp(ByteSource& source, std::string_view name) {
   const std::uint64_t fileSize = source.size();
   constexpr std::uint64_t kMinimum = bmp::kFileHeaderSize + bmp::kInfoHeaderSize;
   if (fileSize == 0) return Refuse(name, "the file is empty");
@@ -172,17 +175,15 @@ Result<Picture> Decode(detail::ByteSource& source, std::string_view name) {
   return picture;
 }
 
-}  // namespace
-
 Result<Picture> DecodeBmp(std::span<const std::uint8_t> bytes, std::string_view name) {
   detail::MemorySource source(bytes);
-  return Decode(source, name);
+  return detail::DecodeBmp(source, name);
 }
 
 Result<Picture> ReadBmpFile(const std::string& fileName) {
   Result<std::unique_ptr<detail::ByteSource>> source = detail::OpenFileSource(fileName, "BMP");
   if (!source.ok()) return Failure(source.error);
-  return Decode(*source.value, fileName);
+  return detail::DecodeBmp(*source.value, fileName);
 }
 
 }  // namespace tessarine
