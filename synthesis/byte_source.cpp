@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "synthesis/quoted.h"
@@ -21,19 +23,31 @@ class FileSource final : public ByteSource {
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
   std::uint64_t size() const override { return size_; }
-  bool Read(std::uint64_t offset, std::uint8_t* out, std::size_t n) override {
+  Result<> Read(std::uint64_t offset, std::uint8_t* out, std::size_t n) override {
     while (n > 0) {
       const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
+      if (got < 0) return Failure(std::strerror(errno));
+      if (got == 0) {
+        return Failure("the file ended after " + std::to_string(EndSeenAt(offset)) + " of " +
+                       std::to_string(size_) + " bytes (did it change while being read?)");
+      }
       out += got;
       offset += static_cast<std::uint64_t>(got);
       n -= static_cast<std::size_t>(got);
     }
-    return true;
+    return {};
   }
 
  private:
+  // Where the file ends now, when a read at `offset` found nothing: its size if
+  // it shrank below the offset, else the offset.
+  std::uint64_t EndSeenAt(std::uint64_t offset) const {
+    struct stat now {};
+    if (::fstat(fd_, &now) != 0 || now.st_size < 0) return offset;
+    return std::min(offset, static_cast<std::uint64_t>(now.st_size));
+  }
+
   int fd_;
   std::uint64_t size_;
 };

@@ -6,13 +6,16 @@
 // are written out as literal numbers worked out by hand.
 
 #include "synthesis/bmp/bmp_codec.h"
+#include "synthesis/bmp/bmp_decoder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -585,6 +588,99 @@ TEST(ReadBmpFileTest, RefusesNamesThatAreNotReadableFiles) {
   EXPECT_FALSE(unnamed.ok());
   EXPECT_NE(unnamed.error.find("no file is named"), std::string::npos) << unnamed.error;
   EXPECT_TRUE(unnamed.value.empty());
+}
+
+// ---------------------------------------------------------------------------
+// A file that shrinks after it is opened, as when another program rewrites it
+// while it is read: the refusal says where the file ended.
+
+Bytes Rows24() {  // 20x10, 654 bytes: the headers, then 600 bytes of rows at 54
+  return BuildBmp({.width = 20, .height = 10, .bitsPerPixel = 24, .palette = {},
+                   .pixels = std::vector<std::uint32_t>(200, 0x00123456)});
+}
+Bytes Palette256() {  // 1x1, 1082 bytes: the headers, 1024 of palette, one row
+  return BuildBmp({.width = 1, .height = 1, .bitsPerPixel = 8, .palette = RampPalette(256), .pixels = {7}});
+}
+
+struct ShrunkCase {
+  const char* name;
+  Bytes bytes;
+  std::uintmax_t left;  // bytes the file keeps
+  const char* message;
+};
+void PrintTo(const ShrunkCase& c, std::ostream* os) { *os << c.name; }
+
+const ShrunkCase kShrunk[] = {
+    {"ToNothing", Valid24(), 0,
+     "reading failed: the file ended after 0 of 78 bytes (did it change while being read?)"},
+    {"InTheHeaders", Valid24(), 30,
+     "reading failed: the file ended after 30 of 78 bytes (did it change while being read?)"},
+    {"InThePalette", Palette256(), 500,
+     "reading failed: the file ended after 500 of 1082 bytes (did it change while being read?)"},
+    {"InTheRows", Rows24(), 400,
+     "reading failed: the file ended after 400 of 654 bytes (did it change while being read?)"},
+    {"ByItsLastByte", Rows24(), 653,
+     "reading failed: the file ended after 653 of 654 bytes (did it change while being read?)"},
+};
+
+class ShrunkWhileReadTest : public ::testing::TestWithParam<ShrunkCase> {};
+
+TEST_P(ShrunkWhileReadTest, IsRefusedWithWhereTheFileEnded) {
+  const ShrunkCase& c = GetParam();
+  ScratchFolder folder;
+  const std::string name = folder / "shrinking.bmp";
+  WriteBytes(name, c.bytes);
+  Result<std::unique_ptr<detail::ByteSource>> source = detail::OpenFileSource(name, "BMP");
+  ASSERT_TRUE(source.ok()) << source.error;
+  std::filesystem::resize_file(name, c.left);
+  ExpectRefused(detail::DecodeBmp(*source.value, name), name, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bmp, ShrunkWhileReadTest, ::testing::ValuesIn(kShrunk),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A source over bytes in memory, as long as `size` says (bytes past the given
+// ones read as zeros, as in a sparse file), that counts what is read and fails
+// every read that reaches `failFrom` with `reason`, as a failing disk would.
+class ScriptedSource final : public detail::ByteSource {
+ public:
+  explicit ScriptedSource(Bytes bytes, std::uint64_t size = 0)
+      : bytes_(std::move(bytes)), size_(size != 0 ? size : bytes_.size()) {}
+  std::uint64_t size() const override { return size_; }
+  Result<> Read(std::uint64_t offset, std::uint8_t* out, std::size_t n) override {
+    EXPECT_LE(offset + n, size_) << "a read past the end the reader was told";
+    bytesRead += n;
+    if (n > 0 && offset + n > failFrom) return Failure(reason);
+    for (std::size_t i = 0; i < n; ++i) out[i] = offset + i < bytes_.size() ? bytes_[offset + i] : 0;
+    return {};
+  }
+
+  std::uint64_t failFrom = std::numeric_limits<std::uint64_t>::max();
+  std::string reason;
+  std::uint64_t bytesRead = 0;
+
+ private:
+  Bytes bytes_;
+  std::uint64_t size_;
+};
+
+TEST(FailingReadTest, IsRefusedWithTheSystemsReason) {
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::uint64_t failFrom;
+  } cases[] = {
+      {"in the headers", Valid24(), 0},
+      {"in the palette", Palette256(), 500},
+      {"in the rows", Rows24(), 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSource source(c.bytes);
+    source.failFrom = c.failFrom;
+    source.reason = "Input/output error";
+    ExpectRefused(detail::DecodeBmp(source, "failing.bmp"), "failing.bmp", "reading failed: Input/output error");
+  }
 }
 
 class InfoHeaderSizeTest : public ::testing::TestWithParam<std::uint32_t> {};

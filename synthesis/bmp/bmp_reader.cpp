@@ -60,6 +60,11 @@ void ClearRowPadding(Picture& picture) {
 
 Failure Refuse(std::string_view name, const std::string& what) { return Failure(Quoted(name) + ": " + what); }
 
+// The source's reason why bytes the file held when it was opened could not be read.
+Failure ReadingFailed(std::string_view name, const Result<>& read) {
+  return Refuse(name, "reading failed: " + read.error);
+}
+
 }  // namespace
 
 Result<Picture> detail::DecodeBmp(ByteSource& source, std::string_view name) {
@@ -70,7 +75,7 @@ Result<Picture> detail::DecodeBmp(ByteSource& source, std::string_view name) {
   std::array<std::uint8_t, bmp::kFileHeaderSize + bmp::kLargestInfoHeaderSize> header{};
   const std::size_t headerBytes =
       static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, header.size()));
-  if (!source.Read(0, header.data(), headerBytes)) return Refuse(name, "reading failed");
+  if (Result<> read = source.Read(0, header.data(), headerBytes); !read.ok()) return ReadingFailed(name, read);
 
   if (headerBytes < 2 || header[0] != 'B' || header[1] != 'M') {
     return Refuse(name, "not a BMP file (it does not start with \"BM\")");
@@ -147,7 +152,9 @@ Result<Picture> detail::DecodeBmp(ByteSource& source, std::string_view name) {
                               " entries runs past the end of the file");
     }
     std::vector<std::uint8_t> raw(std::size_t{stored} * bmp::kPaletteEntrySize);
-    if (!source.Read(headersEnd, raw.data(), raw.size())) return Refuse(name, "reading failed");
+    if (Result<> read = source.Read(headersEnd, raw.data(), raw.size()); !read.ok()) {
+      return ReadingFailed(name, read);
+    }
     palette.resize(capacity);
     for (std::uint32_t i = 0; i < stored; ++i) {
       palette[i] = PaletteEntry{raw[4 * i], raw[4 * i + 1], raw[4 * i + 2], raw[4 * i + 3]};
@@ -165,8 +172,9 @@ Result<Picture> detail::DecodeBmp(ByteSource& source, std::string_view name) {
 
   Picture picture(width, height, static_cast<int>(bitsPerPixel));
   std::copy(palette.begin(), palette.end(), picture.palette().begin());
-  if (!source.Read(pixelOffset, picture.row(0).data(), static_cast<std::size_t>(rowBytes))) {
-    return Refuse(name, "reading failed");
+  if (Result<> read = source.Read(pixelOffset, picture.row(0).data(), static_cast<std::size_t>(rowBytes));
+      !read.ok()) {
+    return ReadingFailed(name, read);
   }
   // Rows stored top-down are turned around so that y = 0 is the bottom row for
   // every file.
