@@ -683,6 +683,109 @@ TEST(FailingReadTest, IsRefusedWithTheSystemsReason) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// The caller's limits on width and height.
+
+constexpr PictureLimits kTenByFive{.maxWidth = 10, .maxHeight = 5, .picture = "a test picture"};
+
+// The first 54 bytes of `file`, its headers, saying that it is width x height.
+Bytes HeadersOf(const Bytes& file, std::int32_t width, std::int32_t height) {
+  return Truncated(Patch32(Patch32(file, 18, static_cast<std::uint32_t>(width)), 22,
+                           static_cast<std::uint32_t>(height)),
+                   54);
+}
+Bytes Headers24(std::int32_t width, std::int32_t height) { return HeadersOf(Valid24(), width, height); }
+
+struct LimitsCase {
+  const char* name;
+  Bytes bytes;
+  std::uintmax_t size;  // the file's length: past the given bytes, a hole (0: as given)
+  PictureLimits limits;
+  const char* message;  // nullptr: read
+};
+void PrintTo(const LimitsCase& c, std::ostream* os) { *os << c.name; }
+
+BmpDescription White24(std::int32_t width, std::int32_t height) {
+  return {.width = width, .height = height, .bitsPerPixel = 24, .palette = {},
+          .pixels = std::vector<std::uint32_t>(static_cast<std::size_t>(width) * height, 0x00FFFFFF)};
+}
+Bytes TopDown24(std::int32_t width, std::int32_t height) {
+  BmpDescription layout = White24(width, height);
+  layout.topDown = true;
+  return BuildBmp(layout);
+}
+
+const LimitsCase kLimits[] = {
+    {"AtTheLimits", BuildBmp(White24(10, 5)), 0, kTenByFive, nullptr},
+    {"Narrower", BuildBmp(White24(3, 5)), 0, kTenByFive, nullptr},
+    {"OneColumnTooMany", BuildBmp(White24(11, 5)), 0, kTenByFive,
+     "11 x 5 pixels is larger than the 10 x 5 a test picture may have"},
+    {"OneRowTooMany", BuildBmp(White24(10, 6)), 0, kTenByFive,
+     "10 x 6 pixels is larger than the 10 x 5 a test picture may have"},
+    {"TopDownOneRowTooMany", TopDown24(10, 6), 0, kTenByFive,
+     "10 x 6 pixels is larger than the 10 x 5 a test picture may have"},
+    {"NoLimitsByDefault", BuildBmp(White24(11, 6)), 0, PictureLimits{}, nullptr},
+    // Refused from the header: the rows are neither there nor needed.
+    {"HeadersOnly", Headers24(1001, 1000), 0, {.maxWidth = 1000, .maxHeight = 1000, .picture = "an input picture"},
+     "1001 x 1000 pixels is larger than the 1000 x 1000 an input picture may have"},
+    // 768 MiB of rows, all a hole in the file; not one of them is read.
+    {"Sparse16384Square", Headers24(16384, 16384), 54 + 16384ull * 49152,
+     {.maxWidth = 1000, .maxHeight = 1000, .picture = "an input picture"},
+     "16384 x 16384 pixels is larger than the 1000 x 1000 an input picture may have"},
+};
+
+class PictureLimitsTest : public ::testing::TestWithParam<LimitsCase> {};
+
+TEST_P(PictureLimitsTest, ReadBmpFileKeepsToThem) {
+  const LimitsCase& c = GetParam();
+  ScratchFolder folder;
+  const std::string name = folder / "limited.bmp";
+  WriteBytes(name, c.bytes);
+  if (c.size != 0) std::filesystem::resize_file(name, c.size);
+  const Result<Picture> read = ReadBmpFile(name, c.limits);
+  if (c.message == nullptr) {
+    ASSERT_TRUE(read.ok()) << read.error;
+    EXPECT_EQ(ColourAt(read.value, 0, 0), 0x00FFFFFFu);
+  } else {
+    EXPECT_EQ(read.error, Quoted(name) + ": " + c.message);
+    ExpectRefused(read, name, c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bmp, PictureLimitsTest, ::testing::ValuesIn(kLimits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PictureLimitsTest, APictureBeyondThemIsRefusedBeforeItsPaletteOrRowsAreRead) {
+  const PictureLimits limits{.maxWidth = 1000, .maxHeight = 1000, .picture = "an input picture"};
+  // The reader takes the headers in one read of up to 138 bytes (the longest
+  // info header); anything more is the palette or the rows.
+  constexpr std::uint64_t kHeaderRead = 14 + 124;
+  const struct {
+    const char* name;
+    Bytes headers;
+    std::uint64_t size;  // what the source says it holds
+  } cases[] = {
+      {"24-bit 16384 x 16384", Headers24(16384, 16384), 54 + 16384ull * 49152},
+      {"24-bit 1 x 1001", Headers24(1, 1001), 54 + 1001ull * 4},
+      {"8-bit 2000 x 2000", HeadersOf(Palette256(), 2000, 2000), 54 + 1024 + 2000ull * 2000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSource source(c.headers, c.size);
+    const Result<Picture> read = detail::DecodeBmp(source, "huge.bmp", limits);
+    EXPECT_NE(read.error.find("pixels is larger than the 1000 x 1000 an input picture may have"),
+              std::string::npos)
+        << read.error;
+    EXPECT_EQ(source.bytesRead, kHeaderRead);
+  }
+  // The same 8-bit picture within the limits is read whole: headers, palette
+  // and rows.
+  ScriptedSource source(HeadersOf(Palette256(), 2000, 2000), 54 + 1024 + 2000ull * 2000);
+  const Result<Picture> read = detail::DecodeBmp(source, "large.bmp");
+  ASSERT_TRUE(read.ok()) << read.error;
+  EXPECT_EQ(source.bytesRead, kHeaderRead + 1024 + 2000ull * 2000);
+}
+
 class InfoHeaderSizeTest : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(InfoHeaderSizeTest, LongerHeaderReadsCorrectly) {

@@ -1,5 +1,6 @@
-// tessarine-cli on what it reads that is not a plain BMP file: FIFOs, devices
-// and sockets named as the input, the template or the mode file. Every
+// tessarine-cli on what it reads that is not a plain BMP file of a sensible
+// size: FIFOs, devices and sockets named as the input, the template or the mode
+// file, and pictures whose header asks for more than an input may have. Every
 // run has a time limit, so a file that makes the tool wait for ever fails its
 // case instead of stalling the suite.
 
@@ -21,6 +22,14 @@
 
 #include "tests/bmp_fixture.h"
 #include "tests/cli_runner.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TESSARINE_TEST_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TESSARINE_TEST_SANITIZED_ALLOCATOR 1
+#endif
+#endif
 
 namespace tessarine {
 namespace {
@@ -208,6 +217,85 @@ INSTANTIATE_TEST_SUITE_P(
         ModeFileCase{"RegularFileHoldingOne", [](const std::string& path) { testing::WriteBytes(path, {'1'}); },
                      "pixels"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Inputs whose header asks for more than an input picture may have are refused
+// from the header, before their rows are read.
+
+// The 54 header bytes of a 24-bit BMP of the given size.
+Bytes Header24(std::int32_t width, std::int32_t height) {
+  Bytes bytes = BuildBmp({.width = 1, .height = 1, .bitsPerPixel = 24, .palette = {}, .pixels = {0}});
+  bytes.resize(54);
+  testing::Put32(bytes, 18, static_cast<std::uint32_t>(width));
+  testing::Put32(bytes, 22, static_cast<std::uint32_t>(height));
+  return bytes;
+}
+
+struct OversizeCase {
+  std::string name;
+  std::int32_t width, height;
+  bool rowsPresent;  // the file is as long as its header says (sparse), else the header alone
+  std::string message;
+};
+void PrintTo(const OversizeCase& c, std::ostream* os) { *os << c.name; }
+
+class CliOversizeInput : public ::testing::TestWithParam<OversizeCase> {};
+
+TEST_P(CliOversizeInput, IsRefusedFromItsHeader) {
+  const OversizeCase& c = GetParam();
+  ScratchFolder folder;
+  testing::WriteBytes(folder / "none.bmp", BuildBmp(OneBitDescription(32, 32, 1)));
+  testing::WriteBytes(folder / "huge.bmp", Header24(c.width, c.height));
+  if (c.rowsPresent) {
+    const std::uint64_t stride = (static_cast<std::uint64_t>(c.width) * 3 + 3) / 4 * 4;
+    std::filesystem::resize_file(folder / "huge.bmp", 54 + stride * static_cast<std::uint64_t>(c.height));
+  }
+  // Room for the tool, not for 768 MB of rows: a reader that takes them in
+  // before refusing the picture fails to allocate them.
+#ifdef TESSARINE_TEST_SANITIZED_ALLOCATOR
+  const std::string setup =
+      "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}max_allocation_size_mb=256\" "
+      "TSAN_OPTIONS=\"${TSAN_OPTIONS:+$TSAN_OPTIONS:}max_allocation_size_mb=256\" &&";
+#else
+  const std::string setup = "ulimit -v 262144 &&";
+#endif
+  std::vector<std::string> args = {"--input", "huge.bmp", "--output", "out.bmp", "--quiet"};
+  args.insert(args.end(), kSmallGrid.begin(), kSmallGrid.end());
+  const testing::CliResult run = RunCliWithin(folder, args, setup);
+  ASSERT_NE(run.status, kTimedOut) << "still reading after " << kSecondsAllowed << " s";
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(run.err, "tessarine-cli: input \"huge.bmp\": " + c.message + "\n");
+  EXPECT_FALSE(std::filesystem::exists(folder / "out.bmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliOversizeInput,
+    ::testing::Values(
+        OversizeCase{"HeaderOnly16384Square", 16384, 16384, false,
+                     "16384 x 16384 pixels is larger than the 1000 x 1000 an input picture may have"},
+        OversizeCase{"Sparse16384Square", 16384, 16384, true,
+                     "16384 x 16384 pixels is larger than the 1000 x 1000 an input picture may have"},
+        OversizeCase{"HeaderOnlyOneColumnTooWide", 1001, 1000, false,
+                     "1001 x 1000 pixels is larger than the 1000 x 1000 an input picture may have"},
+        OversizeCase{"HeaderOnlyOneRowTooTall", 1000, 1001, false,
+                     "1000 x 1001 pixels is larger than the 1000 x 1000 an input picture may have"},
+        OversizeCase{"HeaderOnlyTopDown", 2000, -2000, false,
+                     "2000 x 2000 pixels is larger than the 1000 x 1000 an input picture may have"},
+        // Beyond what the reader takes from any file: that refusal comes first.
+        OversizeCase{"HeaderOnly20000Square", 20000, 20000, false,
+                     "20000 x 20000 pixels is more than the 268435456 this program reads"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CliOversizeInput, TheLargestInputIsRead) {
+  ScratchFolder folder;
+  testing::WriteBytes(folder / "none.bmp", BuildBmp(OneBitDescription(32, 32, 1)));
+  testing::WriteBytes(folder / "in.bmp", BuildBmp(OneBitDescription(1000, 1000, 1)));
+  std::vector<std::string> args = {"--input", "in.bmp", "--output", "out.bmp", "--quiet", "--model", "rectangle"};
+  args.insert(args.end(), kSmallGrid.begin(), kSmallGrid.end());
+  const testing::CliResult run = RunCliWithin(folder, args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(std::filesystem::exists(folder / "out.bmp"));
+}
 
 }  // namespace
 }  // namespace tessarine

@@ -67,7 +67,7 @@ Failure ReadingFailed(std::string_view name, const Result<>& read) {
 
 }  // namespace
 
-Result<Picture> detail::DecodeBmp(ByteSource& source, std::string_view name) {
+Result<Picture> detail::DecodeBmp(ByteSource& source, std::string_view name, const PictureLimits& limits) {
   const std::uint64_t fileSize = source.size();
   constexpr std::uint64_t kMinimum = bmp::kFileHeaderSize + bmp::kInfoHeaderSize;
   if (fileSize == 0) return Refuse(name, "the file is empty");
@@ -128,6 +128,8 @@ Result<Picture> detail::DecodeBmp(ByteSource& source, std::string_view name) {
                             " pixels is more than the " + std::to_string(kMaxPicturePixels) +
                             " this program reads");
   }
+  // The caller's limits, before the palette or a row is read.
+  if (Result<> fits = CheckPictureLimits(name, width, height, limits); !fits.ok()) return Failure(fits.error);
 
   if (pixelOffset < headersEnd) {
     return Refuse(name, "pixel data offset " + std::to_string(pixelOffset) +
@@ -188,10 +190,10 @@ Result<Picture> DecodeBmp(std::span<const std::uint8_t> bytes, std::string_view 
   return detail::DecodeBmp(source, name);
 }
 
-Result<Picture> ReadBmpFile(const std::string& fileName) {
+Result<Picture> ReadBmpFile(const std::string& fileName, const PictureLimits& limits) {
   Result<std::unique_ptr<detail::ByteSource>> source = detail::OpenFileSource(fileName, "BMP");
   if (!source.ok()) return Failure(source.error);
-  return detail::DecodeBmp(*source.value, fileName);
+  return detail::DecodeBmp(*source.value, fileName, limits);
 }
 
 }  // namespace tessarine
