@@ -598,6 +598,12 @@ Bytes Rows24() {  // 20x10, 654 bytes: the headers, then 600 bytes of rows at 54
   return BuildBmp({.width = 20, .height = 10, .bitsPerPixel = 24, .palette = {},
                    .pixels = std::vector<std::uint32_t>(200, 0x00123456)});
 }
+Bytes RowsAfterAGap() {  // Rows24 with its rows moved from 54 to 300: 900 bytes
+  Bytes bytes = Rows24();
+  bytes.insert(bytes.begin() + 54, 246, 0xEE);
+  testing::Put32(bytes, 10, 300);
+  return bytes;
+}
 Bytes Palette256() {  // 1x1, 1082 bytes: the headers, 1024 of palette, one row
   return BuildBmp({.width = 1, .height = 1, .bitsPerPixel = 8, .palette = RampPalette(256), .pixels = {7}});
 }
@@ -619,6 +625,10 @@ const ShrunkCase kShrunk[] = {
      "reading failed: the file ended after 500 of 1082 bytes (did it change while being read?)"},
     {"InTheRows", Rows24(), 400,
      "reading failed: the file ended after 400 of 654 bytes (did it change while being read?)"},
+    // Nothing is read between the headers and the rows; the first read to find
+    // nothing starts at 300, but the file ended at 200.
+    {"BeforeTheRowsBegin", RowsAfterAGap(), 200,
+     "reading failed: the file ended after 200 of 900 bytes (did it change while being read?)"},
     {"ByItsLastByte", Rows24(), 653,
      "reading failed: the file ended after 653 of 654 bytes (did it change while being read?)"},
 };
