@@ -23,16 +23,19 @@ class ByteSource {
   virtual ~ByteSource() = default;
   virtual std::uint64_t size() const = 0;
   // Reads exactly n bytes at offset; offset + n <= size() is the caller's check.
-  [[nodiscard]] virtual bool Read(std::uint64_t offset, std::uint8_t* out, std::size_t n) = 0;
+  // A failure says why, without the file's name: "the file ended after N of M
+  // bytes (did it change while being read?)", M being size(), or the system's
+  // reason.
+  [[nodiscard]] virtual Result<> Read(std::uint64_t offset, std::uint8_t* out, std::size_t n) = 0;
 };
 
 class MemorySource final : public ByteSource {
  public:
   explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   std::uint64_t size() const override { return bytes_.size(); }
-  bool Read(std::uint64_t offset, std::uint8_t* out, std::size_t n) override {
+  Result<> Read(std::uint64_t offset, std::uint8_t* out, std::size_t n) override {
     if (n > 0) std::memcpy(out, bytes_.data() + offset, n);
-    return true;
+    return {};
   }
 
  private:
@@ -42,7 +45,10 @@ class MemorySource final : public ByteSource {
 // Opens fileName for reading with pread, its size taken when it is opened.
 // Refused, with a message naming the file: an empty name, a file that cannot be
 // opened or examined, a directory ("is a directory, not a <kind> file", kind
-// being the format the caller reads, e.g. "BMP"), anything but a regular file.
+// being the format the caller reads, e.g. "BMP"), and anything else that is not
+// a regular file, saying what it is ("is a FIFO, not a regular file", likewise
+// a character or block device, a socket). Opening never waits: a FIFO without
+// a writer is refused at once, not waited on.
 Result<std::unique_ptr<ByteSource>> OpenFileSource(const std::string& fileName, std::string_view kind);
 
 }  // namespace tessarine::detail

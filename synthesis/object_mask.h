@@ -36,6 +36,11 @@ class ObjectMask {
   std::vector<std::int32_t> flags_;
 };
 
+// What an input picture may be: no wider or taller than the mask. The Process
+// core reads the input with these limits, so that a larger one is refused from
+// its header; ScanInputPicture refuses the same pictures with the same message.
+inline constexpr PictureLimits kInputPictureLimits{ObjectMask::kSide, ObjectMask::kSide, "an input picture"};
+
 // Where the preview's top-left pixel goes on the surface.
 inline constexpr int kPreviewLeft = 275;
 inline constexpr int kPreviewTop = 29;

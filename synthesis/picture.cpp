@@ -2,8 +2,19 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+
+#include "synthesis/quoted.h"
 
 namespace tessarine {
+
+Result<> CheckPictureLimits(std::string_view fileName, std::int32_t width, std::int32_t height,
+                            const PictureLimits& limits) {
+  if (width <= limits.maxWidth && height <= limits.maxHeight) return {};
+  return Failure(Quoted(fileName) + ": " + std::to_string(width) + " x " + std::to_string(height) +
+                 " pixels is larger than the " + std::to_string(limits.maxWidth) + " x " +
+                 std::to_string(limits.maxHeight) + " " + std::string(limits.picture) + " may have");
+}
 
 std::uint64_t BmpRowStride(std::uint64_t width, unsigned bitsPerPixel) {
   return ((width * bitsPerPixel + 31) / 32) * 4;

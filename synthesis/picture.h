@@ -6,10 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "synthesis/colour.h"
+#include "synthesis/result.h"
 
 namespace tessarine {
 
@@ -71,6 +74,22 @@ std::uint64_t BmpRowStride(std::uint64_t width, unsigned bitsPerPixel);
 
 // The largest picture this program reads: 2^28 pixels (768 MiB at 24 bits).
 inline constexpr std::uint64_t kMaxPicturePixels = std::uint64_t{1} << 28;
+
+// The largest picture a reader's caller takes. A reader checks it against the
+// header, after kMaxPicturePixels and before it reads or allocates a pixel. The
+// default takes whatever the reader takes.
+struct PictureLimits {
+  std::int32_t maxWidth = std::numeric_limits<std::int32_t>::max();
+  std::int32_t maxHeight = std::numeric_limits<std::int32_t>::max();
+  // The kind of picture, as a refusal names it ("an input picture").
+  std::string_view picture = "a picture";
+};
+
+// A width x height picture beyond the limits is refused, naming the file:
+// "<name>": W x H pixels is larger than the <maxWidth> x <maxHeight> <picture>
+// may have.
+Result<> CheckPictureLimits(std::string_view fileName, std::int32_t width, std::int32_t height,
+                            const PictureLimits& limits);
 
 // Colour of pixel (x, y): the palette entry's red, green and blue for 1-, 4- and
 // 8-bit pictures, the stored colour for 24 bits; black outside the picture.

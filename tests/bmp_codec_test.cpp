@@ -6,13 +6,16 @@
 // are written out as literal numbers worked out by hand.
 
 #include "synthesis/bmp/bmp_codec.h"
+#include "synthesis/bmp/bmp_decoder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -561,13 +564,20 @@ INSTANTIATE_TEST_SUITE_P(Bmp, BrokenFileTest, ::testing::ValuesIn(kBroken),
 TEST(ReadBmpFileTest, RefusesNamesThatAreNotReadableFiles) {
   ScratchFolder folder;
   std::filesystem::create_directory(folder.path() / "folder.bmp");
+  // A FIFO is refused for what it is, even one that offers a whole picture.
+  const testing::FilledFifo fifo(folder / "fifo.bmp", Valid1());
+  std::filesystem::create_symlink(folder / "fifo.bmp", folder / "link.bmp");
   const struct {
     std::string name;
     const char* message;
   } cases[] = {
-      {folder / "missing.bmp", "cannot be opened"},
+      {folder / "missing.bmp", "cannot be opened: No such file or directory"},
       {folder / "folder.bmp", "is a directory, not a BMP file"},
-      {"/dev/null", "is not a regular file"},  // a device: it opens, but holds no picture
+      {folder / "fifo.bmp", "is a FIFO, not a regular file"},
+      {folder / "link.bmp", "is a FIFO, not a regular file"},
+      // Devices: they open, but hold no picture.
+      {"/dev/null", "is a character device, not a regular file"},
+      {"/dev/zero", "is a character device, not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -578,6 +588,212 @@ TEST(ReadBmpFileTest, RefusesNamesThatAreNotReadableFiles) {
   EXPECT_FALSE(unnamed.ok());
   EXPECT_NE(unnamed.error.find("no file is named"), std::string::npos) << unnamed.error;
   EXPECT_TRUE(unnamed.value.empty());
+}
+
+// ---------------------------------------------------------------------------
+// A file that shrinks after it is opened, as when another program rewrites it
+// while it is read: the refusal says where the file ended.
+
+Bytes Rows24() {  // 20x10, 654 bytes: the headers, then 600 bytes of rows at 54
+  return BuildBmp({.width = 20, .height = 10, .bitsPerPixel = 24, .palette = {},
+                   .pixels = std::vector<std::uint32_t>(200, 0x00123456)});
+}
+Bytes RowsAfterAGap() {  // Rows24 with its rows moved from 54 to 300: 900 bytes
+  Bytes bytes = Rows24();
+  bytes.insert(bytes.begin() + 54, 246, 0xEE);
+  testing::Put32(bytes, 10, 300);
+  return bytes;
+}
+Bytes Palette256() {  // 1x1, 1082 bytes: the headers, 1024 of palette, one row
+  return BuildBmp({.width = 1, .height = 1, .bitsPerPixel = 8, .palette = RampPalette(256), .pixels = {7}});
+}
+
+struct ShrunkCase {
+  const char* name;
+  Bytes bytes;
+  std::uintmax_t left;  // bytes the file keeps
+  const char* message;
+};
+void PrintTo(const ShrunkCase& c, std::ostream* os) { *os << c.name; }
+
+const ShrunkCase kShrunk[] = {
+    {"ToNothing", Valid24(), 0,
+     "reading failed: the file ended after 0 of 78 bytes (did it change while being read?)"},
+    {"InTheHeaders", Valid24(), 30,
+     "reading failed: the file ended after 30 of 78 bytes (did it change while being read?)"},
+    {"InThePalette", Palette256(), 500,
+     "reading failed: the file ended after 500 of 1082 bytes (did it change while being read?)"},
+    {"InTheRows", Rows24(), 400,
+     "reading failed: the file ended after 400 of 654 bytes (did it change while being read?)"},
+    // Nothing is read between the headers and the rows; the first read to find
+    // nothing starts at 300, but the file ended at 200.
+    {"BeforeTheRowsBegin", RowsAfterAGap(), 200,
+     "reading failed: the file ended after 200 of 900 bytes (did it change while being read?)"},
+    {"ByItsLastByte", Rows24(), 653,
+     "reading failed: the file ended after 653 of 654 bytes (did it change while being read?)"},
+};
+
+class ShrunkWhileReadTest : public ::testing::TestWithParam<ShrunkCase> {};
+
+TEST_P(ShrunkWhileReadTest, IsRefusedWithWhereTheFileEnded) {
+  const ShrunkCase& c = GetParam();
+  ScratchFolder folder;
+  const std::string name = folder / "shrinking.bmp";
+  WriteBytes(name, c.bytes);
+  Result<std::unique_ptr<detail::ByteSource>> source = detail::OpenFileSource(name, "BMP");
+  ASSERT_TRUE(source.ok()) << source.error;
+  std::filesystem::resize_file(name, c.left);
+  ExpectRefused(detail::DecodeBmp(*source.value, name), name, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bmp, ShrunkWhileReadTest, ::testing::ValuesIn(kShrunk),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A source over bytes in memory, as long as `size` says (bytes past the given
+// ones read as zeros, as in a sparse file), that counts what is read and fails
+// every read that reaches `failFrom` with `reason`, as a failing disk would.
+class ScriptedSource final : public detail::ByteSource {
+ public:
+  explicit ScriptedSource(Bytes bytes, std::uint64_t size = 0)
+      : bytes_(std::move(bytes)), size_(size != 0 ? size : bytes_.size()) {}
+  std::uint64_t size() const override { return size_; }
+  Result<> Read(std::uint64_t offset, std::uint8_t* out, std::size_t n) override {
+    EXPECT_LE(offset + n, size_) << "a read past the end the reader was told";
+    bytesRead += n;
+    if (n > 0 && offset + n > failFrom) return Failure(reason);
+    for (std::size_t i = 0; i < n; ++i) out[i] = offset + i < bytes_.size() ? bytes_[offset + i] : 0;
+    return {};
+  }
+
+  std::uint64_t failFrom = std::numeric_limits<std::uint64_t>::max();
+  std::string reason;
+  std::uint64_t bytesRead = 0;
+
+ private:
+  Bytes bytes_;
+  std::uint64_t size_;
+};
+
+TEST(FailingReadTest, IsRefusedWithTheSystemsReason) {
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::uint64_t failFrom;
+  } cases[] = {
+      {"in the headers", Valid24(), 0},
+      {"in the palette", Palette256(), 500},
+      {"in the rows", Rows24(), 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSource source(c.bytes);
+    source.failFrom = c.failFrom;
+    source.reason = "Input/output error";
+    ExpectRefused(detail::DecodeBmp(source, "failing.bmp"), "failing.bmp", "reading failed: Input/output error");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The caller's limits on width and height.
+
+constexpr PictureLimits kTenByFive{.maxWidth = 10, .maxHeight = 5, .picture = "a test picture"};
+
+// The first 54 bytes of `file`, its headers, saying that it is width x height.
+Bytes HeadersOf(const Bytes& file, std::int32_t width, std::int32_t height) {
+  return Truncated(Patch32(Patch32(file, 18, static_cast<std::uint32_t>(width)), 22,
+                           static_cast<std::uint32_t>(height)),
+                   54);
+}
+Bytes Headers24(std::int32_t width, std::int32_t height) { return HeadersOf(Valid24(), width, height); }
+
+struct LimitsCase {
+  const char* name;
+  Bytes bytes;
+  std::uintmax_t size;  // the file's length: past the given bytes, a hole (0: as given)
+  PictureLimits limits;
+  const char* message;  // nullptr: read
+};
+void PrintTo(const LimitsCase& c, std::ostream* os) { *os << c.name; }
+
+BmpDescription White24(std::int32_t width, std::int32_t height) {
+  return {.width = width, .height = height, .bitsPerPixel = 24, .palette = {},
+          .pixels = std::vector<std::uint32_t>(static_cast<std::size_t>(width) * height, 0x00FFFFFF)};
+}
+Bytes TopDown24(std::int32_t width, std::int32_t height) {
+  BmpDescription layout = White24(width, height);
+  layout.topDown = true;
+  return BuildBmp(layout);
+}
+
+const LimitsCase kLimits[] = {
+    {"AtTheLimits", BuildBmp(White24(10, 5)), 0, kTenByFive, nullptr},
+    {"Narrower", BuildBmp(White24(3, 5)), 0, kTenByFive, nullptr},
+    {"OneColumnTooMany", BuildBmp(White24(11, 5)), 0, kTenByFive,
+     "11 x 5 pixels is larger than the 10 x 5 a test picture may have"},
+    {"OneRowTooMany", BuildBmp(White24(10, 6)), 0, kTenByFive,
+     "10 x 6 pixels is larger than the 10 x 5 a test picture may have"},
+    {"TopDownOneRowTooMany", TopDown24(10, 6), 0, kTenByFive,
+     "10 x 6 pixels is larger than the 10 x 5 a test picture may have"},
+    {"NoLimitsByDefault", BuildBmp(White24(11, 6)), 0, PictureLimits{}, nullptr},
+    // Refused from the header: the rows are neither there nor needed.
+    {"HeadersOnly", Headers24(1001, 1000), 0, {.maxWidth = 1000, .maxHeight = 1000, .picture = "an input picture"},
+     "1001 x 1000 pixels is larger than the 1000 x 1000 an input picture may have"},
+    // 768 MiB of rows, all a hole in the file; not one of them is read.
+    {"Sparse16384Square", Headers24(16384, 16384), 54 + 16384ull * 49152,
+     {.maxWidth = 1000, .maxHeight = 1000, .picture = "an input picture"},
+     "16384 x 16384 pixels is larger than the 1000 x 1000 an input picture may have"},
+};
+
+class PictureLimitsTest : public ::testing::TestWithParam<LimitsCase> {};
+
+TEST_P(PictureLimitsTest, ReadBmpFileKeepsToThem) {
+  const LimitsCase& c = GetParam();
+  ScratchFolder folder;
+  const std::string name = folder / "limited.bmp";
+  WriteBytes(name, c.bytes);
+  if (c.size != 0) std::filesystem::resize_file(name, c.size);
+  const Result<Picture> read = ReadBmpFile(name, c.limits);
+  if (c.message == nullptr) {
+    ASSERT_TRUE(read.ok()) << read.error;
+    EXPECT_EQ(ColourAt(read.value, 0, 0), 0x00FFFFFFu);
+  } else {
+    EXPECT_EQ(read.error, Quoted(name) + ": " + c.message);
+    ExpectRefused(read, name, c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bmp, PictureLimitsTest, ::testing::ValuesIn(kLimits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PictureLimitsTest, APictureBeyondThemIsRefusedBeforeItsPaletteOrRowsAreRead) {
+  const PictureLimits limits{.maxWidth = 1000, .maxHeight = 1000, .picture = "an input picture"};
+  // The reader takes the headers in one read of up to 138 bytes (the longest
+  // info header); anything more is the palette or the rows.
+  constexpr std::uint64_t kHeaderRead = 14 + 124;
+  const struct {
+    const char* name;
+    Bytes headers;
+    std::uint64_t size;  // what the source says it holds
+  } cases[] = {
+      {"24-bit 16384 x 16384", Headers24(16384, 16384), 54 + 16384ull * 49152},
+      {"24-bit 1 x 1001", Headers24(1, 1001), 54 + 1001ull * 4},
+      {"8-bit 2000 x 2000", HeadersOf(Palette256(), 2000, 2000), 54 + 1024 + 2000ull * 2000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSource source(c.headers, c.size);
+    const Result<Picture> read = detail::DecodeBmp(source, "huge.bmp", limits);
+    EXPECT_NE(read.error.find("pixels is larger than the 1000 x 1000 an input picture may have"),
+              std::string::npos)
+        << read.error;
+    EXPECT_EQ(source.bytesRead, kHeaderRead);
+  }
+  // The same 8-bit picture within the limits is read whole: headers, palette
+  // and rows.
+  ScriptedSource source(HeadersOf(Palette256(), 2000, 2000), 54 + 1024 + 2000ull * 2000);
+  const Result<Picture> read = detail::DecodeBmp(source, "large.bmp");
+  ASSERT_TRUE(read.ok()) << read.error;
+  EXPECT_EQ(source.bytesRead, kHeaderRead + 1024 + 2000ull * 2000);
 }
 
 class InfoHeaderSizeTest : public ::testing::TestWithParam<std::uint32_t> {};

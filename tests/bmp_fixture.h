@@ -1,9 +1,11 @@
 #pragma once
 
 // Tiny BMP files built byte by byte inside the tests, independent of the codec
-// under test, plus a scratch folder per test.
+// under test, plus a scratch folder per test and a FIFO that holds bytes.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -138,6 +140,25 @@ class ScratchFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// A FIFO at `path` that the test holds open for reading and writing, with
+// `bytes` (less than a pipe's 64 KB) waiting in it: opening it never waits, and
+// a reader that does read it finds those bytes.
+class FilledFifo {
+ public:
+  FilledFifo(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // Linux opens a FIFO so at once
+    EXPECT_GE(fd_, 0) << path;
+    EXPECT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())) << path;
+  }
+  ~FilledFifo() { ::close(fd_); }
+  FilledFifo(const FilledFifo&) = delete;
+  FilledFifo& operator=(const FilledFifo&) = delete;
+
+ private:
+  int fd_ = -1;
 };
 
 }  // namespace tessarine::testing

@@ -142,5 +142,24 @@ TEST(ScanInputPicture, PicturesBeyondTheMaskAreRefusedUntouched) {
   EXPECT_EQ(mask.at(999, 999), 1);
 }
 
+TEST(ScanInputPicture, RefusesWhatReadingWithTheInputLimitsRefuses) {
+  // The Process core reads the input with kInputPictureLimits; a caller that
+  // reads without them gets the same refusal, word for word, from the scan.
+  testing::ScratchFolder folder;
+  for (const auto& [w, h] : {std::pair{1001, 1}, std::pair{1, 1001}, std::pair{1000, 1000}, std::pair{999, 3}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    const std::string name = folder / "in.bmp";
+    testing::WriteBytes(name, BuildBmp(testing::OneBitDescription(w, h, 1)));
+    const Result<Picture> limited = ReadBmpFile(name, kInputPictureLimits);
+    Result<Picture> whole = ReadBmpFile(name);
+    ASSERT_TRUE(whole.ok()) << whole.error;
+    ObjectMask mask;
+    NullSurface surface;
+    const Result<> scanned = ScanInputPicture(whole.value, surface, mask, name);
+    EXPECT_EQ(limited.error, scanned.error);
+    EXPECT_EQ(scanned.ok(), w <= 1000 && h <= 1000) << scanned.error;
+  }
+}
+
 }  // namespace
 }  // namespace tessarine

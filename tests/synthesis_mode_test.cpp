@@ -37,6 +37,30 @@ TEST(ReadSynthesisMode, OnlyALeadingOneMeansPixels) {
   EXPECT_EQ(ReadSynthesisMode(folder / "folder.dat"), SynthesisMode::Rectangle);
 }
 
+TEST(ReadSynthesisMode, WhatIsNotARegularFileIsNoModeFile) {
+  // Each FIFO says '1' to whoever reads it (one each, as reading takes it).
+  ScratchFolder folder;
+  const testing::FilledFifo fifo(folder / "fifo.dat", {'1'});
+  const testing::FilledFifo linked(folder / "linked.dat", {'1'});
+  std::filesystem::create_symlink(folder / "linked.dat", folder / "link.dat");
+  testing::WriteBytes(folder / "one.dat", {'1'});
+  std::filesystem::create_symlink(folder / "one.dat", folder / "link-to-file.dat");
+  const struct {
+    std::string name;
+    SynthesisMode mode;
+  } cases[] = {
+      {folder / "fifo.dat", SynthesisMode::Rectangle},
+      {folder / "link.dat", SynthesisMode::Rectangle},
+      {"/dev/zero", SynthesisMode::Rectangle},
+      // A link to a regular file is that file.
+      {folder / "link-to-file.dat", SynthesisMode::Pixels},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReadSynthesisMode(c.name), c.mode);
+  }
+}
+
 TEST(StoreSynthesisMode, WritesExactlyOneDigit) {
   ScratchFolder folder;
   testing::WriteBytes(folder / "init.dat", {'x', 'y', 'z', '\n'});

@@ -136,7 +136,7 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEnd
 
   {
     // The input picture belongs to this block and is released on every way out.
-    Result<Picture> input = ReadBmpFile(state.inputFileName);
+    Result<Picture> input = ReadBmpFile(state.inputFileName, kInputPictureLimits);
     if (!input.ok()) return Refuse(ProcessFailure::kInput, "input " + input.error);
     if (const Result<> scanned = ScanInputPicture(input.value, surface, state.mask, state.inputFileName);
         !scanned.ok()) {

@@ -18,7 +18,8 @@ enum class SynthesisMode {
 inline constexpr const char* kModeFileName = "init.dat";
 
 // Pixels when the file's first character is '1'; Rectangle for anything else, an
-// empty file and a file that cannot be read. Never fails.
+// empty file, a file that cannot be read and a name that is not a regular file
+// (a FIFO, a device, a folder), which is never waited on. Never fails.
 SynthesisMode ReadSynthesisMode(const std::string& fileName = kModeFileName);
 
 // Rewrites the file with the mode's digit, '1' or '2', and nothing else (no line

@@ -17,10 +17,11 @@ namespace tessarine {
 // Reads a BMP file. Accepted: "BM" files with an info header of 40 bytes or one
 // of its longer versions, 1, 4, 8 or 24 bits per pixel, no compression, rows
 // bottom-up or top-down (top-down rows are stored bottom-up in the picture, so
-// (x, y) means the same in both), at most kMaxPicturePixels pixels. Everything
-// else, and every file that is shorter than its headers say, is refused with a
-// message naming the file and what is wrong with it.
-Result<Picture> ReadBmpFile(const std::string& fileName);
+// (x, y) means the same in both), at most kMaxPicturePixels pixels and within
+// the caller's limits. Everything else, and every file that is shorter than its
+// headers say, is refused with a message naming the file and what is wrong with
+// it; a picture beyond the limits before its palette or rows are read.
+Result<Picture> ReadBmpFile(const std::string& fileName, const PictureLimits& limits = {});
 
 // The same for bytes already in memory; `name` is used in messages.
 Result<Picture> DecodeBmp(std::span<const std::uint8_t> bytes, std::string_view name);

@@ -1,4 +1,5 @@
 #include "synthesis/bmp/bmp_codec.h"
+#include "synthesis/bmp/bmp_decoder.h"
 
 #include <algorithm>
 #include <array>
@@ -59,7 +60,14 @@ void ClearRowPadding(Picture& picture) {
 
 Failure Refuse(std::string_view name, const std::string& what) { return Failure(Quoted(name) + ": " + what); }
 
-Result<Picture> Decode(detail::ByteSource& source, std::string_view name) {
+// The source's reason why bytes the file held when it was opened could not be read.
+Failure ReadingFailed(std::string_view name, const Result<>& read) {
+  return Refuse(name, "reading failed: " + read.error);
+}
+
+}  // namespace
+
+Result<Picture> detail::DecodeBmp(ByteSource& source, std::string_view name, const PictureLimits& limits) {
   const std::uint64_t fileSize = source.size();
   constexpr std::uint64_t kMinimum = bmp::kFileHeaderSize + bmp::kInfoHeaderSize;
   if (fileSize == 0) return Refuse(name, "the file is empty");
@@ -67,7 +75,7 @@ Result<Picture> Decode(detail::ByteSource& source, std::string_view name) {
   std::array<std::uint8_t, bmp::kFileHeaderSize + bmp::kLargestInfoHeaderSize> header{};
   const std::size_t headerBytes =
       static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, header.size()));
-  if (!source.Read(0, header.data(), headerBytes)) return Refuse(name, "reading failed");
+  if (Result<> read = source.Read(0, header.data(), headerBytes); !read.ok()) return ReadingFailed(name, read);
 
   if (headerBytes < 2 || header[0] != 'B' || header[1] != 'M') {
     return Refuse(name, "not a BMP file (it does not start with \"BM\")");
@@ -120,6 +128,8 @@ Result<Picture> Decode(detail::ByteSource& source, std::string_view name) {
                             " pixels is more than the " + std::to_string(kMaxPicturePixels) +
                             " this program reads");
   }
+  // The caller's limits, before the palette or a row is read.
+  if (Result<> fits = CheckPictureLimits(name, width, height, limits); !fits.ok()) return Failure(fits.error);
 
   if (pixelOffset < headersEnd) {
     return Refuse(name, "pixel data offset " + std::to_string(pixelOffset) +
@@ -144,7 +154,9 @@ Result<Picture> Decode(detail::ByteSource& source, std::string_view name) {
                               " entries runs past the end of the file");
     }
     std::vector<std::uint8_t> raw(std::size_t{stored} * bmp::kPaletteEntrySize);
-    if (!source.Read(headersEnd, raw.data(), raw.size())) return Refuse(name, "reading failed");
+    if (Result<> read = source.Read(headersEnd, raw.data(), raw.size()); !read.ok()) {
+      return ReadingFailed(name, read);
+    }
     palette.resize(capacity);
     for (std::uint32_t i = 0; i < stored; ++i) {
       palette[i] = PaletteEntry{raw[4 * i], raw[4 * i + 1], raw[4 * i + 2], raw[4 * i + 3]};
@@ -162,8 +174,9 @@ Result<Picture> Decode(detail::ByteSource& source, std::string_view name) {
 
   Picture picture(width, height, static_cast<int>(bitsPerPixel));
   std::copy(palette.begin(), palette.end(), picture.palette().begin());
-  if (!source.Read(pixelOffset, picture.row(0).data(), static_cast<std::size_t>(rowBytes))) {
-    return Refuse(name, "reading failed");
+  if (Result<> read = source.Read(pixelOffset, picture.row(0).data(), static_cast<std::size_t>(rowBytes));
+      !read.ok()) {
+    return ReadingFailed(name, read);
   }
   // Rows stored top-down are turned around so that y = 0 is the bottom row for
   // every file.
@@ -172,17 +185,15 @@ Result<Picture> Decode(detail::ByteSource& source, std::string_view name) {
   return picture;
 }
 
-}  // namespace
-
 Result<Picture> DecodeBmp(std::span<const std::uint8_t> bytes, std::string_view name) {
   detail::MemorySource source(bytes);
-  return Decode(source, name);
+  return detail::DecodeBmp(source, name);
 }
 
-Result<Picture> ReadBmpFile(const std::string& fileName) {
+Result<Picture> ReadBmpFile(const std::string& fileName, const PictureLimits& limits) {
   Result<std::unique_ptr<detail::ByteSource>> source = detail::OpenFileSource(fileName, "BMP");
   if (!source.ok()) return Failure(source.error);
-  return Decode(*source.value, fileName);
+  return detail::DecodeBmp(*source.value, fileName, limits);
 }
 
 }  // namespace tessarine
