@@ -56,6 +56,11 @@ void RemoveStaleTemporaries(const std::string& fileName) {
 }  // namespace
 
 Result<> WriteFileAtomically(const std::string& fileName, std::span<const std::uint8_t> bytes) {
+  const std::span<const std::uint8_t> pieces[] = {bytes};
+  return WriteFileAtomically(fileName, pieces);
+}
+
+Result<> WriteFileAtomically(const std::string& fileName, std::span<const std::span<const std::uint8_t>> pieces) {
   const std::string quoted = Quoted(fileName);
   if (fileName.empty()) return Failure("no output file is named");
 
@@ -76,14 +81,16 @@ Result<> WriteFileAtomically(const std::string& fileName, std::span<const std::u
     return Failure(quoted + ": " + what + ": " + Reason(error));
   };
 
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("writing failed", errno);
+  for (const std::span<const std::uint8_t> piece : pieces) {
+    std::size_t done = 0;
+    while (done < piece.size()) {
+      const ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail("writing failed", errno);
+      }
+      done += static_cast<std::size_t>(n);
     }
-    done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0) return fail("flushing to disk failed", errno);
   if (::close(fd) != 0) {

@@ -15,4 +15,9 @@ namespace tessarine {
 // the system's reason.
 Result<> WriteFileAtomically(const std::string& fileName, std::span<const std::uint8_t> bytes);
 
+// The same, for a file made of several pieces written one after another (the
+// headers of a picture, then its rows straight from its memory), so that the
+// whole file is never put together in memory.
+Result<> WriteFileAtomically(const std::string& fileName, std::span<const std::span<const std::uint8_t>> pieces);
+
 }  // namespace tessarine

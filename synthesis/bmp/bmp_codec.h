@@ -31,7 +31,8 @@ Result<Picture> DecodeBmp(std::span<const std::uint8_t> bytes, std::string_view 
 std::vector<std::uint8_t> EncodeBmp(const Picture& picture);
 
 // Writes EncodeBmp(picture) under fileName so that the file is either the whole
-// new picture or, on any failure, left as it was.
+// new picture or, on any failure, left as it was. The bytes are streamed from
+// the picture: the save needs no second copy of it in memory.
 Result<> WriteBmpFile(const Picture& picture, const std::string& fileName);
 
 }  // namespace tessarine
