@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -14,11 +15,20 @@
 
 #include "synthesis/file_name.h"
 #include "synthesis/quoted.h"
+#include "synthesis/synthesis_run.h"
 
 namespace tessarine {
 namespace {
 
 std::string Reason(int error) { return std::strerror(error); }
+
+// Pieces of at most this size are written at a time, so that a cancel is seen
+// within a few milliseconds even in the middle of a picture of hundreds of MB.
+constexpr std::size_t kWriteChunk = std::size_t{8} << 20;
+
+bool CancelRequested(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
 
 // A name beside the target that no other writer in this or another process
 // picks at the same time: the process id and a per-process counter.
@@ -55,12 +65,14 @@ void RemoveStaleTemporaries(const std::string& fileName) {
 
 }  // namespace
 
-Result<> WriteFileAtomically(const std::string& fileName, std::span<const std::uint8_t> bytes) {
+Result<> WriteFileAtomically(const std::string& fileName, std::span<const std::uint8_t> bytes,
+                             const std::atomic<bool>* cancel) {
   const std::span<const std::uint8_t> pieces[] = {bytes};
-  return WriteFileAtomically(fileName, pieces);
+  return WriteFileAtomically(fileName, pieces, cancel);
 }
 
-Result<> WriteFileAtomically(const std::string& fileName, std::span<const std::span<const std::uint8_t>> pieces) {
+Result<> WriteFileAtomically(const std::string& fileName, std::span<const std::span<const std::uint8_t>> pieces,
+                             const std::atomic<bool>* cancel) {
   const std::string quoted = Quoted(fileName);
   if (fileName.empty()) return Failure("no output file is named");
 
@@ -80,11 +92,18 @@ Result<> WriteFileAtomically(const std::string& fileName, std::span<const std::s
     ::unlink(temporary.c_str());
     return Failure(quoted + ": " + what + ": " + Reason(error));
   };
+  auto cancelled = [&] {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return Failure(kCancelledMessage);
+  };
 
   for (const std::span<const std::uint8_t> piece : pieces) {
     std::size_t done = 0;
     while (done < piece.size()) {
-      const ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
+      if (CancelRequested(cancel)) return cancelled();
+      const std::size_t size = std::min(piece.size() - done, kWriteChunk);
+      const ssize_t n = ::write(fd, piece.data() + done, size);
       if (n < 0) {
         if (errno == EINTR) continue;
         return fail("writing failed", errno);
@@ -93,6 +112,9 @@ Result<> WriteFileAtomically(const std::string& fileName, std::span<const std::s
     }
   }
   if (::fsync(fd) != 0) return fail("flushing to disk failed", errno);
+  // The last moment at which the write can be called off: after the rename the
+  // new file is there.
+  if (CancelRequested(cancel)) return cancelled();
   if (::close(fd) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());

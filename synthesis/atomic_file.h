@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -13,11 +14,19 @@ namespace tessarine {
 // then renamed over the target, so a crash, a full disk or a failed write never
 // leaves a half-written or destroyed file. A failure names the file and gives
 // the system's reason.
-Result<> WriteFileAtomically(const std::string& fileName, std::span<const std::uint8_t> bytes);
+//
+// `cancel`, when given, is looked at between large pieces of the write and once
+// more after the flush, right before the rename; once it is true the temporary
+// is removed and the failure's message is exactly kCancelledMessage
+// (synthesis/synthesis_run.h). Once the rename is done the write has
+// succeeded, whatever the flag says.
+Result<> WriteFileAtomically(const std::string& fileName, std::span<const std::uint8_t> bytes,
+                             const std::atomic<bool>* cancel = nullptr);
 
 // The same, for a file made of several pieces written one after another (the
 // headers of a picture, then its rows straight from its memory), so that the
 // whole file is never put together in memory.
-Result<> WriteFileAtomically(const std::string& fileName, std::span<const std::span<const std::uint8_t>> pieces);
+Result<> WriteFileAtomically(const std::string& fileName, std::span<const std::span<const std::uint8_t>> pieces,
+                             const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace tessarine

@@ -1,15 +1,17 @@
 // WriteFileAtomically: the file it writes is its pieces, one after another,
-// whatever their sizes.
+// whatever their sizes, and a cancelled write leaves nothing.
 
 #include "synthesis/atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "synthesis/synthesis_run.h"
 #include "tests/bmp_fixture.h"
 #include "tests/folder_state.h"
 
@@ -23,7 +25,8 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // ---------------------------------------------------------------------------
-// The bytes: pieces are written one after another, whatever their sizes.
+// The bytes: pieces are written one after another, whatever their sizes
+// (across the writer's chunk size too).
 
 TEST(Pieced, FileIsThePiecesInOrder) {
   const std::vector<std::vector<std::size_t>> layouts = {
@@ -45,6 +48,31 @@ TEST(Pieced, FileIsThePiecesInOrder) {
     EXPECT_EQ(FolderState(folder.path()).size(), 1u);
   }
 }
+
+// ---------------------------------------------------------------------------
+// A cancel seen before the rename: nothing is written, the message is the
+// run's own, and no temporary is left.
+
+class Cancelled : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Cancelled, WritesNothing) {
+  const bool replacing = GetParam();
+  ScratchFolder folder;
+  if (replacing) testing::WriteBytes(folder / "out.bmp", Text("old"));
+  const auto before = FolderState(folder.path());
+  const std::atomic<bool> cancel{true};
+  // Large enough to be written in several chunks.
+  const Bytes bytes((std::size_t{8} << 20) * 3, 0x5A);
+  EXPECT_EQ(WriteFileAtomically(folder / "out.bmp", bytes, &cancel).error, kCancelledMessage);
+  EXPECT_EQ(FolderState(folder.path()), before);
+
+  const std::atomic<bool> notCancelled{false};
+  EXPECT_EQ(WriteFileAtomically(folder / "out.bmp", Text("new"), &notCancelled).error, "");
+  EXPECT_EQ(testing::ReadBytes(folder / "out.bmp"), Text("new"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Cancelled, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Replacing" : "Creating"); });
 
 }  // namespace
 }  // namespace tessarine

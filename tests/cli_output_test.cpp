@@ -1,7 +1,10 @@
-// tessarine-cli and the file it writes: the save holds the picture only once.
+// tessarine-cli and the file it writes: a signal during the save leaves the
+// old output and no temporary until the rename, and the save holds the picture
+// only once.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,24 +12,86 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/bmp_fixture.h"
+#include "tests/cli_runner.h"
+#include "tests/folder_state.h"
 
 namespace tessarine {
 namespace {
 
 using testing::BuildBmp;
+using testing::FolderState;
 using testing::OneBitDescription;
 using testing::ScratchFolder;
+using testing::ShellQuote;
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
+
+const Bytes kPrevious = {'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'};
+
+// How the tool is started, beyond its arguments.
+struct Launch {
+  std::string shell;        // run by the shell first, ending in "&& "
+  std::string wrapper;      // the command that runs the tool, ending in a space
+  bool stdinIsPipe = false;  // an empty pipe instead of /dev/null
+};
+
+testing::CliResult RunCliWith(const ScratchFolder& folder, const std::vector<std::string>& args,
+                              const Launch& launch) {
+  const std::string out = folder.path().string() + ".stdout", err = folder.path().string() + ".stderr";
+  // Appended piece by piece, as in cli_runner.h (a false -Wrestrict of g++ 12).
+  std::string command = "cd ";
+  command += ShellQuote(folder.path().string());
+  command += " && ";
+  command += launch.shell;
+  if (launch.stdinIsPipe) command += "true | ";
+  command += "exec ";
+  command += launch.wrapper;
+  command += ShellQuote(TESSARINE_CLI_PATH);
+  for (const std::string& a : args) {
+    command += ' ';
+    command += ShellQuote(a);
+  }
+  command += " >";
+  command += ShellQuote(out);
+  command += " 2>";
+  command += ShellQuote(err);
+  if (!launch.stdinIsPipe) command += " </dev/null";
+  const int raw = std::system(command.c_str());
+  testing::CliResult result;
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  result.out = testing::Slurp(out);
+  result.err = testing::Slurp(err);
+  fs::remove(out);
+  fs::remove(err);
+  return result;
+}
 
 // The input (12 object points) and a small template.
 void WriteInputs(const ScratchFolder& folder) {
   testing::WriteBytes(folder / "in.bmp", BuildBmp(OneBitDescription(4, 3, 0)));
   testing::WriteBytes(folder / "none.bmp", BuildBmp(OneBitDescription(16, 16, 1)));
+}
+
+std::vector<std::string> Args(const std::string& output, std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"--input", "in.bmp", "--output", output, "--model", "pixels", "--quiet"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// The hologram a plain run writes, to compare outputs written elsewhere with.
+Bytes ReferenceHologram(const ScratchFolder& folder, std::vector<std::string> more = {}) {
+  const testing::CliResult run = testing::RunCli(folder, Args("reference.bmp", std::move(more)));
+  EXPECT_EQ(run.status, 0) << run.err;
+  const Bytes bytes = testing::ReadBytes(folder / "reference.bmp");
+  fs::remove(folder / "reference.bmp");
+  return bytes;
 }
 
 // A BMP file of width x height 24-bit pixels, all black, written piecewise so
@@ -51,6 +116,54 @@ void WriteLargeTemplate(const std::string& path, std::int32_t width, std::int32_
   }
   ASSERT_TRUE(out.good()) << path;
 }
+
+// ---------------------------------------------------------------------------
+// SIGTERM during the save. Before the rename it stops the run: status 130,
+// nothing written, no temporary. After the rename the run has succeeded. The
+// signal is raised at the exact moment by a library loaded into the tool.
+
+struct SignalCase {
+  const char* name;
+  const char* moment;  // TESSARINE_RAISE_AT
+  const char* engine;
+  int status;
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class CliSignalDuringTheSave : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(CliSignalDuringTheSave, CountsOnlyBeforeTheRename) {
+  const SignalCase& c = GetParam();
+  ScratchFolder folder;
+  WriteInputs(folder);
+  const Bytes hologram = ReferenceHologram(folder, {"--engine", c.engine});
+  testing::WriteBytes(folder / "out.bmp", kPrevious);
+  const auto before = FolderState(folder.path());
+  Launch launch;
+  launch.shell = "export LD_PRELOAD=";
+  launch.shell += ShellQuote(TESSARINE_RAISE_DURING_SAVE);
+  launch.shell += " TESSARINE_RAISE_AT=";
+  launch.shell += c.moment;
+  // A sanitizer build wants its runtime first among the libraries.
+  launch.shell += " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" && ";
+  const testing::CliResult run = RunCliWith(folder, Args("out.bmp", {"--engine", c.engine}), launch);
+  EXPECT_EQ(run.status, c.status) << run.err;
+  if (c.status == 130) {
+    EXPECT_EQ(run.err, "tessarine-cli: the run was interrupted; nothing was written\n");
+    EXPECT_EQ(FolderState(folder.path()), before);
+  } else {
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(testing::ReadBytes(folder / "out.bmp"), hologram);
+    EXPECT_EQ(FolderState(folder.path()).size(), before.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliSignalDuringTheSave,
+                         ::testing::Values(SignalCase{"AfterTheFlushFast", "fsync", "fast", 130},
+                                           SignalCase{"AfterTheFlushReference", "fsync", "reference", 130},
+                                           SignalCase{"AfterTheRenameFast", "rename", "fast", 0},
+                                           SignalCase{"AfterTheRenameReference", "rename", "reference", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The save streams the picture from its memory: the largest the tool grows to

@@ -78,13 +78,13 @@ std::vector<std::uint8_t> EncodeBmp(const Picture& picture) {
   return out;
 }
 
-Result<> WriteBmpFile(const Picture& picture, const std::string& fileName) {
+Result<> WriteBmpFile(const Picture& picture, const std::string& fileName, const std::atomic<bool>* cancel) {
   if (picture.empty()) return Failure(Quoted(fileName) + ": not written: the picture is empty");
   // Streamed: the headers, then the rows straight from the picture's memory,
   // so that a save never holds a second copy of the picture.
   const std::vector<std::uint8_t> headers = EncodeBmpHeaders(picture);
   const std::span<const std::uint8_t> pieces[] = {headers, PixelRows(picture)};
-  return WriteFileAtomically(fileName, pieces);
+  return WriteFileAtomically(fileName, pieces, cancel);
 }
 
 }  // namespace tessarine
