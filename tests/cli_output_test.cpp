@@ -1,15 +1,18 @@
 // tessarine-cli and the file it writes: a signal during the save leaves the
-// old output and no temporary until the rename, and the save holds the picture
-// only once.
+// old output and no temporary until the rename; temporaries of other writers
+// are left alone unless provably stale; and the save holds the picture only
+// once.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -164,6 +167,63 @@ INSTANTIATE_TEST_SUITE_P(Table, CliSignalDuringTheSave,
                                            SignalCase{"AfterTheRenameFast", "rename", "fast", 0},
                                            SignalCase{"AfterTheRenameReference", "rename", "reference", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Temporaries of the same output left in the folder: a writer elsewhere (its
+// pid means nothing here, as in another container or on another host) holds a
+// lock on its own and keeps it even when it is old; an unlocked one is removed
+// once it is an hour old, and not before.
+
+TEST(CliTemporaries, OnlyUnlockedOldOnesAreRemoved) {
+  ScratchFolder folder;
+  WriteInputs(folder);
+  const pid_t ended = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+  }();
+  const std::string prefix = "out.bmp.tmp-" + std::to_string(ended) + "-";
+  const std::string live = prefix + "0", stale = prefix + "1", fresh = prefix + "2";
+  for (const std::string& name : {live, stale, fresh}) testing::WriteBytes(folder / name, {'h', 'a', 'l', 'f'});
+  const auto twoHoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  fs::last_write_time(folder / live, twoHoursAgo);
+  fs::last_write_time(folder / stale, twoHoursAgo);
+
+  // The writer: a process of its own that locks its temporary, says so, and
+  // holds the lock until told to end.
+  int locked[2], release[2];
+  ASSERT_EQ(::pipe(locked), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const std::string livePath = folder / live;
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::close(locked[0]);
+    ::close(release[1]);
+    const int fd = ::open(livePath.c_str(), O_WRONLY);
+    const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    if (::write(locked[1], &ok, 1) != 1) ::_exit(1);
+    char ignored;
+    while (::read(release[0], &ignored, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(locked[1]);
+  ::close(release[0]);
+  char ok = 'n';
+  ASSERT_EQ(::read(locked[0], &ok, 1), 1);
+  ::close(locked[0]);
+  ASSERT_EQ(ok, 'y');
+
+  const testing::CliResult run = testing::RunCli(folder, Args("out.bmp"));
+  ::close(release[1]);
+  ::waitpid(writer, nullptr, 0);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists(folder / live)) << "the live writer's temporary was removed";
+  EXPECT_FALSE(fs::exists(folder / stale)) << "the stale temporary was kept";
+  EXPECT_TRUE(fs::exists(folder / fresh)) << "a temporary less than an hour old was removed";
+}
 
 // ---------------------------------------------------------------------------
 // The save streams the picture from its memory: the largest the tool grows to
