@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "synthesis/file_name.h"
@@ -22,11 +23,9 @@ namespace {
 
 std::string Reason(int error) { return std::strerror(error); }
 
-// The file a write replaces or creates, and how messages name it.
-struct OutputTarget {
-  std::string resolved;
-  std::string subject;
-};
+// Linux follows at most 40 links while it resolves one name (MAXSYMLINKS); the
+// chain of the output's last component is bounded the same way.
+constexpr int kMaxLinks = 40;
 
 // Pieces of at most this size are written at a time, so that a cancel is seen
 // within a few milliseconds even in the middle of a picture of hundreds of MB.
@@ -38,6 +37,52 @@ constexpr std::time_t kStaleAge = 60 * 60;
 // How many fresh names are tried when a temporary's name is taken (by a writer
 // in another PID namespace or on another host that has the same pid).
 constexpr int kNameAttempts = 100;
+
+std::string WhatItIs(mode_t mode) {
+  if (S_ISDIR(mode)) return "is a directory";
+  if (S_ISCHR(mode)) return "is a character device, not a regular file";
+  if (S_ISBLK(mode)) return "is a block device, not a regular file";
+  if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
+  if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+  return "is not a regular file";
+}
+
+// The text of a symbolic link, or nothing with errno set.
+std::optional<std::string> ReadLink(const std::string& name) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(name.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(n));
+      return buffer;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// The end of fileName's chain of links: each link is read and its text taken
+// as a name, relative to the folder that holds the link unless it starts with
+// '/'. A name that is missing (or whose folder is) ends the chain.
+Result<std::string> FollowLinks(const std::string& fileName) {
+  std::string name = fileName;
+  for (int links = 0;; ++links) {
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) != 0) {
+      const int error = errno;
+      if (error == ENOENT || error == ENOTDIR) return name;
+      return Failure(Quoted(fileName) + ": cannot be written: " + Reason(error));
+    }
+    if (!S_ISLNK(info.st_mode)) return name;
+    if (links == kMaxLinks) return Failure(Quoted(fileName) + ": cannot be written: " + Reason(ELOOP));
+    const std::optional<std::string> text = ReadLink(name);
+    if (!text) {
+      const int error = errno;
+      return Failure(Quoted(fileName) + ": cannot be written: " + Reason(error));
+    }
+    name = !text->empty() && text->front() == '/' ? *text : JoinFileName(SplitFileName(name).folder, *text);
+  }
+}
 
 bool CancelRequested(const std::atomic<bool>* cancel) {
   return cancel != nullptr && cancel->load(std::memory_order_relaxed);
@@ -205,10 +250,9 @@ Result<> Publish(Temporary& temporary, const OutputTarget& target) {
 
 Result<> WriteThroughTemporary(const std::string& fileName, std::span<const std::span<const std::uint8_t>> pieces,
                                const std::atomic<bool>* cancel, bool unnamed) {
-  if (fileName.empty()) return Failure("no output file is named");
-  const OutputTarget target{fileName, Quoted(fileName)};
-  struct stat info {};
-  if (::stat(fileName.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return Failure(target.subject + ": is a directory");
+  const Result<OutputTarget> found = FindOutputTarget(fileName);
+  if (!found.ok()) return Failure(found.error);
+  const OutputTarget& target = found.value;
 
   RemoveStaleTemporaries(target.resolved);
   Result<Temporary> created = CreateTemporary(target, unnamed);
@@ -251,6 +295,44 @@ Result<> WriteThroughTemporary(const std::string& fileName, std::span<const std:
 }
 
 }  // namespace
+
+Result<OutputTarget> FindOutputTarget(const std::string& fileName) {
+  if (fileName.empty()) return Failure("no output file is named");
+  // What the name leads to, as the system follows it: this also follows links
+  // that are not names (those in /proc/self/fd to pipes and terminals).
+  struct stat followed {};
+  const bool exists = ::stat(fileName.c_str(), &followed) == 0;
+  const int error = exists ? 0 : errno;
+  if (!exists && error != ENOENT && error != ENOTDIR) {
+    return Failure(Quoted(fileName) + ": cannot be written: " + Reason(error));  // ELOOP among others
+  }
+  const Result<std::string> end = FollowLinks(fileName);
+  if (!end.ok()) return Failure(end.error);
+
+  OutputTarget target;
+  target.resolved = end.value;
+  target.exists = exists;
+  target.subject = Quoted(fileName);
+  struct stat last {};
+  const bool endExists = ::lstat(target.resolved.c_str(), &last) == 0;
+  const bool sameFile =
+      exists ? endExists && last.st_dev == followed.st_dev && last.st_ino == followed.st_ino : !endExists;
+  if (sameFile && target.resolved != fileName) target.subject += " (a link to " + Quoted(target.resolved) + ")";
+  if (exists && !S_ISREG(followed.st_mode)) return Failure(target.subject + ": " + WhatItIs(followed.st_mode));
+  if (!sameFile) {
+    // A link whose text is not where it leads (in /proc, to a deleted file).
+    return Failure(target.subject + ": cannot be written: its link does not lead to a file name");
+  }
+  if (exists) {
+    // As shell redirection refuses a file it cannot open for writing, although
+    // the rename would replace it.
+    if (::access(target.resolved.c_str(), W_OK) != 0) {
+      const int refused = errno;
+      return Failure(target.subject + ": cannot be written: " + Reason(refused));
+    }
+  }
+  return target;
+}
 
 Result<> WriteFileAtomically(const std::string& fileName, std::span<const std::uint8_t> bytes,
                              const std::atomic<bool>* cancel) {

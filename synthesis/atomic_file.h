@@ -9,12 +9,34 @@
 
 namespace tessarine {
 
+// The file that writing `fileName` replaces or creates. A symbolic link is
+// written through, as cp and shell redirection do: its whole chain is followed,
+// and a link that leads nowhere creates the name it leads to.
+struct OutputTarget {
+  std::string resolved;  // where the bytes go: fileName itself, or the end of its links
+  bool exists = false;   // a regular file of that name is there now
+  // How messages name the file: Quoted(fileName), followed by "(a link to ...)"
+  // when it is a link.
+  std::string subject;
+};
+
+// Finds where a write of fileName would land and refuses, with a message that
+// names the file, what no write may replace: anything but a regular file or a
+// missing name (a directory, a FIFO, a device, a socket), a chain of more than
+// 40 links, and an existing file that the user could not open for writing, as
+// shell redirection refuses it (root may, as in the shell). The folder is not
+// examined here: a missing name in a missing folder is found, not refused.
+Result<OutputTarget> FindOutputTarget(const std::string& fileName);
+
 // Replaces (or creates) fileName with exactly these bytes, or leaves it as it
 // was. The bytes go to a temporary file in the target's folder, are flushed to
 // disk and then renamed over the target, so a crash, a full disk or a failed
 // write never leaves a half-written or destroyed file. A failure names the file
 // and gives the system's reason.
 //
+// - The target is what FindOutputTarget finds, checked again here since things
+//   change during a long run: a link is written through, so the temporary lies
+//   in the folder of the link's end and the rename never crosses file systems.
 // - Where the file system allows, the temporary has no name while it is written
 //   (O_TMPFILE); it gets one only at the very end, just before the rename.
 //   Elsewhere it is named `<name>.tmp-<pid>-<n>` and locked (flock) for its

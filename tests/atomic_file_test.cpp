@@ -1,27 +1,35 @@
-// WriteFileAtomically: the file it writes, how it stops when it is
-// cancelled, and which temporaries left by other writers it removes. Every
-// case runs with both kinds of temporary: the unnamed one (O_TMPFILE, where
-// the file system has it) and the named one that file systems without unnamed
-// files get.
+// WriteFileAtomically: what it replaces and what it refuses, where its bytes
+// go through symbolic links, how it stops when it is cancelled, and which
+// temporaries left by other writers it removes. Every case runs with both
+// kinds of temporary: the unnamed one (O_TMPFILE, where the file system has
+// it) and the named one that file systems without unnamed files get.
 
 #include "synthesis/atomic_file.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "synthesis/quoted.h"
 #include "synthesis/synthesis_run.h"
 #include "tests/bmp_fixture.h"
 #include "tests/folder_state.h"
@@ -58,11 +66,277 @@ Result<> WriteWith(const Writer& writer, const std::string& fileName, const Byte
 
 void MakeLink(const std::string& path, const std::string& text) { fs::create_symlink(text, path); }
 
+// A socket file, bound by a name relative to its folder: the whole path may be
+// longer than a socket address holds.
+void MakeSocket(const ScratchFolder& folder, const std::string& name) {
+  const int here = ::open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(here, 0);
+  ASSERT_EQ(::chdir(folder.path().c_str()), 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, name.c_str(), sizeof address.sun_path - 1);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  ::close(fd);
+  ASSERT_EQ(::fchdir(here), 0);
+  ::close(here);
+  ASSERT_EQ(bound, 0) << std::strerror(errno);
+}
+
 // Sets a file's (or a link's own) times `hours` into the past.
 void MakeOlder(const std::string& path, int hours) {
   const timespec past{std::time(nullptr) - hours * 3600, 0};
   const timespec times[2] = {past, past};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Runs `body` in a child process, whose limits, signals and ids are its own,
+// and returns the text it gives back.
+std::string InChild(const std::function<std::string()>& body) {
+  int channel[2];
+  if (::pipe(channel) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child < 0) return "no child";
+  if (child == 0) {
+    ::close(channel[0]);
+    const std::string text = body();
+    const bool sent = ::write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(sent ? 0 : 3);
+  }
+  ::close(channel[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child ended with status " + std::to_string(status);
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Refused targets: the message names the file and what it is, and nothing in
+// the folder changes, down to the kind of each entry.
+
+struct RefusedCase {
+  const char* name;
+  std::function<void(const ScratchFolder&)> setUp;  // makes "out.bmp" and whatever it needs
+  // The message, with the scratch folder's path for "@".
+  std::string message;
+  bool device = false;  // needs a device file made here
+};
+
+// Whether device files can be made (root with CAP_MKNOD).
+bool CanMakeDevices() {
+  ScratchFolder folder;
+  return ::mknod((folder / "probe").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+}
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+std::string WithFolder(std::string text, const ScratchFolder& folder) {
+  for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, folder.path().string());
+  return text;
+}
+
+// Links chained from name "l<from>" to "l<to>".
+void MakeChain(const ScratchFolder& folder, int links, const std::string& end) {
+  for (int i = 0; i < links; ++i) {
+    MakeLink(folder / ("l" + std::to_string(i)), i + 1 < links ? "l" + std::to_string(i + 1) : end);
+  }
+}
+
+std::vector<RefusedCase> RefusedCases() {
+  return {
+      {"Directory", [](const ScratchFolder& f) { fs::create_directory(f / "out.bmp"); }, "\"@/out.bmp\": is a directory"},
+      {"Fifo", [](const ScratchFolder& f) { ASSERT_EQ(::mkfifo((f / "out.bmp").c_str(), 0644), 0); },
+       "\"@/out.bmp\": is a FIFO, not a regular file"},
+      {"Socket", [](const ScratchFolder& f) { MakeSocket(f, "out.bmp"); },
+       "\"@/out.bmp\": is a socket, not a regular file"},
+      {"CharacterDevice",
+       [](const ScratchFolder& f) { ASSERT_EQ(::mknod((f / "out.bmp").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0); },
+       "\"@/out.bmp\": is a character device, not a regular file", true},
+      {"LinkToTheNullDevice", [](const ScratchFolder& f) { MakeLink(f / "out.bmp", "/dev/null"); },
+       "\"@/out.bmp\" (a link to \"/dev/null\"): is a character device, not a regular file"},
+      {"LinkToAFifo",
+       [](const ScratchFolder& f) {
+         ASSERT_EQ(::mkfifo((f / "pipe").c_str(), 0644), 0);
+         MakeLink(f / "out.bmp", "pipe");
+       },
+       "\"@/out.bmp\" (a link to \"@/pipe\"): is a FIFO, not a regular file"},
+      {"LinkToADirectory",
+       [](const ScratchFolder& f) {
+         fs::create_directory(f / "sub");
+         MakeLink(f / "out.bmp", "sub");
+       },
+       "\"@/out.bmp\" (a link to \"@/sub\"): is a directory"},
+      {"LinkLoop",
+       [](const ScratchFolder& f) {
+         MakeLink(f / "out.bmp", "again");
+         MakeLink(f / "again", "out.bmp");
+       },
+       "\"@/out.bmp\": cannot be written: Too many levels of symbolic links"},
+      {"ChainOf41Links",
+       [](const ScratchFolder& f) {
+         testing::WriteBytes(f / "real.bmp", Text("old"));
+         MakeChain(f, 40, "real.bmp");
+         MakeLink(f / "out.bmp", "l0");
+       },
+       "\"@/out.bmp\": cannot be written: Too many levels of symbolic links"},
+  };
+}
+
+class RefusedTarget : public ::testing::TestWithParam<std::tuple<RefusedCase, Writer>> {};
+
+TEST_P(RefusedTarget, IsNamedWithWhatItIsAndLeftAsItWas) {
+  const auto& [c, writer] = GetParam();
+  if (c.device && !CanMakeDevices()) GTEST_SKIP() << "no device file can be made here";
+  ScratchFolder folder;
+  c.setUp(folder);
+  const auto before = FolderState(folder.path());
+  EXPECT_EQ(WriteWith(writer, folder / "out.bmp", Text("new")).error, WithFolder(c.message, folder));
+  EXPECT_EQ(FolderState(folder.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedTarget, ::testing::Combine(::testing::ValuesIn(RefusedCases()),
+                                                                  ::testing::ValuesIn(kWriters)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         });
+
+// FindOutputTarget, which the Process core asks before a run, says the same.
+TEST(FindOutputTarget, RefusesWhatTheWriterRefuses) {
+  const bool devices = CanMakeDevices();
+  for (const RefusedCase& c : RefusedCases()) {
+    if (c.device && !devices) continue;
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    c.setUp(folder);
+    EXPECT_EQ(FindOutputTarget(folder / "out.bmp").error, WithFolder(c.message, folder));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Links are written through: the link stays as it was, and the file it leads
+// to (created when it leads nowhere) takes the bytes.
+
+struct ThroughCase {
+  const char* name;
+  std::function<void(const ScratchFolder&)> setUp;
+  std::string written;   // what the write names, in the scratch folder
+  std::string receives;  // which entry ends up with the bytes
+};
+void PrintTo(const ThroughCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<ThroughCase> ThroughCases() {
+  auto oldFile = [](const ScratchFolder& f, const std::string& name) { testing::WriteBytes(f / name, Text("old")); };
+  return {
+      {"RelativeLink",
+       [=](const ScratchFolder& f) {
+         fs::create_directory(f / "sub");
+         oldFile(f, "sub/real.bmp");
+         MakeLink(f / "out.bmp", "sub/real.bmp");
+       },
+       "out.bmp", "sub/real.bmp"},
+      {"AbsoluteLink",
+       [=](const ScratchFolder& f) {
+         fs::create_directory(f / "sub");
+         oldFile(f, "sub/real.bmp");
+         MakeLink(f / "out.bmp", f / "sub/real.bmp");
+       },
+       "out.bmp", "sub/real.bmp"},
+      {"RelativeToTheLinksFolder",
+       [=](const ScratchFolder& f) {
+         fs::create_directory(f / "sub");
+         oldFile(f, "real.bmp");
+         MakeLink(f / "sub/out.bmp", "../real.bmp");
+       },
+       "sub/out.bmp", "real.bmp"},
+      {"ChainThroughFolders",
+       [=](const ScratchFolder& f) {
+         fs::create_directory(f / "sub");
+         oldFile(f, "sub/real.bmp");
+         MakeLink(f / "out.bmp", "next");
+         MakeLink(f / "next", "sub/last");
+         MakeLink(f / "sub/last", "real.bmp");
+       },
+       "out.bmp", "sub/real.bmp"},
+      {"ChainOf40Links",
+       [=](const ScratchFolder& f) {
+         oldFile(f, "real.bmp");
+         MakeChain(f, 39, "real.bmp");
+         MakeLink(f / "out.bmp", "l0");
+       },
+       "out.bmp", "real.bmp"},
+      {"DanglingLinkCreatesItsTarget",
+       [](const ScratchFolder& f) {
+         fs::create_directory(f / "sub");
+         MakeLink(f / "out.bmp", "sub/new.bmp");
+       },
+       "out.bmp", "sub/new.bmp"},
+      {"DanglingChain",
+       [](const ScratchFolder& f) {
+         MakeLink(f / "out.bmp", "next");
+         MakeLink(f / "next", "new.bmp");
+       },
+       "out.bmp", "new.bmp"},
+      {"PlainFile", [=](const ScratchFolder& f) { oldFile(f, "out.bmp"); }, "out.bmp", "out.bmp"},
+      {"NewFile", [](const ScratchFolder&) {}, "out.bmp", "out.bmp"},
+  };
+}
+
+class ThroughLinks : public ::testing::TestWithParam<std::tuple<ThroughCase, Writer>> {};
+
+TEST_P(ThroughLinks, TheEndOfTheChainTakesTheBytes) {
+  const auto& [c, writer] = GetParam();
+  ScratchFolder folder;
+  c.setUp(folder);
+  auto expected = FolderState(folder.path());
+  ASSERT_EQ(WriteWith(writer, folder / c.written, Text("new")).error, "");
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(0666 & ~mask));
+  // Every old file here was made with the mode a new file gets.
+  expected[c.receives] = std::string("file ") + mode + " new";
+  EXPECT_EQ(FolderState(folder.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ThroughLinks, ::testing::Combine(::testing::ValuesIn(ThroughCases()),
+                                                                 ::testing::ValuesIn(kWriters)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         });
+
+// The temporary lies beside the link's end, so that the rename does not cross
+// file systems: a link from the scratch folder into another one works.
+TEST(ThroughLinks, IntoAnotherFileSystem) {
+  ScratchFolder folder;
+  struct stat here {}, shm {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(folder.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "/dev/shm is not a file system of its own here";
+  }
+  // Removed on every way out of the test, as the scratch folder is.
+  struct OtherFolder {
+    fs::path path = fs::path("/dev/shm") / ("tessarine-test-" + std::to_string(::getpid()));
+    OtherFolder() {
+      fs::remove_all(path);
+      fs::create_directory(path);
+    }
+    ~OtherFolder() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } other;
+  const std::string real = (other.path / "real.bmp").string();
+  testing::WriteBytes(real, Text("old"));
+  MakeLink(folder / "out.bmp", real);
+  for (const Writer& writer : kWriters) {
+    SCOPED_TRACE(writer.name);
+    EXPECT_EQ(WriteWith(writer, folder / "out.bmp", Text(writer.name)).error, "");
+    EXPECT_EQ(testing::ReadBytes(real), Text(writer.name));
+    EXPECT_EQ(testing::Describe(folder / "out.bmp"), "link to " + real);
+  }
+  EXPECT_EQ(FolderState(other.path).size(), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -122,6 +396,47 @@ INSTANTIATE_TEST_SUITE_P(Table, Cancelled, ::testing::Combine(::testing::Bool(),
                            return std::string(std::get<0>(info.param) ? "Replacing" : "Creating") +
                                   std::get<1>(info.param).name;
                          });
+
+// ---------------------------------------------------------------------------
+// A file the user could not open for writing is refused, as shell redirection
+// refuses it, although the folder would let a rename replace it. Run as an
+// ordinary user (uid 65534) in a child process; root writes it, as in the shell.
+
+class UnwritableFile : public ::testing::TestWithParam<Writer> {};
+
+TEST_P(UnwritableFile, IsRefusedForAUserAndReplacedForRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to become another user";
+  ScratchFolder folder;
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+  const std::string locked = folder / "locked.bmp", open = folder / "open.bmp";
+  testing::WriteBytes(locked, Text("old"));
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  testing::WriteBytes(open, Text("old"));
+  ASSERT_EQ(::chmod(open.c_str(), 0644), 0);
+  ASSERT_EQ(::chown(open.c_str(), 65534, 65534), 0);
+  const auto before = FolderState(folder.path());
+  const Writer& writer = GetParam();
+  const std::string errors = InChild([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0) {
+      return std::string("cannot become uid 65534");
+    }
+    return WriteWith(writer, locked, Text("new")).error + "|" + WriteWith(writer, open, Text("new")).error;
+  });
+  EXPECT_EQ(errors, Quoted(locked) + ": cannot be written: Permission denied|");
+  auto expected = before;
+  expected["open.bmp"] = "file 0644 new";
+  EXPECT_EQ(FolderState(folder.path()), expected);
+  struct stat info {};
+  ASSERT_EQ(::stat(open.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+
+  ASSERT_EQ(WriteWith(writer, locked, Text("new")).error, "");
+  EXPECT_EQ(testing::ReadBytes(locked), Text("new"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, UnwritableFile, ::testing::ValuesIn(kWriters),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Temporaries of the same target left by other writers: removed only when

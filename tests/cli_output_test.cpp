@@ -1,21 +1,30 @@
-// tessarine-cli and the file it writes: a signal during the save leaves the
-// old output and no temporary until the rename; temporaries of other writers
-// are left alone unless provably stale; and the save holds the picture only
-// once.
+// tessarine-cli and the file it writes: an output that is not a regular file is
+// refused before the run; symbolic links are written through; a file the user
+// may not write is refused, as the shell refuses it; a signal during the save
+// leaves the old output and no temporary until the rename; temporaries of other
+// writers are left alone unless provably stale; and the save holds the picture
+// only once.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -119,6 +128,261 @@ void WriteLargeTemplate(const std::string& path, std::int32_t width, std::int32_
   }
   ASSERT_TRUE(out.good()) << path;
 }
+
+void MakeLink(const std::string& path, const std::string& text) { fs::create_symlink(text, path); }
+
+bool CanMakeDevices() {
+  ScratchFolder folder;
+  return ::mknod((folder / "probe").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+}
+
+void MakeSocket(const ScratchFolder& folder, const std::string& name) {
+  // Bound by a name relative to its folder: the whole path may be longer than
+  // a socket address holds.
+  const int here = ::open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(here, 0);
+  ASSERT_EQ(::chdir(folder.path().c_str()), 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, name.c_str(), sizeof address.sun_path - 1);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  ::close(fd);
+  ASSERT_EQ(::fchdir(here), 0);
+  ::close(here);
+  ASSERT_EQ(bound, 0) << std::strerror(errno);
+}
+
+// ---------------------------------------------------------------------------
+// Outputs no run may write: refused with status 1 and one line naming the file
+// and what it is, and nothing changes. Every case also names a template that
+// does not exist: the refusal comes first, before the run reads anything.
+
+struct RefusedOutput {
+  const char* name;
+  std::function<void(const ScratchFolder&)> setUp;  // makes out.bmp
+  std::string message;
+  bool stdinIsPipe = false;
+  bool device = false;
+};
+void PrintTo(const RefusedOutput& c, std::ostream* os) { *os << c.name; }
+
+class CliRefusedOutput : public ::testing::TestWithParam<RefusedOutput> {};
+
+TEST_P(CliRefusedOutput, BeforeTheRunWithStatus1AndNothingChanges) {
+  const RefusedOutput& c = GetParam();
+  if (c.device && !CanMakeDevices()) GTEST_SKIP() << "no device file can be made here";
+  ScratchFolder folder;
+  WriteInputs(folder);
+  c.setUp(folder);
+  const auto before = FolderState(folder.path());
+  Launch launch;
+  launch.stdinIsPipe = c.stdinIsPipe;
+  const testing::CliResult run = RunCliWith(folder, Args("out.bmp", {"--template", "missing.bmp"}), launch);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err, "tessarine-cli: " + c.message + "\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(FolderState(folder.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliRefusedOutput,
+    ::testing::Values(
+        RefusedOutput{"Fifo", [](const ScratchFolder& f) { ASSERT_EQ(::mkfifo((f / "out.bmp").c_str(), 0644), 0); },
+                      "\"out.bmp\": is a FIFO, not a regular file"},
+        RefusedOutput{"Socket", [](const ScratchFolder& f) { MakeSocket(f, "out.bmp"); },
+                      "\"out.bmp\": is a socket, not a regular file"},
+        RefusedOutput{"CharacterDevice",
+                      [](const ScratchFolder& f) {
+                        ASSERT_EQ(::mknod((f / "out.bmp").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+                      },
+                      "\"out.bmp\": is a character device, not a regular file", false, true},
+        RefusedOutput{"LinkToTheNullDevice", [](const ScratchFolder& f) { MakeLink(f / "out.bmp", "/dev/null"); },
+                      "\"out.bmp\" (a link to \"/dev/null\"): is a character device, not a regular file"},
+        // /proc/self/fd/0 leads to the tool's own standard input.
+        RefusedOutput{"LinkToStandardInputFromTheNullDevice",
+                      [](const ScratchFolder& f) { MakeLink(f / "out.bmp", "/proc/self/fd/0"); },
+                      "\"out.bmp\" (a link to \"/dev/null\"): is a character device, not a regular file"},
+        RefusedOutput{"LinkToStandardInputFromAPipe",
+                      [](const ScratchFolder& f) { MakeLink(f / "out.bmp", "/proc/self/fd/0"); },
+                      "\"out.bmp\": is a FIFO, not a regular file", true},
+        RefusedOutput{"LinkToADirectory",
+                      [](const ScratchFolder& f) {
+                        fs::create_directory(f / "sub");
+                        MakeLink(f / "out.bmp", "sub");
+                      },
+                      "\"out.bmp\" (a link to \"sub\"): is a directory"},
+        RefusedOutput{"LinkLoop",
+                      [](const ScratchFolder& f) {
+                        MakeLink(f / "out.bmp", "again.bmp");
+                        MakeLink(f / "again.bmp", "out.bmp");
+                      },
+                      "\"out.bmp\": cannot be written: Too many levels of symbolic links"},
+        RefusedOutput{"LinkIntoAMissingFolder", [](const ScratchFolder& f) { MakeLink(f / "out.bmp", "gone/h.bmp"); },
+                      "\"out.bmp\" (a link to \"gone/h.bmp\"): cannot be written: folder \"gone\" does not exist"},
+        RefusedOutput{"LinkIntoAFile",
+                      [](const ScratchFolder& f) {
+                        testing::WriteBytes(f / "plain", {'x'});
+                        MakeLink(f / "out.bmp", "plain/h.bmp");
+                      },
+                      "\"out.bmp\" (a link to \"plain/h.bmp\"): cannot be written: folder \"plain\" is not a folder"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Links are written through, as cp and shell redirection write through them:
+// the link stays, and the file at its end is the hologram.
+
+struct LinkedOutput {
+  const char* name;
+  std::function<void(const ScratchFolder&)> setUp;
+  std::string receives;  // the file that gets the hologram
+};
+void PrintTo(const LinkedOutput& c, std::ostream* os) { *os << c.name; }
+
+class CliLinkedOutput : public ::testing::TestWithParam<LinkedOutput> {};
+
+TEST_P(CliLinkedOutput, TheLinksEndIsTheHologram) {
+  const LinkedOutput& c = GetParam();
+  ScratchFolder folder;
+  WriteInputs(folder);
+  fs::create_directory(folder / "sub");
+  const Bytes hologram = ReferenceHologram(folder);
+  c.setUp(folder);
+  auto expected = FolderState(folder.path());
+  const testing::CliResult run = testing::RunCli(folder, Args("out.bmp"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(testing::ReadBytes(folder / c.receives), hologram);
+  // Everything else as it was, the links too, and no temporary left.
+  expected[c.receives] = testing::Describe(folder / c.receives);
+  EXPECT_EQ(FolderState(folder.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliLinkedOutput,
+    ::testing::Values(LinkedOutput{"ToAFile",
+                                   [](const ScratchFolder& f) {
+                                     testing::WriteBytes(f / "sub/h.bmp", kPrevious);
+                                     MakeLink(f / "out.bmp", "sub/h.bmp");
+                                   },
+                                   "sub/h.bmp"},
+                      LinkedOutput{"LeadingNowhereCreatesItsEnd",
+                                   [](const ScratchFolder& f) { MakeLink(f / "out.bmp", "sub/h.bmp"); }, "sub/h.bmp"},
+                      LinkedOutput{"Chained",
+                                   [](const ScratchFolder& f) {
+                                     testing::WriteBytes(f / "sub/h.bmp", kPrevious);
+                                     MakeLink(f / "sub/next", "h.bmp");
+                                     MakeLink(f / "out.bmp", "sub/next");
+                                   },
+                                   "sub/h.bmp"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// As an ordinary user: a file the user may not write is refused, as the shell
+// refuses `> file`, although the folder would let a rename replace it; so is a
+// link into a folder the user may not write. The scratch folder is open to all.
+
+// The command that runs the tool as an ordinary user, and that user's id; none
+// when no such command works here.
+struct OrdinaryUser {
+  std::string wrapper;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+std::optional<OrdinaryUser> FindOrdinaryUser() {
+  if (::geteuid() != 0) return std::nullopt;
+  std::vector<OrdinaryUser> candidates = {
+      {"setpriv --reuid=65534 --regid=65534 --clear-groups ", 65534, 65534}};
+  if (const passwd* nobody = ::getpwnam("nobody")) {
+    candidates.push_back({"runuser -u nobody -- ", nobody->pw_uid, nobody->pw_gid});
+  }
+  for (const OrdinaryUser& user : candidates) {
+    std::string probe = user.wrapper;
+    probe += ShellQuote(TESSARINE_CLI_PATH);
+    probe += " --version >/dev/null 2>&1 </dev/null";
+    const int raw = std::system(probe.c_str());
+    if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) return user;
+  }
+  return std::nullopt;
+}
+
+struct UserCase {
+  const char* name;
+  std::function<void(const ScratchFolder&, const OrdinaryUser&)> setUp;
+  int status;
+  std::string message;  // the line on stderr when refused
+};
+void PrintTo(const UserCase& c, std::ostream* os) { *os << c.name; }
+
+class CliAsOrdinaryUser : public ::testing::TestWithParam<UserCase> {};
+
+TEST_P(CliAsOrdinaryUser, WritesWhatTheShellWouldWrite) {
+  const UserCase& c = GetParam();
+  const std::optional<OrdinaryUser> user = FindOrdinaryUser();
+  if (!user) {
+    GTEST_SKIP() << "needs root and setpriv or runuser to run the tool as another user, and the tool in a "
+                    "folder that user can reach";
+  }
+  ScratchFolder folder;
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+  WriteInputs(folder);
+  const Bytes hologram = ReferenceHologram(folder);
+  c.setUp(folder, *user);
+  auto expected = FolderState(folder.path());
+  Launch launch;
+  launch.wrapper = user->wrapper;
+  const testing::CliResult run = RunCliWith(folder, Args("out.bmp"), launch);
+  EXPECT_EQ(run.status, c.status) << run.err;
+  if (c.status != 0) {
+    EXPECT_EQ(run.err, "tessarine-cli: " + c.message + "\n");
+    EXPECT_EQ(FolderState(folder.path()), expected);
+    return;
+  }
+  EXPECT_EQ(testing::ReadBytes(folder / "out.bmp"), hologram);
+  struct stat info {};
+  ASSERT_EQ(::stat((folder / "out.bmp").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, user->uid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliAsOrdinaryUser,
+    ::testing::Values(
+        UserCase{"ReadOnlyFile",
+                 [](const ScratchFolder& f, const OrdinaryUser&) {
+                   testing::WriteBytes(f / "out.bmp", kPrevious);
+                   ASSERT_EQ(::chmod((f / "out.bmp").c_str(), 0444), 0);
+                 },
+                 1, "\"out.bmp\": cannot be written: Permission denied"},
+        UserCase{"FileOfAnotherUser",
+                 [](const ScratchFolder& f, const OrdinaryUser&) {
+                   testing::WriteBytes(f / "out.bmp", kPrevious);
+                   ASSERT_EQ(::chmod((f / "out.bmp").c_str(), 0644), 0);  // root's
+                 },
+                 1, "\"out.bmp\": cannot be written: Permission denied"},
+        UserCase{"LinkIntoAFolderOfRoot",
+                 [](const ScratchFolder& f, const OrdinaryUser&) {
+                   fs::create_directory(f / "root");
+                   ASSERT_EQ(::chmod((f / "root").c_str(), 0755), 0);
+                   MakeLink(f / "out.bmp", "root/h.bmp");
+                 },
+                 1, "\"out.bmp\" (a link to \"root/h.bmp\"): cannot be written: folder \"root\" is not writable"},
+        // Controls: what the user may write is written.
+        UserCase{"OwnFile",
+                 [](const ScratchFolder& f, const OrdinaryUser& u) {
+                   testing::WriteBytes(f / "out.bmp", kPrevious);
+                   ASSERT_EQ(::chmod((f / "out.bmp").c_str(), 0640), 0);
+                   ASSERT_EQ(::chown((f / "out.bmp").c_str(), u.uid, u.gid), 0);
+                 },
+                 0, ""},
+        UserCase{"OwnFileThroughALink",
+                 [](const ScratchFolder& f, const OrdinaryUser& u) {
+                   testing::WriteBytes(f / "h.bmp", kPrevious);
+                   ASSERT_EQ(::chmod((f / "h.bmp").c_str(), 0640), 0);
+                   ASSERT_EQ(::chown((f / "h.bmp").c_str(), u.uid, u.gid), 0);
+                   MakeLink(f / "out.bmp", "h.bmp");
+                 },
+                 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // SIGTERM during the save. Before the rename it stops the run: status 130,
