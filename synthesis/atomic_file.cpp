@@ -216,6 +216,34 @@ Result<Temporary> CreateTemporary(const OutputTarget& target, bool unnamed) {
   }
 }
 
+// A replaced file keeps its permission bits and, where the process may, its
+// owner and group. Done before any byte is written, so that a named temporary
+// never shows the content under wider permissions than the file's. The setuid,
+// setgid and sticky bits are not kept, as the system drops the first two when a
+// file is written.
+Result<> KeepOwnerAndPermissions(int fd, const OutputTarget& target) {
+  struct stat made {};
+  if (::fstat(fd, &made) != 0) {
+    const int error = errno;
+    return Failure(target.subject + ": cannot be written: " + Reason(error));
+  }
+  if (made.st_uid != target.owner || made.st_gid != target.group) {
+    // Only root may give a file away; a user may still keep its group when it
+    // is one of theirs. EPERM (not allowed) and EINVAL (an owner that this
+    // user namespace cannot name) leave the new file the writer's.
+    if (::fchown(fd, target.owner, target.group) != 0) {
+      const int error = errno;
+      if (error != EPERM && error != EINVAL) return Failure(target.subject + ": cannot keep its owner: " + Reason(error));
+      if (made.st_gid != target.group) static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), target.group));
+    }
+  }
+  if (::fchmod(fd, target.mode & 0777) != 0) {
+    const int error = errno;
+    return Failure(target.subject + ": cannot keep its permissions: " + Reason(error));
+  }
+  return {};
+}
+
 // Gives an unnamed temporary a fresh name beside the target (where a killed
 // writer's leftover is found and removed), then renames it over the target. A
 // rename is atomic: the name holds the old file or the new one, never neither.
@@ -267,6 +295,12 @@ Result<> WriteThroughTemporary(const std::string& fileName, std::span<const std:
     return Failure(kCancelledMessage);
   };
 
+  if (target.exists) {
+    if (const Result<> kept = KeepOwnerAndPermissions(temporary.fd, target); !kept.ok()) {
+      Discard(temporary);
+      return kept;
+    }
+  }
   for (const std::span<const std::uint8_t> piece : pieces) {
     std::size_t done = 0;
     while (done < piece.size()) {
@@ -330,6 +364,9 @@ Result<OutputTarget> FindOutputTarget(const std::string& fileName) {
       const int refused = errno;
       return Failure(target.subject + ": cannot be written: " + Reason(refused));
     }
+    target.mode = followed.st_mode;
+    target.owner = followed.st_uid;
+    target.group = followed.st_gid;
   }
   return target;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <span>
@@ -18,6 +20,10 @@ struct OutputTarget {
   // How messages name the file: Quoted(fileName), followed by "(a link to ...)"
   // when it is a link.
   std::string subject;
+  // An existing file's permission bits, owner and group, which its replacement keeps.
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
 };
 
 // Finds where a write of fileName would land and refuses, with a message that
@@ -42,6 +48,9 @@ Result<OutputTarget> FindOutputTarget(const std::string& fileName);
 //   Elsewhere it is named `<name>.tmp-<pid>-<n>` and locked (flock) for its
 //   whole life. Temporaries of the same target left by killed writers are
 //   removed once they are unlocked and an hour old.
+// - A replaced file keeps its permission bits (read, write, execute for owner,
+//   group and others) and, where the process may change them, its owner and
+//   group. A new file gets 0666 less the umask.
 // - Replacing gives the file a new inode: other hard links to the old file keep
 //   the old content.
 // - `cancel`, when given, is looked at between large pieces of the write and

@@ -1,8 +1,9 @@
 // WriteFileAtomically: what it replaces and what it refuses, where its bytes
-// go through symbolic links, how it stops when it is cancelled, and which
-// temporaries left by other writers it removes. Every case runs with both
-// kinds of temporary: the unnamed one (O_TMPFILE, where the file system has
-// it) and the named one that file systems without unnamed files get.
+// go through symbolic links, what a replaced file keeps, how it stops when it
+// is cancelled, and which temporaries left by other writers it removes. Every
+// case runs with both kinds of temporary: the unnamed one (O_TMPFILE, where
+// the file system has it) and the named one that file systems without unnamed
+// files get.
 
 #include "synthesis/atomic_file.h"
 
@@ -340,6 +341,88 @@ TEST(ThroughLinks, IntoAnotherFileSystem) {
 }
 
 // ---------------------------------------------------------------------------
+// What a replaced file keeps, and what a new one gets.
+
+class Kept : public ::testing::TestWithParam<std::tuple<mode_t, Writer>> {};
+
+TEST_P(Kept, PermissionBits) {
+  const auto& [mode, writer] = GetParam();
+  if (::geteuid() != 0 && (mode & 0200) == 0) GTEST_SKIP() << "only root may replace a file it cannot write";
+  ScratchFolder folder;
+  const std::string name = folder / "out.bmp";
+  testing::WriteBytes(name, Text("old"));
+  ASSERT_EQ(::chmod(name.c_str(), mode), 0);
+  ASSERT_EQ(WriteWith(writer, name, Text("new")).error, "");
+  struct stat info {};
+  ASSERT_EQ(::stat(name.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, mode);
+  EXPECT_EQ(testing::ReadBytes(name), Text("new"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Kept,
+                         ::testing::Combine(::testing::Values(0600, 0640, 0604, 0660, 0755, 0700, 0444, 0000),
+                                            ::testing::ValuesIn(kWriters)),
+                         [](const auto& info) {
+                           char mode[8];
+                           std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(std::get<0>(info.param)));
+                           return std::string("Mode") + mode + std::get<1>(info.param).name;
+                         });
+
+class NewFile : public ::testing::TestWithParam<std::tuple<mode_t, Writer>> {};
+
+TEST_P(NewFile, Gets0666LessTheUmask) {
+  const auto& [mask, writer] = GetParam();
+  ScratchFolder folder;
+  const std::string name = folder / "out.bmp";
+  const mode_t previous = ::umask(mask);
+  const Result<> written = WriteWith(writer, name, Text("new"));
+  ::umask(previous);
+  ASSERT_EQ(written.error, "");
+  struct stat info {};
+  ASSERT_EQ(::stat(name.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, NewFile,
+                         ::testing::Combine(::testing::Values(022, 077, 002, 0), ::testing::ValuesIn(kWriters)),
+                         [](const auto& info) {
+                           char mask[8];
+                           std::snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(std::get<0>(info.param)));
+                           return std::string("Umask") + mask + std::get<1>(info.param).name;
+                         });
+
+TEST(Kept, OwnerAndGroupWhereTheProcessMayKeepThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  for (const Writer& writer : kWriters) {
+    SCOPED_TRACE(writer.name);
+    ScratchFolder folder;
+    const std::string name = folder / "out.bmp";
+    testing::WriteBytes(name, Text("old"));
+    ASSERT_EQ(::chown(name.c_str(), 65534, 65533), 0);
+    ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
+    ASSERT_EQ(WriteWith(writer, name, Text("new")).error, "");
+    struct stat info {};
+    ASSERT_EQ(::stat(name.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65533u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+  }
+}
+
+// Replacing gives the name a new file: another hard link keeps the old bytes.
+TEST(Kept, OtherHardLinksKeepTheOldContent) {
+  for (const Writer& writer : kWriters) {
+    SCOPED_TRACE(writer.name);
+    ScratchFolder folder;
+    testing::WriteBytes(folder / "out.bmp", Text("old"));
+    fs::create_hard_link(folder / "out.bmp", folder / "other.bmp");
+    ASSERT_EQ(WriteWith(writer, folder / "out.bmp", Text("new")).error, "");
+    EXPECT_EQ(testing::ReadBytes(folder / "out.bmp"), Text("new"));
+    EXPECT_EQ(testing::ReadBytes(folder / "other.bmp"), Text("old"));
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The bytes: pieces are written one after another, whatever their sizes
 // (across the writer's chunk size too).
 
@@ -432,7 +515,7 @@ TEST_P(UnwritableFile, IsRefusedForAUserAndReplacedForRoot) {
   EXPECT_EQ(info.st_uid, 65534u);
 
   ASSERT_EQ(WriteWith(writer, locked, Text("new")).error, "");
-  EXPECT_EQ(testing::ReadBytes(locked), Text("new"));
+  EXPECT_EQ(testing::Describe(locked), "file 0444 new");
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, UnwritableFile, ::testing::ValuesIn(kWriters),

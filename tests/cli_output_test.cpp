@@ -1,9 +1,9 @@
 // tessarine-cli and the file it writes: an output that is not a regular file is
-// refused before the run; symbolic links are written through; a file the user
-// may not write is refused, as the shell refuses it; a signal during the save
-// leaves the old output and no temporary until the rename; temporaries of other
-// writers are left alone unless provably stale; and the save holds the picture
-// only once.
+// refused before the run; symbolic links are written through; a replaced
+// hologram keeps its permissions and owner; a file the user may not write is
+// refused, as the shell refuses it; a signal during the save leaves the old
+// output and no temporary until the rename; temporaries of other writers are
+// left alone unless provably stale; and the save holds the picture only once.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -277,6 +277,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
+// What a replaced hologram keeps: its permission bits, and its owner and group
+// where the program may keep them (root may).
+
+TEST(CliReplacedOutput, KeepsItsPermissionsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  ScratchFolder folder;
+  WriteInputs(folder);
+  const Bytes hologram = ReferenceHologram(folder);
+  const std::string out = folder / "out.bmp";
+  for (const mode_t mode : {0600, 0640, 0444}) {
+    SCOPED_TRACE(mode);
+    testing::WriteBytes(out, kPrevious);
+    ASSERT_EQ(::chmod(out.c_str(), mode), 0);
+    ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+    const testing::CliResult run = testing::RunCli(folder, Args("out.bmp"));
+    ASSERT_EQ(run.status, 0) << run.err;  // root may replace a file without write permission, as in the shell
+    struct stat info {};
+    ASSERT_EQ(::stat(out.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(testing::ReadBytes(out), hologram);
+    fs::remove(out);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // As an ordinary user: a file the user may not write is refused, as the shell
 // refuses `> file`, although the folder would let a rename replace it; so is a
 // link into a folder the user may not write. The scratch folder is open to all.
@@ -342,6 +369,7 @@ TEST_P(CliAsOrdinaryUser, WritesWhatTheShellWouldWrite) {
   struct stat info {};
   ASSERT_EQ(::stat((folder / "out.bmp").c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, user->uid);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -366,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
                    MakeLink(f / "out.bmp", "root/h.bmp");
                  },
                  1, "\"out.bmp\" (a link to \"root/h.bmp\"): cannot be written: folder \"root\" is not writable"},
-        // Controls: what the user may write is written.
+        // Controls: what the user may write is written, keeping its mode.
         UserCase{"OwnFile",
                  [](const ScratchFolder& f, const OrdinaryUser& u) {
                    testing::WriteBytes(f / "out.bmp", kPrevious);
