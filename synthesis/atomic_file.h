@@ -58,6 +58,10 @@ Result<OutputTarget> FindOutputTarget(const std::string& fileName);
 //   temporary is removed and the failure's message is exactly
 //   kCancelledMessage (synthesis/synthesis_run.h). Once the rename is done the
 //   write has succeeded, whatever the flag says.
+// - A write beyond the file size limit (ulimit -f) raises SIGXFSZ, which ends
+//   the process and leaves the old file but not its reason. Programs should
+//   ignore SIGXFSZ, so that such a write fails with EFBIG ("File too large") and
+//   is reported like any failed write.
 Result<> WriteFileAtomically(const std::string& fileName, std::span<const std::uint8_t> bytes,
                              const std::atomic<bool>* cancel = nullptr);
 

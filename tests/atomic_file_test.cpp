@@ -1,9 +1,9 @@
 // WriteFileAtomically: what it replaces and what it refuses, where its bytes
 // go through symbolic links, what a replaced file keeps, how it stops when it
-// is cancelled, and which temporaries left by other writers it removes. Every
-// case runs with both kinds of temporary: the unnamed one (O_TMPFILE, where
-// the file system has it) and the named one that file systems without unnamed
-// files get.
+// is cancelled or the file size limit is hit, and which temporaries left by
+// other writers it removes. Every case runs with both kinds of temporary: the
+// unnamed one (O_TMPFILE, where the file system has it) and the named one
+// that file systems without unnamed files get.
 
 #include "synthesis/atomic_file.h"
 
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -475,6 +476,36 @@ TEST_P(Cancelled, WritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Cancelled, ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(kWriters)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "Replacing" : "Creating") +
+                                  std::get<1>(info.param).name;
+                         });
+
+// ---------------------------------------------------------------------------
+// Past the file size limit, with SIGXFSZ ignored as the programs ignore it, the
+// write fails like any other: the message names the file and the reason, the
+// old file stays, no temporary is left. Run in a child process, whose limit
+// and signals are its own.
+
+class FileSizeLimit : public ::testing::TestWithParam<std::tuple<bool, Writer>> {};
+
+TEST_P(FileSizeLimit, FailsTheWriteAndKeepsTheOldFile) {
+  const auto& [replacing, writer] = GetParam();
+  ScratchFolder folder;
+  const std::string name = folder / "out.bmp";
+  if (replacing) testing::WriteBytes(name, Text("old"));
+  const auto before = FolderState(folder.path());
+  const std::string error = InChild([&, &writer = writer] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16384, 16384};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+    return WriteWith(writer, name, Bytes(65536, 1)).error;
+  });
+  EXPECT_EQ(error, Quoted(name) + ": writing failed: File too large");
+  EXPECT_EQ(FolderState(folder.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FileSizeLimit, ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(kWriters)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param) ? "Replacing" : "Creating") +
                                   std::get<1>(info.param).name;

@@ -1,8 +1,8 @@
 // tessarine-cli and the file it writes: an output that is not a regular file is
 // refused before the run; symbolic links are written through; a replaced
 // hologram keeps its permissions and owner; a file the user may not write is
-// refused, as the shell refuses it; a signal during the save leaves the old
-// output and no temporary until the rename; temporaries of other writers are
+// refused, as the shell refuses it; the file size limit and a signal during the
+// save leave the old output and no temporary; temporaries of other writers are
 // left alone unless provably stale; and the save holds the picture only once.
 
 #include <fcntl.h>
@@ -411,6 +411,30 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The file size limit (ulimit -f): the write fails like any other, with status
+// 1 and the reason, instead of the signal killing the tool halfway; the old
+// output stays and no temporary is left.
+
+class CliFileSizeLimit : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CliFileSizeLimit, FailsTheSaveAndLeavesTheOldOutput) {
+  ScratchFolder folder;
+  WriteInputs(folder);
+  WriteLargeTemplate(folder / "large.bmp", 256, 256);  // 192 KiB of rows
+  if (GetParam()) testing::WriteBytes(folder / "out.bmp", kPrevious);
+  const auto before = FolderState(folder.path());
+  Launch launch;
+  launch.shell = "ulimit -f 64 && ";  // 32 or 64 KiB: blocks of 512 or 1024 bytes, as the shell counts
+  const testing::CliResult run = RunCliWith(folder, Args("out.bmp", {"--template", "large.bmp"}), launch);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err, "tessarine-cli: \"out.bmp\": writing failed: File too large\n");
+  EXPECT_EQ(FolderState(folder.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliFileSizeLimit, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Replacing" : "Creating"); });
 
 // ---------------------------------------------------------------------------
 // SIGTERM during the save. Before the rename it stops the run: status 130,
