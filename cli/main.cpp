@@ -244,6 +244,7 @@ int main(int argc, char** argv) {
 
   process.cancel = &interrupted;
   CatchInterrupts();
+  ::signal(SIGXFSZ, SIG_IGN);  // a write past `ulimit -f` then fails, and is reported, instead of killing us
   auto state = std::make_unique<FrontEndState>();
   TerminalSurface surface(!quiet && !json && ::isatty(STDERR_FILENO));
   const ProcessResult result = ProcessCommand(texts, surface, *state, process);

@@ -27,8 +27,9 @@ bool PutHologramSample(HologramRaster& raster, std::int32_t column, std::int32_t
   return true;
 }
 
-Result<> SaveHologramRaster(const HologramRaster& raster, const std::string& outputFileName) {
-  return WriteBmpFile(raster.picture, outputFileName);
+Result<> SaveHologramRaster(const HologramRaster& raster, const std::string& outputFileName,
+                            const std::atomic<bool>* cancel) {
+  return WriteBmpFile(raster.picture, outputFileName, cancel);
 }
 
 }  // namespace tessarine

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -29,7 +30,9 @@ Result<HologramRaster> OpenHologramRaster(const std::string& templateFileName);
 // dropped.
 bool PutHologramSample(HologramRaster& raster, std::int32_t column, std::int32_t row, Colour colour);
 
-// Writes the raster as a BMP file, whole or not at all.
-Result<> SaveHologramRaster(const HologramRaster& raster, const std::string& outputFileName);
+// Writes the raster as a BMP file, whole or not at all; a cancel seen before the
+// file is replaced leaves nothing written (WriteBmpFile).
+Result<> SaveHologramRaster(const HologramRaster& raster, const std::string& outputFileName,
+                            const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace tessarine

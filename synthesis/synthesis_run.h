@@ -30,7 +30,8 @@ struct RunOptions {
   Engine engine = Engine::kFast;
   int threads = 0;  // fast engine: worker threads; 0 means one per processor core
   // When set, the run looks at it between samples (the reference engine) or
-  // columns (the fast engine) and stops without saving once it is true.
+  // columns (the fast engine) and during the save, up to the moment the output
+  // is replaced, and stops without writing anything once it is true.
   const std::atomic<bool>* cancel = nullptr;
 };
 
@@ -46,7 +47,7 @@ enum class RunFailure {
   kGrid,      // refused before it began: a grid loop could not end
   kTemplate,  // refused before it began: the template could not be read
   kSave,      // the hologram was computed but could not be written
-  kCancelled, // stopped on request before it saved; nothing was written
+  kCancelled, // stopped on request before its save was done; nothing was written
 };
 
 struct [[nodiscard]] RunSummary {

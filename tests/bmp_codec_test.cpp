@@ -199,6 +199,19 @@ TEST_P(DepthTest, EncodesBackTheSameFileAndReadsItAgain) {
   ExpectColours(again.value, c.file.width, c.file.height, c.colours);
 }
 
+TEST_P(DepthTest, WrittenFileIsEncodeBmpsBytes) {
+  // WriteBmpFile streams the headers and then the rows from the picture's
+  // memory; the file must be byte for byte what EncodeBmp builds in memory.
+  const DepthCase& c = GetParam();
+  const Result<Picture> read = DecodeBmp(BuildBmp(c.file), "depth.bmp");
+  ASSERT_TRUE(read.ok()) << read.error;
+  ScratchFolder folder;
+  const std::string name = folder / "written.bmp";
+  ASSERT_EQ(WriteBmpFile(read.value, name).error, "");
+  ExpectSameBytes(ReadBytes(name), EncodeBmp(read.value));
+  ExpectSameBytes(ReadBytes(name), BuildBmp(c.file));
+}
+
 TEST_P(DepthTest, ReadsTheSameFromAFile) {
   // The file path reads through pread rather than from memory.
   const DepthCase& c = GetParam();

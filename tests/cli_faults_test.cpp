@@ -369,13 +369,14 @@ TEST_F(CliFaults, InterruptReachesTheFastEngineToo) {
 
 TEST_F(CliFaults, TemporariesLeftByAKilledSaveAreCleanedUp) {
   // A process that has ended leaves its temporary behind, as a save killed
-  // between writing and renaming would.
+  // between writing and renaming would; it is removed once it is an hour old.
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   ASSERT_GT(child, 0);
   ::waitpid(child, nullptr, 0);
   const std::string stale = "out.bmp.tmp-" + std::to_string(child) + "-0";
   testing::WriteBytes(folder / stale, {'h', 'a', 'l', 'f'});
+  std::filesystem::last_write_time(folder / stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
   // A temporary of a process that is still running is left alone.
   const std::string live = "out.bmp.tmp-" + std::to_string(::getppid()) + "-0";
   testing::WriteBytes(folder / live, {'b', 'u', 's', 'y'});

@@ -6,6 +6,7 @@
 #include <climits>
 #include <new>
 
+#include "synthesis/atomic_file.h"
 #include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/file_name.h"
@@ -17,16 +18,15 @@
 namespace tessarine {
 
 Result<> CheckOutputFile(const std::string& fileName) {
-  if (fileName.empty()) return Failure("no output file is named");
-  const std::string folder = SplitFileName(fileName).folder;
-  const std::string inFolder = Quoted(fileName) + ": cannot be written: folder " + Quoted(folder);
+  // Where the save will write (a link's end), and whether that may be replaced.
+  const Result<OutputTarget> target = FindOutputTarget(fileName);
+  if (!target.ok()) return Failure(target.error);
+  const std::string folder = SplitFileName(target.value.resolved).folder;
+  const std::string inFolder = target.value.subject + ": cannot be written: folder " + Quoted(folder);
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) return Failure(inFolder + " does not exist");
   if (!S_ISDIR(info.st_mode)) return Failure(inFolder + " is not a folder");
   if (::access(folder.c_str(), W_OK) != 0) return Failure(inFolder + " is not writable");
-  if (::stat(fileName.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    return Failure(Quoted(fileName) + ": is a directory");
-  }
   return {};
 }
 

@@ -73,8 +73,10 @@ struct [[nodiscard]] ProcessResult {
 ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, FrontEndState& state,
                              const ProcessOptions& options = {});
 
-// Whether `fileName` could be written: its folder exists and is writable, and
-// the name is not a folder. A refusal names the file and what is in the way.
+// Whether `fileName` could be written: it is a regular file that the user may
+// write or a missing name (a symbolic link is followed to its end, and a folder,
+// FIFO, device or socket is refused), and the folder it lies in exists and is
+// writable. A refusal names the file and what is in the way.
 Result<> CheckOutputFile(const std::string& fileName);
 
 }  // namespace tessarine

@@ -3,6 +3,8 @@
 
 #include "ui/tessarine.h"
 
+#include <signal.h>
+
 #include <QApplication>
 #include <QIcon>
 
@@ -26,6 +28,9 @@ int CTessarineApp::Run(int argc, char** argv) {
 }  // namespace tessarine
 
 int main(int argc, char** argv) {
+  // A save past `ulimit -f` then fails and is reported instead of ending the
+  // program (see WriteFileAtomically).
+  ::signal(SIGXFSZ, SIG_IGN);
   tessarine::CTessarineApp app;
   return app.Run(argc, argv);
 }

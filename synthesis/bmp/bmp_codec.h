@@ -3,6 +3,7 @@
 // The BMP codec: reading uncompressed 1-, 4-, 8- and 24-bit files into a
 // Picture, and writing one back.
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -32,7 +33,10 @@ Result<Picture> DecodeBmp(std::span<const std::uint8_t> bytes, std::string_view 
 std::vector<std::uint8_t> EncodeBmp(const Picture& picture);
 
 // Writes EncodeBmp(picture) under fileName so that the file is either the whole
-// new picture or, on any failure, left as it was.
-Result<> WriteBmpFile(const Picture& picture, const std::string& fileName);
+// new picture or, on any failure, left as it was (WriteFileAtomically, which
+// also says what `cancel` does). The bytes are streamed from the picture: the
+// save needs no second copy of it in memory.
+Result<> WriteBmpFile(const Picture& picture, const std::string& fileName,
+                      const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace tessarine

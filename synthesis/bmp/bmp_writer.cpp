@@ -1,7 +1,7 @@
 #include "synthesis/bmp/bmp_codec.h"
 
 #include <cstddef>
-#include <cstring>
+#include <span>
 
 #include "synthesis/atomic_file.h"
 #include "synthesis/bmp/bmp_layout.h"
@@ -11,11 +11,26 @@ namespace tessarine {
 
 namespace bmp = detail::bmp;
 
-std::vector<std::uint8_t> EncodeBmp(const Picture& picture) {
+namespace {
+
+std::size_t PixelBytes(const Picture& picture) {
+  return picture.rowStride() * static_cast<std::size_t>(picture.height());
+}
+
+// All rows, bottom row first, as one span of the picture's memory.
+std::span<const std::uint8_t> PixelRows(const Picture& picture) {
+  if (picture.empty()) return {};
+  return {picture.row(0).data(), PixelBytes(picture)};
+}
+
+// Everything before the rows: the file header, the info header and the palette.
+// The rows follow as the picture holds them, bottom row first, so the whole
+// file is these bytes and then picture.row(0) onwards.
+std::vector<std::uint8_t> EncodeBmpHeaders(const Picture& picture) {
   const std::size_t paletteBytes = picture.palette().size() * bmp::kPaletteEntrySize;
   const std::size_t pixelOffset = bmp::kFileHeaderSize + bmp::kInfoHeaderSize + paletteBytes;
-  const std::size_t imageSize = picture.rowStride() * static_cast<std::size_t>(picture.height());
-  std::vector<std::uint8_t> out(pixelOffset + imageSize, 0);
+  const std::size_t imageSize = PixelBytes(picture);
+  std::vector<std::uint8_t> out(pixelOffset, 0);
 
   auto put16 = [&](std::size_t at, std::uint32_t v) {
     out[at] = static_cast<std::uint8_t>(v);
@@ -26,7 +41,7 @@ std::vector<std::uint8_t> EncodeBmp(const Picture& picture) {
   };
   out[bmp::kSignatureOffset] = 'B';
   out[bmp::kSignatureOffset + 1] = 'M';
-  put32(bmp::kFileSizeOffset, static_cast<std::uint32_t>(out.size()));
+  put32(bmp::kFileSizeOffset, static_cast<std::uint32_t>(pixelOffset + imageSize));
   put16(bmp::kReserved1Offset, 0);
   put16(bmp::kReserved2Offset, 0);
   put32(bmp::kPixelOffsetOffset, static_cast<std::uint32_t>(pixelOffset));
@@ -50,14 +65,26 @@ std::vector<std::uint8_t> EncodeBmp(const Picture& picture) {
     out[at++] = e.red;
     out[at++] = e.reserved;
   }
-  if (imageSize > 0) std::memcpy(out.data() + pixelOffset, picture.row(0).data(), imageSize);
   return out;
 }
 
-Result<> WriteBmpFile(const Picture& picture, const std::string& fileName) {
+}  // namespace
+
+std::vector<std::uint8_t> EncodeBmp(const Picture& picture) {
+  std::vector<std::uint8_t> out = EncodeBmpHeaders(picture);
+  const std::span<const std::uint8_t> rows = PixelRows(picture);
+  out.reserve(out.size() + rows.size());
+  out.insert(out.end(), rows.begin(), rows.end());
+  return out;
+}
+
+Result<> WriteBmpFile(const Picture& picture, const std::string& fileName, const std::atomic<bool>* cancel) {
   if (picture.empty()) return Failure(Quoted(fileName) + ": not written: the picture is empty");
-  const std::vector<std::uint8_t> bytes = EncodeBmp(picture);
-  return WriteFileAtomically(fileName, bytes);
+  // Streamed: the headers, then the rows straight from the picture's memory,
+  // so that a save never holds a second copy of the picture.
+  const std::vector<std::uint8_t> headers = EncodeBmpHeaders(picture);
+  const std::span<const std::uint8_t> pieces[] = {headers, PixelRows(picture)};
+  return WriteFileAtomically(fileName, pieces, cancel);
 }
 
 }  // namespace tessarine

@@ -100,13 +100,17 @@ inline void EndCancelled(RunSummary& summary, std::int64_t ticks) {
 
 // The end of every run that went through: the save, then the completion text,
 // which is drawn only after the save succeeded so that it never claims a file
-// that is not there, and the time taken.
+// that is not there, and the time taken. The save looks at the cancel flag up
+// to the moment it replaces the output; a cancel seen by then ends the run as
+// cancelled, with nothing written.
 inline void FinishRun(const RunStart& start, const RunOptions& options, DrawingSurface& surface,
                       RunSummary& summary) {
-  summary.error = SaveHologramRaster(start.raster, options.outputFileName).error;
+  summary.error = SaveHologramRaster(start.raster, options.outputFileName, options.cancel).error;
   summary.saved = summary.error.empty();
   if (summary.saved) {
     surface.DrawText(kCompletionTextX, kCompletionTextY, kCompletionText);
+  } else if (summary.error == kCancelledMessage) {
+    summary.failure = RunFailure::kCancelled;  // the writer's own word for a cancelled save
   } else {
     summary.failure = RunFailure::kSave;
   }
