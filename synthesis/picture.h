@@ -7,14 +7,29 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <string>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "synthesis/colour.h"
 #include "synthesis/result.h"
 
 namespace tessarine {
+
+// What a reader raises when the system has not the memory for the picture its
+// file declares: a std::bad_alloc that says which picture and how much. The
+// Process core catches it with every other bad_alloc and refuses the run.
+class PictureAllocationFailure final : public std::bad_alloc {
+ public:
+  explicit PictureAllocationFailure(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
 
 struct PaletteEntry {
   std::uint8_t blue = 0;

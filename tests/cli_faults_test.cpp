@@ -305,7 +305,9 @@ TEST_F(CliFaults, ATemplateBeyondTheMemoryAtHandIsRefused) {
   const testing::CliResult run = testing::RunCliAfter("ulimit -v 400000", folder, args);
   const std::string& message = run.err;
   EXPECT_EQ(run.status, 1) << message;
-  EXPECT_EQ(message.rfind("tessarine-cli: not enough memory for ", 0), 0u) << message;
+  EXPECT_EQ(message,
+            "tessarine-cli: not enough memory for the 16384 x 16384 pixels at 24 bits (768 MB) of \"huge.bmp\"; "
+            "nothing was written\n");
   EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
   EXPECT_EQ(testing::ReadBytes(folder / "out.bmp"), previous);
 }

@@ -171,9 +171,13 @@ ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, F
   // save, so nothing has been written and the run is refused as any other.
   try {
     return Process(texts, surface, state, options);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc& failure) {
+    const auto* picture = dynamic_cast<const PictureAllocationFailure*>(&failure);
     return Refuse(ProcessFailure::kResources,
-                  "not enough memory for this run (the pictures and the grid it was given); nothing was written");
+                  (picture != nullptr ? std::string(picture->what())
+                                      : std::string("not enough memory for this run (the pictures and the grid it "
+                                                    "was given)")) +
+                      "; nothing was written");
   }
 }
 

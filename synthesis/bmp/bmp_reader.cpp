@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "synthesis/bmp/bmp_layout.h"
 #include "synthesis/byte_source.h"
@@ -172,7 +173,15 @@ Result<Picture> detail::DecodeBmp(ByteSource& source, std::string_view name, con
                             std::to_string(fileSize) + " bytes");
   }
 
-  Picture picture(width, height, static_cast<int>(bitsPerPixel));
+  Picture picture;
+  try {
+    picture = Picture(width, height, static_cast<int>(bitsPerPixel));
+  } catch (const std::bad_alloc&) {
+    const std::uint64_t megabytes = (rowBytes + (std::uint64_t{1} << 20) - 1) >> 20;
+    throw PictureAllocationFailure("not enough memory for the " + std::to_string(width) + " x " +
+                                   std::to_string(height) + " pixels at " + std::to_string(bitsPerPixel) +
+                                   " bits (" + std::to_string(megabytes) + " MB) of " + Quoted(name));
+  }
   std::copy(palette.begin(), palette.end(), picture.palette().begin());
   if (Result<> read = source.Read(pixelOffset, picture.row(0).data(), static_cast<std::size_t>(rowBytes));
       !read.ok()) {
