@@ -223,6 +223,17 @@ class DialogTest : public QObject {
     QCOMPARE(qAlpha(canvas.pixel(21, 270)), 0);
   }
 
+  void anOutputThatIsTheInputIsRefusedAndThePictureKept() {
+    const std::vector<std::uint8_t> picture = Bytes("in.bmp");
+    CTessarineDlg dialog;
+    dialog.show();
+    TypeBuiltInSetUp(dialog, "in.bmp", "./in.bmp");
+    dialog.ProcessCommand();
+    QVERIFY2(dialog.ProcessMessage().contains("is the input picture"), qPrintable(dialog.ProcessMessage()));
+    QCOMPARE(Bytes("in.bmp"), picture);
+    QCOMPARE(qAlpha(dialog.CanvasImage().pixel(275, 29)), 0);
+  }
+
   void radioClicksWriteTheModeFile() {
     CTessarineDlg dialog;
     dialog.show();
