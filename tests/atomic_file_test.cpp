@@ -68,23 +68,6 @@ Result<> WriteWith(const Writer& writer, const std::string& fileName, const Byte
 
 void MakeLink(const std::string& path, const std::string& text) { fs::create_symlink(text, path); }
 
-// A socket file, bound by a name relative to its folder: the whole path may be
-// longer than a socket address holds.
-void MakeSocket(const ScratchFolder& folder, const std::string& name) {
-  const int here = ::open(".", O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(here, 0);
-  ASSERT_EQ(::chdir(folder.path().c_str()), 0);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, name.c_str(), sizeof address.sun_path - 1);
-  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  ::close(fd);
-  ASSERT_EQ(::fchdir(here), 0);
-  ::close(here);
-  ASSERT_EQ(bound, 0) << std::strerror(errno);
-}
-
 // Sets a file's (or a link's own) times `hours` into the past.
 void MakeOlder(const std::string& path, int hours) {
   const timespec past{std::time(nullptr) - hours * 3600, 0};
@@ -152,7 +135,7 @@ std::vector<RefusedCase> RefusedCases() {
       {"Directory", [](const ScratchFolder& f) { fs::create_directory(f / "out.bmp"); }, "\"@/out.bmp\": is a directory"},
       {"Fifo", [](const ScratchFolder& f) { ASSERT_EQ(::mkfifo((f / "out.bmp").c_str(), 0644), 0); },
        "\"@/out.bmp\": is a FIFO, not a regular file"},
-      {"Socket", [](const ScratchFolder& f) { MakeSocket(f, "out.bmp"); },
+      {"Socket", [](const ScratchFolder& f) { testing::MakeSocket(f, "out.bmp"); },
        "\"@/out.bmp\": is a socket, not a regular file"},
       {"CharacterDevice",
        [](const ScratchFolder& f) { ASSERT_EQ(::mknod((f / "out.bmp").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0); },

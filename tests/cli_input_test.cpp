@@ -45,35 +45,10 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int kSecondsAllowed = 20;
 constexpr int kTimedOut = 124;  // timeout(1)'s status when it had to stop the tool
 
-// RunCli under timeout(1); `setup` is shell text run first (limits, exports).
+// RunCli under timeout(1); `setUp` is shell text run first (limits, exports).
 testing::CliResult RunCliWithin(const ScratchFolder& folder, const std::vector<std::string>& args,
-                                const std::string& setup = "") {
-  const std::string out = folder.path().string() + ".stdout", err = folder.path().string() + ".stderr";
-  std::string command = "cd ";
-  command += ShellQuote(folder.path().string());
-  command += " && ";
-  command += setup;
-  command += " exec timeout -k 5 ";
-  command += std::to_string(kSecondsAllowed);
-  command += ' ';
-  command += ShellQuote(TESSARINE_CLI_PATH);
-  for (const std::string& a : args) {
-    command += ' ';
-    command += ShellQuote(a);
-  }
-  command += " >";
-  command += ShellQuote(out);
-  command += " 2>";
-  command += ShellQuote(err);
-  command += " </dev/null";
-  const int raw = std::system(command.c_str());
-  testing::CliResult result;
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  result.out = testing::Slurp(out);
-  result.err = testing::Slurp(err);
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return result;
+                                const std::string& setUp = "") {
+  return testing::RunCliWith({setUp, "timeout -k 5 " + std::to_string(kSecondsAllowed), false}, folder, args);
 }
 
 std::set<std::string> Listing(const ScratchFolder& folder) {
@@ -255,9 +230,9 @@ TEST_P(CliOversizeInput, IsRefusedFromItsHeader) {
 #ifdef TESSARINE_TEST_SANITIZED_ALLOCATOR
   const std::string setup =
       "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}max_allocation_size_mb=256\" "
-      "TSAN_OPTIONS=\"${TSAN_OPTIONS:+$TSAN_OPTIONS:}max_allocation_size_mb=256\" &&";
+      "TSAN_OPTIONS=\"${TSAN_OPTIONS:+$TSAN_OPTIONS:}max_allocation_size_mb=256\"";
 #else
-  const std::string setup = "ulimit -v 262144 &&";
+  const std::string setup = "ulimit -v 262144";
 #endif
   std::vector<std::string> args = {"--input", "huge.bmp", "--output", "out.bmp", "--quiet"};
   args.insert(args.end(), kSmallGrid.begin(), kSmallGrid.end());

@@ -47,44 +47,6 @@ namespace fs = std::filesystem;
 
 const Bytes kPrevious = {'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'};
 
-// How the tool is started, beyond its arguments.
-struct Launch {
-  std::string shell;        // run by the shell first, ending in "&& "
-  std::string wrapper;      // the command that runs the tool, ending in a space
-  bool stdinIsPipe = false;  // an empty pipe instead of /dev/null
-};
-
-testing::CliResult RunCliWith(const ScratchFolder& folder, const std::vector<std::string>& args,
-                              const Launch& launch) {
-  const std::string out = folder.path().string() + ".stdout", err = folder.path().string() + ".stderr";
-  // Appended piece by piece, as in cli_runner.h (a false -Wrestrict of g++ 12).
-  std::string command = "cd ";
-  command += ShellQuote(folder.path().string());
-  command += " && ";
-  command += launch.shell;
-  if (launch.stdinIsPipe) command += "true | ";
-  command += "exec ";
-  command += launch.wrapper;
-  command += ShellQuote(TESSARINE_CLI_PATH);
-  for (const std::string& a : args) {
-    command += ' ';
-    command += ShellQuote(a);
-  }
-  command += " >";
-  command += ShellQuote(out);
-  command += " 2>";
-  command += ShellQuote(err);
-  if (!launch.stdinIsPipe) command += " </dev/null";
-  const int raw = std::system(command.c_str());
-  testing::CliResult result;
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  result.out = testing::Slurp(out);
-  result.err = testing::Slurp(err);
-  fs::remove(out);
-  fs::remove(err);
-  return result;
-}
-
 // The input (12 object points) and a small template.
 void WriteInputs(const ScratchFolder& folder) {
   testing::WriteBytes(folder / "in.bmp", BuildBmp(OneBitDescription(4, 3, 0)));
@@ -136,23 +98,6 @@ bool CanMakeDevices() {
   return ::mknod((folder / "probe").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
 }
 
-void MakeSocket(const ScratchFolder& folder, const std::string& name) {
-  // Bound by a name relative to its folder: the whole path may be longer than
-  // a socket address holds.
-  const int here = ::open(".", O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(here, 0);
-  ASSERT_EQ(::chdir(folder.path().c_str()), 0);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, name.c_str(), sizeof address.sun_path - 1);
-  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  ::close(fd);
-  ASSERT_EQ(::fchdir(here), 0);
-  ::close(here);
-  ASSERT_EQ(bound, 0) << std::strerror(errno);
-}
-
 // ---------------------------------------------------------------------------
 // Outputs no run may write: refused with status 1 and one line naming the file
 // and what it is, and nothing changes. Every case also names a template that
@@ -176,9 +121,9 @@ TEST_P(CliRefusedOutput, BeforeTheRunWithStatus1AndNothingChanges) {
   WriteInputs(folder);
   c.setUp(folder);
   const auto before = FolderState(folder.path());
-  Launch launch;
+  testing::CliLaunch launch;
   launch.stdinIsPipe = c.stdinIsPipe;
-  const testing::CliResult run = RunCliWith(folder, Args("out.bmp", {"--template", "missing.bmp"}), launch);
+  const testing::CliResult run = testing::RunCliWith(launch, folder, Args("out.bmp", {"--template", "missing.bmp"}));
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.err, "tessarine-cli: " + c.message + "\n");
   EXPECT_EQ(run.out, "");
@@ -190,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedOutput{"Fifo", [](const ScratchFolder& f) { ASSERT_EQ(::mkfifo((f / "out.bmp").c_str(), 0644), 0); },
                       "\"out.bmp\": is a FIFO, not a regular file"},
-        RefusedOutput{"Socket", [](const ScratchFolder& f) { MakeSocket(f, "out.bmp"); },
+        RefusedOutput{"Socket", [](const ScratchFolder& f) { testing::MakeSocket(f, "out.bmp"); },
                       "\"out.bmp\": is a socket, not a regular file"},
         RefusedOutput{"CharacterDevice",
                       [](const ScratchFolder& f) {
@@ -356,9 +301,9 @@ TEST_P(CliAsOrdinaryUser, WritesWhatTheShellWouldWrite) {
   const Bytes hologram = ReferenceHologram(folder);
   c.setUp(folder, *user);
   auto expected = FolderState(folder.path());
-  Launch launch;
+  testing::CliLaunch launch;
   launch.wrapper = user->wrapper;
-  const testing::CliResult run = RunCliWith(folder, Args("out.bmp"), launch);
+  const testing::CliResult run = testing::RunCliWith(launch, folder, Args("out.bmp"));
   EXPECT_EQ(run.status, c.status) << run.err;
   if (c.status != 0) {
     EXPECT_EQ(run.err, "tessarine-cli: " + c.message + "\n");
@@ -425,9 +370,9 @@ TEST_P(CliFileSizeLimit, FailsTheSaveAndLeavesTheOldOutput) {
   WriteLargeTemplate(folder / "large.bmp", 256, 256);  // 192 KiB of rows
   if (GetParam()) testing::WriteBytes(folder / "out.bmp", kPrevious);
   const auto before = FolderState(folder.path());
-  Launch launch;
-  launch.shell = "ulimit -f 64 && ";  // 32 or 64 KiB: blocks of 512 or 1024 bytes, as the shell counts
-  const testing::CliResult run = RunCliWith(folder, Args("out.bmp", {"--template", "large.bmp"}), launch);
+  testing::CliLaunch launch;
+  launch.setUp = "ulimit -f 64";  // 32 or 64 KiB: blocks of 512 or 1024 bytes, as the shell counts
+  const testing::CliResult run = testing::RunCliWith(launch, folder, Args("out.bmp", {"--template", "large.bmp"}));
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.err, "tessarine-cli: \"out.bmp\": writing failed: File too large\n");
   EXPECT_EQ(FolderState(folder.path()), before);
@@ -458,14 +403,14 @@ TEST_P(CliSignalDuringTheSave, CountsOnlyBeforeTheRename) {
   const Bytes hologram = ReferenceHologram(folder, {"--engine", c.engine});
   testing::WriteBytes(folder / "out.bmp", kPrevious);
   const auto before = FolderState(folder.path());
-  Launch launch;
-  launch.shell = "export LD_PRELOAD=";
-  launch.shell += ShellQuote(TESSARINE_RAISE_DURING_SAVE);
-  launch.shell += " TESSARINE_RAISE_AT=";
-  launch.shell += c.moment;
+  testing::CliLaunch launch;
+  launch.setUp = "export LD_PRELOAD=";
+  launch.setUp += ShellQuote(TESSARINE_RAISE_DURING_SAVE);
+  launch.setUp += " TESSARINE_RAISE_AT=";
+  launch.setUp += c.moment;
   // A sanitizer build wants its runtime first among the libraries.
-  launch.shell += " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" && ";
-  const testing::CliResult run = RunCliWith(folder, Args("out.bmp", {"--engine", c.engine}), launch);
+  launch.setUp += " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"";
+  const testing::CliResult run = testing::RunCliWith(launch, folder, Args("out.bmp", {"--engine", c.engine}));
   EXPECT_EQ(run.status, c.status) << run.err;
   if (c.status == 130) {
     EXPECT_EQ(run.err, "tessarine-cli: the run was interrupted; nothing was written\n");

@@ -44,21 +44,45 @@ inline std::string CliCommand(const ScratchFolder& folder, const std::vector<std
   return command;
 }
 
-// Runs the tool as RunCli does, with shell commands before it in the same
-// shell, e.g. "ulimit -v 100000" to take memory away.
-inline CliResult RunCliAfter(const std::string& setUp, const ScratchFolder& folder,
-                             const std::vector<std::string>& args) {
+// How the tool is started, beyond its arguments.
+struct CliLaunch {
+  std::string setUp;         // shell commands run first in the same shell: limits, exports
+  std::string wrapper;       // a command the tool runs under, e.g. "timeout -k 5 20"
+  bool stdinIsPipe = false;  // an empty pipe as its standard input instead of /dev/null
+};
+
+// Runs the tool in `folder` with these arguments and collects its status and
+// both outputs.
+inline CliResult RunCliWith(const CliLaunch& launch, const ScratchFolder& folder,
+                            const std::vector<std::string>& args) {
   // The outputs go beside the folder, so that they never show up in its listing.
   const std::string out = folder.path().string() + ".stdout", err = folder.path().string() + ".stderr";
   // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "literal" + temporary.
-  std::string command = CliCommand(folder, args);
-  if (!setUp.empty()) command = "bash -c " + ShellQuote(setUp + " && " + command);
+  std::string command = "cd ";
+  command += ShellQuote(folder.path().string());
+  command += " && ";
+  if (!launch.setUp.empty()) {
+    command += launch.setUp;
+    command += " && ";
+  }
+  if (launch.stdinIsPipe) command += "true | ";
+  command += "exec ";
+  if (!launch.wrapper.empty()) {
+    command += launch.wrapper;
+    command += ' ';
+  }
+  command += ShellQuote(TESSARINE_CLI_PATH);
+  for (const std::string& a : args) {
+    command += ' ';
+    command += ShellQuote(a);
+  }
   command += " >";
   command += ShellQuote(out);
   command += " 2>";
   command += ShellQuote(err);
-  command += " </dev/null";
-  const int raw = std::system(command.c_str());
+  if (!launch.stdinIsPipe) command += " </dev/null";
+  // bash, whatever /bin/sh is, so that every ulimit flag is there.
+  const int raw = std::system(("bash -c " + ShellQuote(command)).c_str());
   CliResult result;
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   result.out = Slurp(out);
@@ -69,7 +93,13 @@ inline CliResult RunCliAfter(const std::string& setUp, const ScratchFolder& fold
 }
 
 inline CliResult RunCli(const ScratchFolder& folder, const std::vector<std::string>& args) {
-  return RunCliAfter("", folder, args);
+  return RunCliWith({}, folder, args);
+}
+
+// RunCli with shell commands first, e.g. "ulimit -v 100000" to take memory away.
+inline CliResult RunCliAfter(const std::string& setUp, const ScratchFolder& folder,
+                             const std::vector<std::string>& args) {
+  return RunCliWith({setUp, "", false}, folder, args);
 }
 
 }  // namespace tessarine::testing

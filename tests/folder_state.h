@@ -3,11 +3,19 @@
 // What a folder holds, for tests that compare it before and after a write:
 // every entry below it by its path relative to the folder, with its kind, and
 // for files their permission bits and bytes (a hash of them for files over 64
-// bytes). Links are described, not followed.
+// bytes). Links are described, not followed. Also the one special file such
+// tests make that the standard library cannot: a socket.
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -16,6 +24,23 @@
 #include "tests/bmp_fixture.h"
 
 namespace tessarine::testing {
+
+// A socket file, bound by a name relative to its folder: the whole path may be
+// longer than a socket address holds.
+inline void MakeSocket(const ScratchFolder& folder, const std::string& name) {
+  const int here = ::open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(here, 0);
+  ASSERT_EQ(::chdir(folder.path().c_str()), 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, name.c_str(), sizeof address.sun_path - 1);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  ::close(fd);
+  ASSERT_EQ(::fchdir(here), 0);
+  ::close(here);
+  ASSERT_EQ(bound, 0) << std::strerror(errno);
+}
 
 inline std::string Describe(const std::filesystem::path& path) {
   struct stat info {};
