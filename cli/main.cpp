@@ -175,10 +175,10 @@ int main(int argc, char** argv) {
   ProcessOptions process;
   process.fieldNaming = FieldNaming::kOption;
   const SynthesisParameters builtIn;
-  for (const FieldSpec& spec : kFields) {
-    std::string help = spec.help != nullptr ? spec.help : spec.caption;
-    if (spec.parameter != nullptr) help += " (default " + FormatNumber(builtIn.*spec.parameter) + ")";
-    app.add_option(spec.option, texts[spec.field], help)->type_name(spec.parameter != nullptr ? "NUMBER" : "FILE");
+  for (const FieldInfo& entry : kFields) {
+    std::string help = entry.help != nullptr ? entry.help : entry.caption;
+    if (entry.parameter != nullptr) help += " (default " + FormatNumber(builtIn.*entry.parameter) + ")";
+    app.add_option(entry.option, texts[entry.field], help)->type_name(entry.parameter != nullptr ? "NUMBER" : "FILE");
   }
   bool quiet = false, json = false;
   app.add_option("--template", process.templateFileName,
@@ -225,15 +225,15 @@ int main(int argc, char** argv) {
   // here is refused whole rather than cut behind the user's back. An empty
   // text would read as 0, which from a script is far more likely a variable
   // that was never set.
-  for (const FieldSpec& spec : kFields) {
-    const std::optional<std::string>& text = texts[spec.field];
-    if (spec.parameter == nullptr || !text.has_value()) continue;
+  for (const FieldInfo& entry : kFields) {
+    const std::optional<std::string>& text = texts[entry.field];
+    if (entry.parameter == nullptr || !text.has_value()) continue;
     if (text->empty()) {
-      return Fail(kExitBadInput, std::string(spec.option) + ": no number was given (write 0 for zero)");
+      return Fail(kExitBadInput, std::string(entry.option) + ": no number was given (write 0 for zero)");
     }
-    if (text->size() > spec.length) {
-      return Fail(kExitBadInput, std::string(spec.option) + ": " + Quoted(*text) + " is longer than the " +
-                                     std::to_string(spec.length) + " characters a number may have");
+    if (text->size() > entry.length) {
+      return Fail(kExitBadInput, std::string(entry.option) + ": " + Quoted(*text) + " is longer than the " +
+                                     std::to_string(entry.length) + " characters a number may have");
     }
   }
   if (texts[Field::kOutputFile].value_or("").empty()) {

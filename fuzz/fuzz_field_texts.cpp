@@ -29,10 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   SynthesisParameters p;
   for (std::size_t n = 0; n < texts.size(); ++n) {
-    const FieldSpec& spec = kFields[n];
-    const Result<double> read = ReadNumericField(texts[n], spec.caption);
+    const FieldInfo& entry = kFields[n];
+    const Result<double> read = ReadNumericField(texts[n], entry.caption);
     if (!read.ok()) {
-      if (read.error.rfind(std::string(spec.caption) + ": ", 0) != 0) std::abort();
+      if (read.error.rfind(std::string(entry.caption) + ": ", 0) != 0) std::abort();
       continue;
     }
     if (!std::isfinite(read.value)) std::abort();
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (negative) t.remove_prefix(1);
     const double magnitude = ParseDecimal(t.data(), t.size());
     if (read.value != (negative ? -magnitude : magnitude)) std::abort();
-    p.*spec.parameter = read.value;
+    p.*entry.parameter = read.value;
   }
   // Counting a grid of billions of steps takes seconds by design (the loop is
   // walked as the run will walk it); such inputs only slow the search down.

@@ -18,7 +18,7 @@ namespace tessarine::dialog {
 
 enum class ControlKind { kDefaultButton, kButton, kEdit, kLabel, kRadio, kGroupBox, kIcon, kText };
 
-struct ControlSpec {
+struct ControlLayout {
   ControlKind kind;
   int id;            // the control's number; kIdStatic for labels and frames
   const char* text;
@@ -30,10 +30,10 @@ inline constexpr int kMainHeight = 199;
 inline constexpr const char* kMainTitle = "create tessarine";
 
 // The label beside a field's edit.
-constexpr const char* Caption(Field field) { return SpecOf(field).caption; }
+constexpr const char* Caption(Field field) { return InfoOf(field).caption; }
 
 // In template order, which is also the tab order of the buttons and edits.
-inline constexpr std::array<ControlSpec, 28> kMainControls = {{
+inline constexpr std::array<ControlLayout, 28> kMainControls = {{
     {ControlKind::kDefaultButton, kIdOk, "OK", 7, 178, 50, 14},
     {ControlKind::kButton, kIdCancel, "Cancel", 59, 178, 50, 14},
     {ControlKind::kEdit, kIdFocus, "", 7, 7, 36, 13},
@@ -73,7 +73,7 @@ static_assert(kMainControls[kProcessBoxIndex].kind == ControlKind::kGroupBox &&
 inline constexpr int kAboutWidth = 235;
 inline constexpr int kAboutHeight = 55;
 inline constexpr const char* kAboutTitle = "About tessarine";
-inline constexpr std::array<ControlSpec, 4> kAboutControls = {{
+inline constexpr std::array<ControlLayout, 4> kAboutControls = {{
     {ControlKind::kIcon, kIdStatic, "", 11, 17, 20, 20},
     {ControlKind::kText, kIdStatic, kAboutVersionText, 40, 10, 119, 8},
     {ControlKind::kText, kIdStatic, "Copyright (C) 2026", 40, 25, 119, 8},

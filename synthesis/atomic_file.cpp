@@ -38,15 +38,6 @@ constexpr std::time_t kStaleAge = 60 * 60;
 // in another PID namespace or on another host that has the same pid).
 constexpr int kNameAttempts = 100;
 
-std::string WhatItIs(mode_t mode) {
-  if (S_ISDIR(mode)) return "is a directory";
-  if (S_ISCHR(mode)) return "is a character device, not a regular file";
-  if (S_ISBLK(mode)) return "is a block device, not a regular file";
-  if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
-  if (S_ISSOCK(mode)) return "is a socket, not a regular file";
-  return "is not a regular file";
-}
-
 // The text of a symbolic link, or nothing with errno set.
 std::optional<std::string> ReadLink(const std::string& name) {
   std::string buffer(256, '\0');
@@ -82,10 +73,6 @@ Result<std::string> FollowLinks(const std::string& fileName) {
     }
     name = !text->empty() && text->front() == '/' ? *text : JoinFileName(SplitFileName(name).folder, *text);
   }
-}
-
-bool CancelRequested(const std::atomic<bool>* cancel) {
-  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
 }
 
 // `<leaf>.tmp-<digits>-<digits>`: the names this writer gives its temporaries.
@@ -352,7 +339,7 @@ Result<OutputTarget> FindOutputTarget(const std::string& fileName) {
   const bool sameFile =
       exists ? endExists && last.st_dev == followed.st_dev && last.st_ino == followed.st_ino : !endExists;
   if (sameFile && target.resolved != fileName) target.subject += " (a link to " + Quoted(target.resolved) + ")";
-  if (exists && !S_ISREG(followed.st_mode)) return Failure(target.subject + ": " + WhatItIs(followed.st_mode));
+  if (exists && !S_ISREG(followed.st_mode)) return Failure(target.subject + ": " + WhatTheFileIs(followed.st_mode));
   if (!sameFile) {
     // A link whose text is not where it leads (in /proc, to a deleted file).
     return Failure(target.subject + ": cannot be written: its link does not lead to a file name");

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "synthesis/file_name.h"
 #include "synthesis/quoted.h"
 
 namespace tessarine::detail {
@@ -54,15 +55,6 @@ class FileSource final : public ByteSource {
 
 Failure Refuse(std::string_view name, const std::string& what) { return Failure(Quoted(name) + ": " + what); }
 
-// What a name names when it is neither a regular file nor a folder.
-std::string NotARegularFile(mode_t mode) {
-  if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
-  if (S_ISCHR(mode)) return "is a character device, not a regular file";
-  if (S_ISBLK(mode)) return "is a block device, not a regular file";
-  if (S_ISSOCK(mode)) return "is a socket, not a regular file";
-  return "is not a regular file";
-}
-
 // Closes the descriptor on every way out unless it is handed on.
 struct Descriptor {
   explicit Descriptor(int d) : fd(d) {}
@@ -88,7 +80,7 @@ Result<std::unique_ptr<ByteSource>> OpenFileSource(const std::string& fileName, 
     // A socket cannot be opened at all (ENXIO); say what it is instead.
     struct stat named {};
     if (::stat(fileName.c_str(), &named) == 0 && S_ISSOCK(named.st_mode)) {
-      return Refuse(fileName, NotARegularFile(named.st_mode));
+      return Refuse(fileName, WhatTheFileIs(named.st_mode));
     }
     return Refuse(fileName, std::string("cannot be opened: ") + std::strerror(error));
   }
@@ -97,7 +89,7 @@ Result<std::unique_ptr<ByteSource>> OpenFileSource(const std::string& fileName, 
     return Refuse(fileName, std::string("cannot be examined: ") + std::strerror(errno));
   }
   if (S_ISDIR(info.st_mode)) return Refuse(fileName, "is a directory, not a " + std::string(kind) + " file");
-  if (!S_ISREG(info.st_mode)) return Refuse(fileName, NotARegularFile(info.st_mode));
+  if (!S_ISREG(info.st_mode)) return Refuse(fileName, WhatTheFileIs(info.st_mode));
   // A regular file is read as any other: reads wait for the disk.
   const int flags = ::fcntl(file.fd, F_GETFL);
   if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {

@@ -1,8 +1,10 @@
 #pragma once
 
-// Private to synthesis/: where a picture reader gets its bytes. Every codec's
-// reader decodes from a ByteSource, so that a file and bytes in memory go
-// through the same checks.
+// Where the program's readers get their bytes: every codec decodes from a
+// ByteSource, so that a file and bytes in memory go through the same checks,
+// and every file the program reads (pictures, the mode file) is opened by
+// OpenFileSource, so that none of them waits on a FIFO or reads a device. An
+// internal of the program, in `detail`: not for callers of the library.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace tessarine {
@@ -15,5 +17,9 @@ FileNameParts SplitFileName(const std::string& fileName);
 
 // `leaf` inside `folder`, as SplitFileName took them apart.
 std::string JoinFileName(const std::string& folder, const std::string& leaf);
+
+// What a name names that is not a regular file, for messages: "is a
+// directory", "is a FIFO, not a regular file", and so on, from its st_mode.
+std::string WhatTheFileIs(mode_t mode);
 
 }  // namespace tessarine

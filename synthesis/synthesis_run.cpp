@@ -56,7 +56,7 @@ Result<std::int64_t> CountAxis(double min, double max, double delta, const char*
     v = next;
     if (++steps > kMaxGridSteps) return tooLong;
     // A relaxed load every 2^16 steps costs nothing beside the additions.
-    if ((steps & 0xFFFF) == 0 && cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+    if ((steps & 0xFFFF) == 0 && CancelRequested(cancel)) {
       return Failure(kCancelledMessage);
     }
   }

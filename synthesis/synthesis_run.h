@@ -35,9 +35,13 @@ struct RunOptions {
   const std::atomic<bool>* cancel = nullptr;
 };
 
-inline bool Cancelled(const RunOptions& options) {
-  return options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed);
+// Whether a cancel flag, if there is one, has been raised. A relaxed load: the
+// flag carries no data, it only asks the run to stop.
+inline bool CancelRequested(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
 }
+
+inline bool Cancelled(const RunOptions& options) { return CancelRequested(options.cancel); }
 
 inline constexpr const char* kCancelledMessage = "the run was interrupted; nothing was written";
 

@@ -94,7 +94,7 @@ class DialogTest : public QObject {
       }
     }
     QCOMPARE(widgets.size(), 28);
-    for (const tessarine::dialog::ControlSpec& c : tessarine::dialog::kMainControls) {
+    for (const tessarine::dialog::ControlLayout& c : tessarine::dialog::kMainControls) {
       const QString text = QString::fromLatin1(c.text);
       QWidget* found = nullptr;
       for (QWidget* w : widgets) {
@@ -148,13 +148,13 @@ class DialogTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
     // What is typed or pasted beyond a field's length stays out of the box,
     // where the user sees it, so the text handed on is the text shown.
-    for (const tessarine::FieldSpec& spec : tessarine::kFields) {
-      QLineEdit* edit = dialog.Edit(spec.field);
+    for (const tessarine::FieldInfo& entry : tessarine::kFields) {
+      QLineEdit* edit = dialog.Edit(entry.field);
       QTest::keyClicks(edit, QString(200, QLatin1Char('7')));
-      QCOMPARE(edit->text().size(), static_cast<qsizetype>(spec.length));
+      QCOMPARE(edit->text().size(), static_cast<qsizetype>(entry.length));
       edit->clear();
       edit->insert(QString(300, QLatin1Char('8')));  // as a paste inserts
-      QCOMPARE(edit->text().size(), static_cast<qsizetype>(spec.length));
+      QCOMPARE(edit->text().size(), static_cast<qsizetype>(entry.length));
     }
     QCOMPARE(dialog.Edit(Field::kFocus)->maxLength(), 19);
     QCOMPARE(dialog.Edit(Field::kOutputFile)->maxLength(), 148);

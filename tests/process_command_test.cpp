@@ -229,7 +229,7 @@ TEST_F(ProcessCommandTest, AnInterruptEndsTheCountOfAGridThatTakesSecondsToWalk)
 
 TEST_F(ProcessCommandTest, EmptyFieldsAreZeroAndTheRunIsRefusedForWantOfAPicture) {
   FieldTexts empty;
-  for (const FieldSpec& spec : kFields) empty[spec.field] = "";
+  for (const FieldInfo& entry : kFields) empty[entry.field] = "";
   const ProcessResult result = Run(empty);
   EXPECT_EQ(result.failure, ProcessFailure::kInput);
   EXPECT_EQ(result.error, "no input picture is named");

@@ -38,7 +38,7 @@ inline constexpr std::size_t kFieldCount = 11;
 inline constexpr std::size_t kNumericFieldLength = 19;
 inline constexpr std::size_t kFileNameLength = 148;
 
-struct FieldSpec {
+struct FieldInfo {
   Field field;
   dialog::ControlId controlId;  // the dialog's edit
   const char* caption;          // the label beside it, and how the dialog's messages name the field
@@ -48,7 +48,7 @@ struct FieldSpec {
   const char* help;             // what the command line's help says of it; nullptr: the caption
 };
 
-inline constexpr std::array<FieldSpec, kFieldCount> kFields = {{
+inline constexpr std::array<FieldInfo, kFieldCount> kFields = {{
     {Field::kFocus, dialog::kIdFocus, "Focus, mm", "--focus", &SynthesisParameters::focus, kNumericFieldLength, nullptr},
     {Field::kLengthWave, dialog::kIdLengthWave, "Length wave, mm", "--length-wave", &SynthesisParameters::lengthWave,
      kNumericFieldLength, nullptr},
@@ -69,7 +69,7 @@ inline constexpr std::array<FieldSpec, kFieldCount> kFields = {{
      "Output BMP: the hologram, written whole or not at all"},
 }};
 
-constexpr const FieldSpec& SpecOf(Field field) { return kFields[static_cast<std::size_t>(field)]; }
+constexpr const FieldInfo& InfoOf(Field field) { return kFields[static_cast<std::size_t>(field)]; }
 
 constexpr bool TableIsInFieldOrder() {
   for (std::size_t n = 0; n < kFields.size(); ++n) {
@@ -92,8 +92,8 @@ static_assert(NumbersComeFirst(), "fields 0..8 are numbers, 9 and 10 file names"
 // How messages name a field: the dialog by its caption, the command line by
 // its option.
 enum class FieldNaming { kCaption, kOption };
-constexpr const char* FieldName(const FieldSpec& spec, FieldNaming naming) {
-  return naming == FieldNaming::kCaption ? spec.caption : spec.option;
+constexpr const char* FieldName(const FieldInfo& entry, FieldNaming naming) {
+  return naming == FieldNaming::kCaption ? entry.caption : entry.option;
 }
 
 // The texts of the eleven fields, indexed by Field. A numeric text that is

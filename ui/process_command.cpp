@@ -61,23 +61,15 @@ std::vector<std::string> DescribeWarnings(SynthesisMode mode, const SynthesisPar
   const bool pixels = mode == SynthesisMode::Pixels;
   std::vector<std::string> described;
   for (const TermWarning& w : pixels ? PointSourceTermWarnings(p) : RectangleTermWarnings(p)) {
-    for (const FieldSpec& spec : kFields) {
-      if (spec.parameter != w.parameter) continue;
-      described.push_back(std::string(FieldName(spec, naming)) + " = " + FormatNumber(p.*w.parameter) + ": " +
+    for (const FieldInfo& entry : kFields) {
+      if (entry.parameter != w.parameter) continue;
+      described.push_back(std::string(FieldName(entry, naming)) + " = " + FormatNumber(p.*w.parameter) + ": " +
                           w.why + ", so every term of the " + (pixels ? "pixels" : "rectangle") +
                           " model is NaN and the hologram is all black");
     }
   }
   return described;
 }
-
-bool IsCancelled(const ProcessOptions& options) {
-  return options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed);
-}
-
-}  // namespace
-
-namespace {
 
 ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEndState& state,
                       const ProcessOptions& options) {
@@ -90,18 +82,18 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEnd
   // All nine are read before any is stored, so a refused text leaves the
   // previous run's parameters as they were.
   SynthesisParameters parameters;
-  for (const FieldSpec& spec : kFields) {
-    const std::optional<std::string>& text = texts[spec.field];
-    if (spec.parameter == nullptr || !text.has_value()) continue;
-    const Result<double> read = ReadNumericField(*text, FieldName(spec, options.fieldNaming));
+  for (const FieldInfo& entry : kFields) {
+    const std::optional<std::string>& text = texts[entry.field];
+    if (entry.parameter == nullptr || !text.has_value()) continue;
+    const Result<double> read = ReadNumericField(*text, FieldName(entry, options.fieldNaming));
     if (!read.ok()) return Refuse(ProcessFailure::kField, read.error);
-    parameters.*spec.parameter = read.value;
+    parameters.*entry.parameter = read.value;
   }
   state.parameters = parameters;
 
   // Counting an absurd grid takes seconds; an interrupt meanwhile ends it.
   if (const Result<GridPlan> plan = PlanGrid(state.parameters, options.cancel); !plan.ok()) {
-    return Refuse(IsCancelled(options) ? ProcessFailure::kCancelled : ProcessFailure::kGrid, plan.error);
+    return Refuse(CancelRequested(options.cancel) ? ProcessFailure::kCancelled : ProcessFailure::kGrid, plan.error);
   }
   if (state.inputFileName.empty()) return Refuse(ProcessFailure::kInput, "no input picture is named");
   if (const Result<> length = CheckNameLength(state.inputFileName, "input picture"); !length.ok()) {

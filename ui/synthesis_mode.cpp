@@ -1,31 +1,22 @@
 #include "ui/synthesis_mode.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
+#include <memory>
 
 #include "synthesis/atomic_file.h"
+#include "synthesis/byte_source.h"
 
 namespace tessarine {
 
 SynthesisMode ReadSynthesisMode(const std::string& fileName) {
-  // Opened without waiting (a FIFO would wait for a writer, for ever if none
-  // comes) and read only if it is a regular file: anything else is no file.
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return SynthesisMode::Rectangle;
-  char first = 0;
-  ssize_t got = -1;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    do {
-      got = ::pread(fd, &first, 1, 0);  // 0 for an empty file
-    } while (got < 0 && errno == EINTR);
-  }
-  ::close(fd);
-  return got == 1 && first == '1' ? SynthesisMode::Pixels : SynthesisMode::Rectangle;
+  // Opened as every file the program reads: without waiting (a FIFO would wait
+  // for a writer, for ever if none comes) and only if it is a regular file.
+  // Anything else, like a file that cannot be read, is no mode file.
+  Result<std::unique_ptr<detail::ByteSource>> source = detail::OpenFileSource(fileName, "mode");
+  if (!source.ok() || source.value->size() == 0) return SynthesisMode::Rectangle;
+  std::uint8_t first = 0;
+  if (!source.value->Read(0, &first, 1).ok()) return SynthesisMode::Rectangle;
+  return first == '1' ? SynthesisMode::Pixels : SynthesisMode::Rectangle;
 }
 
 Result<> StoreSynthesisMode(SynthesisMode mode, const std::string& fileName) {

@@ -23,11 +23,11 @@ namespace tessarine {
 namespace {
 
 using dialog::ControlKind;
-using dialog::ControlSpec;
+using dialog::ControlLayout;
 using dialog::PixelsX;
 using dialog::PixelsY;
 
-QRect PixelRect(const ControlSpec& c) {
+QRect PixelRect(const ControlLayout& c) {
   const int left = PixelsX(c.x), top = PixelsY(c.y);
   return QRect(left, top, PixelsX(c.x + c.width) - left, PixelsY(c.y + c.height) - top);
 }
@@ -54,9 +54,9 @@ class CanvasOverlay final : public QWidget {
 };
 
 // The edit of the field whose control this is.
-const FieldSpec* FieldWithControl(int id) {
-  for (const FieldSpec& spec : kFields) {
-    if (spec.controlId == id) return &spec;
+const FieldInfo* FieldWithControl(int id) {
+  for (const FieldInfo& entry : kFields) {
+    if (entry.controlId == id) return &entry;
   }
   return nullptr;
 }
@@ -137,7 +137,7 @@ void CanvasSurface::ScheduleRepaint() {
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   FixWindow(this, dialog::kAboutWidth, dialog::kAboutHeight, dialog::kAboutTitle);
-  for (const ControlSpec& c : dialog::kAboutControls) {
+  for (const ControlLayout& c : dialog::kAboutControls) {
     switch (c.kind) {
       case ControlKind::kIcon: {
         auto* icon = new QLabel(this);
@@ -170,7 +170,7 @@ CTessarineDlg::CTessarineDlg(QWidget* parent) : QDialog(parent), state_(std::mak
 
   std::vector<QGroupBox*> boxes;
   for (std::size_t index = 0; index < dialog::kMainControls.size(); ++index) {
-    const ControlSpec& c = dialog::kMainControls[index];
+    const ControlLayout& c = dialog::kMainControls[index];
     QWidget* widget = nullptr;
     const QString text = QString::fromLatin1(c.text);
     switch (c.kind) {
@@ -191,11 +191,11 @@ CTessarineDlg::CTessarineDlg(QWidget* parent) : QDialog(parent), state_(std::mak
       }
       case ControlKind::kEdit: {
         auto* edit = new QLineEdit(this);  // any text: the Process core validates
-        if (const FieldSpec* spec = FieldWithControl(c.id)) {
+        if (const FieldInfo* entry = FieldWithControl(c.id)) {
           // What the field cannot hold is cut in the box, where the user sees
           // it, never later behind the user's back.
-          edit->setMaxLength(static_cast<int>(spec->length));
-          edits_[static_cast<std::size_t>(spec->field)] = edit;
+          edit->setMaxLength(static_cast<int>(entry->length));
+          edits_[static_cast<std::size_t>(entry->field)] = edit;
         }
         widget = edit;
         break;
@@ -253,7 +253,7 @@ QString CTessarineDlg::ProcessMessage() const { return message_->isVisible() ? m
 
 FieldTexts CTessarineDlg::ReadTexts() const {
   FieldTexts texts;
-  for (const FieldSpec& spec : kFields) texts[spec.field] = Edit(spec.field)->text().toLocal8Bit().toStdString();
+  for (const FieldInfo& entry : kFields) texts[entry.field] = Edit(entry.field)->text().toLocal8Bit().toStdString();
   return texts;
 }
 
