@@ -22,6 +22,17 @@ class DrawingSurface {
   // Text in the surface's default font and colours, its top-left corner at (x, y).
   virtual void DrawText(int x, int y, std::string_view text) = 0;
 
+  // Told before the scan draws an input picture of `width` x `height` pixels
+  // at (kPreviewLeft, kPreviewTop), and after its last pixel. The pixels set
+  // in between are the preview's; a surface that lays the preview out itself
+  // (scaled to a box, say) learns the size here, before the first pixel. The
+  // beginning of a preview is also the beginning of a run that goes ahead.
+  virtual void PreviewBegins(int width, int height) {
+    (void)width;
+    (void)height;
+  }
+  virtual void PreviewEnds() {}
+
   // Told after the pixels of progress tick number `tick` (1, 2, ...) have been
   // drawn, with how many of the run's columns have begun. Surfaces that show
   // progress some other way than by pixels listen here.

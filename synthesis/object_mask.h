@@ -46,7 +46,8 @@ inline constexpr int kPreviewLeft = 275;
 inline constexpr int kPreviewTop = 29;
 
 // Flips the picture so that row 0 is its top row, draws it on the surface with
-// its top-left pixel at (kPreviewLeft, kPreviewTop), column by column, and fills
+// its top-left pixel at (kPreviewLeft, kPreviewTop), column by column, between
+// the surface's PreviewBegins and PreviewEnds, and fills
 // the mask within the picture's extent, then the extents. A picture wider or
 // taller than the mask is refused, with a message naming `fileName`, before
 // anything is drawn or written.

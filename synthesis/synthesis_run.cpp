@@ -17,15 +17,16 @@ namespace {
 
 // Counts the coordinates min, min + delta, ... below max exactly as the loop
 // forms them. `axis` is "x" or "y", `unit` "columns" or "rows".
-Result<std::int64_t> CountAxis(double min, double max, double delta, const char* axis, const char* minName,
-                               const char* maxName, const char* unit, const std::atomic<bool>* cancel) {
+Result<std::int64_t> CountAxis(double min, double max, double delta, const char* axis, const std::string& minName,
+                               const std::string& maxName, const std::string& deltaName, const char* unit,
+                               const std::atomic<bool>* cancel) {
   if (!(min < max)) return std::int64_t{0};  // the loop is never entered
 
-  const std::string range = std::string(" from ") + minName + " = " + FormatNumber(min) + " to " +
-                            maxName + " = " + FormatNumber(max);
+  const std::string range = " from " + minName + " = " + FormatNumber(min) + " to " + maxName + " = " +
+                            FormatNumber(max);
   if (!(delta > 0.0)) {
-    return Failure("delta = " + FormatNumber(delta) + " cannot advance the grid" + range +
-                   ": delta must be positive");
+    return Failure(deltaName + " = " + FormatNumber(delta) + " cannot advance the grid" + range + ": " +
+                   deltaName + " must be positive");
   }
   // A step that advances at all is at most delta plus one unit in the last place
   // of the coordinate, and that unit is at most 2 delta (or the step would not
@@ -33,7 +34,7 @@ Result<std::int64_t> CountAxis(double min, double max, double delta, const char*
   // of more than 4 (kMaxGridSteps + 1) deltas has too many steps whatever the
   // rounding does, and is refused without counting. The halves keep the span
   // itself from overflowing.
-  const Failure tooLong("the grid" + range + " in steps of delta = " + FormatNumber(delta) +
+  const Failure tooLong("the grid" + range + " in steps of " + deltaName + " = " + FormatNumber(delta) +
                         " would have more than " + std::to_string(kMaxGridSteps) + " " + unit);
   if ((max * 0.5 - min * 0.5) / delta > 2.0 * (static_cast<double>(kMaxGridSteps) + 1.0)) return tooLong;
   // Where delta is far above the spacing of doubles along the whole span, every
@@ -50,7 +51,7 @@ Result<std::int64_t> CountAxis(double min, double max, double delta, const char*
   while (v < max) {
     const double next = v + delta;
     if (next == v) {
-      return Failure("delta = " + FormatNumber(delta) + " is too small to advance " + axis + " beyond " +
+      return Failure(deltaName + " = " + FormatNumber(delta) + " is too small to advance " + axis + " beyond " +
                      FormatNumber(v) + " on the way" + range);
     }
     v = next;
@@ -65,22 +66,23 @@ Result<std::int64_t> CountAxis(double min, double max, double delta, const char*
 
 }  // namespace
 
-Result<GridPlan> PlanGrid(const SynthesisParameters& p, const std::atomic<bool>* cancel) {
+Result<GridPlan> PlanGrid(const SynthesisParameters& p, const std::atomic<bool>* cancel, const GridNames& names) {
   const struct {
-    const char* name;
+    const std::string& name;
     double value;
-  } values[] = {{"xMin", p.xMin}, {"xMax", p.xMax}, {"yMin", p.yMin}, {"yMax", p.yMax}, {"delta", p.delta}};
+  } values[] = {{names.xMin, p.xMin}, {names.xMax, p.xMax}, {names.yMin, p.yMin}, {names.yMax, p.yMax},
+                {names.delta, p.delta}};
   for (const auto& v : values) {
-    if (!std::isfinite(v.value)) {
-      return Failure(std::string(v.name) + " = " + FormatNumber(v.value) + " is not a finite number");
-    }
+    if (!std::isfinite(v.value)) return Failure(v.name + " = " + FormatNumber(v.value) + " is not a finite number");
   }
-  const Result<std::int64_t> columns = CountAxis(p.xMin, p.xMax, p.delta, "x", "xMin", "xMax", "columns", cancel);
+  const Result<std::int64_t> columns =
+      CountAxis(p.xMin, p.xMax, p.delta, "x", names.xMin, names.xMax, names.delta, "columns", cancel);
   if (!columns.ok()) return Failure(columns.error);
   GridPlan plan;
   plan.columns = columns.value;
   if (plan.columns == 0) return plan;  // the row loop is never entered
-  const Result<std::int64_t> rows = CountAxis(p.yMin, p.yMax, p.delta, "y", "yMin", "yMax", "rows", cancel);
+  const Result<std::int64_t> rows =
+      CountAxis(p.yMin, p.yMax, p.delta, "y", names.yMin, names.yMax, names.delta, "rows", cancel);
   if (!rows.ok()) return Failure(rows.error);
   plan.rows = rows.value;
   return plan;

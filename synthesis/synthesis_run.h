@@ -94,7 +94,13 @@ inline constexpr std::int64_t kMaxGridSteps = 2147483647;
 // counted and accepted. Counting a grid of billions of steps takes seconds:
 // when `cancel` is set and turns true meanwhile, the count stops and the result
 // is a failure with kCancelledMessage.
-Result<GridPlan> PlanGrid(const SynthesisParameters& parameters, const std::atomic<bool>* cancel = nullptr);
+// How the refusals name the five values: by default as the parameters are
+// named; a front end passes the names its user knows (the dialog its captions).
+struct GridNames {
+  std::string xMin = "xMin", xMax = "xMax", yMin = "yMin", yMax = "yMax", delta = "delta";
+};
+Result<GridPlan> PlanGrid(const SynthesisParameters& parameters, const std::atomic<bool>* cancel = nullptr,
+                          const GridNames& names = {});
 
 // Where the progress ticks and the completion text go on the surface.
 inline constexpr int kProgressTop = 265;

@@ -92,6 +92,30 @@ TEST(ScanInputPicture, MaskIsXMajorAndPreviewColoursAreThePicturesOwn) {
   EXPECT_EQ(ColourAt(picture, 0, 0), 0x00112233u);
 }
 
+TEST(ScanInputPicture, TellsTheSurfaceThePreviewsSizeBeforeItsFirstPixel) {
+  // A surface that scales the preview must know the size before the first
+  // pixel comes, and every preview pixel must come between the two calls.
+  const struct {
+    std::int32_t w, h;
+  } sizes[] = {{3, 2}, {1, 5}, {0, 0}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.w) + " x " + std::to_string(size.h));
+    Picture picture = size.w == 0 ? Picture() : Decode(TwentyFourBit(size.w, size.h, std::vector<std::uint32_t>(
+                                                                                   size.w * size.h, kW)));
+    ObjectMask mask;
+    RecordingSurface surface;
+    surface.SetPixel(1, 1, kW);  // something drawn before the scan
+    ASSERT_EQ(ScanInputPicture(picture, surface, mask, "in.bmp").error, "");
+    ASSERT_EQ(surface.previews.size(), 1u);
+    EXPECT_EQ(surface.previewEnds, 1);
+    EXPECT_EQ(surface.previews[0].width, size.w);
+    EXPECT_EQ(surface.previews[0].height, size.h);
+    EXPECT_EQ(surface.previews[0].firstPixel, 1u);
+    EXPECT_EQ(surface.previews[0].endPixel, surface.pixelWrites);
+    EXPECT_EQ(surface.pixelWrites, 1u + static_cast<std::size_t>(size.w * size.h));
+  }
+}
+
 TEST(ScanInputPicture, SmallerPictureLeavesOuterFlagsAsTheyWere) {
   ObjectMask mask;
   RecordingSurface surface;
@@ -133,6 +157,7 @@ TEST(ScanInputPicture, PicturesBeyondTheMaskAreRefusedUntouched) {
     EXPECT_EQ(mask.maskWidth, 7);
     EXPECT_EQ(mask.at(0, 0), 0);
     EXPECT_EQ(surface.pixelWrites, 0u);
+    EXPECT_TRUE(surface.previews.empty()) << "a refused picture begins no preview";
   }
   Picture largest(1000, 1000, 24);  // all black
   ObjectMask mask;

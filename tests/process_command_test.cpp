@@ -287,6 +287,7 @@ TEST_P(ProcessRefusals, SayWhyAndLeaveTheOutputUntouched) {
   EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
   EXPECT_TRUE(surface.texts.empty()) << "no completion text for a run that saved nothing";
   EXPECT_EQ(surface.pixelWrites > 0, c.previewDrawn);
+  EXPECT_EQ(!surface.previews.empty(), c.previewDrawn) << "a preview begins exactly when the run goes ahead";
   EXPECT_EQ(testing::ReadBytes(folder / "out.bmp"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
   for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
     EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
@@ -301,9 +302,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"SpaceInANumber", [](FieldTexts& t, const ScratchFolder&) { t[Field::kFocus] = "25 00"; },
                     ProcessFailure::kField, "Focus, mm: \"25 00\" is not a decimal number", false},
         RefusalCase{"ZeroDelta", [](FieldTexts& t, const ScratchFolder&) { t[Field::kDelta] = "0"; },
-                    ProcessFailure::kGrid, "delta = 0 cannot advance the grid", false},
+                    ProcessFailure::kGrid,
+                    "\"Delta diskretization, mm\" = 0 cannot advance the grid from \"XMIN, mm\" = 0 to \"XMAX, mm\" = 1",
+                    false},
         RefusalCase{"NegativeDelta", [](FieldTexts& t, const ScratchFolder&) { t[Field::kDelta] = "-0.1"; },
-                    ProcessFailure::kGrid, "delta must be positive", false},
+                    ProcessFailure::kGrid, ": \"Delta diskretization, mm\" must be positive", false},
         RefusalCase{"DeltaTooSmall",
                     [](FieldTexts& t, const ScratchFolder&) {
                       // Half a unit in the last place at 2^31 is 1.2e-7.
@@ -311,7 +314,17 @@ INSTANTIATE_TEST_SUITE_P(
                       t[Field::kXMax] = "2147483647.5";
                       t[Field::kDelta] = "0.0000001";
                     },
-                    ProcessFailure::kGrid, "too small to advance x", false},
+                    ProcessFailure::kGrid, "\"Delta diskretization, mm\" = 1.0000000000000002e-07 is too small to advance x", false},
+        RefusalCase{"DeltaTooSmallForTheRows",
+                    [](FieldTexts& t, const ScratchFolder&) {
+                      t[Field::kYMin] = "2147483647";
+                      t[Field::kYMax] = "2147483647.5";
+                      t[Field::kDelta] = "0.0000001";
+                    },
+                    ProcessFailure::kGrid,
+                    "is too small to advance y beyond 2147483647 on the way from \"YMIN, mm\" = 2147483647 to "
+                    "\"YMAX, mm\" = 2147483647.5",
+                    false},
         RefusalCase{"MissingInput",
                     [](FieldTexts& t, const ScratchFolder& f) { t[Field::kInputFile] = f / "gone.bmp"; },
                     ProcessFailure::kInput, "gone.bmp\": cannot be opened: No such file or directory", false},

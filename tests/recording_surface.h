@@ -22,6 +22,16 @@ class RecordingSurface final : public DrawingSurface {
     ++pixelWrites;
   }
   void DrawText(int x, int y, std::string_view text) override { texts.push_back({x, y, std::string(text)}); }
+  // Each preview's size, and how many pixels had been set when it began and ended.
+  struct Preview {
+    int width, height;
+    std::size_t firstPixel, endPixel;
+  };
+  void PreviewBegins(int width, int height) override { previews.push_back({width, height, pixelWrites, 0}); }
+  void PreviewEnds() override {
+    if (!previews.empty()) previews.back().endPixel = pixelWrites;
+    ++previewEnds;
+  }
   void ProgressTicked(std::int64_t tick, std::int64_t columnsBegun, std::int64_t) override {
     tickColumns.push_back({tick, columnsBegun});
   }
@@ -29,6 +39,8 @@ class RecordingSurface final : public DrawingSurface {
   std::map<std::pair<int, int>, Colour> pixels;
   std::size_t pixelWrites = 0;
   std::vector<Text> texts;
+  std::vector<Preview> previews;
+  int previewEnds = 0;
   std::vector<std::pair<std::int64_t, std::int64_t>> tickColumns;
 };
 

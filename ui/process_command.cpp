@@ -71,6 +71,16 @@ std::vector<std::string> DescribeWarnings(SynthesisMode mode, const SynthesisPar
   return described;
 }
 
+// The grid's refusals name the values as the front end's other messages do:
+// the dialog by its captions, quoted since they hold commas. The command line
+// keeps the parameters' names, which its users' scripts may look for.
+GridNames GridNamesFor(FieldNaming naming) {
+  if (naming != FieldNaming::kCaption) return {};
+  const auto caption = [](Field field) { return Quoted(InfoOf(field).caption); };
+  return {caption(Field::kXMin), caption(Field::kXMax), caption(Field::kYMin), caption(Field::kYMax),
+          caption(Field::kDelta)};
+}
+
 ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEndState& state,
                       const ProcessOptions& options) {
   // Texts are used as they are, whatever their length: the dialog's edits take
@@ -92,7 +102,8 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEnd
   state.parameters = parameters;
 
   // Counting an absurd grid takes seconds; an interrupt meanwhile ends it.
-  if (const Result<GridPlan> plan = PlanGrid(state.parameters, options.cancel); !plan.ok()) {
+  if (const Result<GridPlan> plan = PlanGrid(state.parameters, options.cancel, GridNamesFor(options.fieldNaming));
+      !plan.ok()) {
     return Refuse(CancelRequested(options.cancel) ? ProcessFailure::kCancelled : ProcessFailure::kGrid, plan.error);
   }
   if (state.inputFileName.empty()) return Refuse(ProcessFailure::kInput, "no input picture is named");
