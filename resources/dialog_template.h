@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "resources/control_ids.h"
+#include "synthesis/object_mask.h"
 #include "tessarine_version.h"
 #include "ui/fields.h"
 
@@ -70,6 +71,12 @@ static_assert(kMainControls[kProcessBoxIndex].kind == ControlKind::kGroupBox &&
                   std::string_view(kMainControls[kProcessBoxIndex].text) == "Process...",
               "kProcessBoxIndex is the frame \"Process...\"");
 
+// The frame "Your BMP file:", in which the input picture's preview is drawn.
+inline constexpr std::size_t kPreviewBoxIndex = 26;
+static_assert(kMainControls[kPreviewBoxIndex].kind == ControlKind::kGroupBox &&
+                  std::string_view(kMainControls[kPreviewBoxIndex].text) == "Your BMP file:",
+              "kPreviewBoxIndex is the frame \"Your BMP file:\"");
+
 inline constexpr int kAboutWidth = 235;
 inline constexpr int kAboutHeight = 55;
 inline constexpr const char* kAboutTitle = "About tessarine";
@@ -91,6 +98,15 @@ constexpr int MulDiv(int value, int numerator, int denominator) {
 }
 constexpr int PixelsX(int dialogUnits) { return MulDiv(dialogUnits, 6, 4); }
 constexpr int PixelsY(int dialogUnits) { return MulDiv(dialogUnits, 13, 8); }
+
+// The room a preview has: from its origin to the frame of "Your BMP file:",
+// less the two pixel columns and rows the frame's line is drawn in. A picture
+// of at most this many pixels is drawn as it is, a larger one scaled down.
+inline constexpr int kPreviewRoomWidth =
+    PixelsX(kMainControls[kPreviewBoxIndex].x + kMainControls[kPreviewBoxIndex].width) - 2 - kPreviewLeft;
+inline constexpr int kPreviewRoomHeight =
+    PixelsY(kMainControls[kPreviewBoxIndex].y + kMainControls[kPreviewBoxIndex].height) - 2 - kPreviewTop;
+static_assert(kPreviewRoomWidth == 317 && kPreviewRoomHeight == 281, "the preview's room is 317 x 281 pixels");
 
 static_assert(PixelsX(177) == 266 && PixelsX(177 + 219) == 594, "\"Your BMP file:\" spans x 266..593");
 static_assert(PixelsY(7) == 11 && PixelsY(7 + 185) == 312, "\"Your BMP file:\" spans y 11..311");

@@ -11,6 +11,7 @@ packages=(
   libbenchmark-dev    # bench/: engine benchmarks
   qt6-base-dev        # the dialog and its tests
   fonts-dejavu-core   # fonts for the dialog on the offscreen platform
+  fonts-dejavu-extra  # DejaVu Sans Condensed: the dialog's captions fit their controls in it
   clang libfuzzer-14-dev libclang-rt-14-dev  # fuzz/: libFuzzer with the sanitizers
 )
 

@@ -1,20 +1,29 @@
 // The dialog as a person meets it, on Qt's offscreen platform: its controls and
-// their order, Enter, a whole run seen on the canvas, the radio buttons and the
-// mode file, errors shown in the dialog, Escape, and a close request during a
-// run. Every test works in a fresh working directory, because the dialog reads
-// and writes init.dat there.
+// their order, every caption whole, Enter, a whole run seen on the canvas, a
+// second run that starts clean, a preview scaled to its box, the radio buttons
+// and the mode file, errors shown in the dialog and in a message box, input
+// given during a run, stopping a run, and Cancel, Escape and close requests
+// during one. Every test works in a fresh working directory, because the dialog
+// reads and writes init.dat there.
 
+#include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOption>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <QtTest/qtestspontaneevent.h>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -52,6 +61,126 @@ void TypeBuiltInSetUp(CTessarineDlg& dialog, const char* input, const char* outp
   for (const auto& t : texts) dialog.Edit(t.field)->setText(QString::fromLatin1(t.text));
 }
 
+// A run that takes most of a second on the reference engine: a 1000 x 1000
+// grid over a picture of four object points, so that what a test does while it
+// goes on lands long before it ends.
+void TypeLongSetUp(CTessarineDlg& dialog, const char* output) {
+  TypeBuiltInSetUp(dialog, "four.bmp", output);
+  dialog.Options().engine = tessarine::Engine::kReference;
+  dialog.Edit(Field::kXMax)->setText("11");
+  dialog.Edit(Field::kYMax)->setText("11");
+  dialog.Edit(Field::kDelta)->setText("0.01");
+}
+
+bool TickShown(const QImage& canvas) { return canvas.pixel(16, 265) == qRgb(0, 0, 200); }
+
+// Calls `action` once, from the dialog's event loop, as soon as the run under
+// way has drawn its first tick: the run is then computing, not ending.
+void WhenComputing(CTessarineDlg& dialog, std::function<void()> action) {
+  auto* timer = new QTimer(&dialog);
+  QObject::connect(timer, &QTimer::timeout, &dialog, [&dialog, timer, action] {
+    if (!dialog.IsRunning() || !TickShown(dialog.CanvasImage())) return;
+    timer->stop();
+    timer->deleteLater();
+    action();
+  });
+  timer->start(2);
+}
+
+// Chooses an item of the context menu, as a right-click and a click on the
+// item would.
+QString ChooseFromContextMenu(QWidget& over, const QString& item, bool* enabled = nullptr) {
+  QString chosen;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    for (QAction* action : menu->actions()) {
+      if (action->text().section(QLatin1Char('\t'), 0, 0) != item) continue;
+      chosen = action->text();
+      if (enabled != nullptr) *enabled = action->isEnabled();
+      if (action->isEnabled()) action->trigger();
+    }
+    menu->close();
+  });
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), over.mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(&over, &event);
+  return chosen;
+}
+
+// A key press as the window system delivers it, with its native keysym.
+void PressKey(QWidget& to, int key, Qt::KeyboardModifiers modifiers, quint32 keysym) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, 0, keysym, 0);
+  QSpontaneKeyEvent::setSpontaneous(&press);
+  QApplication::instance()->notify(&to, &press);
+}
+
+// Answers every message box that opens, as a user would, and keeps what each
+// said: questions with `answer`, warnings with OK.
+class BoxAnswerer {
+ public:
+  struct Box {
+    QString title, text;
+  };
+  BoxAnswerer() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      boxes.push_back({box->windowTitle(), box->text()});
+      QAbstractButton* button = box->button(answer);
+      if (button == nullptr) button = box->button(QMessageBox::Ok);
+      if (button != nullptr) button->click();
+    });
+    timer_.start(5);
+  }
+  QMessageBox::StandardButton answer = QMessageBox::No;
+  std::vector<Box> boxes;
+
+ private:
+  QTimer timer_;
+};
+
+// Where a control's text is drawn, and how wide and tall the text is in the
+// control's font: a label its contents, a button or a radio button the room
+// the style leaves beside its frame or indicator.
+struct TextRoom {
+  QString text;
+  QRect room;
+  QSize needs;
+};
+
+std::vector<TextRoom> TextRooms(const QWidget& window) {
+  std::vector<TextRoom> rooms;
+  const auto add = [&](const QString& text, const QRect& room, const QFont& font) {
+    const QFontMetrics metrics(font);
+    rooms.push_back({text, room, QSize(metrics.horizontalAdvance(text), metrics.height())});
+  };
+  for (QLabel* label : window.findChildren<QLabel*>()) {
+    if (!label->text().isEmpty() && label->isVisibleTo(&window)) add(label->text(), label->contentsRect(), label->font());
+  }
+  for (QPushButton* button : window.findChildren<QPushButton*>()) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    add(button->text(), button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button),
+        button->font());
+  }
+  for (QRadioButton* radio : window.findChildren<QRadioButton*>()) {
+    QStyleOptionButton option;
+    option.initFrom(radio);
+    option.text = radio->text();
+    add(radio->text(), radio->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, radio), radio->font());
+  }
+  return rooms;
+}
+
+// A picture of `width` x `height` white pixels with black ones at `black`
+// (column, row from the top).
+std::vector<std::uint8_t> PictureWithPoints(int width, int height, const std::vector<QPoint>& black) {
+  tessarine::testing::BmpDescription picture = tessarine::testing::OneBitDescription(width, height, 1);
+  for (const QPoint& p : black) picture.pixels[static_cast<std::size_t>(p.y()) * width + p.x()] = 0;
+  return tessarine::testing::BuildBmp(picture);
+}
+
 }  // namespace
 
 class DialogTest : public QObject {
@@ -69,9 +198,12 @@ class DialogTest : public QObject {
     input.pixels[5] = 0;
     Write("in.bmp", tessarine::testing::BuildBmp(input));
     Write("none.bmp", tessarine::testing::BuildBmp(tessarine::testing::OneBitDescription(16, 16, 1)));
+    Write("four.bmp", PictureWithPoints(4, 4, {QPoint(0, 0), QPoint(3, 0), QPoint(1, 2), QPoint(2, 3)}));
+    boxes = std::make_unique<BoxAnswerer>();
   }
 
   void cleanup() {
+    boxes.reset();
     QDir::setCurrent(QDir::tempPath());
     folder.reset();
   }
@@ -127,6 +259,42 @@ class DialogTest : public QObject {
     QVERIFY(dialog.OkButton()->isDefault());
   }
 
+  void everyCaptionFitsItsControl() {
+    // The layout's pixel rectangles were made for a narrower font than the
+    // usual sans-serif; a caption wider or taller than its room is cut.
+    CTessarineDlg dialog;
+    tessarine::CAboutDlg about;
+    int measured = 0;
+    for (const QWidget* window : {static_cast<QWidget*>(&dialog), static_cast<QWidget*>(&about)}) {
+      for (const TextRoom& r : TextRooms(*window)) {
+        ++measured;
+        QVERIFY2(r.needs.width() <= r.room.width() && r.needs.height() <= r.room.height(),
+                 qPrintable(QString("\"%1\" needs %2 x %3 pixels in %4 x %5 (font %6)")
+                                .arg(r.text)
+                                .arg(r.needs.width())
+                                .arg(r.needs.height())
+                                .arg(r.room.width())
+                                .arg(r.room.height())
+                                .arg(QFontInfo(window->font()).family())));
+      }
+    }
+    QCOMPARE(measured, 11 + 2 + 2 + 3);  // labels, buttons, radio buttons; the About box's two lines and OK
+  }
+
+  void theAboutIconIsShownWhole() {
+    tessarine::CAboutDlg about;
+    QLabel* icon = nullptr;
+    for (QLabel* label : about.findChildren<QLabel*>()) {
+      if (label->text().isEmpty()) icon = label;
+    }
+    QVERIFY(icon != nullptr);
+    QCOMPARE(icon->pos(), QPoint(17, 28));
+    const QSize image = icon->pixmap().deviceIndependentSize().toSize();
+    QCOMPARE(image, QSize(32, 32));
+    QVERIFY2(icon->contentsRect().width() >= image.width() && icon->contentsRect().height() >= image.height(),
+             qPrintable(QString("the icon's control is %1 x %2").arg(icon->width()).arg(icon->height())));
+  }
+
   void focusStartsOnOkAndTabSkipsTheRadioButtons() {
     CTessarineDlg dialog;
     dialog.show();
@@ -167,6 +335,31 @@ class DialogTest : public QObject {
     QTest::keyClick(&dialog, Qt::Key_Return);
     QCOMPARE(dialog.ProcessMessage(), QString("no input picture is named"));
     QVERIFY(dialog.isVisible());
+    QCOMPARE(boxes->boxes.size(), std::size_t{1});
+    QCOMPARE(boxes->boxes[0].title, QString("create tessarine"));
+    QCOMPARE(boxes->boxes[0].text, QString("no input picture is named"));
+  }
+
+  void aFailureIsShownWholeAndNamesTheFieldsByTheirCaptions() {
+    // The band's label has room for some 35 characters; the box has the rest.
+    CTessarineDlg dialog;
+    dialog.show();
+    TypeBuiltInSetUp(dialog, "in.bmp", "out.bmp");
+    dialog.Edit(Field::kDelta)->setText("0");
+    dialog.ProcessCommand();
+    const QString whole = "\"Delta diskretization, mm\" = 0 cannot advance the grid from \"XMIN, mm\" = 1 to "
+                          "\"XMAX, mm\" = 2: \"Delta diskretization, mm\" must be positive";
+    QCOMPARE(dialog.ProcessMessage(), whole);
+    QCOMPARE(boxes->boxes.size(), std::size_t{1});
+    QCOMPARE(boxes->boxes[0].title, QString("create tessarine"));
+    QCOMPARE(boxes->boxes[0].text, whole);
+    QVERIFY(!QFile::exists("out.bmp"));
+    // A field that is not a number is named by its caption as well.
+    dialog.Edit(Field::kDelta)->setText("0.1");
+    dialog.Edit(Field::kYMin)->setText("1,5");
+    dialog.ProcessCommand();
+    QCOMPARE(boxes->boxes.size(), std::size_t{2});
+    QCOMPARE(boxes->boxes[1].text, QString("YMIN, mm: \"1,5\" is not a decimal number"));
   }
 
   void aRunShowsPreviewTicksAndCompletionAndWritesTheCliFile() {
@@ -207,6 +400,228 @@ class DialogTest : public QObject {
                             " --delta 0.1 --size-pixels 0.333 --input in.bmp --output cli.bmp --quiet";
     QCOMPARE(std::system(cli.c_str()), 0);
     QCOMPARE(Bytes("out.bmp"), Bytes("cli.bmp"));
+    QVERIFY(boxes->boxes.empty());
+    QCOMPARE(dialog.PreviewCaption(), QString("Your BMP file:"));
+  }
+
+  void aNewRunStartsCleanAndARefusedOneClearsNothing() {
+    CTessarineDlg dialog;
+    dialog.show();
+    // First a 6 x 6 black picture over a grid of a hundred columns.
+    Write("big.bmp", tessarine::testing::BuildBmp(tessarine::testing::OneBitDescription(6, 6, 0)));
+    TypeBuiltInSetUp(dialog, "big.bmp", "out.bmp");
+    dialog.Edit(Field::kDelta)->setText("0.01");
+    dialog.ProcessCommand();
+    QVERIFY2(dialog.ProcessMessage().isEmpty(), qPrintable(dialog.ProcessMessage()));
+    QCOMPARE(dialog.CanvasImage().pixel(280, 34), qRgb(0, 0, 0));
+    QCOMPARE(dialog.CanvasImage().pixel(200, 265), qRgb(0, 0, 200));
+
+    // The next run, of the 3 x 2 picture over ten columns: while it computes
+    // the band shows no completion text and no tick of the last run, and the
+    // cursor says that the program is busy.
+    TypeLongSetUp(dialog, "out.bmp");
+    dialog.Edit(Field::kInputFile)->setText("in.bmp");
+    dialog.Edit(Field::kXMax)->setText("2");  // ten columns of 100000 rows
+    dialog.Edit(Field::kYMax)->setText("10001");
+    dialog.Edit(Field::kDelta)->setText("0.1");
+    bool checked = false;
+    WhenComputing(dialog, [&] {
+      const QImage canvas = dialog.CanvasImage();
+      int dark = 0;
+      for (int x = 20; x < 120; ++x) {
+        for (int y = 266; y < 280; ++y) {
+          if (qAlpha(canvas.pixel(x, y)) == 255 && qGray(canvas.pixel(x, y)) < 100 &&
+              canvas.pixel(x, y) != qRgb(0, 0, 200)) {
+            ++dark;
+          }
+        }
+      }
+      QCOMPARE(dark, 0);
+      QCOMPARE(qAlpha(canvas.pixel(200, 265)), 0);
+      QVERIFY(QApplication::overrideCursor() != nullptr);
+      QCOMPARE(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+      checked = true;
+    });
+    dialog.ProcessCommand();
+    QVERIFY(checked);
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    // After it: its own picture, and of the larger one before it nothing. The
+    // dialog's own background shows where that picture was.
+    const QImage canvas = dialog.CanvasImage();
+    QCOMPARE(canvas.pixel(275, 29), qRgb(0, 0, 0));
+    QCOMPARE(canvas.pixel(276, 29), qRgb(255, 255, 255));
+    QCOMPARE(qAlpha(canvas.pixel(280, 34)), 0);
+    QCOMPARE(qAlpha(canvas.pixel(278, 29)), 0);
+    QCOMPARE(qAlpha(canvas.pixel(200, 265)), 0);
+    CTessarineDlg fresh;
+    fresh.show();
+    QCOMPARE(dialog.grab().toImage().pixel(280, 34), fresh.grab().toImage().pixel(280, 34));
+
+    // A refused run leaves what the last run drew.
+    dialog.Edit(Field::kInputFile)->setText("missing.bmp");
+    dialog.ProcessCommand();
+    QVERIFY(!dialog.ProcessMessage().isEmpty());
+    QCOMPARE(dialog.CanvasImage(), canvas);
+  }
+
+  void aPictureLargerThanTheBoxIsScaledDownToFit() {
+    // 700 x 300 needs a third (700 / 2 is 350, wider than the 317 the box
+    // has): a block of 3 x 3 pixels becomes one, black when it holds an
+    // object point.
+    Write("wide.bmp", PictureWithPoints(700, 300, {QPoint(5, 4), QPoint(699, 299)}));
+    CTessarineDlg dialog;
+    dialog.show();
+    TypeBuiltInSetUp(dialog, "wide.bmp", "out.bmp");
+    dialog.ProcessCommand();
+    QVERIFY2(dialog.ProcessMessage().isEmpty(), qPrintable(dialog.ProcessMessage()));
+    QCOMPARE(dialog.PreviewCaption(), QString("Your BMP file: 1:3"));
+    const QImage canvas = dialog.CanvasImage();
+    QCOMPARE(canvas.pixel(275 + 1, 29 + 1), qRgb(0, 0, 0));
+    QCOMPARE(canvas.pixel(275, 29), qRgb(255, 255, 255));
+    QCOMPARE(canvas.pixel(275 + 2, 29 + 1), qRgb(255, 255, 255));
+    QCOMPARE(canvas.pixel(275 + 233, 29 + 99), qRgb(0, 0, 0));
+    QCOMPARE(qAlpha(canvas.pixel(275 + 234, 29)), 0);  // 700 / 3 rounded up is 234 columns
+    QCOMPARE(qAlpha(canvas.pixel(275, 29 + 100)), 0);
+    // The mask is the picture's own: the hologram is the CLI's.
+    const std::string cli = std::string(TESSARINE_CLI_PATH) +
+                            " --focus 2500 --length-wave 0.00066 --beta 3 --xmin 1 --xmax 2 --ymin 1 --ymax 2"
+                            " --delta 0.1 --size-pixels 0.333 --input wide.bmp --output cli.bmp --quiet";
+    QCOMPARE(std::system(cli.c_str()), 0);
+    QCOMPARE(Bytes("out.bmp"), Bytes("cli.bmp"));
+
+    // A picture that fits is drawn as it is, and the caption says nothing.
+    dialog.Edit(Field::kInputFile)->setText("in.bmp");
+    dialog.ProcessCommand();
+    QCOMPARE(dialog.PreviewCaption(), QString("Your BMP file:"));
+    QCOMPARE(dialog.CanvasImage().pixel(277, 30), qRgb(0, 0, 0));
+  }
+
+  void previewScaleIsTheSmallestWholeFactorThatFits() {
+    const struct {
+      int width, height, scale;
+    } cases[] = {{0, 0, 1},     {317, 281, 1}, {318, 1, 2},   {1, 282, 2},   {634, 562, 2},
+                 {635, 1, 3},   {951, 1, 3},   {952, 1, 4},   {1, 843, 3},   {1, 844, 4},
+                 {1000, 1000, 4}};
+    for (const auto& c : cases) {
+      QVERIFY2(tessarine::PreviewScale(c.width, c.height) == c.scale,
+               qPrintable(QString("%1 x %2").arg(c.width).arg(c.height)));
+    }
+  }
+
+  void inputDuringARunIsHandledAfterIt() {
+    CTessarineDlg dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    TypeLongSetUp(dialog, "out.bmp");
+    dialog.Edit(Field::kFocus)->setFocus();
+    bool heldDuringTheRun = false;
+    WhenComputing(dialog, [&] {
+      QTest::keyClicks(dialog.Edit(Field::kFocus), "0");
+      QTest::mouseClick(dialog.ModeButton(SynthesisMode::Pixels), Qt::LeftButton);
+      heldDuringTheRun = dialog.Edit(Field::kFocus)->text() == "2500" && !QFile::exists("init.dat");
+    });
+    dialog.ProcessCommand();
+    QVERIFY(heldDuringTheRun);
+    QVERIFY(QFile::exists("out.bmp"));
+    QTRY_COMPARE(dialog.Edit(Field::kFocus)->text(), QString("25000"));
+    QTRY_VERIFY(dialog.ModeButton(SynthesisMode::Pixels)->isChecked());
+    QCOMPARE(Bytes("init.dat"), std::vector<std::uint8_t>{'1'});
+  }
+
+  void aRunCanBeStoppedFromTheMenuOrWithCtrlBreak() {
+    enum Way { kMenu, kCtrlPause, kX11Break, kCancelKey };
+    for (const Way way : {kMenu, kCtrlPause, kX11Break, kCancelKey}) {
+      const bool fromMenu = way == kMenu;
+      QFile::remove("out.bmp");
+      CTessarineDlg dialog;
+      dialog.show();
+      QVERIFY(QTest::qWaitForWindowActive(&dialog));
+      TypeLongSetUp(dialog, "out.bmp");
+      QString item;
+      WhenComputing(dialog, [&] {
+        if (fromMenu) {
+          // Over an edit, whose own menu opens between runs.
+          item = ChooseFromContextMenu(*dialog.Edit(Field::kFocus), "Stop the run");
+        } else if (way == kCtrlPause) {
+          QTest::keyClick(dialog.OkButton(), Qt::Key_Pause, Qt::ControlModifier);
+        } else if (way == kCancelKey) {
+          PressKey(*dialog.Edit(Field::kXMin), Qt::Key_Cancel, Qt::ControlModifier, 0);  // Windows' Ctrl+Break
+        } else {
+          // What X11 sends for Ctrl+Break: no Qt key, the keysym Break.
+          PressKey(*dialog.Edit(Field::kXMin), 0, Qt::ControlModifier, 0xff6b);
+        }
+      });
+      dialog.ProcessCommand();
+      if (fromMenu) QCOMPARE(item, QString("Stop the run\tCtrl+Break"));
+      QCOMPARE(dialog.ProcessMessage(), QString("stopped"));
+      QVERIFY(!QFile::exists("out.bmp"));
+      QVERIFY(dialog.isVisible());
+      QVERIFY(boxes->boxes.empty());
+      QCOMPARE(dialog.Edit(Field::kDelta)->text(), QString("0.01"));
+      QVERIFY(QApplication::overrideCursor() == nullptr);
+      // The next run goes through as any other.
+      dialog.Edit(Field::kDelta)->setText("0.1");
+      dialog.ProcessCommand();
+      QVERIFY(QFile::exists("out.bmp"));
+      QVERIFY(dialog.ProcessMessage().isEmpty());
+    }
+  }
+
+  void stopIsOfferedOnlyWhileARunGoesOn() {
+    CTessarineDlg dialog;
+    dialog.show();
+    bool enabled = true;
+    QCOMPARE(ChooseFromContextMenu(dialog, "Stop the run", &enabled), QString("Stop the run\tCtrl+Break"));
+    QVERIFY(!enabled);
+    QTest::keyClick(&dialog, Qt::Key_Pause, Qt::ControlModifier);  // nothing to stop: nothing happens
+    QVERIFY(dialog.isVisible());
+    QVERIFY(dialog.ProcessMessage().isEmpty());
+  }
+
+  void cancelEscapeOrTheCloseBoxDuringARunAsk() {
+    const struct {
+      const char* name;
+      std::function<void(CTessarineDlg&)> ask;
+    } ways[] = {
+        {"Cancel", [](CTessarineDlg& d) { QTest::mouseClick(d.CancelButton(), Qt::LeftButton); }},
+        {"Escape", [](CTessarineDlg& d) { QTest::keyClick(d.Edit(Field::kBeta), Qt::Key_Escape); }},
+        {"close box",
+         [](CTessarineDlg& d) {
+           QCloseEvent close;
+           // As the window system sends it; sendEvent would clear the mark.
+           QSpontaneKeyEvent::setSpontaneous(&close);
+           QApplication::instance()->notify(&d, &close);
+         }},
+    };
+    for (const auto& way : ways) {
+      for (const QMessageBox::StandardButton answer : {QMessageBox::Yes, QMessageBox::No}) {
+        const QString name = QString("%1, %2").arg(way.name, answer == QMessageBox::Yes ? "Yes" : "No");
+        QFile::remove("out.bmp");
+        boxes->boxes.clear();
+        boxes->answer = answer;
+        CTessarineDlg dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        TypeLongSetUp(dialog, "out.bmp");
+        WhenComputing(dialog, [&] { way.ask(dialog); });
+        dialog.ProcessCommand();
+        QVERIFY2(boxes->boxes.size() == 1, qPrintable(name + QString(": %1 boxes").arg(boxes->boxes.size())));
+        QCOMPARE(boxes->boxes[0].title, QString("create tessarine"));
+        QCOMPARE(boxes->boxes[0].text, QString("Stop the run and close? Nothing will be written."));
+        if (answer == QMessageBox::Yes) {
+          QVERIFY2(!dialog.isVisible(), qPrintable(name));
+          QCOMPARE(dialog.result(), int(QDialog::Rejected));
+          QVERIFY2(!QFile::exists("out.bmp"), qPrintable(name));
+        } else {
+          // The run went on to its end, and the request is forgotten.
+          QVERIFY2(dialog.isVisible(), qPrintable(name));
+          QVERIFY2(QFile::exists("out.bmp"), qPrintable(name));
+          QVERIFY(dialog.ProcessMessage().isEmpty());
+          QTest::qWait(20);
+          QVERIFY2(dialog.isVisible(), qPrintable(name));
+        }
+      }
+    }
   }
 
   void aRefusedOutputIsShownAndClaimsNoCompletion() {
@@ -283,17 +698,13 @@ class DialogTest : public QObject {
   }
 
   void aCloseRequestDuringARunClosesAfterTheSave() {
-    // A run long enough to be under way when the close request comes: the
-    // reference engine on a 1000 x 1000 grid, some 80 ms or more.
+    // A close the program is sent (not one the user gives with the close box,
+    // which asks) waits for the run, and closes once the hologram is saved.
     CTessarineDlg dialog;
-    dialog.Options().engine = tessarine::Engine::kReference;
     dialog.show();
-    TypeBuiltInSetUp(dialog, "in.bmp", "out.bmp");
-    dialog.Edit(Field::kXMax)->setText("11");
-    dialog.Edit(Field::kYMax)->setText("11");
-    dialog.Edit(Field::kDelta)->setText("0.01");
+    TypeLongSetUp(dialog, "out.bmp");
     bool wasRunning = false;
-    QTimer::singleShot(20, &dialog, [&] {
+    WhenComputing(dialog, [&] {
       wasRunning = dialog.IsRunning();
       dialog.close();
     });
@@ -301,6 +712,26 @@ class DialogTest : public QObject {
     QVERIFY(wasRunning);
     QVERIFY(QFile::exists("out.bmp"));
     QVERIFY(!dialog.isVisible());
+    QVERIFY(boxes->boxes.empty());
+  }
+
+  void aCloseHeldUntilAFailedSaveIsDroppedAndTheFailureShown() {
+    // The output's folder goes away during the run, so the save fails.
+    QVERIFY(QDir().mkdir("sub"));
+    CTessarineDlg dialog;
+    dialog.show();
+    TypeLongSetUp(dialog, "sub/out.bmp");
+    WhenComputing(dialog, [&] {
+      QVERIFY(QDir("sub").removeRecursively());
+      dialog.close();
+    });
+    dialog.ProcessCommand();
+    QVERIFY(dialog.isVisible());
+    QVERIFY2(dialog.ProcessMessage().contains("sub/out.bmp"), qPrintable(dialog.ProcessMessage()));
+    QCOMPARE(boxes->boxes.size(), std::size_t{1});
+    QCOMPARE(boxes->boxes[0].text, dialog.ProcessMessage());
+    QTest::qWait(20);
+    QVERIFY(dialog.isVisible());
   }
 
   void aboutBoxOpensFromF1() {
@@ -325,6 +756,7 @@ class DialogTest : public QObject {
 
  private:
   std::unique_ptr<QTemporaryDir> folder;
+  std::unique_ptr<BoxAnswerer> boxes;
 };
 
 QTEST_MAIN(DialogTest)

@@ -1,5 +1,6 @@
 #include "ui/tessarineDlg.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -9,11 +10,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QString>
+#include <algorithm>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "resources/dialog_template.h"
@@ -62,12 +67,8 @@ const FieldInfo* FieldWithControl(int id) {
 }
 
 // Fixed size, a title and a close box; no minimise, maximise or sizing border.
-// The layout was made for an 8-point dialog font, so the platform's font is
-// taken at that size.
 void FixWindow(QDialog* dialog, int widthUnits, int heightUnits, const char* title) {
-  QFont font = dialog->font();
-  font.setPointSize(8);
-  dialog->setFont(font);
+  dialog->setFont(DialogFont(*dialog));
   dialog->setWindowTitle(QString::fromLatin1(title));
   dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -75,7 +76,107 @@ void FixWindow(QDialog* dialog, int widthUnits, int heightUnits, const char* tit
   dialog->setSizeGripEnabled(false);
 }
 
+// The keysym X11 gives Ctrl+Pause (Break), for which Qt has no key of its own.
+constexpr quint32 kX11BreakKeysym = 0xff6b;
+
+// Keys that stop a run: Ctrl+Break as X11 sends it (key 0, keysym Break), as
+// Windows sends it (the Cancel key), or as Ctrl+Pause where Pause comes through.
+bool IsStopKey(const QKeyEvent& key) {
+  const bool control = (key.modifiers() & Qt::ControlModifier) != 0;
+  return key.key() == Qt::Key_Cancel || (control && key.key() == Qt::Key_Pause) ||
+         (control && key.nativeVirtualKey() == kX11BreakKeysym);
+}
+
+bool IsEscape(const QKeyEvent& key) { return key.key() == Qt::Key_Escape && key.modifiers() == Qt::NoModifier; }
+
 }  // namespace
+
+// While a run goes on, the dialog's own event loop keeps the canvas painting,
+// and the input a user gives the dialog is held and handed on, in order, once
+// the run is over: typing, clicks on OK or the radio buttons, Enter. Only what
+// controls the run itself is acted on at once: the context menu (with "Stop
+// the run"), Ctrl+Break, and Cancel, Escape and the close box, which ask
+// whether to stop and close. Other windows (the question, the About box, a
+// menu) are not held.
+class RunInputGuard final : public QObject {
+ public:
+  explicit RunInputGuard(CTessarineDlg& dialog) : dialog_(dialog) { qApp->installEventFilter(this); }
+  ~RunInputGuard() override { qApp->removeEventFilter(this); }
+
+  // Hands the held input on, to be handled after the run as if just given.
+  void Release() {
+    qApp->removeEventFilter(this);
+    for (auto& [receiver, event] : held_) {
+      if (receiver != nullptr) QCoreApplication::postEvent(receiver, event.release());
+    }
+    held_.clear();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // Window-level events become widget events, which come here in turn.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || widget->window() != &dialog_) return false;
+    switch (event->type()) {
+      case QEvent::ContextMenu:
+        dialog_.ShowMenu(static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease: {
+        const auto& key = *static_cast<QKeyEvent*>(event);
+        if (IsStopKey(key) || IsEscape(key)) {
+          if (event->type() == QEvent::KeyPress && !key.isAutoRepeat()) {
+            if (IsStopKey(key)) {
+              dialog_.StopRun();
+            } else {
+              dialog_.AskToStopAndClose();
+            }
+          }
+          return true;
+        }
+        break;
+      }
+      default: break;
+    }
+    if (widget == dialog_.CancelButton()) return false;  // Cancel asks, through reject()
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::Wheel:
+      case QEvent::InputMethod:
+        held_.emplace_back(watched, std::unique_ptr<QEvent>(event->clone()));
+        return true;
+      default: return false;
+    }
+  }
+
+ private:
+  CTessarineDlg& dialog_;
+  std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
+};
+
+QFont DialogFont(const QWidget& widget) {
+  QFont font = widget.font();
+  // Measured with the dialog's test of every caption against its control:
+  // DejaVu Sans (the usual default here) and Liberation Sans cut "YMAX, mm",
+  // DejaVu Sans Condensed and Nimbus Sans Narrow fit everything.
+  font.setFamilies({QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Nimbus Sans Narrow"), font.family()});
+  // The layout is in fixed pixels made for 96 dots per inch, so the font keeps
+  // its size in pixels where the screen reports another density.
+  const int dpi = widget.logicalDpiY() > 0 ? widget.logicalDpiY() : 96;
+  font.setPointSizeF(8.0 * 96.0 / dpi);
+  return font;
+}
+
+int PreviewScale(int width, int height) {
+  // A side of n pixels fits in a room of r at factor s when ceil(n / s) <= r,
+  // that is when s >= ceil(n / r).
+  const auto least = [](int side, int room) { return side <= room ? 1 : 1 + (side - 1) / room; };
+  return std::max(least(width, dialog::kPreviewRoomWidth), least(height, dialog::kPreviewRoomHeight));
+}
 
 QIcon ApplicationIcon() {
   // Not kept in a static: a QIcon must not outlive the application object.
@@ -85,19 +186,57 @@ QIcon ApplicationIcon() {
   return icon;
 }
 
-CanvasSurface::CanvasSurface(QWidget* overlay, const QFont& font, const QColor& text, const QColor& background)
+CanvasSurface::CanvasSurface(QWidget* overlay, const QFont& font, const QColor& text, const QColor& background,
+                             std::function<void(int)> scaled)
     : overlay_(overlay),
       font_(font),
       text_(text),
       background_(background),
+      scaled_(std::move(scaled)),
       canvas_(overlay->size(), QImage::Format_ARGB32_Premultiplied) {
   canvas_.fill(Qt::transparent);
+}
+
+void CanvasSurface::PreviewBegins(int width, int height) {
+  const int scale = PreviewScale(width, height);
+  {
+    const QMutexLocker locker(&mutex_);
+    // Transparent is the dialog itself: its background, and the frames.
+    canvas_.fill(Qt::transparent);
+    previewing_ = true;
+    scale_ = scale;
+    scaledWidth_ = (width + scale - 1) / scale;
+    blockHasObject_.assign(scale == 1 ? 0 : static_cast<std::size_t>(scaledWidth_) * ((height + scale - 1) / scale),
+                           false);
+  }
+  QMetaObject::invokeMethod(
+      overlay_, [this, scale] { scaled_(scale); }, Qt::QueuedConnection);
+  ScheduleRepaint();
+}
+
+void CanvasSurface::PreviewEnds() {
+  const QMutexLocker locker(&mutex_);
+  previewing_ = false;
 }
 
 void CanvasSurface::SetPixel(int x, int y, Colour colour) {
   {
     const QMutexLocker locker(&mutex_);
-    if (!canvas_.rect().contains(x, y)) return;  // nothing clips a preview but the window
+    if (previewing_ && scale_ > 1) {
+      const int dx = x - kPreviewLeft, dy = y - kPreviewTop;
+      if (dx < 0 || dy < 0) return;
+      const int bx = dx / scale_, by = dy / scale_;
+      const std::size_t block = static_cast<std::size_t>(by) * scaledWidth_ + bx;
+      if (bx >= scaledWidth_ || block >= blockHasObject_.size()) return;
+      if (colour == kBlack) {
+        blockHasObject_[block] = true;
+      } else if (blockHasObject_[block] || dx % scale_ != 0 || dy % scale_ != 0) {
+        return;  // an object point in the block wins; else its top-left pixel shows
+      }
+      x = kPreviewLeft + bx;
+      y = kPreviewTop + by;
+    }
+    if (!canvas_.rect().contains(x, y)) return;
     canvas_.setPixel(x, y, qRgb(RedOf(colour), GreenOf(colour), BlueOf(colour)));
   }
   ScheduleRepaint();
@@ -141,8 +280,12 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     switch (c.kind) {
       case ControlKind::kIcon: {
         auto* icon = new QLabel(this);
-        icon->setPixmap(ApplicationIcon().pixmap(32, 32));
-        icon->setGeometry(PixelRect(c));
+        // An icon control takes the icon's own size at its place, as a
+        // dialog's icon does: the 20 x 20 units are 30 x 32 pixels, two
+        // columns short of the 32 x 32 image.
+        const QPixmap image = ApplicationIcon().pixmap(32, 32);
+        icon->setPixmap(image);
+        icon->setGeometry(QRect(PixelRect(c).topLeft(), image.deviceIndependentSize().toSize()));
         break;
       }
       case ControlKind::kText: {
@@ -213,6 +356,7 @@ CTessarineDlg::CTessarineDlg(QWidget* parent) : QDialog(parent), state_(std::mak
       case ControlKind::kGroupBox: {
         auto* box = new QGroupBox(text, this);
         if (index == dialog::kProcessBoxIndex) processBox_ = box;
+        if (index == dialog::kPreviewBoxIndex) previewBox_ = box;
         boxes.push_back(box);
         widget = box;
         break;
@@ -230,12 +374,14 @@ CTessarineDlg::CTessarineDlg(QWidget* parent) : QDialog(parent), state_(std::mak
   overlay_ = new CanvasOverlay(this);
   overlay_->setGeometry(rect());
   surface_ = std::make_unique<CanvasSurface>(overlay_, font(), palette().color(QPalette::WindowText),
-                                             palette().color(QPalette::Window));
+                                             palette().color(QPalette::Window),
+                                             [this](int scale) { ShowPreviewScale(scale); });
   static_cast<CanvasOverlay*>(overlay_)->SetSurface(surface_.get());
   overlay_->raise();
 
   // Failures are said in the band of "Process...", where the completion text
-  // would stand, elided to the box; the whole text is its tooltip.
+  // would stand, elided to the box; the whole text is its tooltip, and a
+  // message box shows it too.
   message_ = new QLabel(this);
   message_->setGeometry(PixelsX(10), 262, PixelsX(7 + 143) - PixelsX(10) - 2, 20);
   message_->setAutoFillBackground(true);
@@ -250,6 +396,7 @@ CTessarineDlg::~CTessarineDlg() = default;
 
 QImage CTessarineDlg::CanvasImage() const { return surface_->Image(); }
 QString CTessarineDlg::ProcessMessage() const { return message_->isVisible() ? message_->toolTip() : QString(); }
+QString CTessarineDlg::PreviewCaption() const { return previewBox_->title(); }
 
 FieldTexts CTessarineDlg::ReadTexts() const {
   FieldTexts texts;
@@ -261,50 +408,99 @@ void CTessarineDlg::ProcessCommand() {
   if (running_) return;
   ShowMessage(QString());
   const FieldTexts texts = ReadTexts();
+  ProcessOptions options = options_;
+  options.cancel = &stop_;
+  stop_ = false;
+  stopRequested_ = closeAfterStop_ = closeHeld_ = false;
   running_ = true;
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  RunInputGuard guard(*this);
   ProcessResult result;
   // The run goes to a worker; this loop keeps painting (the preview and the bar
-  // appear live) and holds back the user's input, which is handled after the
-  // run: a second OK then starts a second run.
+  // appear live) while the guard holds the user's input for after the run.
   QEventLoop loop;
   std::thread worker([&] {
-    result = tessarine::ProcessCommand(texts, *surface_, *state_, options_);
+    result = tessarine::ProcessCommand(texts, *surface_, *state_, options);
     QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   });
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  loop.exec();
   worker.join();
   running_ = false;
+  QApplication::restoreOverrideCursor();
   overlay_->update();
-  if (!result.ok()) ShowMessage(QString::fromLocal8Bit(result.error.c_str()));
-  if (closePending_) {
-    closePending_ = false;
-    QDialog::reject();
+
+  if (closeAfterStop_) {
+    QDialog::reject();  // what was held is dropped with the dialog
+    return;
   }
+  if (result.failure == ProcessFailure::kCancelled && stopRequested_) {
+    ShowMessage(QString::fromLatin1(kStoppedText));
+  } else if (!result.ok()) {
+    ShowFailure(QString::fromLocal8Bit(result.error.c_str()));
+  }
+  // A close that came while the run went on closes only once the hologram is
+  // saved; after a failure it is dropped, so that the user reads why.
+  if (closeHeld_ && result.ok()) {
+    QDialog::reject();
+    return;
+  }
+  guard.Release();
 }
 
 void CTessarineDlg::accept() { ProcessCommand(); }
 
 void CTessarineDlg::reject() {
   if (running_) {
-    closePending_ = true;
+    AskToStopAndClose();
     return;
   }
   QDialog::reject();
 }
 
+void CTessarineDlg::StopRun() {
+  if (!running_) return;
+  stopRequested_ = true;
+  stop_ = true;
+}
+
+void CTessarineDlg::AskToStopAndClose() {
+  if (!running_ || asking_) return;
+  asking_ = true;
+  const QMessageBox::StandardButton answer =
+      QMessageBox::question(this, QString::fromLatin1(dialog::kMainTitle), QString::fromLatin1(kStopAndCloseQuestion),
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  asking_ = false;
+  if (answer != QMessageBox::Yes) return;
+  // The run may have ended while the question was open; the dialog closes
+  // either way.
+  closeAfterStop_ = true;
+  StopRun();
+}
+
 void CTessarineDlg::closeEvent(QCloseEvent* event) {
   if (running_) {
-    closePending_ = true;
     event->ignore();
+    // The close box and Alt+F4 ask, as Cancel does; a close the program is
+    // sent otherwise waits for the run's outcome.
+    if (event->spontaneous()) {
+      AskToStopAndClose();
+    } else {
+      closeHeld_ = true;
+    }
     return;
   }
   QDialog::closeEvent(event);
 }
 
-void CTessarineDlg::contextMenuEvent(QContextMenuEvent* event) {
+void CTessarineDlg::contextMenuEvent(QContextMenuEvent* event) { ShowMenu(event->globalPos()); }
+
+void CTessarineDlg::ShowMenu(const QPoint& where) {
   QMenu menu(this);
   menu.addAction(QString::fromLatin1(dialog::kAboutMenuText), this, &CTessarineDlg::ShowAbout);
-  menu.exec(event->globalPos());
+  QAction* stop = menu.addAction(QString::fromLatin1(kStopMenuText) + QStringLiteral("\tCtrl+Break"), this,
+                                 &CTessarineDlg::StopRun);
+  stop->setEnabled(running_);
+  menu.exec(where);
 }
 
 void CTessarineDlg::keyPressEvent(QKeyEvent* event) {
@@ -323,6 +519,16 @@ void CTessarineDlg::ShowAbout() {
 void CTessarineDlg::StoreMode(SynthesisMode mode) {
   const Result<> stored = StoreSynthesisMode(mode, options_.modeFileName);
   ShowMessage(QString::fromLocal8Bit(stored.error.c_str()));
+}
+
+void CTessarineDlg::ShowFailure(const QString& message) {
+  ShowMessage(message);
+  QMessageBox::warning(this, QString::fromLatin1(dialog::kMainTitle), message);
+}
+
+void CTessarineDlg::ShowPreviewScale(int scale) {
+  const QString caption = QString::fromLatin1(dialog::kMainControls[dialog::kPreviewBoxIndex].text);
+  previewBox_->setTitle(scale == 1 ? caption : caption + QStringLiteral(" 1:%1").arg(scale));
 }
 
 void CTessarineDlg::ShowMessage(const QString& message) {

@@ -10,7 +10,9 @@
 #include <QMutex>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "synthesis/drawing_surface.h"
 #include "ui/fields.h"
@@ -20,6 +22,7 @@ class QButtonGroup;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QPoint;
 class QPushButton;
 class QRadioButton;
 class QWidget;
@@ -29,17 +32,36 @@ namespace tessarine {
 // The program's icon in the sizes it ships, for every window of the program.
 QIcon ApplicationIcon();
 
+// The font the layout was made for: 8 points at 96 dots per inch in a family
+// narrow enough for every caption (`fonts-dejavu-extra`), else the next that
+// is, else the platform's.
+QFont DialogFont(const QWidget& widget);
+
+// The whole factor by which a preview of `width` x `height` pixels is shrunk to
+// fit the box "Your BMP file:": 1 for a picture that fits as it is.
+int PreviewScale(int width, int height);
+
 // A retained canvas over the dialog's controls: what a run draws (the preview,
 // the ticks, the completion text) is kept in an image that every repaint draws
 // again, instead of being lost to the next repaint. Runs draw from worker
 // threads; the image is guarded, and the dialog is told to repaint on its own
 // thread.
+//
+// Each preview starts a fresh canvas, so a run that goes ahead never shows the
+// last run's bar, text or picture. A picture larger than the box is drawn
+// scaled down by PreviewScale: each preview pixel is black when any object
+// point falls in its block, and otherwise the colour of the block's top-left
+// pixel.
 class CanvasSurface final : public DrawingSurface {
  public:
-  CanvasSurface(QWidget* overlay, const QFont& font, const QColor& text, const QColor& background);
+  // `scaled` is called on the dialog's thread with each preview's factor.
+  CanvasSurface(QWidget* overlay, const QFont& font, const QColor& text, const QColor& background,
+                std::function<void(int)> scaled);
 
   void SetPixel(int x, int y, Colour colour) override;
   void DrawText(int x, int y, std::string_view text) override;
+  void PreviewBegins(int width, int height) override;
+  void PreviewEnds() override;
 
   // A copy of the canvas, for painting and for tests.
   QImage Image() const;
@@ -50,8 +72,13 @@ class CanvasSurface final : public DrawingSurface {
   QWidget* overlay_;
   QFont font_;
   QColor text_, background_;
+  std::function<void(int)> scaled_;
   mutable QMutex mutex_;
   QImage canvas_;
+  bool previewing_ = false;
+  int scale_ = 1;
+  int scaledWidth_ = 0;
+  std::vector<bool> blockHasObject_;  // per preview pixel while scaled
   std::atomic<bool> repaintPending_{false};
 };
 
@@ -62,6 +89,8 @@ class CAboutDlg : public QDialog {
   explicit CAboutDlg(QWidget* parent = nullptr);
 };
 
+class RunInputGuard;
+
 class CTessarineDlg : public QDialog {
   Q_OBJECT
 
@@ -70,18 +99,23 @@ class CTessarineDlg : public QDialog {
   ~CTessarineDlg() override;
 
   // One press of OK: reads the eleven fields, runs, shows the outcome. Never
-  // closes the dialog.
+  // closes the dialog, unless a close was asked for during the run.
   void ProcessCommand();
 
   // The OK command, whoever sends it.
   void accept() override;
-  // Cancel, Escape and the close box: ends the dialog, after a run under way
-  // has saved.
+  // Cancel, Escape and the close box: ends the dialog; during a run, asks
+  // whether to stop it and close.
   void reject() override;
+
+  // "Stop the run": the run under way ends between columns and writes
+  // nothing; the dialog stays open. Nothing happens between runs.
+  void StopRun();
 
   // What a person sees, for tests and screenshots.
   QImage CanvasImage() const;
   QString ProcessMessage() const;
+  QString PreviewCaption() const;
   QLineEdit* Edit(Field field) const { return edits_[static_cast<std::size_t>(field)]; }
   QRadioButton* ModeButton(SynthesisMode mode) const {
     return mode == SynthesisMode::Pixels ? pixelsButton_ : rectangleButton_;
@@ -91,15 +125,26 @@ class CTessarineDlg : public QDialog {
   bool IsRunning() const { return running_; }
   ProcessOptions& Options() { return options_; }
 
+  // What the dialog says of a stop.
+  static constexpr const char* kStopMenuText = "Stop the run";
+  static constexpr const char* kStoppedText = "stopped";
+  static constexpr const char* kStopAndCloseQuestion = "Stop the run and close? Nothing will be written.";
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  friend class RunInputGuard;
+
   void ShowAbout();
+  void ShowMenu(const QPoint& where);
+  void AskToStopAndClose();
   void StoreMode(SynthesisMode mode);
   void ShowMessage(const QString& message);
+  void ShowFailure(const QString& message);
+  void ShowPreviewScale(int scale);
   FieldTexts ReadTexts() const;
 
   std::unique_ptr<FrontEndState> state_;
@@ -112,10 +157,15 @@ class CTessarineDlg : public QDialog {
   QRadioButton* rectangleButton_ = nullptr;
   QPushButton* okButton_ = nullptr;
   QPushButton* cancelButton_ = nullptr;
+  QGroupBox* previewBox_ = nullptr;
   QGroupBox* processBox_ = nullptr;
   QButtonGroup* modeButtons_ = nullptr;
   bool running_ = false;
-  bool closePending_ = false;
+  std::atomic<bool> stop_{false};  // the running run's cancel flag
+  bool stopRequested_ = false;     // "Stop the run" was chosen during this run
+  bool closeAfterStop_ = false;    // and the dialog closes once it has stopped
+  bool closeHeld_ = false;         // a close that waits for the run's outcome
+  bool asking_ = false;            // the stop-and-close question is open
 };
 
 }  // namespace tessarine
