@@ -145,6 +145,14 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
+// How many samples each tier of the fast point-source engine gave.
+std::string TierCounts(const RunSummary& s, const std::string& model) {
+  if (model != "pixels" || s.engine == "reference") return "";
+  return ",\"tiers\":{\"separable\":" + std::to_string(s.separableSamples) +
+         ",\"phase\":" + std::to_string(s.phaseSamples) + ",\"reference\":" + std::to_string(s.fallbackSamples) +
+         "}";
+}
+
 std::string JsonSummary(const RunSummary& s, const std::string& model, const std::vector<std::string>& warnings) {
   std::string list;
   for (const std::string& w : warnings) list += (list.empty() ? "" : ",") + JsonString(w);
@@ -155,7 +163,7 @@ std::string JsonSummary(const RunSummary& s, const std::string& model, const std
          ",\"object_points\":" + std::to_string(s.objectPoints) + ",\"ticks\":" + std::to_string(s.ticks) +
          ",\"seconds\":" + seconds + ",\"model\":\"" + model + "\",\"engine\":\"" + s.engine +
          "\",\"threads\":" + std::to_string(s.threads) + ",\"fallback_samples\":" +
-         std::to_string(s.fallbackSamples) + ",\"warnings\":[" + list + "]}";
+         std::to_string(s.fallbackSamples) + TierCounts(s, model) + ",\"warnings\":[" + list + "]}";
 }
 
 }  // namespace
@@ -202,6 +210,13 @@ int main(int argc, char** argv) {
   app.add_option("--engine", engine, engineHelp + "; every engine writes the same file (default " + engine + ")")
       ->check(CLI::IsMember(engineNames))
       ->type_name(engineChoice);
+  std::string tier;
+  app.add_option("--tier", tier,
+                 "How the fast engine sums point sources: auto (the separable product for objects small "
+                 "beside the focus, else the exact phase), separable or phase to force one; a sample a "
+                 "tier cannot certify still goes on to the next, so the file is the same (default auto)")
+      ->check(CLI::IsMember({"auto", "separable", "phase"}))
+      ->type_name("auto|separable|phase");
   app.add_option("--threads", process.threads, "Worker threads of the fast engine (default: one per core)")
       ->check(CLI::Range(1, 4096))
       ->type_name("N");
@@ -240,6 +255,12 @@ int main(int argc, char** argv) {
     return Fail(kExitBadInput, "no output file is named (--output FILE)");
   }
   process.engine = FindEngine(engine)->engine;
+  if (!tier.empty() && process.engine != Engine::kFast) {
+    return Fail(kExitBadInput, "--tier: only the fast engine has tiers; --engine " + engine +
+                                   " sums every sample literally");
+  }
+  if (tier == "separable") process.tier = PointSourceTier::kSeparable;
+  if (tier == "phase") process.tier = PointSourceTier::kPhase;
   if (!model.empty()) process.mode = model == "pixels" ? SynthesisMode::Pixels : SynthesisMode::Rectangle;
 
   process.cancel = &interrupted;
@@ -269,7 +290,9 @@ int main(int argc, char** argv) {
            << " object points, " << summary.ticks << " progress ticks, " << summary.seconds << " s, " << modeName
            << " model, " << summary.engine << " engine";
     if (summary.engine != "reference") {
-      report << " on " << summary.threads << " threads (" << summary.fallbackSamples << " samples recomputed)";
+      report << " on " << summary.threads << " threads (";
+      if (summary.separableSamples > 0) report << summary.separableSamples << " samples by the separable product, ";
+      report << summary.fallbackSamples << " samples recomputed)";
     }
     report << "\n";
   }

@@ -22,6 +22,16 @@ enum class Engine {
   kReference,  // one sample at a time, literally, on the calling thread
 };
 
+// How the fast engine sums a point-source sample, cheapest first. Every tier
+// certifies the signs it gives and sends the samples it cannot certify on to
+// the next (the exact-phase sum, then the reference's own), so the file never
+// depends on the choice, only the time does.
+enum class PointSourceTier {
+  kAuto,       // the separable product where its predicted bound is small, else the exact phase
+  kSeparable,  // the separable product wherever it can run at all
+  kPhase,      // the exact-phase sine sum
+};
+
 struct RunOptions {
   SynthesisParameters parameters;
   DerivedConstants constants;  // ComputeDerivedConstants(parameters), formed by the caller
@@ -29,6 +39,7 @@ struct RunOptions {
   std::string outputFileName;
   Engine engine = Engine::kFast;
   int threads = 0;  // fast engine: worker threads; 0 means one per processor core
+  PointSourceTier tier = PointSourceTier::kAuto;  // fast engine, point sources
   // When set, the run looks at it between samples (the reference engine) or
   // columns (the fast engine) and during the save, up to the moment the output
   // is replaced, and stops without writing anything once it is true.
@@ -66,6 +77,10 @@ struct [[nodiscard]] RunSummary {
   // Fast engine: samples whose sign could not be certified and were recomputed
   // by the reference path.
   std::int64_t fallbackSamples = 0;
+  // Fast engine, point sources: samples whose sign the separable product
+  // certified, and samples the exact-phase sine sum certified.
+  std::int64_t separableSamples = 0;
+  std::int64_t phaseSamples = 0;
   // What the run did otherwise than asked, though its file is the same: fewer
   // threads than requested, for one.
   std::vector<std::string> warnings;

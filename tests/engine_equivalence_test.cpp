@@ -23,6 +23,7 @@
 
 #include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/engine/fast_engine.h"
+#include "synthesis/engine/separable_tier.h"
 #include "synthesis/engine/sine_sum.h"
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/picture.h"
@@ -56,6 +57,7 @@ struct Scene {
   std::vector<Flag> flags;
   testing::BmpDescription templateBmp = testing::OneBitDescription(16, 16, 1);
   bool writeTemplate = true;  // false: the run is pointed at a file that is not there
+  PointSourceTier tier = PointSourceTier::kAuto;  // the fast engine's, for point sources
 };
 void PrintTo(const Scene& c, std::ostream* os) { *os << c.name; }
 
@@ -82,6 +84,9 @@ class SceneRun {
 
   RunRecord Reference() { return Go(Engine::kReference, 1, ModelRunner()); }
   RunRecord Fast(int threads) { return Go(Engine::kFast, threads, ModelRunner()); }
+  RunRecord FastWithTier(PointSourceTier tier, int threads) {
+    return Go(Engine::kFast, threads, ModelRunner(), tier);
+  }
   // The point-source fast engine with a chosen sine kernel.
   RunRecord FastPixelsWith(const detail::SineSumKernel& kernel, int threads) {
     return Go(Engine::kFast, threads, [&kernel](const RunOptions& o, const ObjectMask& m, DrawingSurface& s) {
@@ -95,8 +100,10 @@ class SceneRun {
     return &SynthesizeRectangles;
   }
 
-  RunRecord Go(Engine engine, int threads, const Runner& runner) {
+  RunRecord Go(Engine engine, int threads, const Runner& runner) { return Go(engine, threads, runner, scene_.tier); }
+  RunRecord Go(Engine engine, int threads, const Runner& runner, PointSourceTier tier) {
     RunOptions options;
+    options.tier = tier;
     options.parameters = scene_.parameters;
     options.constants = ComputeDerivedConstants(scene_.parameters);
     options.templateFileName = folder_ / "template.bmp";
@@ -614,12 +621,19 @@ TEST_F(Fallback, PhasesBeyondTheVectorSineRangeAreAllRecomputed) {
   // every phase near 10^10, beyond the kernels' 2^30.
   SynthesisParameters p = Optics(1.0e6, 0.00063, 3.0, 0.5);
   SetGrid(p, -2.0, 32, -2.0, 32, 0.125);
-  const Scene scene = MakeScene("far", Model::kPoints, p, 20, 20, SpreadPoints(12, 20, 20),
-                                testing::OneBitDescription(32, 32, 0));
+  Scene scene = MakeScene("far", Model::kPoints, p, 20, 20, SpreadPoints(12, 20, 20),
+                          testing::OneBitDescription(32, 32, 0));
+  scene.tier = PointSourceTier::kPhase;
   const RunRecord reference = ExpectEverySampleRecomputed(scene, p, 32 * 32);
   const ColourCount colours = CountGridColours(reference);
   EXPECT_GT(colours.white, 0) << "the far set-up still makes a hologram, not a blank";
   EXPECT_GT(colours.black, 0);
+  // The separable product takes its sines from the C library, which reduces
+  // any phase: so far from so small an object it certifies them all.
+  SceneRun run(scene, folder);
+  const RunRecord automatic = run.FastWithTier(PointSourceTier::kAuto, 3);
+  ExpectSameRun(reference, automatic, p);
+  EXPECT_EQ(automatic.summary.separableSamples, 32 * 32);
 }
 
 TEST_F(Fallback, SquaresOfSideZeroSumToZeroEverywhere) {
@@ -881,6 +895,185 @@ TEST_P(OrdinaryScenesUseTheFastPath, FewerThanOnePercentOfSamplesAreRecomputed) 
 
 INSTANTIATE_TEST_SUITE_P(RealKernel, OrdinaryScenesUseTheFastPath, ::testing::ValuesIn(OrdinaryScenes()),
                          [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The tiers of the point-source engine. A tier forced where it cannot certify
+// still hands the sample on, so every forced tier writes the reference file.
+
+const char* TierName(PointSourceTier tier) {
+  switch (tier) {
+    case PointSourceTier::kAuto: return "auto";
+    case PointSourceTier::kSeparable: return "separable";
+    default: return "phase";
+  }
+}
+
+void ExpectTierCountsAddUp(const RunRecord& fast) {
+  EXPECT_EQ(fast.summary.separableSamples + fast.summary.phaseSamples + fast.summary.fallbackSamples,
+            fast.summary.samplesWritten);
+}
+
+// Objects small beside the focus, where the separable product certifies,
+// with a few that it can certify only in part.
+std::vector<Scene> SmallObjectScenes() {
+  std::vector<Scene> scenes;
+  {
+    std::vector<Flag> flags;
+    for (int i = 0; i < 20; ++i) {
+      for (int j = 0; j < 20; ++j) flags.push_back({i, j, 1});
+    }
+    SynthesisParameters p = Optics(2500.0, 0.00066, 3.0, 10.0);
+    SetGrid(p, -0.4, 48, -0.4, 48, 0.05);
+    scenes.push_back(MakeScene("Points_SmallSquare", Model::kPoints, p, 20, 20, flags,
+                               testing::OneBitDescription(48, 48, 0)));
+  }
+  {
+    SynthesisParameters p = Optics(2500.0, 0.00066, 3.0, 8.0);
+    SetGrid(p, -1.0, 56, -1.0, 40, 0.1);
+    scenes.push_back(MakeScene("Points_SmallSparse", Model::kPoints, p, 40, 40, SpreadPoints(30, 40, 40),
+                               testing::OneBitDescription(56, 40, 0)));
+  }
+  {
+    // One object column: the product has a single term per sample.
+    std::vector<Flag> flags;
+    for (int j = 0; j < 40; j += 3) flags.push_back({7, j, 1});
+    SynthesisParameters p = Optics(3000.0, 0.0005, 3.0, 12.0);
+    SetGrid(p, -0.5, 40, -0.5, 40, 0.1);
+    scenes.push_back(MakeScene("Points_OneColumn", Model::kPoints, p, 10, 40, flags, testing::OneBitDescription(40, 40, 0)));
+  }
+  {
+    // One object row: as many columns as points.
+    std::vector<Flag> flags;
+    for (int i = 0; i < 40; i += 2) flags.push_back({i, 5, 1});
+    SynthesisParameters p = Optics(3000.0, 0.0005, 3.0, 12.0);
+    SetGrid(p, -0.5, 40, -0.5, 40, 0.1);
+    scenes.push_back(MakeScene("Points_OneRow", Model::kPoints, p, 40, 10, flags, testing::OneBitDescription(40, 40, 0)));
+  }
+  {
+    // A focus and a wavelength below zero: the distances, and so the bound,
+    // take their magnitudes.
+    std::vector<Flag> flags = SpreadPoints(25, 20, 20);
+    SynthesisParameters p = Optics(-2500.0, -0.00066, 3.0, 10.0);
+    SetGrid(p, -0.5, 40, -0.5, 40, 0.05);
+    scenes.push_back(MakeScene("Points_NegativeFocusAndWavelength", Model::kPoints, p, 20, 20, flags,
+                               testing::OneBitDescription(40, 40, 0)));
+  }
+  {
+    // Nearer and larger: the product certifies near the object only.
+    std::vector<Flag> flags;
+    for (int i = 0; i < 12; ++i) {
+      for (int j = 0; j < 12; ++j) flags.push_back({i, j, 1});
+    }
+    SynthesisParameters p = Optics(400.0, 0.00066, 3.0, 1.0);
+    SetGrid(p, -10.0, 48, -10.0, 48, 0.75);
+    scenes.push_back(MakeScene("Points_NearAndLarger", Model::kPoints, p, 12, 12, flags,
+                               testing::OneBitDescription(48, 48, 0)));
+  }
+  return scenes;
+}
+
+std::vector<Scene> TierScenes() {
+  std::vector<Scene> scenes = SmallObjectScenes();
+  for (std::vector<Scene> more : {GeneratedScenes(), SymmetricScenes(), OrdinaryScenes()}) {
+    for (Scene& scene : more) {
+      if (scene.model == Model::kPoints) scenes.push_back(std::move(scene));
+    }
+  }
+  return scenes;
+}
+
+class TierEquivalence : public SceneTest {};
+
+TEST_P(TierEquivalence, EveryForcedTierWritesTheReferenceFile) {
+  const Scene& scene = GetParam();
+  SceneRun run(scene, folder);
+  const RunRecord reference = run.Reference();
+  ASSERT_TRUE(reference.summary.ok()) << reference.summary.error;
+  for (const PointSourceTier tier : {PointSourceTier::kSeparable, PointSourceTier::kPhase, PointSourceTier::kAuto}) {
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(::testing::Message() << TierName(tier) << ", " << threads << " threads");
+      const RunRecord fast = run.FastWithTier(tier, threads);
+      ExpectSameRun(reference, fast, scene.parameters);
+      ExpectTierCountsAddUp(fast);
+      if (tier == PointSourceTier::kPhase) {
+        EXPECT_EQ(fast.summary.separableSamples, 0);
+      }
+      ::testing::Test::RecordProperty(std::string(TierName(tier)) + "_threads" + std::to_string(threads),
+                                      std::to_string(fast.summary.separableSamples) + " separable, " +
+                                          std::to_string(fast.summary.phaseSamples) + " phase, " +
+                                          std::to_string(fast.summary.fallbackSamples) + " reference");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PointScenes, TierEquivalence, ::testing::ValuesIn(TierScenes()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(TierChoice, SmallObjectsTakeTheSeparableProductAndLargeOnesTheExactPhase) {
+  ScratchFolder folder;
+  const struct {
+    Scene scene;
+    double leastSeparableShare;  // of the samples, under auto
+  } cases[] = {
+      {SmallObjectScenes()[0], 0.99},
+      {SmallObjectScenes()[1], 0.99},
+      {SmallObjectScenes()[2], 0.99},
+      {OrdinaryScenes()[0], 0.0},  // 60 points over 133 mm at a focus of 2500: not separable
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scene.name);
+    SceneRun run(c.scene, folder);
+    const RunRecord fast = run.FastWithTier(PointSourceTier::kAuto, 2);
+    ASSERT_TRUE(fast.summary.ok()) << fast.summary.error;
+    const double share = static_cast<double>(fast.summary.separableSamples) /
+                         static_cast<double>(fast.summary.samplesWritten);
+    if (c.leastSeparableShare > 0.0) {
+      EXPECT_GE(share, c.leastSeparableShare);
+    } else {
+      EXPECT_EQ(fast.summary.separableSamples, 0) << "the predicted bound should keep the product off";
+    }
+  }
+}
+
+// Restores the tier's test hooks however a test ends.
+class TierHooks {
+ public:
+  TierHooks() : saved_(detail::SeparableTierTesting()) {}
+  ~TierHooks() { detail::SeparableTierTesting() = saved_; }
+  detail::SeparableTierTestHooks& operator*() { return detail::SeparableTierTesting(); }
+
+ private:
+  detail::SeparableTierTestHooks saved_;
+};
+
+TEST(TierFaults, AWrongTierIsCaughtAndAnInflatedBoundOnlyFallsBackMore) {
+  ScratchFolder folder;
+  const Scene scene = SmallObjectScenes()[0];
+  SceneRun run(scene, folder);
+  const RunRecord reference = run.Reference();
+  ASSERT_TRUE(reference.summary.ok()) << reference.summary.error;
+  const RunRecord honest = run.FastWithTier(PointSourceTier::kSeparable, 2);
+  ExpectSameRun(reference, honest, scene.parameters);
+  TierHooks hooks;
+  {
+    // Factors a third of a radian off, far beyond the bound: the signs it
+    // "certifies" are wrong, and the comparison with the reference shows it.
+    (*hooks).phaseError = 0.3;
+    const RunRecord broken = run.FastWithTier(PointSourceTier::kSeparable, 2);
+    EXPECT_GT(broken.summary.separableSamples, 0);
+    EXPECT_FALSE(broken.file == reference.file) << "a tier wrong beyond its bound must change the file";
+    (*hooks).phaseError = 0.0;
+  }
+  {
+    // A bound a hundred thousand times too large certifies less, never wrongly.
+    (*hooks).boundScale = 1e5;
+    const RunRecord cautious = run.FastWithTier(PointSourceTier::kSeparable, 2);
+    ExpectSameRun(reference, cautious, scene.parameters);
+    ExpectTierCountsAddUp(cautious);
+    EXPECT_LT(cautious.summary.separableSamples, honest.summary.separableSamples);
+    EXPECT_GT(cautious.summary.phaseSamples, 0);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Thread counts: more threads than columns, and "one per core".

@@ -135,6 +135,7 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEnd
   run.outputFileName = state.outputFileName;
   run.engine = options.engine;
   run.threads = options.threads;
+  run.tier = options.tier;
   run.cancel = options.cancel;
 
   {

@@ -36,6 +36,7 @@ struct ProcessOptions {
   std::string templateFileName = "none.bmp";
   Engine engine = Engine::kFast;
   int threads = 0;  // 0: one per processor core
+  PointSourceTier tier = PointSourceTier::kAuto;  // see RunOptions::tier
   const std::atomic<bool>* cancel = nullptr;  // see RunOptions::cancel
   // How messages name the fields; the command line names its options.
   FieldNaming fieldNaming = FieldNaming::kCaption;

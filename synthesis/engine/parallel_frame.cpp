@@ -108,6 +108,7 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
     drawReadyTicks();
   });
   summary.fallbackSamples = fallbacks.load();
+  for (const std::unique_ptr<ColumnSolver>& solver : solvers) solver->AddTierCounts(summary);
   if (columnsToSolve > 0 && started < threads) {
     summary.warnings.push_back("the system started only " + std::to_string(started) + " of " +
                                std::to_string(threads) + " threads; the run used " + std::to_string(started));

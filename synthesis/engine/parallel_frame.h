@@ -35,6 +35,9 @@ class ColumnSolver {
   // many samples went to the reference path.
   virtual std::int64_t SolveColumn(std::size_t column, double x, std::span<const double> ys,
                                    std::span<Colour> out) = 0;
+  // Adds what this solver counted per tier to the run's summary, once the
+  // columns are done.
+  virtual void AddTierCounts(RunSummary& summary) const { (void)summary; }
 };
 
 // A model's fast engine: what it prepares once per run, and its solvers.

@@ -1,0 +1,26 @@
+#include "synthesis/engine/separable_product.h"
+
+namespace tessarine::detail {
+
+// Rows are independent, so the loop over them vectorises (this file is built
+// at -O3); every operation keeps its order and its IEEE rounding.
+void AccumulateSeparableProduct(const double* xr, const double* xi, const double* zr, const double* zi,
+                                std::size_t columns, std::size_t rows, double* tr, double* ti) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    tr[r] = 0.0;
+    ti[r] = 0.0;
+  }
+  for (std::size_t a = 0; a < columns; ++a) {
+    const double cr = xr[a], ci = xi[a];
+    const double* __restrict zra = zr + a * rows;
+    const double* __restrict zia = zi + a * rows;
+    double* __restrict outR = tr;
+    double* __restrict outI = ti;
+    for (std::size_t r = 0; r < rows; ++r) {
+      outR[r] = outR[r] + (cr * zra[r] - ci * zia[r]);
+      outI[r] = outI[r] + (cr * zia[r] + ci * zra[r]);
+    }
+  }
+}
+
+}  // namespace tessarine::detail

@@ -1,0 +1,15 @@
+#pragma once
+
+// The separable tier's inner loop: for one column of samples,
+//   T(r) = sum over a < columns of X_a Z_a(r),  r < rows,
+// with Z_a(r) at [a * rows + r], as two real sums, each part formed as
+// t = t + (xr zr - xi zi) and t = t + (xr zi + xi zr) in that order.
+
+#include <cstddef>
+
+namespace tessarine::detail {
+
+void AccumulateSeparableProduct(const double* xr, const double* xi, const double* zr, const double* zi,
+                                std::size_t columns, std::size_t rows, double* tr, double* ti);
+
+}  // namespace tessarine::detail

@@ -1,0 +1,89 @@
+#pragma once
+
+// The separable tier of the fast point-source engine: for objects small beside
+// the focus, the phase of every point splits into a part that depends on the
+// sample's x alone and one that depends on its y alone, and the sum over n
+// points becomes a complex matrix product over the object's distinct columns.
+// It approximates the exact phase, so every sample comes with a rigorous bound
+// on how far its sum may lie from the reference's; samples it cannot certify
+// go on to the exact-phase sine sum and, failing that, to the reference path.
+//
+// Notation (derived in full in separable_tier.cpp): for a point p at (xo, yo)
+// as the reference forms it and a sample (x, y), u = xo - x, v = yo - y,
+// theta* = k sqrt(F^2 + u^2 + v^2) the exact phase on those doubles, and
+// phi(w) = k (sqrt(F^2 + w^2) - F) = k w^2 / (sqrt(F^2 + w^2) + F). Then
+//   theta* = k F + phi(u) + phi(v) - rho,   0 <= rho <= k u^2 v^2 / (4 F^3),
+// and sum_p sin(theta*_p) is within sum_p rho_p of
+//   Im[ e^{ikF} sum_a X(x, a) Z_a(y) ],  X(x, a) = e^{i phi(a - x)},
+//   Z_a(y) = sum over the points p of column a of e^{i phi(yo_p - y)}.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "synthesis/detail/run_frame.h"
+#include "synthesis/engine/parallel_frame.h"
+#include "synthesis/synthesis_run.h"
+
+namespace tessarine::detail {
+
+// For tests only: a way to make the tier wrong on purpose, to show that the
+// equivalence tests would catch a tier that is wrong, and that a bound made
+// larger only sends more samples on to the next tier. Both are read when a
+// tier is prepared; ordinary runs never set them.
+struct SeparableTierTestHooks {
+  double phaseError = 0.0;  // added to every column factor's phase, beyond what the bound allows
+  double boundScale = 1.0;  // multiplies every sample's bound
+};
+SeparableTierTestHooks& SeparableTierTesting();
+
+class SeparableTier {
+ public:
+  // What one worker keeps between columns.
+  struct Scratch {
+    std::vector<double> xr, xi;  // the column's factors, one per object column
+    std::vector<double> tr, ti;  // the matrix product, one per row
+  };
+
+  // Prepares the row factors Z for the grid's rows, on `threads` threads.
+  // nullptr where the tier cannot run: no object point, or more row factors
+  // than kMaxRowFactors.
+  static std::unique_ptr<SeparableTier> Prepare(const RunOptions& options, const std::vector<MaskCell>& points,
+                                                const FrameGrid& grid, int threads);
+
+  // The largest of the bounds of all samples of the grid, known before any sum
+  // is formed: a scene whose bound is small beside the sums' usual size
+  // (sqrt(n / 2) for unrelated phases) certifies nearly every sample.
+  double PredictedBound() const { return predictedBound_; }
+  std::size_t Points() const { return points_; }
+
+  Scratch MakeScratch() const;
+
+  // The approximate sum S~(x, y_r) = Im[...] and its bound B_r for every row
+  // of the grid: |S~ - S_ref| <= B_r, with S_ref the reference's sum of the
+  // imaginary parts. A NaN sum or bound certifies nothing.
+  void SumColumn(double x, Scratch& scratch, std::span<double> sums, std::span<double> bounds) const;
+
+  // Row factors held at most: 2 doubles each, so 256 MiB.
+  static constexpr std::size_t kMaxRowFactors = std::size_t{1} << 24;
+
+ private:
+  SeparableTier() = default;
+
+  double waveNumber_ = 0, focus_ = 0, focusSquared_ = 0;
+  double er_ = 0, ei_ = 0;  // e^{ikF}
+  std::vector<double> columnPositions_;  // xo of each object column, ascending
+  double columnLow_ = 0, columnHigh_ = 0;
+  std::size_t rows_ = 0;
+  std::vector<double> zr_, zi_;  // Z_a(y_r) at [a * rows + r]
+  std::vector<double> rowV2_;    // per row: V^2, V the largest |yo - y|
+  std::vector<double> rowError_; // per row: the row factors' error
+  std::size_t points_ = 0;
+  double perPointConstant_ = 0;  // the bound's terms that depend on neither x nor y, per point
+  double rhoFactor_ = 0;         // k / (4 F^3), rounded up
+  double phaseError_ = 0, boundScale_ = 1;
+  double predictedBound_ = 0;
+};
+
+}  // namespace tessarine::detail
