@@ -1,0 +1,172 @@
+// The separable tier's bound, sample by sample: on sampled scenes its sum lies
+// within its bound of the reference engine's double sum and of a 256-bit sum of
+// the sines of the exact phases; the largest ratio seen is recorded. Where one
+// point sits far off the axis the residual of the split dominates, and the
+// bound must be close to the real error there, not merely safe.
+
+#include "synthesis/engine/separable_tier.h"
+
+#include <gtest/gtest.h>
+#include <mpfr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "synthesis/point_source.h"
+
+namespace tessarine::detail {
+namespace {
+
+// sum_p sin(k sqrt(F^2 + (xo - x)^2 + (yo - y)^2)) on the very doubles, to 256
+// bits, rounded once.
+double ExactPhaseSum(const std::vector<MaskCell>& points, double sizePixels, double k, double focus, double x,
+                     double y) {
+  mpfr_t sum, u, v, d, t;
+  mpfr_inits2(256, sum, u, v, d, t, static_cast<mpfr_ptr>(nullptr));
+  mpfr_set_zero(sum, 1);
+  for (const MaskCell& p : points) {
+    mpfr_set_d(u, static_cast<double>(p.i) / sizePixels, MPFR_RNDN);
+    mpfr_sub_d(u, u, x, MPFR_RNDN);
+    mpfr_set_d(v, static_cast<double>(p.j) / sizePixels, MPFR_RNDN);
+    mpfr_sub_d(v, v, y, MPFR_RNDN);
+    mpfr_sqr(u, u, MPFR_RNDN);
+    mpfr_sqr(v, v, MPFR_RNDN);
+    mpfr_set_d(d, focus, MPFR_RNDN);
+    mpfr_sqr(d, d, MPFR_RNDN);
+    mpfr_add(d, d, u, MPFR_RNDN);
+    mpfr_add(d, d, v, MPFR_RNDN);
+    mpfr_sqrt(d, d, MPFR_RNDN);
+    mpfr_mul_d(t, d, k, MPFR_RNDN);
+    mpfr_sin(t, t, MPFR_RNDN);
+    mpfr_add(sum, sum, t, MPFR_RNDN);
+  }
+  const double result = mpfr_get_d(sum, MPFR_RNDN);
+  mpfr_clears(sum, u, v, d, t, static_cast<mpfr_ptr>(nullptr));
+  return result;
+}
+
+struct BoundCase {
+  std::string name;
+  double focus, lengthWave, sizePixels;
+  std::vector<MaskCell> points;  // column order, rows ascending within a column
+  double xMin, yMin, delta;
+  int columns, rows;
+};
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<MaskCell> Block(std::int32_t i0, std::int32_t j0, std::int32_t width, std::int32_t height, int step) {
+  std::vector<MaskCell> cells;
+  for (std::int32_t i = i0; i < i0 + width; i += step) {
+    for (std::int32_t j = j0; j < j0 + height; j += step) cells.push_back({i, j});
+  }
+  return cells;
+}
+
+struct Ratios {
+  double toReference = 0.0, toExact = 0.0;
+};
+
+// Every sample of the case's grid: the tier's sum against both sums.
+Ratios LargestRatios(const BoundCase& c) {
+  RunOptions options;
+  options.parameters.focus = c.focus;
+  options.parameters.lengthWave = c.lengthWave;
+  options.parameters.sizePixels = c.sizePixels;
+  options.constants = ComputeDerivedConstants(options.parameters);
+  FrameGrid grid;
+  double x = c.xMin, y = c.yMin;
+  for (int n = 0; n < c.columns; ++n, x = x + c.delta) grid.xs.push_back(x);
+  for (int n = 0; n < c.rows; ++n, y = y + c.delta) grid.ys.push_back(y);
+  const std::unique_ptr<SeparableTier> tier = SeparableTier::Prepare(options, c.points, grid, 2);
+  EXPECT_NE(tier, nullptr);
+  if (tier == nullptr) return {};
+  SeparableTier::Scratch scratch = tier->MakeScratch();
+  std::vector<double> sums(grid.ys.size()), bounds(grid.ys.size());
+  const double k = options.constants.waveNumber;
+  const std::complex<double> ik = k * options.constants.imaginaryUnit;
+  Ratios largest;
+  for (const double column : grid.xs) {
+    tier->SumColumn(column, scratch, sums, bounds);
+    for (std::size_t r = 0; r < grid.ys.size(); ++r) {
+      std::complex<double> reference(0.0, 0.0);
+      for (const MaskCell& p : c.points) {
+        reference += PointSourceContribution(p.i, p.j, column, grid.ys[r], c.sizePixels, c.focus, ik);
+      }
+      const double exact = ExactPhaseSum(c.points, c.sizePixels, k, c.focus, column, grid.ys[r]);
+      EXPECT_TRUE(std::isfinite(bounds[r]));
+      const double toReference = std::abs(sums[r] - reference.imag()) / bounds[r];
+      const double toExact = std::abs(sums[r] - exact) / bounds[r];
+      EXPECT_LE(toReference, 1.0) << "x = " << column << ", y = " << grid.ys[r];
+      EXPECT_LE(toExact, 1.0) << "x = " << column << ", y = " << grid.ys[r];
+      largest.toReference = std::max(largest.toReference, toReference);
+      largest.toExact = std::max(largest.toExact, toExact);
+    }
+  }
+  return largest;
+}
+
+class SeparableBound : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(SeparableBound, HoldsAgainstTheReferenceAndTheExactPhases) {
+  const Ratios largest = LargestRatios(GetParam());
+  RecordProperty("largest_ratio_to_reference", std::to_string(largest.toReference));
+  RecordProperty("largest_ratio_to_exact", std::to_string(largest.toExact));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, SeparableBound,
+    ::testing::Values(
+        // The kind of object the tier is for: a square of 400 points, 2 mm wide.
+        BoundCase{"SmallSquare", 2500.0, 0.00066, 10.0, Block(0, 0, 20, 20, 1), -0.4, -0.4, 0.1, 24, 24},
+        // Object and window 20 mm apart: the split's residual is most of the bound.
+        BoundCase{"FarOffAxis", 2500.0, 0.00066, 4.0, Block(0, 0, 12, 12, 3), 15.0, 15.0, 0.5, 16, 16},
+        // A short focus and a larger object: large bounds, still holding.
+        BoundCase{"NearAndLarge", 300.0, 0.0005, 1.0, Block(0, 0, 20, 20, 4), -5.0, -5.0, 1.0, 16, 16},
+        // Below-zero focus and wavelength.
+        BoundCase{"NegativeOptics", -2500.0, -0.00066, 10.0, Block(3, 2, 10, 14, 2), 0.0, 0.0, 0.2, 12, 12},
+        // Far away: phases near 10^10 rad, reduced exactly.
+        BoundCase{"FarFocus", 1.0e6, 0.00063, 0.5, Block(0, 0, 20, 20, 5), -2.0, -2.0, 0.5, 10, 10}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(SeparableBoundTightness, OnePointFarOffAxisComesNearItsBound) {
+  // With one point the only error beyond rounding is the residual rho: the
+  // sine moves by rho |cos theta|. Over a patch 30 to 31 mm off the axis in
+  // both directions, rho is within 15% of its bound k u^2 v^2 / (4 F^3) and
+  // theta turns through many cycles, so the largest ratio is near the largest
+  // |cos|: a bound twice as large as it needs to be would show here.
+  const BoundCase c{"OnePoint", 1000.0, 0.00066, 1.0, {{0, 0}}, 30.0, 30.0, 0.05, 20, 20};
+  const Ratios largest = LargestRatios(c);
+  RecordProperty("largest_ratio_to_exact", std::to_string(largest.toExact));
+  EXPECT_GT(largest.toExact, 0.5);
+}
+
+TEST(SeparableTierPreparation, RefusesWhatItCannotSum) {
+  RunOptions options;
+  options.parameters.focus = 2500.0;
+  options.parameters.lengthWave = 0.00066;
+  options.parameters.sizePixels = 10.0;
+  options.constants = ComputeDerivedConstants(options.parameters);
+  FrameGrid grid{{0.0, 0.1}, {0.0, 0.1}};
+  EXPECT_EQ(SeparableTier::Prepare(options, {}, grid, 1), nullptr) << "no point";
+  RunOptions noFocus = options;
+  noFocus.parameters.focus = 0.0;
+  EXPECT_EQ(SeparableTier::Prepare(noFocus, {{1, 1}}, grid, 1), nullptr) << "the split divides by F^3";
+  RunOptions noWave = options;
+  noWave.parameters.lengthWave = 0.0;
+  noWave.constants = ComputeDerivedConstants(noWave.parameters);
+  EXPECT_EQ(SeparableTier::Prepare(noWave, {{1, 1}}, grid, 1), nullptr) << "an infinite wave number";
+  // More row factors than it holds: rows x object columns beyond 2^24.
+  FrameGrid tall;
+  tall.xs = {0.0};
+  tall.ys.assign(1 << 15, 0.0);
+  std::vector<MaskCell> wide;
+  for (std::int32_t i = 0; i < 1000; ++i) wide.push_back({i, 0});
+  EXPECT_EQ(SeparableTier::Prepare(options, wide, tall, 1), nullptr);
+  EXPECT_NE(SeparableTier::Prepare(options, {{1, 1}}, grid, 1), nullptr);
+}
+
+}  // namespace
+}  // namespace tessarine::detail
