@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "synthesis/engine/separable_product.h"
 #include "synthesis/point_source.h"
 
 namespace tessarine::detail {
@@ -141,6 +143,50 @@ TEST(SeparableBoundTightness, OnePointFarOffAxisComesNearItsBound) {
   const Ratios largest = LargestRatios(c);
   RecordProperty("largest_ratio_to_exact", std::to_string(largest.toExact));
   EXPECT_GT(largest.toExact, 0.5);
+}
+
+TEST(SeparableProduct, EveryInstructionSetGivesTheSameBits) {
+  // The bound is derived for one order of operations without contraction;
+  // each copy must keep it, lane by lane and in the loop's tail.
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> value(-3.0, 3.0);
+  const std::size_t columns = 13, rows = 37;
+  std::vector<double> xr(columns), xi(columns), zr(columns * rows), zi(columns * rows);
+  for (double& v : xr) v = value(random);
+  for (double& v : xi) v = value(random);
+  for (double& v : zr) v = value(random);
+  for (double& v : zi) v = value(random);
+  std::vector<double> baseR(rows), baseI(rows);
+  AccumulateSeparableProductBaseline(xr.data(), xi.data(), zr.data(), zi.data(), columns, rows, baseR.data(),
+                                     baseI.data());
+  // The baseline against the loop written out here.
+  for (std::size_t r = 0; r < rows; ++r) {
+    double tr = 0.0, ti = 0.0;
+    for (std::size_t a = 0; a < columns; ++a) {
+      const double pr = xr[a] * zr[a * rows + r], qr = xi[a] * zi[a * rows + r];
+      const double pi = xr[a] * zi[a * rows + r], qi = xi[a] * zr[a * rows + r];
+      tr = tr + (pr - qr);
+      ti = ti + (pi + qi);
+    }
+    EXPECT_EQ(baseR[r], tr);
+    EXPECT_EQ(baseI[r], ti);
+  }
+  const struct {
+    const char* name;
+    bool available;
+    void (*product)(const double*, const double*, const double*, const double*, std::size_t, std::size_t, double*,
+                    double*);
+  } copies[] = {{"avx2", __builtin_cpu_supports("avx2") != 0, &AccumulateSeparableProductAvx2},
+                {"avx512", __builtin_cpu_supports("avx512f") != 0, &AccumulateSeparableProductAvx512},
+                {"chosen", true, &AccumulateSeparableProduct}};
+  for (const auto& copy : copies) {
+    if (!copy.available) continue;
+    SCOPED_TRACE(copy.name);
+    std::vector<double> tr(rows, 99.0), ti(rows, 99.0);
+    copy.product(xr.data(), xi.data(), zr.data(), zi.data(), columns, rows, tr.data(), ti.data());
+    EXPECT_EQ(tr, baseR);
+    EXPECT_EQ(ti, baseI);
+  }
 }
 
 TEST(SeparableTierPreparation, RefusesWhatItCannotSum) {

@@ -1,26 +1,30 @@
 #include "synthesis/engine/separable_product.h"
 
-namespace tessarine::detail {
+#include <cstddef>
 
-// Rows are independent, so the loop over them vectorises (this file is built
-// at -O3); every operation keeps its order and its IEEE rounding.
+#define TESSARINE_SEPARABLE_PRODUCT AccumulateSeparableProductBaseline
+#include "synthesis/engine/separable_product-inl.h"
+#undef TESSARINE_SEPARABLE_PRODUCT
+
+namespace tessarine::detail {
+namespace {
+
+using Product = void (*)(const double*, const double*, const double*, const double*, std::size_t, std::size_t,
+                         double*, double*);
+
+Product BestProduct() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return &AccumulateSeparableProductAvx512;
+  if (__builtin_cpu_supports("avx2")) return &AccumulateSeparableProductAvx2;
+  return &AccumulateSeparableProductBaseline;
+}
+
+}  // namespace
+
 void AccumulateSeparableProduct(const double* xr, const double* xi, const double* zr, const double* zi,
                                 std::size_t columns, std::size_t rows, double* tr, double* ti) {
-  for (std::size_t r = 0; r < rows; ++r) {
-    tr[r] = 0.0;
-    ti[r] = 0.0;
-  }
-  for (std::size_t a = 0; a < columns; ++a) {
-    const double cr = xr[a], ci = xi[a];
-    const double* __restrict zra = zr + a * rows;
-    const double* __restrict zia = zi + a * rows;
-    double* __restrict outR = tr;
-    double* __restrict outI = ti;
-    for (std::size_t r = 0; r < rows; ++r) {
-      outR[r] = outR[r] + (cr * zra[r] - ci * zia[r]);
-      outI[r] = outI[r] + (cr * zia[r] + ci * zra[r]);
-    }
-  }
+  static const Product product = BestProduct();
+  product(xr, xi, zr, zi, columns, rows, tr, ti);
 }
 
 }  // namespace tessarine::detail

@@ -9,7 +9,17 @@
 
 namespace tessarine::detail {
 
+// The fastest copy this processor runs.
 void AccumulateSeparableProduct(const double* xr, const double* xi, const double* zr, const double* zi,
                                 std::size_t columns, std::size_t rows, double* tr, double* ti);
+
+// Each copy, for tests; the AVX2 and AVX-512 ones only where the processor
+// has the instructions.
+void AccumulateSeparableProductBaseline(const double* xr, const double* xi, const double* zr, const double* zi,
+                                        std::size_t columns, std::size_t rows, double* tr, double* ti);
+void AccumulateSeparableProductAvx2(const double* xr, const double* xi, const double* zr, const double* zi,
+                                    std::size_t columns, std::size_t rows, double* tr, double* ti);
+void AccumulateSeparableProductAvx512(const double* xr, const double* xi, const double* zr, const double* zi,
+                                      std::size_t columns, std::size_t rows, double* tr, double* ti);
 
 }  // namespace tessarine::detail

@@ -1,0 +1,189 @@
+// The point-source tiers against each other and against a user's direct sum,
+// on the scenes the README reports (built-in optics, F = 2500 mm,
+// wavelength 0.00066 mm):
+//   Small:  a 100 x 100 black square at size-pixels 10 (10 mm), a 1000 x 1000
+//           grid 0.01 mm apart;
+//   W3:     the same square at size-pixels 0.333 (300 mm), 1000 x 1000 samples
+//           1/128 mm apart;
+//   Random: a 200 x 200 picture, each pixel black with probability 1/4
+//           (10,027 points), the optics and grid of W3;
+//   W1:     a 31 x 31 square at size-pixels 0.333, 512 x 512 samples 1/128 mm
+//           apart.
+// Every column of a grid costs about the same for the exact phase and for the
+// peer, so those are timed on the first `columns` columns and bench/tiers.sh
+// scales them to the whole grid; the automatic choice is timed on the same
+// columns, except on Small, where it runs the whole grid (the separable
+// product's row factors are made once per run). Counters: the columns timed,
+// and the share of samples each tier certified.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/direct_sum_peer.h"
+#include "synthesis/bmp/bmp_codec.h"
+#include "synthesis/engine/synthesis_engine.h"
+#include "synthesis/object_mask.h"
+#include "synthesis/picture.h"
+#include "synthesis/synthesis_run.h"
+
+namespace {
+
+using namespace tessarine;
+
+std::filesystem::path Scratch() {
+  static const std::filesystem::path folder = [] {
+    auto path = std::filesystem::temp_directory_path() / ("tessarine-tiers-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path);
+    return path;
+  }();
+  return folder;
+}
+
+std::string Template(int side) {
+  const std::string name = (Scratch() / ("none-" + std::to_string(side) + ".bmp")).string();
+  if (!std::filesystem::exists(name)) {
+    Picture picture(side, side, 1);
+    picture.palette()[1] = PaletteEntry{255, 255, 255, 0};
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) picture.SetIndexAt(x, y, 1);
+    }
+    if (!WriteBmpFile(picture, name).ok()) return {};
+  }
+  return name;
+}
+
+struct BenchScene {
+  const char* name;
+  int maskSide;        // the square's side, or the random picture's
+  bool random;         // a random picture instead of a full square
+  double sizePixels;
+  double delta;
+  int side;            // grid and template: side x side
+  int phaseColumns;    // columns timed for the exact phase and the automatic choice
+  int peerColumns;     // columns timed for the peer on one thread
+  bool autoWholeGrid;  // time the automatic choice on the whole grid
+};
+
+const BenchScene kScenes[] = {
+    {"Small", 100, false, 10.0, 0.01, 1000, 40, 4, true},
+    {"W3", 100, false, 0.333, 1.0 / 128.0, 1000, 40, 4, false},
+    {"Random", 200, true, 0.333, 1.0 / 128.0, 1000, 40, 4, false},
+    {"W1", 31, false, 0.333, 1.0 / 128.0, 512, 128, 16, false},
+};
+
+const ObjectMask& MaskOf(const BenchScene& scene) {
+  static ObjectMask mask;
+  std::mt19937_64 random(20261220);
+  for (int i = 0; i < ObjectMask::kSide; ++i) {
+    for (int j = 0; j < ObjectMask::kSide; ++j) {
+      const bool inside = i < scene.maskSide && j < scene.maskSide;
+      mask.at(i, j) = inside && (!scene.random || (random() >> 62) == 0) ? 1 : 0;
+    }
+  }
+  mask.maskWidth = scene.maskSide;
+  mask.maskHeight = scene.maskSide;
+  return mask;
+}
+
+RunOptions OptionsOf(const BenchScene& scene, int columns, PointSourceTier tier, int threads) {
+  RunOptions options;
+  options.parameters.sizePixels = scene.sizePixels;
+  options.parameters.xMin = 0.0;
+  options.parameters.yMin = 0.0;
+  options.parameters.delta = scene.delta;
+  options.parameters.xMax = (columns - 0.5) * scene.delta;
+  options.parameters.yMax = (scene.side - 0.5) * scene.delta;
+  options.constants = ComputeDerivedConstants(options.parameters);
+  options.templateFileName = Template(scene.side);
+  options.outputFileName = (Scratch() / "out.bmp").string();
+  options.tier = tier;
+  options.threads = threads;
+  return options;
+}
+
+void Tier(benchmark::State& state, const BenchScene& scene, PointSourceTier tier, bool allThreads) {
+  const int threads = allThreads ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
+  const int columns = tier == PointSourceTier::kAuto && scene.autoWholeGrid ? scene.side : scene.phaseColumns;
+  const ObjectMask& mask = MaskOf(scene);
+  const RunOptions options = OptionsOf(scene, columns, tier, threads);
+  NullSurface surface;
+  RunSummary summary;
+  for (auto _ : state) summary = SynthesizePixels(options, mask, surface);
+  if (!summary.ok()) state.SkipWithError(summary.error.c_str());
+  const double samples = static_cast<double>(summary.samplesWritten);
+  state.counters["columns"] = columns;
+  state.counters["total_columns"] = scene.side;
+  state.counters["separable_share"] = static_cast<double>(summary.separableSamples) / samples;
+  state.counters["phase_share"] = static_cast<double>(summary.phaseSamples) / samples;
+  state.counters["reference_share"] = static_cast<double>(summary.fallbackSamples) / samples;
+  state.counters["points"] = static_cast<double>(summary.objectPoints);
+  state.counters["threads"] = threads;
+  state.SetLabel(summary.engine);
+}
+
+void Peer(benchmark::State& state, const BenchScene& scene, bool allThreads) {
+  const int threads = allThreads ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
+  const int columns = allThreads ? scene.phaseColumns : scene.peerColumns;
+  const ObjectMask& mask = MaskOf(scene);
+  std::vector<double> xo, yo;
+  for (int i = 0; i < mask.maskWidth; ++i) {
+    for (int j = 0; j < mask.maskHeight; ++j) {
+      if (mask.at(i, j) != 1) continue;
+      xo.push_back(i / scene.sizePixels);
+      yo.push_back(j / scene.sizePixels);
+    }
+  }
+  std::vector<double> xs, ys;
+  for (int c = 0; c < columns; ++c) xs.push_back(c * scene.delta);
+  for (int r = 0; r < scene.side; ++r) ys.push_back(r * scene.delta);
+  std::vector<unsigned char> white(static_cast<std::size_t>(columns) * scene.side);
+  const SynthesisParameters built;
+  const double k = ComputeDerivedConstants(built).waveNumber;
+  for (auto _ : state) {
+    PeerDirectSum(xo.data(), yo.data(), static_cast<int>(xo.size()), xs.data(), columns, ys.data(), scene.side, k,
+                  built.focus, threads, white.data());
+    benchmark::DoNotOptimize(white.data());
+  }
+  state.counters["columns"] = columns;
+  state.counters["total_columns"] = scene.side;
+  state.counters["points"] = static_cast<double>(xo.size());
+  state.counters["threads"] = threads;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const BenchScene& scene : kScenes) {
+    for (const bool all : {false, true}) {
+      const std::string suffix = all ? "/all_threads" : "/one_thread";
+      const std::string name(scene.name);
+      benchmark::RegisterBenchmark((name + "/auto" + suffix).c_str(),
+                                   [&scene, all](benchmark::State& s) { Tier(s, scene, PointSourceTier::kAuto, all); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(3);
+      benchmark::RegisterBenchmark((name + "/phase" + suffix).c_str(),
+                                   [&scene, all](benchmark::State& s) { Tier(s, scene, PointSourceTier::kPhase, all); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(3);
+      benchmark::RegisterBenchmark((name + "/peer" + suffix).c_str(),
+                                   [&scene, all](benchmark::State& s) { Peer(s, scene, all); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(3);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,14 @@
+// The separable product compiled for AVX2: called only where the
+// processor has it (see separable_product.cpp).
+
+#include <cstddef>
+
+#include "synthesis/engine/simd_target.h"
+
+TESSARINE_TARGET_BEGIN("avx2")
+
+#define TESSARINE_SEPARABLE_PRODUCT AccumulateSeparableProductAvx2
+#include "synthesis/engine/separable_product-inl.h"
+#undef TESSARINE_SEPARABLE_PRODUCT
+
+TESSARINE_TARGET_END
