@@ -6,6 +6,7 @@
 // the reference's. The rest the reference path recomputes literally.
 
 #include <cmath>
+#include <limits>
 
 #include "synthesis/engine/certify.h"
 #include "synthesis/engine/fast_engine.h"
@@ -38,14 +39,14 @@ class PointSourceModel final : public FastModel {
     bound_ = PointSourceBound(points.size(), kernel.sineError);
     rows_ = grid.ys.size();
     if (options.tier != PointSourceTier::kPhase) {
-      separable_ = SeparableTier::Prepare(options, points, grid, threads);
       // Unforced, the product runs only where its largest bound is small
       // beside the spread sqrt(n / 2) of a sum of unrelated phases, so that
-      // few samples go on to the next tier.
-      if (separable_ != nullptr && options.tier == PointSourceTier::kAuto &&
-          !(separable_->PredictedBound() < 0.5 * std::sqrt(0.5 * static_cast<double>(points.size())))) {
-        separable_.reset();
-      }
+      // few samples go on to the next tier; the bound is known before the
+      // product's factors are made.
+      const double largestUsefulBound = options.tier == PointSourceTier::kAuto
+                                            ? 0.5 * std::sqrt(0.5 * static_cast<double>(points.size()))
+                                            : std::numeric_limits<double>::infinity();
+      separable_ = SeparableTier::Prepare(options, points, grid, threads, largestUsefulBound);
     }
   }
 

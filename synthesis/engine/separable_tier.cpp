@@ -107,7 +107,7 @@ SeparableTierTestHooks& SeparableTierTesting() {
 }
 
 std::unique_ptr<SeparableTier> SeparableTier::Prepare(const RunOptions& options, const std::vector<MaskCell>& points,
-                                                      const FrameGrid& grid, int threads) {
+                                                      const FrameGrid& grid, int threads, double largestUsefulBound) {
   const double k = options.constants.waveNumber;
   const double focus = std::abs(options.parameters.focus);
   const double sizePixels = options.parameters.sizePixels;
@@ -168,6 +168,23 @@ std::unique_ptr<SeparableTier> SeparableTier::Prepare(const RunOptions& options,
   tier->phaseError_ = hooks.phaseError;
   tier->boundScale_ = hooks.boundScale;
 
+  // The largest bound over the grid: at its corners U and V are largest.
+  double largestU = 0.0, largestV = 0.0;
+  if (!grid.xs.empty()) {
+    largestU = std::max(Farthest(grid.xs.front(), tier->columnLow_, tier->columnHigh_),
+                        Farthest(grid.xs.back(), tier->columnLow_, tier->columnHigh_));
+  }
+  if (!grid.ys.empty()) {
+    largestV = std::max(Farthest(grid.ys.front(), rowLow, rowHigh), Farthest(grid.ys.back(), rowLow, rowHigh));
+  }
+  const double u2 = largestU * largestU * kUp, v2 = largestV * largestV * kUp;
+  const double theta = std::abs(k) * std::sqrt(tier->focusSquared_ + u2 + v2) * kUp;
+  tier->predictedBound_ = n *
+                          (tier->rhoFactor_ * u2 * v2 + 5.0 * kU * theta + FactorError(largestU, k, focus) +
+                           FactorError(largestV, k, focus) + tier->perPointConstant_) *
+                          (1.0 + 0x1p-20) * tier->boundScale_;
+  if (!(tier->predictedBound_ <= largestUsefulBound)) return nullptr;
+
   // The row factors, row by row on the workers; each worker keeps its own
   // factors of the object's distinct rows.
   const std::size_t rows = tier->rows_;
@@ -202,21 +219,6 @@ std::unique_ptr<SeparableTier> SeparableTier::Prepare(const RunOptions& options,
     t.rowError_[r] = FactorError(v, k, focus);
   });
 
-  // The largest bound over the grid: at its corners U and V are largest.
-  double largestU = 0.0, largestV = 0.0;
-  if (!grid.xs.empty()) {
-    largestU = std::max(Farthest(grid.xs.front(), t.columnLow_, t.columnHigh_),
-                        Farthest(grid.xs.back(), t.columnLow_, t.columnHigh_));
-  }
-  if (!grid.ys.empty()) {
-    largestV = std::max(Farthest(grid.ys.front(), rowLow, rowHigh), Farthest(grid.ys.back(), rowLow, rowHigh));
-  }
-  const double u2 = largestU * largestU * kUp, v2 = largestV * largestV * kUp;
-  const double theta = std::abs(k) * std::sqrt(t.focusSquared_ + u2 + v2) * kUp;
-  t.predictedBound_ = n *
-                      (t.rhoFactor_ * u2 * v2 + 5.0 * kU * theta + FactorError(largestU, k, focus) +
-                       FactorError(largestV, k, focus) + t.perPointConstant_) *
-                      (1.0 + 0x1p-20) * t.boundScale_;
   return tier;
 }
 

@@ -18,6 +18,7 @@
 //   Z_a(y) = sum over the points p of column a of e^{i phi(yo_p - y)}.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -47,10 +48,13 @@ class SeparableTier {
   };
 
   // Prepares the row factors Z for the grid's rows, on `threads` threads.
-  // nullptr where the tier cannot run: no object point, or more row factors
-  // than kMaxRowFactors.
-  static std::unique_ptr<SeparableTier> Prepare(const RunOptions& options, const std::vector<MaskCell>& points,
-                                                const FrameGrid& grid, int threads);
+  // nullptr where the tier cannot run (no object point, a focus of 0, a wave
+  // number that is not finite, more row factors than kMaxRowFactors) or where
+  // its predicted bound exceeds `largestUsefulBound`, which is checked before
+  // the row factors are made.
+  static std::unique_ptr<SeparableTier> Prepare(
+      const RunOptions& options, const std::vector<MaskCell>& points, const FrameGrid& grid, int threads,
+      double largestUsefulBound = std::numeric_limits<double>::infinity());
 
   // The largest of the bounds of all samples of the grid, known before any sum
   // is formed: a scene whose bound is small beside the sums' usual size
