@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/direct_sum_peer.h"
+#include "synthesis/engine/separable_product.h"
 #include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/object_mask.h"
@@ -157,6 +158,24 @@ void Peer(benchmark::State& state, const BenchScene& scene, bool allThreads) {
   state.counters["threads"] = threads;
 }
 
+// The separable product's loop alone, one thread, on the shape of Small (100
+// object columns, 1000 rows a column): 8 floating-point operations per
+// (object column, row), reported as GFLOP/s.
+void Product(benchmark::State& state) {
+  const std::size_t columns = static_cast<std::size_t>(state.range(0));
+  const std::size_t rows = static_cast<std::size_t>(state.range(1));
+  std::vector<double> xr(columns, 0.6), xi(columns, 0.8), zr(columns * rows, 0.5), zi(columns * rows, -0.25);
+  std::vector<double> tr(rows), ti(rows);
+  for (auto _ : state) {
+    tessarine::detail::AccumulateSeparableProduct(xr.data(), xi.data(), zr.data(), zi.data(), columns, rows,
+                                                  tr.data(), ti.data());
+    benchmark::DoNotOptimize(tr.data());
+    benchmark::DoNotOptimize(ti.data());
+  }
+  state.counters["gflops"] = benchmark::Counter(8.0 * static_cast<double>(columns * rows) * 1e-9,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,6 +200,7 @@ int main(int argc, char** argv) {
           ->Iterations(3);
     }
   }
+  benchmark::RegisterBenchmark("Product", Product)->Args({100, 1000})->Args({100, 64})->Args({1000, 1000});
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

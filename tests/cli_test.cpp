@@ -164,7 +164,34 @@ TEST_F(CliTest, SummaryAsTextAndAsJson) {
   const CliResult fast = RunCli(folder, {"--input", "in.bmp", "--output", "out.bmp", "--json", "--threads", "3"});
   ASSERT_EQ(fast.status, 0) << fast.err;
   EXPECT_NE(fast.out.find("\"engine\":\"fast/matrix\",\"threads\":3,"), std::string::npos) << fast.out;
+  EXPECT_EQ(fast.out.find("\"tiers\""), std::string::npos) << "rectangles have no point-source tiers";
   EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1);
+}
+
+TEST_F(CliTest, EveryTierWritesTheSameFileAndIsCounted) {
+  // At 10 picture elements per mm the ten object points lie within a few
+  // millimetres of the 1 mm square the grid covers, at a focus of 2500 mm:
+  // the separable product certifies every sample, and is chosen.
+  const struct {
+    const char* tier;
+    const char* counts;
+  } tiers[] = {{"auto", "\"tiers\":{\"separable\":100,\"phase\":0,\"reference\":0}"},
+               {"separable", "\"tiers\":{\"separable\":100,\"phase\":0,\"reference\":0}"},
+               {"phase", "\"tiers\":{\"separable\":0,\"phase\":100,\"reference\":0}"}};
+  const CliResult reference = RunCli(folder, {"--input", "in.bmp", "--output", "reference.bmp", "--model", "pixels",
+                                              "--size-pixels", "10", "--engine", "reference", "--json"});
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  EXPECT_EQ(reference.out.find("\"tiers\""), std::string::npos) << reference.out;
+  for (const auto& t : tiers) {
+    SCOPED_TRACE(t.tier);
+    const std::string output = std::string(t.tier) + ".bmp";
+    const CliResult run =
+        RunCli(folder, {"--input", "in.bmp", "--output", output, "--model", "pixels", "--size-pixels", "10", "--tier",
+                        t.tier, "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(t.counts), std::string::npos) << run.out;
+    EXPECT_EQ(testing::ReadBytes(folder / output), testing::ReadBytes(folder / "reference.bmp"));
+  }
 }
 
 // A set-up that makes every term NaN still runs (the hologram is what the
@@ -263,6 +290,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownEngine", {"--input", "in.bmp", "--output", "out.bmp", "--engine", "gpu"}, 2,
                   "--engine: gpu not in {fast,reference}"},
         ErrorCase{"UnknownOption", {"--input", "in.bmp", "--output", "out.bmp", "--colour"}, 2, ""},
+        ErrorCase{"UnknownTier", {"--input", "in.bmp", "--output", "out.bmp", "--tier", "tile"}, 2,
+                  "--tier: tile not in {auto,separable,phase}"},
+        ErrorCase{"TierWithTheReferenceEngine",
+                  {"--input", "in.bmp", "--output", "out.bmp", "--tier", "phase", "--engine", "reference"}, 2,
+                  "--tier: only the fast engine has tiers; --engine reference sums every sample literally"},
         ErrorCase{"OutputFolderMissing", {"--input", "in.bmp", "--output", "no/such/out.bmp"}, 1,
                   "\"no/such/out.bmp\": cannot be written: folder \"no/such\" does not exist"},
         ErrorCase{"OutputIsAFolder", {"--input", "in.bmp", "--output", "folder"}, 1, "\"folder\": is a directory"}),

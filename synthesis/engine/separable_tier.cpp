@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include "synthesis/engine/certify.h"
 #include "synthesis/engine/parallel_for.h"
@@ -188,8 +189,12 @@ std::unique_ptr<SeparableTier> SeparableTier::Prepare(const RunOptions& options,
   // The row factors, row by row on the workers; each worker keeps its own
   // factors of the object's distinct rows.
   const std::size_t rows = tier->rows_;
-  tier->zr_.assign(columns * rows, 0.0);
-  tier->zi_.assign(columns * rows, 0.0);
+  try {
+    tier->zr_.assign(columns * rows, 0.0);
+    tier->zi_.assign(columns * rows, 0.0);
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // the exact phase needs none of this memory: the run goes on without the tier
+  }
   tier->rowV2_.resize(rows);
   tier->rowError_.resize(rows);
   const int workers = WorkerCount(rows, threads);
