@@ -149,7 +149,7 @@ std::string JsonString(std::string_view text) {
 std::string TierCounts(const RunSummary& s, const std::string& model) {
   if (model != "pixels" || s.engine == "reference") return "";
   return ",\"tiers\":{\"separable\":" + std::to_string(s.separableSamples) +
-         ",\"phase\":" + std::to_string(s.phaseSamples) + ",\"reference\":" + std::to_string(s.fallbackSamples) +
+         ",\"tile\":" + std::to_string(s.tileSamples) + ",\"phase\":" + std::to_string(s.phaseSamples) + ",\"reference\":" + std::to_string(s.fallbackSamples) +
          "}";
 }
 
@@ -213,10 +213,11 @@ int main(int argc, char** argv) {
   std::string tier;
   app.add_option("--tier", tier,
                  "How the fast engine sums point sources: auto (the separable product for objects small "
-                 "beside the focus, else the exact phase), separable or phase to force one; a sample a "
-                 "tier cannot certify still goes on to the next, so the file is the same (default auto)")
-      ->check(CLI::IsMember({"auto", "separable", "phase"}))
-      ->type_name("auto|separable|phase");
+                 "beside the focus, the tile product where its bound is small, else the exact phase), "
+                 "separable, tile or phase to force one; a sample a tier cannot certify still goes on to "
+                 "the next, so the file is the same (default auto)")
+      ->check(CLI::IsMember({"auto", "separable", "tile", "phase"}))
+      ->type_name("auto|separable|tile|phase");
   app.add_option("--threads", process.threads, "Worker threads of the fast engine (default: one per core)")
       ->check(CLI::Range(1, 4096))
       ->type_name("N");
@@ -260,6 +261,7 @@ int main(int argc, char** argv) {
                                    " sums every sample literally");
   }
   if (tier == "separable") process.tier = PointSourceTier::kSeparable;
+  if (tier == "tile") process.tier = PointSourceTier::kTile;
   if (tier == "phase") process.tier = PointSourceTier::kPhase;
   if (!model.empty()) process.mode = model == "pixels" ? SynthesisMode::Pixels : SynthesisMode::Rectangle;
 
@@ -292,6 +294,7 @@ int main(int argc, char** argv) {
     if (summary.engine != "reference") {
       report << " on " << summary.threads << " threads (";
       if (summary.separableSamples > 0) report << summary.separableSamples << " samples by the separable product, ";
+      if (summary.tileSamples > 0) report << summary.tileSamples << " by the tile product, ";
       report << summary.fallbackSamples << " samples recomputed)";
     }
     report << "\n";

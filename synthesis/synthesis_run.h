@@ -27,8 +27,10 @@ enum class Engine {
 // the next (the exact-phase sum, then the reference's own), so the file never
 // depends on the choice, only the time does.
 enum class PointSourceTier {
-  kAuto,       // the separable product where its predicted bound is small, else the exact phase
-  kSeparable,  // the separable product wherever it can run at all
+  kAuto,       // the separable product where its predicted bound is small, then the tile product on
+               // every tile where its bound is, then the exact phase
+  kSeparable,  // the separable product wherever it can run at all, then the exact phase
+  kTile,       // the tile product on every tile where it can run at all, then the exact phase
   kPhase,      // the exact-phase sine sum
 };
 
@@ -80,6 +82,7 @@ struct [[nodiscard]] RunSummary {
   // Fast engine, point sources: samples whose sign the separable product
   // certified, and samples the exact-phase sine sum certified.
   std::int64_t separableSamples = 0;
+  std::int64_t tileSamples = 0;  // ... and samples the tile product certified
   std::int64_t phaseSamples = 0;
   // What the run did otherwise than asked, though its file is the same: fewer
   // threads than requested, for one.

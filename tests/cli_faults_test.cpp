@@ -266,8 +266,10 @@ class CliFaults : public ::testing::Test {
 // the threads it got, writes the same file and says so.
 TEST_F(CliFaults, ThreadsTheSystemWillNotStartAreDoneWithout) {
   if (TESSARINE_SANITIZED) GTEST_SKIP() << "sanitizers need the address space that ulimit -v takes away";
+  // The exact-phase tier takes one column at a time, so 64 columns can use 64
+  // threads.
   const std::vector<std::string> args = {"--input", "in.bmp", "--model", "pixels", "--xmin", "0", "--xmax", "6.4",
-                                         "--ymin", "0", "--ymax", "6.4", "--delta", "0.1", "--json"};
+                                         "--ymin", "0", "--ymax", "6.4", "--delta", "0.1", "--json", "--tier", "phase"};
   std::vector<std::string> plain = args, starved = args;
   plain.insert(plain.end(), {"--output", "plain.bmp", "--threads", "2"});
   starved.insert(starved.end(), {"--output", "starved.bmp", "--threads", "64"});

@@ -175,9 +175,10 @@ TEST_F(CliTest, EveryTierWritesTheSameFileAndIsCounted) {
   const struct {
     const char* tier;
     const char* counts;
-  } tiers[] = {{"auto", "\"tiers\":{\"separable\":100,\"phase\":0,\"reference\":0}"},
-               {"separable", "\"tiers\":{\"separable\":100,\"phase\":0,\"reference\":0}"},
-               {"phase", "\"tiers\":{\"separable\":0,\"phase\":100,\"reference\":0}"}};
+  } tiers[] = {{"auto", "\"tiers\":{\"separable\":100,\"tile\":0,\"phase\":0,\"reference\":0}"},
+               {"separable", "\"tiers\":{\"separable\":100,\"tile\":0,\"phase\":0,\"reference\":0}"},
+               {"tile", "\"tiers\":{\"separable\":0,\"tile\":100,\"phase\":0,\"reference\":0}"},
+               {"phase", "\"tiers\":{\"separable\":0,\"tile\":0,\"phase\":100,\"reference\":0}"}};
   const CliResult reference = RunCli(folder, {"--input", "in.bmp", "--output", "reference.bmp", "--model", "pixels",
                                               "--size-pixels", "10", "--engine", "reference", "--json"});
   ASSERT_EQ(reference.status, 0) << reference.err;
@@ -290,8 +291,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownEngine", {"--input", "in.bmp", "--output", "out.bmp", "--engine", "gpu"}, 2,
                   "--engine: gpu not in {fast,reference}"},
         ErrorCase{"UnknownOption", {"--input", "in.bmp", "--output", "out.bmp", "--colour"}, 2, ""},
-        ErrorCase{"UnknownTier", {"--input", "in.bmp", "--output", "out.bmp", "--tier", "tile"}, 2,
-                  "--tier: tile not in {auto,separable,phase}"},
+        ErrorCase{"UnknownTier", {"--input", "in.bmp", "--output", "out.bmp", "--tier", "gemm"}, 2,
+                  "--tier: gemm not in {auto,separable,tile,phase}"},
         ErrorCase{"TierWithTheReferenceEngine",
                   {"--input", "in.bmp", "--output", "out.bmp", "--tier", "phase", "--engine", "reference"}, 2,
                   "--tier: only the fast engine has tiers; --engine reference sums every sample literally"},

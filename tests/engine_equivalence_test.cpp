@@ -904,12 +904,14 @@ const char* TierName(PointSourceTier tier) {
   switch (tier) {
     case PointSourceTier::kAuto: return "auto";
     case PointSourceTier::kSeparable: return "separable";
+    case PointSourceTier::kTile: return "tile";
     default: return "phase";
   }
 }
 
 void ExpectTierCountsAddUp(const RunRecord& fast) {
-  EXPECT_EQ(fast.summary.separableSamples + fast.summary.phaseSamples + fast.summary.fallbackSamples,
+  EXPECT_EQ(fast.summary.separableSamples + fast.summary.tileSamples + fast.summary.phaseSamples +
+                fast.summary.fallbackSamples,
             fast.summary.samplesWritten);
 }
 
@@ -989,17 +991,25 @@ TEST_P(TierEquivalence, EveryForcedTierWritesTheReferenceFile) {
   SceneRun run(scene, folder);
   const RunRecord reference = run.Reference();
   ASSERT_TRUE(reference.summary.ok()) << reference.summary.error;
-  for (const PointSourceTier tier : {PointSourceTier::kSeparable, PointSourceTier::kPhase, PointSourceTier::kAuto}) {
+  for (const PointSourceTier tier :
+       {PointSourceTier::kSeparable, PointSourceTier::kTile, PointSourceTier::kPhase, PointSourceTier::kAuto}) {
     for (const int threads : {1, 4}) {
       SCOPED_TRACE(::testing::Message() << TierName(tier) << ", " << threads << " threads");
       const RunRecord fast = run.FastWithTier(tier, threads);
       ExpectSameRun(reference, fast, scene.parameters);
       ExpectTierCountsAddUp(fast);
       if (tier == PointSourceTier::kPhase) {
+        EXPECT_EQ(fast.summary.separableSamples + fast.summary.tileSamples, 0);
+      }
+      if (tier == PointSourceTier::kSeparable) {
+        EXPECT_EQ(fast.summary.tileSamples, 0);
+      }
+      if (tier == PointSourceTier::kTile) {
         EXPECT_EQ(fast.summary.separableSamples, 0);
       }
       ::testing::Test::RecordProperty(std::string(TierName(tier)) + "_threads" + std::to_string(threads),
                                       std::to_string(fast.summary.separableSamples) + " separable, " +
+                                          std::to_string(fast.summary.tileSamples) + " tile, " +
                                           std::to_string(fast.summary.phaseSamples) + " phase, " +
                                           std::to_string(fast.summary.fallbackSamples) + " reference");
     }
@@ -1009,7 +1019,7 @@ TEST_P(TierEquivalence, EveryForcedTierWritesTheReferenceFile) {
 INSTANTIATE_TEST_SUITE_P(PointScenes, TierEquivalence, ::testing::ValuesIn(TierScenes()),
                          [](const auto& info) { return info.param.name; });
 
-TEST(TierChoice, SmallObjectsTakeTheSeparableProductAndLargeOnesTheExactPhase) {
+TEST(TierChoice, SmallObjectsTakeTheSeparableProductAndLargeOnesTheTiles) {
   ScratchFolder folder;
   const struct {
     Scene scene;
@@ -1031,6 +1041,7 @@ TEST(TierChoice, SmallObjectsTakeTheSeparableProductAndLargeOnesTheExactPhase) {
       EXPECT_GE(share, c.leastSeparableShare);
     } else {
       EXPECT_EQ(fast.summary.separableSamples, 0) << "the predicted bound should keep the product off";
+      EXPECT_GT(fast.summary.tileSamples * 10, fast.summary.samplesWritten * 9) << "the tiles take it instead";
     }
   }
 }
@@ -1038,12 +1049,12 @@ TEST(TierChoice, SmallObjectsTakeTheSeparableProductAndLargeOnesTheExactPhase) {
 // Restores the tier's test hooks however a test ends.
 class TierHooks {
  public:
-  TierHooks() : saved_(detail::SeparableTierTesting()) {}
-  ~TierHooks() { detail::SeparableTierTesting() = saved_; }
-  detail::SeparableTierTestHooks& operator*() { return detail::SeparableTierTesting(); }
+  TierHooks() : saved_(detail::TierTesting()) {}
+  ~TierHooks() { detail::TierTesting() = saved_; }
+  detail::TierTestHooks& operator*() { return detail::TierTesting(); }
 
  private:
-  detail::SeparableTierTestHooks saved_;
+  detail::TierTestHooks saved_;
 };
 
 TEST(TierFaults, AWrongTierIsCaughtAndAnInflatedBoundOnlyFallsBackMore) {
@@ -1058,20 +1069,47 @@ TEST(TierFaults, AWrongTierIsCaughtAndAnInflatedBoundOnlyFallsBackMore) {
   {
     // Factors a third of a radian off, far beyond the bound: the signs it
     // "certifies" are wrong, and the comparison with the reference shows it.
-    (*hooks).phaseError = 0.3;
+    (*hooks).separablePhaseError = 0.3;
     const RunRecord broken = run.FastWithTier(PointSourceTier::kSeparable, 2);
     EXPECT_GT(broken.summary.separableSamples, 0);
     EXPECT_FALSE(broken.file == reference.file) << "a tier wrong beyond its bound must change the file";
-    (*hooks).phaseError = 0.0;
+    (*hooks).separablePhaseError = 0.0;
   }
   {
     // A bound a hundred thousand times too large certifies less, never wrongly.
-    (*hooks).boundScale = 1e5;
+    (*hooks).separableBoundScale = 1e5;
     const RunRecord cautious = run.FastWithTier(PointSourceTier::kSeparable, 2);
     ExpectSameRun(reference, cautious, scene.parameters);
     ExpectTierCountsAddUp(cautious);
     EXPECT_LT(cautious.summary.separableSamples, honest.summary.separableSamples);
     EXPECT_GT(cautious.summary.phaseSamples, 0);
+  }
+}
+
+TEST(TierFaults, AWrongTileProductIsCaughtAndAnInflatedBoundOnlyFallsBackMore) {
+  ScratchFolder folder;
+  const Scene scene = OrdinaryScenes()[0];  // 60 points over 133 mm: the tile product's kind of scene
+  SceneRun run(scene, folder);
+  const RunRecord reference = run.Reference();
+  ASSERT_TRUE(reference.summary.ok()) << reference.summary.error;
+  const RunRecord honest = run.FastWithTier(PointSourceTier::kTile, 2);
+  ExpectSameRun(reference, honest, scene.parameters);
+  EXPECT_GT(honest.summary.tileSamples * 10, honest.summary.samplesWritten * 9);
+  TierHooks hooks;
+  {
+    (*hooks).tilePhaseError = 0.3;
+    const RunRecord broken = run.FastWithTier(PointSourceTier::kTile, 2);
+    EXPECT_GT(broken.summary.tileSamples, 0);
+    EXPECT_FALSE(broken.file == reference.file) << "a tier wrong beyond its bound must change the file";
+    (*hooks).tilePhaseError = 0.0;
+  }
+  {
+    (*hooks).tileBoundScale = 30.0;
+    const RunRecord cautious = run.FastWithTier(PointSourceTier::kTile, 2);
+    ExpectSameRun(reference, cautious, scene.parameters);
+    ExpectTierCountsAddUp(cautious);
+    EXPECT_LT(cautious.summary.tileSamples, honest.summary.tileSamples);
+    EXPECT_GT(cautious.summary.phaseSamples, honest.summary.phaseSamples);
   }
 }
 

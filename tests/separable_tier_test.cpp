@@ -1,8 +1,10 @@
-// The separable tier's bound, sample by sample: on sampled scenes its sum lies
-// within its bound of the reference engine's double sum and of a 256-bit sum of
-// the sines of the exact phases; the largest ratio seen is recorded. Where one
-// point sits far off the axis the residual of the split dominates, and the
-// bound must be close to the real error there, not merely safe.
+// The separable and tile tiers' bounds, sample by sample: on sampled scenes
+// each tier's sum lies within its bound of the reference engine's double sum
+// and of a 256-bit sum of the sines of the exact phases; the largest ratio seen
+// is recorded. Where one point sits far off the axis the residual of the
+// separable split dominates, and its bound must be close to the real error
+// there, not merely safe. Every instruction set's copy of each product gives
+// the same bits.
 
 #include "synthesis/engine/separable_tier.h"
 
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "synthesis/engine/separable_product.h"
+#include "synthesis/engine/tile_product.h"
+#include "synthesis/engine/tile_tier.h"
 #include "synthesis/point_source.h"
 
 namespace tessarine::detail {
@@ -133,6 +137,82 @@ INSTANTIATE_TEST_SUITE_P(
         BoundCase{"FarFocus", 1.0e6, 0.00063, 0.5, Block(0, 0, 20, 20, 5), -2.0, -2.0, 0.5, 10, 10}),
     [](const auto& info) { return info.param.name; });
 
+// The tile tier on the case's grid, cut into tiles of at most `side` columns
+// and rows: its sums against both sums, where it takes the tile.
+Ratios LargestTileRatios(const BoundCase& c, std::size_t side, int* tilesTaken) {
+  RunOptions options;
+  options.parameters.focus = c.focus;
+  options.parameters.lengthWave = c.lengthWave;
+  options.parameters.sizePixels = c.sizePixels;
+  options.constants = ComputeDerivedConstants(options.parameters);
+  std::vector<double> xs, ys;
+  double x = c.xMin, y = c.yMin;
+  for (int n = 0; n < c.columns; ++n, x = x + c.delta) xs.push_back(x);
+  for (int n = 0; n < c.rows; ++n, y = y + c.delta) ys.push_back(y);
+  const std::unique_ptr<TileTier> tier = TileTier::Prepare(options, c.points, BestSineSumKernel());
+  EXPECT_NE(tier, nullptr);
+  if (tier == nullptr) return {};
+  TileTier::Scratch scratch = tier->MakeScratch();
+  std::vector<double> sums(TileTier::kSide * TileTier::kSide), bounds(sums.size());
+  const double k = options.constants.waveNumber;
+  const std::complex<double> ik = k * options.constants.imaginaryUnit;
+  Ratios largest;
+  *tilesTaken = 0;
+  for (std::size_t c0 = 0; c0 < xs.size(); c0 += side) {
+    const std::size_t width = std::min(side, xs.size() - c0);
+    for (std::size_t r0 = 0; r0 < ys.size(); r0 += side) {
+      const std::size_t height = std::min(side, ys.size() - r0);
+      const std::span<const double> tileXs(xs.data() + c0, width), tileYs(ys.data() + r0, height);
+      if (!tier->SumTile(tileXs, tileYs, scratch, sums, bounds, true)) continue;
+      ++*tilesTaken;
+      for (std::size_t i = 0; i < width; ++i) {
+        for (std::size_t j = 0; j < height; ++j) {
+          std::complex<double> reference(0.0, 0.0);
+          for (const MaskCell& p : c.points) {
+            reference += PointSourceContribution(p.i, p.j, tileXs[i], tileYs[j], c.sizePixels, c.focus, ik);
+          }
+          const double exact = ExactPhaseSum(c.points, c.sizePixels, k, c.focus, tileXs[i], tileYs[j]);
+          const double sum = sums[i * height + j], bound = bounds[i * height + j];
+          if (!std::isfinite(bound)) continue;  // a sample with no bound certifies nothing
+          const double toReference = std::abs(sum - reference.imag()) / bound;
+          const double toExact = std::abs(sum - exact) / bound;
+          EXPECT_LE(toReference, 1.0) << "x = " << tileXs[i] << ", y = " << tileYs[j];
+          EXPECT_LE(toExact, 1.0) << "x = " << tileXs[i] << ", y = " << tileYs[j];
+          largest.toReference = std::max(largest.toReference, toReference);
+          largest.toExact = std::max(largest.toExact, toExact);
+        }
+      }
+    }
+  }
+  return largest;
+}
+
+class TileBound : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(TileBound, HoldsAgainstTheReferenceAndTheExactPhases) {
+  for (const std::size_t side : {std::size_t{5}, std::size_t{16}}) {
+    SCOPED_TRACE(::testing::Message() << "tiles of " << side);
+    int taken = 0;
+    const Ratios largest = LargestTileRatios(GetParam(), side, &taken);
+    EXPECT_GT(taken, 0);
+    RecordProperty("largest_ratio_to_reference_" + std::to_string(side), std::to_string(largest.toReference));
+    RecordProperty("largest_ratio_to_exact_" + std::to_string(side), std::to_string(largest.toExact));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, TileBound,
+    ::testing::Values(
+        // A large object: 300 mm across at a focus of 2500 mm.
+        BoundCase{"LargeSquare", 2500.0, 0.00066, 0.333, Block(0, 0, 100, 100, 9), 0.0, 0.0, 0.0078125, 20, 20},
+        // Samples among the points and far from them.
+        BoundCase{"AmongThePoints", 2500.0, 0.00066, 1.0, Block(0, 0, 40, 40, 5), 10.0, 10.0, 0.25, 24, 24},
+        BoundCase{"FarOffAxis", 2500.0, 0.00066, 4.0, Block(0, 0, 12, 12, 3), 15.0, 15.0, 0.5, 16, 16},
+        // A short focus: large mixed derivatives, large bounds, still holding.
+        BoundCase{"NearAndLarge", 300.0, 0.0005, 1.0, Block(0, 0, 20, 20, 4), -5.0, -5.0, 0.2, 16, 16},
+        BoundCase{"NegativeOptics", -2500.0, -0.00066, 1.0, Block(3, 2, 30, 34, 3), 0.0, 0.0, 0.05, 12, 12}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(SeparableBoundTightness, OnePointFarOffAxisComesNearItsBound) {
   // With one point the only error beyond rounding is the residual rho: the
   // sine moves by rho |cos theta|. Over a patch 30 to 31 mm off the axis in
@@ -187,6 +267,71 @@ TEST(SeparableProduct, EveryInstructionSetGivesTheSameBits) {
     EXPECT_EQ(tr, baseR);
     EXPECT_EQ(ti, baseI);
   }
+}
+
+TEST(TileProduct, EveryInstructionSetGivesTheSameBits) {
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  // Columns not a multiple of four, and rows not of any vector width.
+  const std::size_t columns = 7, points = 19, rows = 13, lda = 23;
+  std::vector<double> ar(columns * lda), ai(columns * lda), br(points * rows), bi(points * rows);
+  for (std::vector<double>* v : {&ar, &ai, &br, &bi}) {
+    for (double& e : *v) e = value(random);
+  }
+  std::vector<double> base(columns * rows, 0.5);
+  AccumulateTileProductBaseline(ar.data(), ai.data(), lda, br.data(), bi.data(), columns, points, rows, base.data());
+  for (std::size_t c = 0; c < columns; ++c) {
+    for (std::size_t r = 0; r < rows; ++r) {
+      double t = 0.5;  // the product adds to what is there
+      for (std::size_t p = 0; p < points; ++p) {
+        const double first = ar[c * lda + p] * bi[p * rows + r], second = ai[c * lda + p] * br[p * rows + r];
+        t = t + (first + second);
+      }
+      EXPECT_EQ(base[c * rows + r], t);
+    }
+  }
+  const struct {
+    const char* name;
+    bool available;
+    void (*product)(const double*, const double*, std::size_t, const double*, const double*, std::size_t, std::size_t,
+                    std::size_t, double*);
+  } copies[] = {{"avx2", __builtin_cpu_supports("avx2") != 0, &AccumulateTileProductAvx2},
+                {"avx512", __builtin_cpu_supports("avx512f") != 0, &AccumulateTileProductAvx512},
+                {"chosen", true, &AccumulateTileProduct}};
+  for (const auto& copy : copies) {
+    if (!copy.available) continue;
+    SCOPED_TRACE(copy.name);
+    std::vector<double> s(columns * rows, 0.5);
+    copy.product(ar.data(), ai.data(), lda, br.data(), bi.data(), columns, points, rows, s.data());
+    EXPECT_EQ(s, base);
+  }
+}
+
+TEST(TileTierPreparation, RefusesWhatItCannotSum) {
+  RunOptions options;
+  options.parameters.focus = 2500.0;
+  options.parameters.lengthWave = 0.00066;
+  options.parameters.sizePixels = 1.0;
+  options.constants = ComputeDerivedConstants(options.parameters);
+  const std::vector<MaskCell> eight = Block(0, 0, 2, 4, 1);
+  EXPECT_NE(TileTier::Prepare(options, eight, BestSineSumKernel()), nullptr);
+  EXPECT_EQ(TileTier::Prepare(options, Block(0, 0, 1, 7, 1), BestSineSumKernel()), nullptr) << "too few points";
+  RunOptions noWave = options;
+  noWave.parameters.lengthWave = 0.0;
+  noWave.constants = ComputeDerivedConstants(noWave.parameters);
+  EXPECT_EQ(TileTier::Prepare(noWave, eight, BestSineSumKernel()), nullptr) << "an infinite wave number";
+  RunOptions noSize = options;
+  noSize.parameters.sizePixels = 0.0;
+  EXPECT_EQ(TileTier::Prepare(noSize, eight, BestSineSumKernel()), nullptr) << "positions i / 0";
+  // Phases beyond the kernel's sine: the tile is refused, even when forced.
+  RunOptions far = options;
+  far.parameters.focus = 1.0e6;
+  const std::unique_ptr<TileTier> tier = TileTier::Prepare(far, eight, BestSineSumKernel());
+  ASSERT_NE(tier, nullptr);
+  TileTier::Scratch scratch = tier->MakeScratch();
+  std::vector<double> sums(4), bounds(4);
+  const std::vector<double> xs = {0.0, 0.1}, ys = {0.0, 0.1};
+  EXPECT_FALSE(tier->SumTile(xs, ys, scratch, sums, bounds, true));
 }
 
 TEST(SeparableTierPreparation, RefusesWhatItCannotSum) {

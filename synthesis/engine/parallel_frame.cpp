@@ -65,12 +65,18 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
   summary.threads = threads;
 
   // Everything a worker needs is made here, so that the workers allocate
-  // nothing: a solver and a column of colours each.
+  // nothing: a solver and a block of columns of colours each.
+  const std::size_t block = std::max<std::size_t>(model->ColumnBlock(), 1);
+  const std::size_t columnsToSolve = grid.ys.empty() ? 0 : grid.xs.size();
+  const std::size_t blocks = (columnsToSolve + block - 1) / block;
+  // Blocks of columns are the units handed out: no more workers than blocks.
+  const int workers = block == 1 ? threads : WorkerCount(blocks, threads);
+  summary.threads = workers;
   std::vector<std::unique_ptr<ColumnSolver>> solvers;
   std::vector<std::vector<Colour>> colours;
-  for (int t = 0; t < threads; ++t) {
+  for (int t = 0; t < workers; ++t) {
     solvers.push_back(model->MakeSolver());
-    colours.emplace_back(grid.ys.size());
+    colours.emplace_back(block * grid.ys.size());
   }
   std::vector<char> done(static_cast<std::size_t>(computedColumns), 0);
 
@@ -93,25 +99,31 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
   };
 
   std::atomic<std::int64_t> fallbacks{0};
-  const std::size_t columnsToSolve = grid.ys.empty() ? 0 : grid.xs.size();
-  const int started = ParallelFor(columnsToSolve, threads, [&](int worker, std::size_t c) {
+  const std::size_t rows = grid.ys.size();
+  const int started = ParallelFor(blocks, workers, [&](int worker, std::size_t b) {
     // Once cancelled, the columns still handed out return at once.
     if (Cancelled(options)) return;
-    const std::span<Colour> out(colours[static_cast<std::size_t>(worker)]);
-    const std::int64_t recomputed = solvers[static_cast<std::size_t>(worker)]->SolveColumn(c, grid.xs[c], grid.ys, out);
+    const std::size_t first = b * block;
+    const std::size_t count = std::min(block, columnsToSolve - first);
+    const std::span<Colour> out(colours[static_cast<std::size_t>(worker)].data(), count * rows);
+    const std::int64_t recomputed = solvers[static_cast<std::size_t>(worker)]->SolveColumns(
+        first, std::span<const double>(grid.xs).subspan(first, count), grid.ys, out);
     fallbacks.fetch_add(recomputed, std::memory_order_relaxed);
     const std::lock_guard<std::mutex> guard(lock);
-    for (std::size_t r = 0; r < out.size(); ++r) {
-      PutHologramSample(raster, static_cast<std::int32_t>(c), static_cast<std::int32_t>(r), out[r]);
+    for (std::size_t k = 0; k < count; ++k) {
+      const auto column = static_cast<std::int32_t>(first + k);
+      for (std::size_t r = 0; r < rows; ++r) {
+        PutHologramSample(raster, column, static_cast<std::int32_t>(r), out[k * rows + r]);
+      }
+      done[first + k] = 1;
     }
-    done[c] = 1;
     drawReadyTicks();
   });
   summary.fallbackSamples = fallbacks.load();
   for (const std::unique_ptr<ColumnSolver>& solver : solvers) solver->AddTierCounts(summary);
-  if (columnsToSolve > 0 && started < threads) {
+  if (columnsToSolve > 0 && started < workers) {
     summary.warnings.push_back("the system started only " + std::to_string(started) + " of " +
-                               std::to_string(threads) + " threads; the run used " + std::to_string(started));
+                               std::to_string(workers) + " threads; the run used " + std::to_string(started));
     summary.threads = started;
   }
   if (Cancelled(options)) {

@@ -35,6 +35,16 @@ class ColumnSolver {
   // many samples went to the reference path.
   virtual std::int64_t SolveColumn(std::size_t column, double x, std::span<const double> ys,
                                    std::span<Colour> out) = 0;
+  // Neighbouring columns first, first + 1, ... at xs: out[k * ys.size() + r]
+  // for column first + k. By default one column at a time.
+  virtual std::int64_t SolveColumns(std::size_t first, std::span<const double> xs, std::span<const double> ys,
+                                    std::span<Colour> out) {
+    std::int64_t recomputed = 0;
+    for (std::size_t k = 0; k < xs.size(); ++k) {
+      recomputed += SolveColumn(first + k, xs[k], ys, out.subspan(k * ys.size(), ys.size()));
+    }
+    return recomputed;
+  }
   // Adds what this solver counted per tier to the run's summary, once the
   // columns are done.
   virtual void AddTierCounts(RunSummary& summary) const { (void)summary; }
@@ -46,6 +56,8 @@ class FastModel {
   virtual ~FastModel() = default;
   virtual std::string KernelName() const = 0;
   virtual std::unique_ptr<ColumnSolver> MakeSolver() const = 0;
+  // How many neighbouring columns a solver takes at a time.
+  virtual std::size_t ColumnBlock() const { return 1; }
 };
 
 using FastModelFactory =

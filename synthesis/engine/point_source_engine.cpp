@@ -1,10 +1,12 @@
-// The fast point-source engine, in tiers. Where the separable product runs
-// (a small object, or a forced tier) it gives each sample an approximate sum
-// and a bound; a sample it cannot certify, or every sample where it does not
-// run, gets the exact-phase sum: only the sines of the reference's own phases,
-// with a vector kernel, kept where the certify bound proves the sign equal to
-// the reference's. The rest the reference path recomputes literally.
+// The fast point-source engine, in tiers, cheapest first. Where the separable
+// product runs (a small object, or a forced tier) it gives each sample an
+// approximate sum and a bound; the samples it cannot certify go, tile by tile,
+// to the tile product where that runs, which does the same; what is left gets
+// the exact-phase sum: only the sines of the reference's own phases, with a
+// vector kernel, kept where the certify bound proves the sign equal to the
+// reference's. The rest the reference path recomputes literally.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -13,6 +15,7 @@
 #include "synthesis/engine/parallel_frame.h"
 #include "synthesis/engine/separable_tier.h"
 #include "synthesis/engine/sine_sum.h"
+#include "synthesis/engine/tile_tier.h"
 #include "synthesis/point_source.h"
 
 namespace tessarine::detail {
@@ -46,9 +49,21 @@ class PointSourceModel final : public FastModel {
       const double largestUsefulBound = options.tier == PointSourceTier::kAuto
                                             ? 0.5 * std::sqrt(0.5 * static_cast<double>(points.size()))
                                             : std::numeric_limits<double>::infinity();
-      separable_ = SeparableTier::Prepare(options, points, grid, threads, largestUsefulBound);
+      if (options.tier != PointSourceTier::kTile) {
+        separable_ = SeparableTier::Prepare(options, points, grid, threads, largestUsefulBound);
+      }
+    }
+    if (options.tier == PointSourceTier::kAuto || options.tier == PointSourceTier::kTile) {
+      tile_ = TileTier::Prepare(options, points, kernel);
+      forceTiles_ = options.tier == PointSourceTier::kTile;
+      // Blocks as wide as a tile, unless that would leave workers idle.
+      const std::size_t columns = grid.xs.size();
+      const std::size_t perWorker = columns / (4 * static_cast<std::size_t>(std::max(threads, 1)));
+      block_ = std::clamp<std::size_t>(perWorker, 8, TileTier::kSide);
     }
   }
+
+  std::size_t ColumnBlock() const override { return tile_ != nullptr ? block_ : 1; }
 
   std::string KernelName() const override { return kernel_.name; }
   std::unique_ptr<ColumnSolver> MakeSolver() const override;
@@ -64,7 +79,10 @@ class PointSourceModel final : public FastModel {
 
   const SineSumKernel& kernel_;
   const std::vector<MaskCell>& points_;
-  std::unique_ptr<SeparableTier> separable_;  // null: every sample takes the exact phase
+  std::unique_ptr<SeparableTier> separable_;  // null: not used
+  std::unique_ptr<TileTier> tile_;            // null: not used
+  bool forceTiles_ = false;
+  std::size_t block_ = 1;
   std::size_t rows_ = 0;
   std::vector<double> xo_, yo_;
   double focus_ = 0, focusSquared_ = 0, waveNumber_ = 0, sizePixels_ = 0, bound_ = 0;
@@ -79,33 +97,83 @@ class PointSourceSolver final : public ColumnSolver {
       sums_.resize(rows);
       bounds_.resize(rows);
     }
+    if (m_.tile_ != nullptr) {
+      tileScratch_ = m_.tile_->MakeScratch();
+      tileSums_.resize(TileTier::kSide * TileTier::kSide);
+      tileBounds_.resize(TileTier::kSide * TileTier::kSide);
+    }
+    pending_.resize(m_.ColumnBlock() * rows);
   }
 
-  std::int64_t SolveColumn(std::size_t, double x, std::span<const double> ys, std::span<Colour> out) override {
+  std::int64_t SolveColumn(std::size_t column, double x, std::span<const double> ys, std::span<Colour> out) override {
+    return SolveColumns(column, std::span<const double>(&x, 1), ys, out);
+  }
+
+  std::int64_t SolveColumns(std::size_t, std::span<const double> xs, std::span<const double> ys,
+                            std::span<Colour> out) override {
     const std::int64_t before = reference_;
+    const std::size_t rows = ys.size();
+    // 1 for a sample no tier has certified yet.
+    std::fill(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(xs.size() * rows), char{1});
     if (m_.separable_ != nullptr) {
-      m_.separable_->SumColumn(x, scratch_, sums_, bounds_);
-      for (std::size_t r = 0; r < ys.size(); ++r) {
-        // NaN fails the comparison and goes on with the rest.
-        if (std::abs(sums_[r]) > bounds_[r]) {
-          out[r] = sums_[r] > 0.0 ? kWhite : kBlack;
-          ++separable_;
-        } else {
-          out[r] = ExactPhaseColour(x, ys[r]);
+      for (std::size_t k = 0; k < xs.size(); ++k) {
+        m_.separable_->SumColumn(xs[k], scratch_, sums_, bounds_);
+        for (std::size_t r = 0; r < rows; ++r) {
+          // NaN fails the comparison and goes on with the rest.
+          if (std::abs(sums_[r]) > bounds_[r]) {
+            out[k * rows + r] = sums_[r] > 0.0 ? kWhite : kBlack;
+            pending_[k * rows + r] = 0;
+            ++separable_;
+          }
         }
       }
-    } else {
-      for (std::size_t r = 0; r < ys.size(); ++r) out[r] = ExactPhaseColour(x, ys[r]);
+    }
+    if (m_.tile_ != nullptr) {
+      for (std::size_t r0 = 0; r0 < rows; r0 += TileTier::kSide) {
+        const std::size_t height = std::min(TileTier::kSide, rows - r0);
+        if (!AnyPending(xs.size(), rows, r0, height)) continue;
+        const std::size_t cells = xs.size() * height;
+        if (!m_.tile_->SumTile(xs, ys.subspan(r0, height), tileScratch_, std::span<double>(tileSums_.data(), cells),
+                               std::span<double>(tileBounds_.data(), cells), m_.forceTiles_)) {
+          continue;
+        }
+        for (std::size_t k = 0; k < xs.size(); ++k) {
+          for (std::size_t r = 0; r < height; ++r) {
+            const std::size_t at = k * rows + r0 + r;
+            const double s = tileSums_[k * height + r];
+            if (pending_[at] != 0 && std::abs(s) > tileBounds_[k * height + r]) {
+              out[at] = s > 0.0 ? kWhite : kBlack;
+              pending_[at] = 0;
+              ++tile_;
+            }
+          }
+        }
+      }
+    }
+    for (std::size_t k = 0; k < xs.size(); ++k) {
+      for (std::size_t r = 0; r < rows; ++r) {
+        if (pending_[k * rows + r] != 0) out[k * rows + r] = ExactPhaseColour(xs[k], ys[r]);
+      }
     }
     return reference_ - before;
   }
 
   void AddTierCounts(RunSummary& summary) const override {
     summary.separableSamples += separable_;
+    summary.tileSamples += tile_;
     summary.phaseSamples += phase_;
   }
 
  private:
+  bool AnyPending(std::size_t columns, std::size_t rows, std::size_t r0, std::size_t height) const {
+    for (std::size_t k = 0; k < columns; ++k) {
+      for (std::size_t r = r0; r < r0 + height; ++r) {
+        if (pending_[k * rows + r] != 0) return true;
+      }
+    }
+    return false;
+  }
+
   Colour ExactPhaseColour(double x, double y) {
     bool outOfRange = false;
     const double s = m_.kernel_.sumSines(m_.xo_.data(), m_.yo_.data(), m_.xo_.size(), x, y, m_.focusSquared_,
@@ -122,7 +190,10 @@ class PointSourceSolver final : public ColumnSolver {
   const PointSourceModel& m_;
   SeparableTier::Scratch scratch_;
   std::vector<double> sums_, bounds_;
-  std::int64_t separable_ = 0, phase_ = 0, reference_ = 0;
+  TileTier::Scratch tileScratch_;
+  std::vector<double> tileSums_, tileBounds_;
+  std::vector<char> pending_;
+  std::int64_t separable_ = 0, tile_ = 0, phase_ = 0, reference_ = 0;
 };
 
 std::unique_ptr<ColumnSolver> PointSourceModel::MakeSolver() const {

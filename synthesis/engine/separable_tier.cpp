@@ -102,8 +102,8 @@ double Farthest(double value, double low, double high) {
 
 }  // namespace
 
-SeparableTierTestHooks& SeparableTierTesting() {
-  static SeparableTierTestHooks hooks;
+TierTestHooks& TierTesting() {
+  static TierTestHooks hooks;
   return hooks;
 }
 
@@ -165,9 +165,9 @@ std::unique_ptr<SeparableTier> SeparableTier::Prepare(const RunOptions& options,
                              2.0 * Gamma(2.0 * static_cast<double>(columns)) + 2.0 * kSqrt2 * Gamma(2.0)) *
                             kUp;
   tier->rhoFactor_ = std::abs(k) / (4.0 * focus * focus * focus) * kUp * kUp * kUp;
-  const SeparableTierTestHooks& hooks = SeparableTierTesting();
-  tier->phaseError_ = hooks.phaseError;
-  tier->boundScale_ = hooks.boundScale;
+  const TierTestHooks& hooks = TierTesting();
+  tier->phaseError_ = hooks.separablePhaseError;
+  tier->boundScale_ = hooks.separableBoundScale;
 
   // The largest bound over the grid: at its corners U and V are largest.
   double largestU = 0.0, largestV = 0.0;

@@ -25,19 +25,10 @@
 
 #include "synthesis/detail/run_frame.h"
 #include "synthesis/engine/parallel_frame.h"
+#include "synthesis/engine/tier_test_hooks.h"
 #include "synthesis/synthesis_run.h"
 
 namespace tessarine::detail {
-
-// For tests only: a way to make the tier wrong on purpose, to show that the
-// equivalence tests would catch a tier that is wrong, and that a bound made
-// larger only sends more samples on to the next tier. Both are read when a
-// tier is prepared; ordinary runs never set them.
-struct SeparableTierTestHooks {
-  double phaseError = 0.0;  // added to every column factor's phase, beyond what the bound allows
-  double boundScale = 1.0;  // multiplies every sample's bound
-};
-SeparableTierTestHooks& SeparableTierTesting();
 
 class SeparableTier {
  public:

@@ -47,7 +47,8 @@
   TESSARINE_VECTOR_OP Vec Sqrt(Vec a) { return prefix##_sqrt_pd(a); }                                   \
   TESSARINE_VECTOR_OP Vec MulAdd(Vec a, Vec b, Vec c) { return prefix##_fmadd_pd(a, b, c); }            \
   TESSARINE_VECTOR_OP Vec NegMulAdd(Vec a, Vec b, Vec c) { return prefix##_fnmadd_pd(a, b, c); }        \
-  TESSARINE_VECTOR_OP double First(Vec v) { return prefix##_cvtsd_f64(v); }
+  TESSARINE_VECTOR_OP double First(Vec v) { return prefix##_cvtsd_f64(v); }                              \
+  TESSARINE_VECTOR_OP void Store(double* p, Vec v) { prefix##_storeu_pd(p, v); }
 
 namespace tessarine::detail {
 namespace {
@@ -136,10 +137,13 @@ double SumSines(const double* xo, const double* yo, std::size_t n, double x, dou
   return V::ReduceAdd(V::Add(acc0, acc1));
 }
 
-// SineSumKernel::sines: the kernel's sine of each theta[i], one lane at a time.
+// SineSumKernel::sines: the kernel's sine of each theta[i], a vector at a
+// time and the rest one lane at a time (every lane computes alike).
 template <class V>
 void Sines(const double* theta, double* out, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) out[i] = V::First(Sine<V>(V::Set1(theta[i])));
+  std::size_t i = 0;
+  for (; i + V::kLanes <= n; i += V::kLanes) V::Store(out + i, Sine<V>(V::Load(theta + i)));
+  for (; i < n; ++i) out[i] = V::First(Sine<V>(V::Set1(theta[i])));
 }
 
 }  // namespace

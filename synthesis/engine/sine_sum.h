@@ -23,7 +23,8 @@ struct SineSumKernel {
   double sineError;   // absolute bound on |sine(theta) - sin(theta)| within the limit
   double (*sumSines)(const double* xo, const double* yo, std::size_t n, double x, double y,
                      double focusSquared, double k, bool* outOfRange);
-  // The kernel's sine of each theta[i], for testing its error bound.
+  // The kernel's sine of each theta[i], within sineError for |theta[i]| <=
+  // kFastSineLimit: for the tile tier's factors and for testing the bound.
   void (*sines)(const double* theta, double* out, std::size_t n);
 };
 

@@ -1,0 +1,19 @@
+#pragma once
+
+// For tests only: ways to make a point-source tier wrong on purpose, to show
+// that the equivalence tests would catch a tier that is wrong, and that a bound
+// made larger only sends more samples on to the next tier. They are read when a
+// run prepares its tiers; ordinary runs never set them.
+
+namespace tessarine::detail {
+
+struct TierTestHooks {
+  double separablePhaseError = 0.0;  // added to every column factor's phase, beyond what the bound allows
+  double separableBoundScale = 1.0;  // multiplies every sample's bound
+  double tilePhaseError = 0.0;       // added to every A factor's phase
+  double tileBoundScale = 1.0;
+};
+
+TierTestHooks& TierTesting();
+
+}  // namespace tessarine::detail

@@ -1,0 +1,14 @@
+// The tile product compiled for AVX2: called only where the processor has
+// it (see tile_product.cpp).
+
+#include <cstddef>
+
+#include "synthesis/engine/simd_target.h"
+
+TESSARINE_TARGET_BEGIN("avx2")
+
+#define TESSARINE_TILE_PRODUCT AccumulateTileProductAvx2
+#include "synthesis/engine/tile_product-inl.h"
+#undef TESSARINE_TILE_PRODUCT
+
+TESSARINE_TARGET_END

@@ -1,0 +1,195 @@
+#include "synthesis/engine/tile_tier.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "synthesis/engine/certify.h"
+#include "synthesis/engine/tier_test_hooks.h"
+#include "synthesis/engine/tile_product.h"
+
+namespace tessarine::detail {
+
+// How the bound is made (u = 2^-53, gamma(m) = m u / (1 - m u), e_k the
+// kernel's sine error; all |.| of complex numbers are moduli).
+//
+// Theta_p(x, y) is the phase as the reference rounds it, theta*_p(x, y) the
+// exact one on the same doubles. For a sample (x, y) of a tile with centre
+// (xc, yc) the tier sums, per point, e^{i psi} with
+//   psi = Theta(x, yc) + Theta(xc, y) - Theta(xc, yc).
+//
+// (1) The split. theta*(x, y) - theta*(x, yc) - theta*(xc, y) + theta*(xc, yc)
+//     is the integral over the rectangle between (xc, yc) and (x, y) of
+//     k d_xy, and with d = sqrt(F^2 + u^2 + v^2), u = xo - x, v = yo - y,
+//     d_xy = -u v / d^3. Over the whole tile |u v| / d^3 <= M_p =
+//     max|u| max|v| / (F^2 + min u^2 + min v^2)^1.5 (the extremes of u and v
+//     over the tile's columns and rows; a minimum is 0 where the tile spans the
+//     point). So |theta*(x, y) - (the three exact phases)| <=
+//     |k| M_p |x - xc| |y - yc|, summed over the points: R |x - xc| |y - yc|
+//     with R = |k| sum_p M_p, formed once per tile.
+// (2) Rounding of the phases. Each Theta is within 5 u theta_max of its
+//     theta* (separable_tier.cpp, (1)), theta_max = |k| sqrt(F^2 + U^2 + V^2)
+//     with U, V the largest |u|, |v| over the tile and the points: three of
+//     them in psi. With the reference's own phase and its sine and sum,
+//       |S_ref - sum sin psi| <= R |x - xc| |y - yc| + n (20 u theta_max
+//                                 + 2^-52 + gamma(n)).
+// (3) The factors. sin Theta comes from the kernel's sine (e_k); cos Theta is
+//     the kernel's sine of fl(Theta + pi/2), off by at most e_k plus the
+//     rounding of the sum, 2^-53 (theta_max + 2), plus pi/2's own, below 2^-53:
+//     each factor is within e_f = sqrt2 (e_k + 2^-53 (theta_max + 4)) of its
+//     phasor. B = P conj(C) from two such factors, its parts formed with one
+//     product rounding each and one of their sum: within
+//     e_B = 2 e_f + 2 sqrt2 gamma(2) (and products of small terms).
+// (4) The product. Every sum is S~ = fl(sum over 2n products), in any order:
+//     within gamma(2n) sum_p (|Re A Im B| + |Im A Re B|) <= gamma(2n) n (1 +
+//     small) of sum_p Im(A~ B~), which is within n (e_f + e_B) (1 + small) of
+//     sum_p sin psi.
+// Together, per sample,
+//   |S~ - S_ref| <= [R |x - xc| |y - yc| + n (20 u theta_max + 2^-52 + gamma(n)
+//                    + e_f + e_B + gamma(2n))] (1 + 2^-20),
+// the last factor covering every product of small terms while e_f <= 2^-21,
+// which the tile checks. The pieces are formed rounded up (kUp), the sum of
+// the M_p with gamma(n) more.
+
+namespace {
+
+constexpr double kU = 0x1p-53;
+constexpr double kSqrt2 = 1.4142135623730951;
+constexpr double kUp = 1.0 + 0x1p-40;
+constexpr double kDown = 1.0 - 0x1p-40;
+constexpr double kHalfPi = 1.5707963267948966;
+
+// The interval [lo, hi] of (position - coordinate) over the coordinates in
+// [low, high]: its largest magnitude, rounded up, and its smallest, rounded
+// down (0 where it holds 0).
+struct Extremes {
+  double largest, smallest;
+};
+Extremes Offsets(double position, double low, double high) {
+  const double a = position - high, b = position - low;
+  const double largest = std::max(std::abs(a), std::abs(b)) * kUp;
+  const double smallest = (a <= 0.0 && b >= 0.0) ? 0.0 : std::min(std::abs(a), std::abs(b)) * kDown;
+  return {largest, smallest};
+}
+
+}  // namespace
+
+std::unique_ptr<TileTier> TileTier::Prepare(const RunOptions& options, const std::vector<MaskCell>& points,
+                                            const SineSumKernel& kernel) {
+  const double k = options.constants.waveNumber;
+  const double focus = options.parameters.focus;
+  const double sizePixels = options.parameters.sizePixels;
+  if (points.size() < kLeastPoints || !std::isfinite(k) || !std::isfinite(focus)) return nullptr;
+  std::unique_ptr<TileTier> tier(new TileTier);
+  tier->kernel_ = &kernel;
+  tier->waveNumber_ = k;
+  tier->focusSquared_ = focus * focus;
+  for (const MaskCell& cell : points) {
+    tier->xo_.push_back(static_cast<double>(cell.i) / sizePixels);
+    tier->yo_.push_back(static_cast<double>(cell.j) / sizePixels);
+    if (!std::isfinite(tier->xo_.back()) || !std::isfinite(tier->yo_.back())) return nullptr;
+  }
+  const TierTestHooks& hooks = TierTesting();
+  tier->scale_ = hooks.tileBoundScale;
+  tier->phaseError_ = hooks.tilePhaseError;
+  return tier;
+}
+
+TileTier::Scratch TileTier::MakeScratch() const {
+  Scratch s;
+  s.theta.resize(kSide * kChunk);
+  s.sines.resize(kSide * kChunk);
+  s.cosines.resize(kSide * kChunk);
+  s.ar.resize(kSide * kChunk);
+  s.ai.resize(kSide * kChunk);
+  s.br.resize(kSide * kChunk);
+  s.bi.resize(kSide * kChunk);
+  s.cr.resize(kChunk);
+  s.ci.resize(kChunk);
+  s.products.resize(kSide * kSide);
+  return s;
+}
+
+void TileTier::Phases(double x, double y, std::size_t first, std::size_t count, double* out) const {
+  for (std::size_t p = 0; p < count; ++p) {
+    const double u = xo_[first + p] - x, v = yo_[first + p] - y;
+    out[p] = std::sqrt(u * u + v * v + focusSquared_) * waveNumber_;
+  }
+}
+
+bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, Scratch& s, std::span<double> sums,
+                       std::span<double> bounds, bool forced) const {
+  const std::size_t width = xs.size(), height = ys.size(), n = xo_.size();
+  if (width == 0 || height == 0) return true;
+  const auto [xLow, xHigh] = std::minmax_element(xs.begin(), xs.end());
+  const auto [yLow, yHigh] = std::minmax_element(ys.begin(), ys.end());
+  const double xc = xs[width / 2], yc = ys[height / 2];
+
+  // The tile's geometry first: R, the largest offsets, and whether to go on.
+  double mass = 0.0, largestU = 0.0, largestV = 0.0;
+  for (std::size_t p = 0; p < n; ++p) {
+    const Extremes u = Offsets(xo_[p], *xLow, *xHigh), v = Offsets(yo_[p], *yLow, *yHigh);
+    const double d2 = (focusSquared_ * kDown + u.smallest * u.smallest + v.smallest * v.smallest) * kDown;
+    mass += u.largest * v.largest / (d2 * std::sqrt(d2)) * kUp;
+    largestU = std::max(largestU, u.largest);
+    largestV = std::max(largestV, v.largest);
+  }
+  const double nn = static_cast<double>(n);
+  const double k = std::abs(waveNumber_);
+  const double r = k * mass * (1.0 + 2.0 * Gamma(nn)) * kUp;
+  const double thetaMax = k * std::sqrt(focusSquared_ + largestU * largestU + largestV * largestV) * kUp * kUp;
+  if (!(thetaMax <= 0.5 * kFastSineLimit)) return false;
+  const double errorF = kSqrt2 * (kernel_->sineError + kU * (thetaMax + 4.0)) * kUp;
+  if (!(errorF <= 0x1p-21)) return false;
+  const double errorB = 2.0 * errorF + 2.0 * kSqrt2 * Gamma(2.0);
+  const double constant = nn * (20.0 * kU * thetaMax + 0x1p-52 + Gamma(nn) + errorF + errorB + Gamma(2.0 * nn)) * kUp;
+  // Half-way to the tile's edges, where a typical sample lies.
+  const double typical =
+      (r * (0.25 * (*xHigh - *xLow)) * (0.25 * (*yHigh - *yLow)) + constant) * (1.0 + 0x1p-20) * scale_;
+  if (!forced && !(typical <= 0.5 * std::sqrt(0.5 * nn))) return false;
+
+  std::fill(s.products.begin(), s.products.begin() + static_cast<std::ptrdiff_t>(width * height), 0.0);
+  for (std::size_t first = 0; first < n; first += kChunk) {
+    const std::size_t m = std::min(kChunk, n - first);
+    // C: the centre's phasors.
+    Phases(xc, yc, first, m, s.theta.data());
+    kernel_->sines(s.theta.data(), s.ci.data(), m);
+    for (std::size_t i = 0; i < m; ++i) s.theta[i] = s.theta[i] + kHalfPi;
+    kernel_->sines(s.theta.data(), s.cr.data(), m);
+    // A: per column, at the centre row.
+    for (std::size_t c = 0; c < width; ++c) Phases(xs[c], yc, first, m, s.theta.data() + c * m);
+    if (phaseError_ != 0.0) {
+      for (std::size_t i = 0; i < width * m; ++i) s.theta[i] = s.theta[i] + phaseError_;
+    }
+    kernel_->sines(s.theta.data(), s.ai.data(), width * m);
+    for (std::size_t i = 0; i < width * m; ++i) s.theta[i] = s.theta[i] + kHalfPi;
+    kernel_->sines(s.theta.data(), s.ar.data(), width * m);
+    // B: per row, at the centre column, turned back by the centre's phase.
+    for (std::size_t row = 0; row < height; ++row) Phases(xc, ys[row], first, m, s.theta.data() + row * m);
+    kernel_->sines(s.theta.data(), s.sines.data(), height * m);
+    for (std::size_t i = 0; i < height * m; ++i) s.theta[i] = s.theta[i] + kHalfPi;
+    kernel_->sines(s.theta.data(), s.cosines.data(), height * m);
+    for (std::size_t row = 0; row < height; ++row) {
+      for (std::size_t i = 0; i < m; ++i) {
+        const double pr = s.cosines[row * m + i], pi = s.sines[row * m + i];
+        s.br[i * height + row] = pr * s.cr[i] + pi * s.ci[i];
+        s.bi[i * height + row] = pi * s.cr[i] - pr * s.ci[i];
+      }
+    }
+    AccumulateTileProduct(s.ar.data(), s.ai.data(), m, s.br.data(), s.bi.data(), width, m, height,
+                          s.products.data());
+  }
+
+  const double scale = (1.0 + 0x1p-20) * scale_;
+  const double underflow = UnderflowAllowance(8.0 * nn);
+  for (std::size_t c = 0; c < width; ++c) {
+    const double dx = std::abs(xs[c] - xc) * kUp;
+    for (std::size_t row = 0; row < height; ++row) {
+      const double dy = std::abs(ys[row] - yc) * kUp;
+      sums[c * height + row] = s.products[c * height + row];
+      bounds[c * height + row] = (r * dx * dy + constant) * scale + underflow;
+    }
+  }
+  return true;
+}
+
+}  // namespace tessarine::detail
