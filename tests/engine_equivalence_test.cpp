@@ -568,7 +568,11 @@ double LooseSumSines(const double* xo, const double* yo, std::size_t n, double x
   return detail::kBaselineSineSum.sumSines(xo, yo, n, x, y, focusSquared, k, outOfRange);
 }
 void LooseSines(const double* theta, double* out, std::size_t n) { detail::kBaselineSineSum.sines(theta, out, n); }
-const detail::SineSumKernel kLooseKernel = {"loose", 0.25, &LooseSumSines, &LooseSines};
+void LoosePhases(const double* xo, const double* yo, std::size_t n, double x, double y, double focusSquared, double k,
+                 double* out) {
+  detail::kBaselineSineSum.phases(xo, yo, n, x, y, focusSquared, k, out);
+}
+const detail::SineSumKernel kLooseKernel = {"loose", 0.25, &LooseSumSines, &LooseSines, &LoosePhases};
 
 class Fallback : public ::testing::Test {
  protected:

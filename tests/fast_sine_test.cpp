@@ -43,6 +43,33 @@ std::vector<double> Arguments() {
   return theta;
 }
 
+TEST(FastSine, EveryKernelFormsThePhasesAsTheReferenceDoes) {
+  // The tile tier's factors take their phases from the kernel; its bound
+  // counts on them being the reference's own, bit for bit, in every lane and
+  // in the tail past the last full vector.
+  std::mt19937_64 random(3);
+  std::uniform_real_distribution<double> position(-40.0, 40.0);
+  for (const std::size_t n : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{19}}) {
+    std::vector<double> xo(n), yo(n);
+    for (std::size_t p = 0; p < n; ++p) {
+      xo[p] = position(random);
+      yo[p] = position(random);
+    }
+    const double x = 1.25, y = -3.5, focus = 2500.0, k = 9519.977738151;
+    for (const SineSumKernel* kernel : Kernels()) {
+      SCOPED_TRACE(std::string(kernel->name) + ", " + std::to_string(n) + " points");
+      std::vector<double> out(n);
+      kernel->phases(xo.data(), yo.data(), n, x, y, focus * focus, k, out.data());
+      for (std::size_t p = 0; p < n; ++p) {
+        // The reference's order: the two squares, then the focus's, the root,
+        // the wave number.
+        const double d2 = (xo[p] - x) * (xo[p] - x) + (yo[p] - y) * (yo[p] - y) + focus * focus;
+        EXPECT_EQ(out[p], std::sqrt(d2) * k) << "point " << p;
+      }
+    }
+  }
+}
+
 TEST(FastSine, EveryKernelStaysWithinItsClaimedError) {
   const std::vector<double> theta = Arguments();
   std::vector<double> out(theta.size());

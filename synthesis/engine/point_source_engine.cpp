@@ -56,10 +56,15 @@ class PointSourceModel final : public FastModel {
     if (options.tier == PointSourceTier::kAuto || options.tier == PointSourceTier::kTile) {
       tile_ = TileTier::Prepare(options, points, kernel);
       forceTiles_ = options.tier == PointSourceTier::kTile;
-      // Blocks as wide as a tile, unless that would leave workers idle.
+      // Blocks of columns as wide as a tile allows, in as few rounds over the
+      // workers as that allows, each round filling every worker: wider blocks
+      // share their row factors over more columns, and a last round with
+      // idle workers costs as much as a full one.
       const std::size_t columns = grid.xs.size();
-      const std::size_t perWorker = columns / (4 * static_cast<std::size_t>(std::max(threads, 1)));
-      block_ = std::clamp<std::size_t>(perWorker, 8, TileTier::kSide);
+      const std::size_t workers = static_cast<std::size_t>(std::max(threads, 1));
+      const std::size_t rounds = std::max<std::size_t>(1, (columns + TileTier::kSide * workers - 1) /
+                                                              (TileTier::kSide * workers));
+      block_ = std::clamp<std::size_t>((columns + rounds * workers - 1) / (rounds * workers), 8, TileTier::kSide);
     }
   }
 

@@ -137,6 +137,18 @@ double SumSines(const double* xo, const double* yo, std::size_t n, double x, dou
   return V::ReduceAdd(V::Add(acc0, acc1));
 }
 
+// SineSumKernel::phases: theta_p for the points p < n at the sample (x, y),
+// with the reference's rounding, a vector at a time and the rest one lane at
+// a time.
+template <class V>
+void Phases(const double* xo, const double* yo, std::size_t n, double x, double y, double focusSquared, double k,
+            double* out) {
+  const Sample<V> s{V::Set1(x), V::Set1(y), V::Set1(focusSquared), V::Set1(k), V::Set1(kFastSineLimit)};
+  std::size_t p = 0;
+  for (; p + V::kLanes <= n; p += V::kLanes) V::Store(out + p, Theta(s, V::Load(xo + p), V::Load(yo + p)));
+  for (; p < n; ++p) out[p] = V::First(Theta(s, V::Set1(xo[p]), V::Set1(yo[p])));
+}
+
 // SineSumKernel::sines: the kernel's sine of each theta[i], a vector at a
 // time and the rest one lane at a time (every lane computes alike).
 template <class V>

@@ -25,11 +25,19 @@ void Sines(const double* theta, double* out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out[i] = std::sin(theta[i]);
 }
 
+void Phases(const double* xo, const double* yo, std::size_t n, double x, double y, double focusSquared, double k,
+            double* out) {
+  for (std::size_t p = 0; p < n; ++p) {
+    const double dx = xo[p] - x, dy = yo[p] - y;
+    out[p] = std::sqrt(dx * dx + dy * dy + focusSquared) * k;
+  }
+}
+
 }  // namespace
 
 // glibc's sin is within one unit in the last place; for |sin| <= 1 that is at
 // most 2^-52.
-const SineSumKernel kBaselineSineSum = {"baseline", 0x1p-52, &SumSines, &Sines};
+const SineSumKernel kBaselineSineSum = {"baseline", 0x1p-52, &SumSines, &Sines, &Phases};
 
 std::size_t AvailableSineSumKernels(const SineSumKernel** out, std::size_t capacity) {
   std::size_t count = 0;

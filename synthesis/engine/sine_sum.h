@@ -26,6 +26,9 @@ struct SineSumKernel {
   // The kernel's sine of each theta[i], within sineError for |theta[i]| <=
   // kFastSineLimit: for the tile tier's factors and for testing the bound.
   void (*sines)(const double* theta, double* out, std::size_t n);
+  // theta_p for p < n at the sample (x, y), formed as sumSines forms them.
+  void (*phases)(const double* xo, const double* yo, std::size_t n, double x, double y, double focusSquared, double k,
+                 double* out);
 };
 
 // The fastest kernel this processor runs: AVX-512, else AVX2 with FMA, else the

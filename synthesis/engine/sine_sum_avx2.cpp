@@ -59,7 +59,7 @@ struct Avx2 {
 
 }  // namespace
 
-const SineSumKernel kAvx2SineSum = {"avx2", fast_sine::kError, &SumSines<Avx2>, &Sines<Avx2>};
+const SineSumKernel kAvx2SineSum = {"avx2", fast_sine::kError, &SumSines<Avx2>, &Sines<Avx2>, &Phases<Avx2>};
 
 }  // namespace tessarine::detail
 

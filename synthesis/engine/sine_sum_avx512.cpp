@@ -51,7 +51,7 @@ struct Avx512 {
 
 }  // namespace
 
-const SineSumKernel kAvx512SineSum = {"avx512", fast_sine::kError, &SumSines<Avx512>, &Sines<Avx512>};
+const SineSumKernel kAvx512SineSum = {"avx512", fast_sine::kError, &SumSines<Avx512>, &Sines<Avx512>, &Phases<Avx512>};
 
 }  // namespace tessarine::detail
 

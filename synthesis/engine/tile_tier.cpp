@@ -110,10 +110,7 @@ TileTier::Scratch TileTier::MakeScratch() const {
 }
 
 void TileTier::Phases(double x, double y, std::size_t first, std::size_t count, double* out) const {
-  for (std::size_t p = 0; p < count; ++p) {
-    const double u = xo_[first + p] - x, v = yo_[first + p] - y;
-    out[p] = std::sqrt(u * u + v * v + focusSquared_) * waveNumber_;
-  }
+  kernel_->phases(xo_.data() + first, yo_.data() + first, count, x, y, focusSquared_, waveNumber_, out);
 }
 
 bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, Scratch& s, std::span<double> sums,
