@@ -14,7 +14,7 @@ cmake --build "$build" -j "$(nproc)" --target tiers_bench >/dev/null
 
 csv="$(mktemp)"
 trap 'rm -f "$csv"' EXIT
-"$build/bench/tiers_bench" --benchmark_format=csv "$@" 2>/dev/null >"$csv"
+"$build/bench/tiers_bench" --benchmark_format=csv --benchmark_filter='^(Small|W3|Random|W1)/' "$@" 2>/dev/null >"$csv"
 echo "CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $(nproc) threads"
 
 awk -F, '
@@ -25,8 +25,9 @@ awk -F, '
     # Scaled to the whole grid: every column costs about the same.
     whole[key] = $(col["real_time"]) * $(col["total_columns"]) / $(col["columns"])
     if (col["separable_share"] && $(col["separable_share"]) != "") {
-      mix[key] = sprintf("%.1f%% separable, %.1f%% phase, %.2f%% reference", 100 * $(col["separable_share"]),
-                         100 * $(col["phase_share"]), 100 * $(col["reference_share"]))
+      mix[key] = sprintf("%.1f%% separable, %.1f%% tile, %.1f%% phase, %.2f%% reference",
+                         100 * $(col["separable_share"]), 100 * $(col["tile_share"]), 100 * $(col["phase_share"]),
+                         100 * $(col["reference_share"]))
     }
     if (!(part[1] in seen)) { seen[part[1]] = 1; order[++n] = part[1] }
   }
@@ -42,3 +43,6 @@ awk -F, '
       }
     }
   }' "$csv"
+echo "The products' loops alone, one thread:"
+"$build/bench/tiers_bench" --benchmark_filter='Product' 2>/dev/null | sed -n 's/^\(\(Tile\)\{0,1\}Product[^ ]*\).* gflops=\([0-9.]*\).*/  \1: \3 GFLOP\/s/p'
+

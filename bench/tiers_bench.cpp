@@ -10,11 +10,12 @@
 //   W1:     a 31 x 31 square at size-pixels 0.333, 512 x 512 samples 1/128 mm
 //           apart.
 // Every column of a grid costs about the same for the exact phase and for the
-// peer, so those are timed on the first `columns` columns and bench/tiers.sh
-// scales them to the whole grid; the automatic choice is timed on the same
-// columns, except on Small, where it runs the whole grid (the separable
-// product's row factors are made once per run). Counters: the columns timed,
-// and the share of samples each tier certified.
+// peer, so on one thread those are timed on the first `columns` columns and
+// bench/tiers.sh scales them to the whole grid; the automatic choice is timed
+// on the same columns, except on Small, where it runs the whole grid (the
+// separable product's row factors are made once per run). On all threads the
+// tiers run the whole grid and the peer its first columns. Counters: the
+// columns timed, and the share of samples each tier certified.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 
 #include "bench/direct_sum_peer.h"
 #include "synthesis/engine/separable_product.h"
+#include "synthesis/engine/tile_product.h"
 #include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/object_mask.h"
@@ -111,7 +113,10 @@ RunOptions OptionsOf(const BenchScene& scene, int columns, PointSourceTier tier,
 
 void Tier(benchmark::State& state, const BenchScene& scene, PointSourceTier tier, bool allThreads) {
   const int threads = allThreads ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
-  const int columns = tier == PointSourceTier::kAuto && scene.autoWholeGrid ? scene.side : scene.phaseColumns;
+  // On all threads every tier runs the whole grid: a few columns would leave
+  // most workers idle, or blocks of columns narrower than their tiles.
+  const int columns =
+      allThreads || (tier == PointSourceTier::kAuto && scene.autoWholeGrid) ? scene.side : scene.phaseColumns;
   const ObjectMask& mask = MaskOf(scene);
   const RunOptions options = OptionsOf(scene, columns, tier, threads);
   NullSurface surface;
@@ -122,6 +127,7 @@ void Tier(benchmark::State& state, const BenchScene& scene, PointSourceTier tier
   state.counters["columns"] = columns;
   state.counters["total_columns"] = scene.side;
   state.counters["separable_share"] = static_cast<double>(summary.separableSamples) / samples;
+  state.counters["tile_share"] = static_cast<double>(summary.tileSamples) / samples;
   state.counters["phase_share"] = static_cast<double>(summary.phaseSamples) / samples;
   state.counters["reference_share"] = static_cast<double>(summary.fallbackSamples) / samples;
   state.counters["points"] = static_cast<double>(summary.objectPoints);
@@ -160,7 +166,8 @@ void Peer(benchmark::State& state, const BenchScene& scene, bool allThreads) {
 
 // The separable product's loop alone, one thread, on the shape of Small (100
 // object columns, 1000 rows a column): 8 floating-point operations per
-// (object column, row), reported as GFLOP/s.
+// (object column, row), reported as GFLOP/s. (bench/tiers.sh runs these
+// apart: the CSV report wants the same counters in every run.)
 void Product(benchmark::State& state) {
   const std::size_t columns = static_cast<std::size_t>(state.range(0));
   const std::size_t rows = static_cast<std::size_t>(state.range(1));
@@ -173,6 +180,24 @@ void Product(benchmark::State& state) {
     benchmark::DoNotOptimize(ti.data());
   }
   state.counters["gflops"] = benchmark::Counter(8.0 * static_cast<double>(columns * rows) * 1e-9,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The tile product's loop alone, one thread, on the tile shapes the engine
+// uses (columns x 64 rows, 256 points a chunk): 4 operations per (column, row,
+// point).
+void TileProduct(benchmark::State& state) {
+  const std::size_t columns = static_cast<std::size_t>(state.range(0));
+  const std::size_t rows = static_cast<std::size_t>(state.range(1));
+  const std::size_t points = 256;
+  std::vector<double> ar(columns * points, 0.6), ai(columns * points, 0.8), br(points * rows, 0.5),
+      bi(points * rows, -0.25), s(columns * rows, 0.0);
+  for (auto _ : state) {
+    tessarine::detail::AccumulateTileProduct(ar.data(), ai.data(), points, br.data(), bi.data(), columns, points,
+                                             rows, s.data());
+    benchmark::DoNotOptimize(s.data());
+  }
+  state.counters["gflops"] = benchmark::Counter(4.0 * static_cast<double>(columns * rows * points) * 1e-9,
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -201,6 +226,7 @@ int main(int argc, char** argv) {
     }
   }
   benchmark::RegisterBenchmark("Product", Product)->Args({100, 1000})->Args({100, 64})->Args({1000, 1000});
+  benchmark::RegisterBenchmark("TileProduct", TileProduct)->Args({64, 64})->Args({34, 64});
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
