@@ -43,7 +43,7 @@ struct RunOptions {
   int threads = 0;  // fast engine: worker threads; 0 means one per processor core
   PointSourceTier tier = PointSourceTier::kAuto;  // fast engine, point sources
   // When set, the run looks at it between samples (the reference engine) or
-  // columns (the fast engine) and during the save, up to the moment the output
+  // blocks of columns (the fast engine) and during the save, up to the moment the output
   // is replaced, and stops without writing anything once it is true.
   const std::atomic<bool>* cancel = nullptr;
 };

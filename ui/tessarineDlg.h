@@ -108,7 +108,8 @@ class CTessarineDlg : public QDialog {
   // whether to stop it and close.
   void reject() override;
 
-  // "Stop the run": the run under way ends between columns and writes
+  // "Stop the run": the run under way ends between columns (or blocks of
+  // them) and writes
   // nothing; the dialog stays open. Nothing happens between runs.
   void StopRun();
 
