@@ -109,8 +109,8 @@ class CTessarineDlg : public QDialog {
   void reject() override;
 
   // "Stop the run": the run under way ends between columns (or blocks of
-  // them) and writes
-  // nothing; the dialog stays open. Nothing happens between runs.
+  // them) and writes nothing; the dialog stays open. Nothing happens between
+  // runs.
   void StopRun();
 
   // What a person sees, for tests and screenshots.
