@@ -676,6 +676,21 @@ TEST_F(Fallback, MaskWithoutObjectPointsGivesBlackEverywhereInBothModels) {
   }
 }
 
+const char* TierName(PointSourceTier tier) {
+  switch (tier) {
+    case PointSourceTier::kAuto: return "auto";
+    case PointSourceTier::kSeparable: return "separable";
+    case PointSourceTier::kTile: return "tile";
+    default: return "phase";
+  }
+}
+
+void ExpectTierCountsAddUp(const RunRecord& fast) {
+  EXPECT_EQ(fast.summary.separableSamples + fast.summary.tileSamples + fast.summary.phaseSamples +
+                fast.summary.fallbackSamples,
+            fast.summary.samplesWritten);
+}
+
 struct DegenerateCase {
   std::string name;
   Model model;
@@ -708,6 +723,19 @@ TEST_P(DegenerateOptics, FastEngineWritesTheReferenceFile) {
       EXPECT_EQ(fast.summary.fallbackSamples, fast.summary.samplesWritten);
     }
     RecordFallbacks("fallbacks_threads" + std::to_string(threads), fast);
+  }
+  // Each product forced where the optics leave it nothing to certify: every
+  // sample goes on, and the file is the same.
+  if (c.model == Model::kPoints) {
+    for (const PointSourceTier tier : {PointSourceTier::kSeparable, PointSourceTier::kTile}) {
+      SCOPED_TRACE(TierName(tier));
+      const RunRecord forced = run.FastWithTier(tier, 3);
+      ExpectSameRun(reference, forced, p);
+      ExpectTierCountsAddUp(forced);
+      if (c.allRecomputed) {
+        EXPECT_EQ(forced.summary.fallbackSamples, forced.summary.samplesWritten);
+      }
+    }
   }
   if (c.allBlack) {
     EXPECT_EQ(CountGridColours(reference).black, 32 * 24);
@@ -903,21 +931,6 @@ INSTANTIATE_TEST_SUITE_P(RealKernel, OrdinaryScenesUseTheFastPath, ::testing::Va
 // ---------------------------------------------------------------------------
 // The tiers of the point-source engine. A tier forced where it cannot certify
 // still hands the sample on, so every forced tier writes the reference file.
-
-const char* TierName(PointSourceTier tier) {
-  switch (tier) {
-    case PointSourceTier::kAuto: return "auto";
-    case PointSourceTier::kSeparable: return "separable";
-    case PointSourceTier::kTile: return "tile";
-    default: return "phase";
-  }
-}
-
-void ExpectTierCountsAddUp(const RunRecord& fast) {
-  EXPECT_EQ(fast.summary.separableSamples + fast.summary.tileSamples + fast.summary.phaseSamples +
-                fast.summary.fallbackSamples,
-            fast.summary.samplesWritten);
-}
 
 // Objects small beside the focus, where the separable product certifies,
 // with a few that it can certify only in part.
