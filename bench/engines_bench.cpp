@@ -20,6 +20,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "bench/bench_files.h"
 #include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/object_mask.h"
@@ -30,28 +31,8 @@ namespace {
 
 using namespace tessarine;
 
-std::filesystem::path Scratch() {
-  static const std::filesystem::path folder = [] {
-    auto path = std::filesystem::temp_directory_path() / ("tessarine-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
-    return path;
-  }();
-  return folder;
-}
-
-// A 1-bit template of the given size, black and white palette, all white.
-std::string Template(int side) {
-  const std::string name = (Scratch() / ("none-" + std::to_string(side) + ".bmp")).string();
-  if (!std::filesystem::exists(name)) {
-    Picture picture(side, side, 1);
-    picture.palette()[1] = PaletteEntry{255, 255, 255, 0};
-    for (int y = 0; y < side; ++y) {
-      for (int x = 0; x < side; ++x) picture.SetIndexAt(x, y, 1);
-    }
-    if (!WriteBmpFile(picture, name).ok()) return {};
-  }
-  return name;
-}
+using bench::Scratch;
+using bench::Template;
 
 ObjectMask& Square(int width, int height) {
   static ObjectMask mask;
