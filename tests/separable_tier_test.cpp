@@ -272,8 +272,9 @@ TEST(SeparableProduct, EveryInstructionSetGivesTheSameBits) {
 TEST(TileProduct, EveryInstructionSetGivesTheSameBits) {
   std::mt19937_64 random(11);
   std::uniform_real_distribution<double> value(-1.0, 1.0);
-  // Columns not a multiple of four, and rows not of any vector width.
-  const std::size_t columns = 7, points = 19, rows = 13, lda = 23;
+  // Columns past the last group of four, and rows past the last register
+  // block (two vectors: 4, 8 or 16 rows) of every instruction set.
+  const std::size_t columns = 9, points = 19, rows = 37, lda = 23;
   std::vector<double> ar(columns * lda), ai(columns * lda), br(points * rows), bi(points * rows);
   for (std::vector<double>* v : {&ar, &ai, &br, &bi}) {
     for (double& e : *v) e = value(random);

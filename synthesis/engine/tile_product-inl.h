@@ -1,49 +1,74 @@
 // The tile product's loop, included once per instruction set inside a target
-// region (see simd_target.h), each time under another name. Four columns share
-// each load of B; the rows vectorise at -O3. Every operation keeps its order
-// and its IEEE rounding, so all the copies give the same bits.
+// region (see simd_target.h), each time under another name, with
+// TESSARINE_TILE_LANES doubles to a vector. The heart keeps a block of four
+// columns by two vectors of rows in registers while it runs through the
+// points; the rows past the last such block go through a plain loop. Either
+// way every sum s[c][r] takes its points in order, each as
+// s = s + (ar bi + ai br) with IEEE rounding and nothing fused, so all the
+// copies give the same bits.
+
+#include <cstring>
 
 namespace tessarine::detail {
 namespace {
 
-// Four columns' sums over the rows, for one point.
-[[gnu::always_inline]] inline void AddPointToFourColumns(double* __restrict s0, double* __restrict s1,
-                                                         double* __restrict s2, double* __restrict s3,
-                                                         const double* __restrict bip, const double* __restrict brp,
-                                                         const double (&a)[8], std::size_t rows) {
-  for (std::size_t r = 0; r < rows; ++r) {
-    const double x = bip[r], y = brp[r];
-    s0[r] = s0[r] + (a[0] * x + a[1] * y);
-    s1[r] = s1[r] + (a[2] * x + a[3] * y);
-    s2[r] = s2[r] + (a[4] * x + a[5] * y);
-    s3[r] = s3[r] + (a[6] * x + a[7] * y);
+using TileVector = double __attribute__((vector_size(TESSARINE_TILE_LANES * sizeof(double))));
+
+[[gnu::always_inline]] inline TileVector LoadTileVector(const double* p) {
+  TileVector v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline void StoreTileVector(double* p, TileVector v) { std::memcpy(p, &v, sizeof v); }
+
+// Four columns from c, rows [r, r + 2 lanes), all points.
+[[gnu::always_inline]] inline void FourColumnsTwoVectors(const double* ar, const double* ai, std::size_t lda,
+                                                         const double* br, const double* bi, std::size_t points,
+                                                         std::size_t rows, double* s, std::size_t c, std::size_t r) {
+  constexpr std::size_t lanes = TESSARINE_TILE_LANES;
+  TileVector acc[4][2];
+  for (std::size_t k = 0; k < 4; ++k) {
+    acc[k][0] = LoadTileVector(s + (c + k) * rows + r);
+    acc[k][1] = LoadTileVector(s + (c + k) * rows + r + lanes);
+  }
+  for (std::size_t p = 0; p < points; ++p) {
+    const TileVector x0 = LoadTileVector(bi + p * rows + r), x1 = LoadTileVector(bi + p * rows + r + lanes);
+    const TileVector y0 = LoadTileVector(br + p * rows + r), y1 = LoadTileVector(br + p * rows + r + lanes);
+    for (std::size_t k = 0; k < 4; ++k) {
+      const double a = ar[(c + k) * lda + p], b = ai[(c + k) * lda + p];
+      acc[k][0] = acc[k][0] + (a * x0 + b * y0);
+      acc[k][1] = acc[k][1] + (a * x1 + b * y1);
+    }
+  }
+  for (std::size_t k = 0; k < 4; ++k) {
+    StoreTileVector(s + (c + k) * rows + r, acc[k][0]);
+    StoreTileVector(s + (c + k) * rows + r + lanes, acc[k][1]);
   }
 }
 
-[[gnu::always_inline]] inline void AddPointToOneColumn(double* __restrict sc, const double* __restrict bip,
-                                                       const double* __restrict brp, double acr, double aci,
-                                                       std::size_t rows) {
-  for (std::size_t r = 0; r < rows; ++r) sc[r] = sc[r] + (acr * bip[r] + aci * brp[r]);
+// One column, rows [r0, rows), all points.
+[[gnu::always_inline]] inline void OneColumnRest(const double* ar, const double* ai, std::size_t lda,
+                                                 const double* br, const double* bi, std::size_t points,
+                                                 std::size_t rows, double* s, std::size_t c, std::size_t r0) {
+  for (std::size_t p = 0; p < points; ++p) {
+    const double a = ar[c * lda + p], b = ai[c * lda + p];
+    for (std::size_t r = r0; r < rows; ++r) s[c * rows + r] = s[c * rows + r] + (a * bi[p * rows + r] + b * br[p * rows + r]);
+  }
 }
 
 }  // namespace
 
 void TESSARINE_TILE_PRODUCT(const double* ar, const double* ai, std::size_t lda, const double* br, const double* bi,
                             std::size_t columns, std::size_t points, std::size_t rows, double* s) {
+  constexpr std::size_t block = 2 * TESSARINE_TILE_LANES;
+  const std::size_t blockedRows = rows / block * block;
   std::size_t c = 0;
   for (; c + 4 <= columns; c += 4) {
-    double* s0 = s + c * rows;
-    for (std::size_t p = 0; p < points; ++p) {
-      const double a[8] = {ar[c * lda + p],       ai[c * lda + p],       ar[(c + 1) * lda + p], ai[(c + 1) * lda + p],
-                           ar[(c + 2) * lda + p], ai[(c + 2) * lda + p], ar[(c + 3) * lda + p], ai[(c + 3) * lda + p]};
-      AddPointToFourColumns(s0, s0 + rows, s0 + 2 * rows, s0 + 3 * rows, bi + p * rows, br + p * rows, a, rows);
-    }
+    for (std::size_t r = 0; r < blockedRows; r += block) FourColumnsTwoVectors(ar, ai, lda, br, bi, points, rows, s, c, r);
+    for (std::size_t k = 0; k < 4; ++k) OneColumnRest(ar, ai, lda, br, bi, points, rows, s, c + k, blockedRows);
   }
-  for (; c < columns; ++c) {
-    for (std::size_t p = 0; p < points; ++p) {
-      AddPointToOneColumn(s + c * rows, bi + p * rows, br + p * rows, ar[c * lda + p], ai[c * lda + p], rows);
-    }
-  }
+  for (; c < columns; ++c) OneColumnRest(ar, ai, lda, br, bi, points, rows, s, c, 0);
 }
 
 }  // namespace tessarine::detail

@@ -165,11 +165,16 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
     kernel_->sines(s.theta.data(), s.sines.data(), height * m);
     for (std::size_t i = 0; i < height * m; ++i) s.theta[i] = s.theta[i] + kHalfPi;
     kernel_->sines(s.theta.data(), s.cosines.data(), height * m);
-    for (std::size_t row = 0; row < height; ++row) {
+    // Turned from rows of points to points of rows, eight rows at a time so
+    // that both sides stay in cache.
+    for (std::size_t r0 = 0; r0 < height; r0 += 8) {
+      const std::size_t r1 = std::min(height, r0 + 8);
       for (std::size_t i = 0; i < m; ++i) {
-        const double pr = s.cosines[row * m + i], pi = s.sines[row * m + i];
-        s.br[i * height + row] = pr * s.cr[i] + pi * s.ci[i];
-        s.bi[i * height + row] = pi * s.cr[i] - pr * s.ci[i];
+        for (std::size_t row = r0; row < r1; ++row) {
+          const double pr = s.cosines[row * m + i], pi = s.sines[row * m + i];
+          s.br[i * height + row] = pr * s.cr[i] + pi * s.ci[i];
+          s.bi[i * height + row] = pi * s.cr[i] - pr * s.ci[i];
+        }
       }
     }
     AccumulateTileProduct(s.ar.data(), s.ai.data(), m, s.br.data(), s.bi.data(), width, m, height,
