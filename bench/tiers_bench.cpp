@@ -11,11 +11,11 @@
 //           apart.
 // Every column of a grid costs about the same for the exact phase and for the
 // peer, so on one thread those are timed on the first `columns` columns and
-// bench/tiers.sh scales them to the whole grid; the automatic choice is timed
-// on the same columns, except on Small, where it runs the whole grid (the
-// separable product's row factors are made once per run). On all threads the
-// tiers run the whole grid and the peer its first columns. Counters: the
-// columns timed, and the share of samples each tier certified.
+// bench/tiers.sh scales them to the whole grid; the automatic choice runs the
+// whole grid (the separable product's row factors are made once per run, and
+// the tile product's column blocks are as wide as the grid allows). On all
+// threads the tiers run the whole grid and the peer its first columns.
+// Counters: the columns timed, and the share of samples each tier certified.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -58,9 +58,9 @@ struct BenchScene {
 
 const BenchScene kScenes[] = {
     {"Small", 100, false, 10.0, 0.01, 1000, 40, 4, true},
-    {"W3", 100, false, 0.333, 1.0 / 128.0, 1000, 40, 4, false},
-    {"Random", 200, true, 0.333, 1.0 / 128.0, 1000, 40, 4, false},
-    {"W1", 31, false, 0.333, 1.0 / 128.0, 512, 128, 16, false},
+    {"W3", 100, false, 0.333, 1.0 / 128.0, 1000, 40, 4, true},
+    {"Random", 200, true, 0.333, 1.0 / 128.0, 1000, 40, 4, true},
+    {"W1", 31, false, 0.333, 1.0 / 128.0, 512, 128, 16, true},
 };
 
 const ObjectMask& MaskOf(const BenchScene& scene) {
