@@ -18,7 +18,6 @@
 // Counters: the columns timed, and the share of samples each tier certified.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
