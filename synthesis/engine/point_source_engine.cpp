@@ -41,6 +41,7 @@ class PointSourceModel final : public FastModel {
     }
     bound_ = PointSourceBound(points.size(), kernel.sineError);
     rows_ = grid.ys.size();
+    cancel_ = options.cancel;
     if (options.tier != PointSourceTier::kPhase) {
       // Unforced, the product runs only where its largest bound is small
       // beside the spread sqrt(n / 2) of a sum of unrelated phases, so that
@@ -87,6 +88,9 @@ class PointSourceModel final : public FastModel {
   std::unique_ptr<SeparableTier> separable_;  // null: not used
   std::unique_ptr<TileTier> tile_;            // null: not used
   bool forceTiles_ = false;
+  // A block of columns can take seconds; a stop is looked at between its
+  // tiles and columns too. What a stopped block leaves is never saved.
+  const std::atomic<bool>* cancel_ = nullptr;
   std::size_t block_ = 1;
   std::size_t rows_ = 0;
   std::vector<double> xo_, yo_;
@@ -135,6 +139,7 @@ class PointSourceSolver final : public ColumnSolver {
     }
     if (m_.tile_ != nullptr) {
       for (std::size_t r0 = 0; r0 < rows; r0 += TileTier::kSide) {
+        if (CancelRequested(m_.cancel_)) return reference_ - before;
         const std::size_t height = std::min(TileTier::kSide, rows - r0);
         if (!AnyPending(xs.size(), rows, r0, height)) continue;
         const std::size_t cells = xs.size() * height;
@@ -156,6 +161,7 @@ class PointSourceSolver final : public ColumnSolver {
       }
     }
     for (std::size_t k = 0; k < xs.size(); ++k) {
+      if (k > 0 && CancelRequested(m_.cancel_)) return reference_ - before;
       for (std::size_t r = 0; r < rows; ++r) {
         if (pending_[k * rows + r] != 0) out[k * rows + r] = ExactPhaseColour(xs[k], ys[r]);
       }
