@@ -1001,6 +1001,17 @@ std::vector<Scene> TierScenes() {
   return scenes;
 }
 
+// Restores the tier's test hooks however a test ends.
+class TierHooks {
+ public:
+  TierHooks() : saved_(detail::TierTesting()) {}
+  ~TierHooks() { detail::TierTesting() = saved_; }
+  detail::TierTestHooks& operator*() { return detail::TierTesting(); }
+
+ private:
+  detail::TierTestHooks saved_;
+};
+
 class TierEquivalence : public SceneTest {};
 
 TEST_P(TierEquivalence, EveryForcedTierWritesTheReferenceFile) {
@@ -1033,8 +1044,56 @@ TEST_P(TierEquivalence, EveryForcedTierWritesTheReferenceFile) {
   }
 }
 
+TEST_P(TierEquivalence, TheTileProductAtRankTwoWritesTheReferenceFile) {
+  const Scene& scene = GetParam();
+  SceneRun run(scene, folder);
+  const RunRecord reference = run.Reference();
+  ASSERT_TRUE(reference.summary.ok()) << reference.summary.error;
+  TierHooks hooks;
+  (*hooks).tileRank = 2;
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    const RunRecord fast = run.FastWithTier(PointSourceTier::kTile, threads);
+    ExpectSameRun(reference, fast, scene.parameters);
+    ExpectTierCountsAddUp(fast);
+    ::testing::Test::RecordProperty("rank2_threads" + std::to_string(threads),
+                                    std::to_string(fast.summary.tileSamples) + " tile of " +
+                                        std::to_string(fast.summary.samplesWritten));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(PointScenes, TierEquivalence, ::testing::ValuesIn(TierScenes()),
                          [](const auto& info) { return info.param.name; });
+
+TEST(TierChoice, RankTwoCertifiesWhereRankOneCannot) {
+  // Near the object, at a focus of 400 mm, the mixed term of the phase is
+  // large across a tile: with it taken at the centre, more samples certify.
+  ScratchFolder folder;
+  std::vector<Flag> flags;
+  for (int i = 0; i < 12; ++i) {
+    for (int j = 0; j < 12; ++j) flags.push_back({i, j, 1});
+  }
+  SynthesisParameters p = Optics(400.0, 0.00066, 3.0, 1.0);
+  SetGrid(p, -2.0, 48, -2.0, 48, 0.1);
+  const Scene scene = MakeScene("near", Model::kPoints, p, 12, 12, flags, testing::OneBitDescription(48, 48, 0));
+  SceneRun run(scene, folder);
+  TierHooks hooks;
+  (*hooks).tileRank = 1;
+  const RunRecord one = run.FastWithTier(PointSourceTier::kTile, 2);
+  (*hooks).tileRank = 2;
+  const RunRecord two = run.FastWithTier(PointSourceTier::kTile, 2);
+  (*hooks).tileRank = 0;
+  const RunRecord chosen = run.FastWithTier(PointSourceTier::kAuto, 2);
+  EXPECT_TRUE(one.file == two.file && two.file == chosen.file);
+  // Rank 2 leaves fewer than half of the samples rank 1 leaves uncertain.
+  const std::int64_t samples = one.summary.samplesWritten;
+  EXPECT_LT(2 * (samples - two.summary.tileSamples), samples - one.summary.tileSamples);
+  EXPECT_GE(chosen.summary.tileSamples, one.summary.tileSamples);
+  ::testing::Test::RecordProperty("tile_samples", std::to_string(one.summary.tileSamples) + " at rank 1, " +
+                                                      std::to_string(two.summary.tileSamples) + " at rank 2, " +
+                                                      std::to_string(chosen.summary.tileSamples) + " chosen, of " +
+                                                      std::to_string(one.summary.samplesWritten));
+}
 
 TEST(TierChoice, SmallObjectsTakeTheSeparableProductAndLargeOnesTheTiles) {
   ScratchFolder folder;
@@ -1062,17 +1121,6 @@ TEST(TierChoice, SmallObjectsTakeTheSeparableProductAndLargeOnesTheTiles) {
     }
   }
 }
-
-// Restores the tier's test hooks however a test ends.
-class TierHooks {
- public:
-  TierHooks() : saved_(detail::TierTesting()) {}
-  ~TierHooks() { detail::TierTesting() = saved_; }
-  detail::TierTestHooks& operator*() { return detail::TierTesting(); }
-
- private:
-  detail::TierTestHooks saved_;
-};
 
 TEST(TierFaults, AWrongTierIsCaughtAndAnInflatedBoundOnlyFallsBackMore) {
   ScratchFolder folder;

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The tile tier on the case's grid, cut into tiles of at most `side` columns
 // and rows: its sums against both sums, where it takes the tile.
-Ratios LargestTileRatios(const BoundCase& c, std::size_t side, int* tilesTaken) {
+Ratios LargestTileRatios(const BoundCase& c, std::size_t side, int rank, int* tilesTaken) {
   RunOptions options;
   options.parameters.focus = c.focus;
   options.parameters.lengthWave = c.lengthWave;
@@ -163,7 +163,7 @@ Ratios LargestTileRatios(const BoundCase& c, std::size_t side, int* tilesTaken) 
     for (std::size_t r0 = 0; r0 < ys.size(); r0 += side) {
       const std::size_t height = std::min(side, ys.size() - r0);
       const std::span<const double> tileXs(xs.data() + c0, width), tileYs(ys.data() + r0, height);
-      if (!tier->SumTile(tileXs, tileYs, scratch, sums, bounds, true)) continue;
+      if (!tier->SumTile(tileXs, tileYs, scratch, sums, bounds, true, rank)) continue;
       ++*tilesTaken;
       for (std::size_t i = 0; i < width; ++i) {
         for (std::size_t j = 0; j < height; ++j) {
@@ -190,13 +190,16 @@ Ratios LargestTileRatios(const BoundCase& c, std::size_t side, int* tilesTaken) 
 class TileBound : public ::testing::TestWithParam<BoundCase> {};
 
 TEST_P(TileBound, HoldsAgainstTheReferenceAndTheExactPhases) {
-  for (const std::size_t side : {std::size_t{5}, std::size_t{16}}) {
-    SCOPED_TRACE(::testing::Message() << "tiles of " << side);
-    int taken = 0;
-    const Ratios largest = LargestTileRatios(GetParam(), side, &taken);
-    EXPECT_GT(taken, 0);
-    RecordProperty("largest_ratio_to_reference_" + std::to_string(side), std::to_string(largest.toReference));
-    RecordProperty("largest_ratio_to_exact_" + std::to_string(side), std::to_string(largest.toExact));
+  for (const int rank : {1, 2}) {
+    for (const std::size_t side : {std::size_t{5}, std::size_t{16}}) {
+      SCOPED_TRACE(::testing::Message() << "rank " << rank << ", tiles of " << side);
+      int taken = 0;
+      const Ratios largest = LargestTileRatios(GetParam(), side, rank, &taken);
+      EXPECT_GT(taken, 0);
+      const std::string key = "rank" + std::to_string(rank) + "_side" + std::to_string(side);
+      RecordProperty("largest_ratio_to_reference_" + key, std::to_string(largest.toReference));
+      RecordProperty("largest_ratio_to_exact_" + key, std::to_string(largest.toExact));
+    }
   }
 }
 

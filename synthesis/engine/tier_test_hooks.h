@@ -12,6 +12,7 @@ struct TierTestHooks {
   double separableBoundScale = 1.0;  // multiplies every sample's bound
   double tilePhaseError = 0.0;       // added to every A factor's phase
   double tileBoundScale = 1.0;
+  int tileRank = 0;  // 1 or 2 forces the tile product's rank; 0 chooses per tile
 };
 
 TierTestHooks& TierTesting();

@@ -43,12 +43,38 @@ namespace tessarine::detail {
 //     within gamma(2n) sum_p (|Re A Im B| + |Im A Re B|) <= gamma(2n) n (1 +
 //     small) of sum_p Im(A~ B~), which is within n (e_f + e_B) (1 + small) of
 //     sum_p sin psi.
-// Together, per sample,
+// Together, per sample, with rank 1,
 //   |S~ - S_ref| <= [R |x - xc| |y - yc| + n (20 u theta_max + 2^-52 + gamma(n)
 //                    + e_f + e_B + gamma(2n))] (1 + 2^-20),
 // the last factor covering every product of small terms while e_f <= 2^-21,
 // which the tile checks. The pieces are formed rounded up (kUp), the sum of
 // the M_p with gamma(n) more.
+//
+// Rank 2 adds to psi the mixed term at the centre, eps = g dx dy with
+// g = k d_xy(xc, yc) = -k u_c v_c / d_c^3, dx = x - xc, dy = y - yc, as
+//   S~ = S1 + dx dy S2,  S2 = sum_p g_p Re(A B)  (a second product),
+// so that sin(psi + eps) is taken as sin psi + eps cos psi.
+// (5) The split's residual is now the integral of k (d_xy(s, t) - d_xy(xc, yc))
+//     over the rectangle. With f = u v / d^3, df/dx = (v / d^3)(3 u^2 / d^2 - 1),
+//     so |d_xxy| <= 2 |v| / d^3 and |d_xyy| <= 2 |u| / d^3; going from the
+//     centre along x and then along y,
+//       |d_xy(s, t) - d_xy(xc, yc)| <= 2 (V_p |s - xc| + U_p |t - yc|) / d_min^3,
+//     whose integral is (V_p dx^2 |dy| + U_p |dx| dy^2) / d_min^3 per point:
+//     P1 dx^2 |dy| + P2 |dx| dy^2 with P1 = |k| sum V_p / d_min^3 and
+//     P2 = |k| sum U_p / d_min^3.
+// (6) The linearisation: |sin(a + e) - sin a - e cos a| <= e^2 / 2 + |e|^3 / 6,
+//     and |g_p| <= |k| M_p, so the sum is at most (dx dy)^2 Q / 2 (1 + G |dx dy| / 3)
+//     with Q = sum (k M_p)^2, G = max |k| M_p.
+// (7) The second product: g_p is formed within 10 u of itself, g A within one
+//     rounding a part, and S2 with gamma(2n) of its mass; with the factors'
+//     errors, |dx dy S2~ - sum eps_p cos psi_p| <= |dx dy| R (gamma(2n) + e_f +
+//     e_B + 16 u), R >= sum |g_p| as above (three more roundings: dx dy, its
+//     product with S2, and the final sum, which also errs by u |S1| <= u n (1 +
+//     small)).
+// Together, per sample, with rank 2,
+//   |S~ - S_ref| <= [P1 dx^2 |dy| + P2 |dx| dy^2 + (dx dy)^2 Q / 2 (1 + G |dx dy| / 3)
+//                    + |dx dy| R (gamma(2n) + e_f + e_B + 16 u) + u n
+//                    + n (20 u theta_max + 2^-52 + gamma(n) + e_f + e_B + gamma(2n))] (1 + 2^-20).
 
 namespace {
 
@@ -91,6 +117,7 @@ std::unique_ptr<TileTier> TileTier::Prepare(const RunOptions& options, const std
   const TierTestHooks& hooks = TierTesting();
   tier->scale_ = hooks.tileBoundScale;
   tier->phaseError_ = hooks.tilePhaseError;
+  tier->rank_ = hooks.tileRank;
   return tier;
 }
 
@@ -106,6 +133,10 @@ TileTier::Scratch TileTier::MakeScratch() const {
   s.cr.resize(kChunk);
   s.ci.resize(kChunk);
   s.products.resize(kSide * kSide);
+  s.ar2.resize(kSide * kChunk);
+  s.ai2.resize(kSide * kChunk);
+  s.g.resize(kChunk);
+  s.products2.resize(kSide * kSide);
   return s;
 }
 
@@ -114,37 +145,67 @@ void TileTier::Phases(double x, double y, std::size_t first, std::size_t count, 
 }
 
 bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, Scratch& s, std::span<double> sums,
-                       std::span<double> bounds, bool forced) const {
+                       std::span<double> bounds, bool forced, int forcedRank) const {
   const std::size_t width = xs.size(), height = ys.size(), n = xo_.size();
   if (width == 0 || height == 0) return true;
   const auto [xLow, xHigh] = std::minmax_element(xs.begin(), xs.end());
   const auto [yLow, yHigh] = std::minmax_element(ys.begin(), ys.end());
   const double xc = xs[width / 2], yc = ys[height / 2];
 
-  // The tile's geometry first: R, the largest offsets, and whether to go on.
-  double mass = 0.0, largestU = 0.0, largestV = 0.0;
+  // The tile's geometry first: the sums the bounds are made of, the largest
+  // offsets, and whether to go on, and with which rank.
+  double mass = 0.0, massV = 0.0, massU = 0.0, squares = 0.0, largestM = 0.0, largestU = 0.0, largestV = 0.0;
   for (std::size_t p = 0; p < n; ++p) {
     const Extremes u = Offsets(xo_[p], *xLow, *xHigh), v = Offsets(yo_[p], *yLow, *yHigh);
     const double d2 = (focusSquared_ * kDown + u.smallest * u.smallest + v.smallest * v.smallest) * kDown;
-    mass += u.largest * v.largest / (d2 * std::sqrt(d2)) * kUp;
+    const double cube = d2 * std::sqrt(d2) * kDown;  // at most d_min^3
+    const double m = u.largest * v.largest / cube * kUp;
+    mass += m;
+    massV += v.largest / cube * kUp;
+    massU += u.largest / cube * kUp;
+    squares += m * m * kUp;
+    largestM = std::max(largestM, m);
     largestU = std::max(largestU, u.largest);
     largestV = std::max(largestV, v.largest);
   }
   const double nn = static_cast<double>(n);
   const double k = std::abs(waveNumber_);
-  const double r = k * mass * (1.0 + 2.0 * Gamma(nn)) * kUp;
+  const double upward = (1.0 + 2.0 * Gamma(nn)) * kUp;  // a sum of n positive terms, rounded, made an upper bound
+  const double r = k * mass * upward;
+  const double p1 = k * massV * upward, p2 = k * massU * upward;
+  const double q = k * k * squares * upward * kUp, g = k * largestM * kUp;
   const double thetaMax = k * std::sqrt(focusSquared_ + largestU * largestU + largestV * largestV) * kUp * kUp;
   if (!(thetaMax <= 0.5 * kFastSineLimit)) return false;
   const double errorF = kSqrt2 * (kernel_->sineError + kU * (thetaMax + 4.0)) * kUp;
   if (!(errorF <= 0x1p-21)) return false;
   const double errorB = 2.0 * errorF + 2.0 * kSqrt2 * Gamma(2.0);
   const double constant = nn * (20.0 * kU * thetaMax + 0x1p-52 + Gamma(nn) + errorF + errorB + Gamma(2.0 * nn)) * kUp;
-  // Half-way to the tile's edges, where a typical sample lies.
-  const double typical =
-      (r * (0.25 * (*xHigh - *xLow)) * (0.25 * (*yHigh - *yLow)) + constant) * (1.0 + 0x1p-20) * scale_;
-  if (!forced && !(typical <= 0.5 * std::sqrt(0.5 * nn))) return false;
+  const double rankTwoFactor = Gamma(2.0 * nn) + errorF + errorB + 16.0 * kU;
+  const auto rankTwo = [&](double dx, double dy) {
+    const double area = dx * dy;
+    return p1 * dx * dx * dy + p2 * dx * dy * dy + area * area * q * 0.5 * (1.0 + g * area / 3.0) +
+           area * r * rankTwoFactor + kU * nn;
+  };
+  // Half-way to the tile's edges, where a typical sample lies: rank 1 where
+  // its bound there is small, else rank 2 where that one's is; forced, the
+  // smaller of the two.
+  const double hx = 0.25 * (*xHigh - *xLow), hy = 0.25 * (*yHigh - *yLow);
+  const double typicalOne = (r * hx * hy + constant) * (1.0 + 0x1p-20) * scale_;
+  const double typicalTwo = (rankTwo(hx, hy) + constant) * (1.0 + 0x1p-20) * scale_;
+  const double useful = 0.5 * std::sqrt(0.5 * nn);
+  int rank = forcedRank != 0 ? forcedRank : rank_;
+  if (rank == 0) {
+    if (typicalOne <= useful) {
+      rank = 1;
+    } else if (typicalTwo <= useful || forced) {
+      rank = typicalTwo < typicalOne ? 2 : 1;
+    } else {
+      return false;
+    }
+  }
 
   std::fill(s.products.begin(), s.products.begin() + static_cast<std::ptrdiff_t>(width * height), 0.0);
+  if (rank == 2) std::fill(s.products2.begin(), s.products2.begin() + static_cast<std::ptrdiff_t>(width * height), 0.0);
   for (std::size_t first = 0; first < n; first += kChunk) {
     const std::size_t m = std::min(kChunk, n - first);
     // C: the centre's phasors.
@@ -179,16 +240,38 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
     }
     AccumulateTileProduct(s.ar.data(), s.ai.data(), m, s.br.data(), s.bi.data(), width, m, height,
                           s.products.data());
+    if (rank == 2) {
+      // g_p A_p, and the product sum_p (g Re A Re B - g Im A Im B) = Re(g A B).
+      for (std::size_t i = 0; i < m; ++i) {
+        const double u = xo_[first + i] - xc, v = yo_[first + i] - yc;
+        const double d2 = u * u + v * v + focusSquared_;
+        s.g[i] = -(waveNumber_ * u * v) / (d2 * std::sqrt(d2));
+      }
+      for (std::size_t c = 0; c < width; ++c) {
+        for (std::size_t i = 0; i < m; ++i) {
+          s.ar2[c * m + i] = s.g[i] * s.ar[c * m + i];
+          s.ai2[c * m + i] = -(s.g[i] * s.ai[c * m + i]);
+        }
+      }
+      AccumulateTileProduct(s.ar2.data(), s.ai2.data(), m, s.bi.data(), s.br.data(), width, m, height,
+                            s.products2.data());
+    }
   }
 
   const double scale = (1.0 + 0x1p-20) * scale_;
   const double underflow = UnderflowAllowance(8.0 * nn);
   for (std::size_t c = 0; c < width; ++c) {
-    const double dx = std::abs(xs[c] - xc) * kUp;
+    const double sx = xs[c] - xc, dx = std::abs(sx) * kUp;
     for (std::size_t row = 0; row < height; ++row) {
-      const double dy = std::abs(ys[row] - yc) * kUp;
-      sums[c * height + row] = s.products[c * height + row];
-      bounds[c * height + row] = (r * dx * dy + constant) * scale + underflow;
+      const double sy = ys[row] - yc, dy = std::abs(sy) * kUp;
+      const std::size_t at = c * height + row;
+      if (rank == 2) {
+        sums[at] = s.products[at] + (sx * sy) * s.products2[at];
+        bounds[at] = (rankTwo(dx, dy) + constant) * scale + underflow;
+      } else {
+        sums[at] = s.products[at];
+        bounds[at] = (r * dx * dy + constant) * scale + underflow;
+      }
     }
   }
   return true;

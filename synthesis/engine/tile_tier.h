@@ -37,6 +37,7 @@ class TileTier {
     std::vector<double> br, bi;                 // B: kChunk points x kSide rows
     std::vector<double> cr, ci;                 // e^{i theta_p(xc, yc)} per point of the chunk
     std::vector<double> products;               // the tile's sums, kSide x kSide
+    std::vector<double> ar2, ai2, g, products2;  // rank 2: g A, g, and the second product
   };
 
   // nullptr where the tier cannot run: fewer than kLeastPoints points, or a
@@ -52,8 +53,11 @@ class TileTier {
   // to pay (its predicted bound, made first, is large beside the sums' usual
   // size sqrt(n / 2)) or its phases lie beyond the kernel's sine range.
   // `forced` skips the test of the predicted bound, not the range tests.
+  // `rank` 1 or 2 forces the rank (for tests); 0 chooses, from the bounds
+  // half-way to the tile's edges: rank 1 where its bound is small, else rank 2
+  // (a second product for the mixed term at the centre) where that one's is.
   bool SumTile(std::span<const double> xs, std::span<const double> ys, Scratch& scratch, std::span<double> sums,
-               std::span<double> bounds, bool forced = false) const;
+               std::span<double> bounds, bool forced = false, int forcedRank = 0) const;
 
  private:
   TileTier() = default;
@@ -67,6 +71,7 @@ class TileTier {
   double waveNumber_ = 0, focusSquared_ = 0;
   double scale_ = 1.0;  // the test hook's bound scale
   double phaseError_ = 0.0;
+  int rank_ = 0;  // the test hook's rank, 0: chosen per tile
 };
 
 }  // namespace tessarine::detail
