@@ -1122,59 +1122,54 @@ TEST(TierChoice, SmallObjectsTakeTheSeparableProductAndLargeOnesTheTiles) {
   }
 }
 
-TEST(TierFaults, AWrongTierIsCaughtAndAnInflatedBoundOnlyFallsBackMore) {
-  ScratchFolder folder;
-  const Scene scene = SmallObjectScenes()[0];
-  SceneRun run(scene, folder);
-  const RunRecord reference = run.Reference();
-  ASSERT_TRUE(reference.summary.ok()) << reference.summary.error;
-  const RunRecord honest = run.FastWithTier(PointSourceTier::kSeparable, 2);
-  ExpectSameRun(reference, honest, scene.parameters);
-  TierHooks hooks;
-  {
-    // Factors a third of a radian off, far beyond the bound: the signs it
-    // "certifies" are wrong, and the comparison with the reference shows it.
-    (*hooks).separablePhaseError = 0.3;
-    const RunRecord broken = run.FastWithTier(PointSourceTier::kSeparable, 2);
-    EXPECT_GT(broken.summary.separableSamples, 0);
-    EXPECT_FALSE(broken.file == reference.file) << "a tier wrong beyond its bound must change the file";
-    (*hooks).separablePhaseError = 0.0;
-  }
-  {
-    // A bound a hundred thousand times too large certifies less, never wrongly.
-    (*hooks).separableBoundScale = 1e5;
-    const RunRecord cautious = run.FastWithTier(PointSourceTier::kSeparable, 2);
-    ExpectSameRun(reference, cautious, scene.parameters);
-    ExpectTierCountsAddUp(cautious);
-    EXPECT_LT(cautious.summary.separableSamples, honest.summary.separableSamples);
-    EXPECT_GT(cautious.summary.phaseSamples, 0);
-  }
-}
+// Each product made wrong on purpose, and its bound made larger, through the
+// test hooks, on a scene where it certifies nearly every sample.
+struct TierFault {
+  const char* name;
+  Scene scene;
+  PointSourceTier tier;
+  double detail::TierTestHooks::*phaseError;
+  double detail::TierTestHooks::*boundScale;
+  double largerBound;
+  std::int64_t RunSummary::*certified;
+};
 
-TEST(TierFaults, AWrongTileProductIsCaughtAndAnInflatedBoundOnlyFallsBackMore) {
-  ScratchFolder folder;
-  const Scene scene = OrdinaryScenes()[0];  // 60 points over 133 mm: the tile product's kind of scene
-  SceneRun run(scene, folder);
-  const RunRecord reference = run.Reference();
-  ASSERT_TRUE(reference.summary.ok()) << reference.summary.error;
-  const RunRecord honest = run.FastWithTier(PointSourceTier::kTile, 2);
-  ExpectSameRun(reference, honest, scene.parameters);
-  EXPECT_GT(honest.summary.tileSamples * 10, honest.summary.samplesWritten * 9);
-  TierHooks hooks;
-  {
-    (*hooks).tilePhaseError = 0.3;
-    const RunRecord broken = run.FastWithTier(PointSourceTier::kTile, 2);
-    EXPECT_GT(broken.summary.tileSamples, 0);
-    EXPECT_FALSE(broken.file == reference.file) << "a tier wrong beyond its bound must change the file";
-    (*hooks).tilePhaseError = 0.0;
-  }
-  {
-    (*hooks).tileBoundScale = 30.0;
-    const RunRecord cautious = run.FastWithTier(PointSourceTier::kTile, 2);
-    ExpectSameRun(reference, cautious, scene.parameters);
-    ExpectTierCountsAddUp(cautious);
-    EXPECT_LT(cautious.summary.tileSamples, honest.summary.tileSamples);
-    EXPECT_GT(cautious.summary.phaseSamples, honest.summary.phaseSamples);
+TEST(TierFaults, AWrongTierIsCaughtAndAnInflatedBoundOnlyFallsBackMore) {
+  const TierFault faults[] = {
+      {"separable", SmallObjectScenes()[0], PointSourceTier::kSeparable, &detail::TierTestHooks::separablePhaseError,
+       &detail::TierTestHooks::separableBoundScale, 1e5, &RunSummary::separableSamples},
+      // 60 points over 133 mm: the tile product's kind of scene.
+      {"tile", OrdinaryScenes()[0], PointSourceTier::kTile, &detail::TierTestHooks::tilePhaseError,
+       &detail::TierTestHooks::tileBoundScale, 30.0, &RunSummary::tileSamples},
+  };
+  for (const TierFault& f : faults) {
+    SCOPED_TRACE(f.name);
+    ScratchFolder folder;
+    SceneRun run(f.scene, folder);
+    const RunRecord reference = run.Reference();
+    ASSERT_TRUE(reference.summary.ok()) << reference.summary.error;
+    const RunRecord honest = run.FastWithTier(f.tier, 2);
+    ExpectSameRun(reference, honest, f.scene.parameters);
+    EXPECT_GT(honest.summary.*f.certified * 10, honest.summary.samplesWritten * 9);
+    TierHooks hooks;
+    {
+      // Factors a third of a radian off, far beyond the bound: the signs it
+      // "certifies" are wrong, and the comparison with the reference shows it.
+      (*hooks).*f.phaseError = 0.3;
+      const RunRecord broken = run.FastWithTier(f.tier, 2);
+      EXPECT_GT(broken.summary.*f.certified, 0);
+      EXPECT_FALSE(broken.file == reference.file) << "a tier wrong beyond its bound must change the file";
+      (*hooks).*f.phaseError = 0.0;
+    }
+    {
+      // A bound far too large certifies less, never wrongly.
+      (*hooks).*f.boundScale = f.largerBound;
+      const RunRecord cautious = run.FastWithTier(f.tier, 2);
+      ExpectSameRun(reference, cautious, f.scene.parameters);
+      ExpectTierCountsAddUp(cautious);
+      EXPECT_LT(cautious.summary.*f.certified, honest.summary.*f.certified);
+      EXPECT_GT(cautious.summary.phaseSamples, honest.summary.phaseSamples);
+    }
   }
 }
 
