@@ -5,12 +5,7 @@
 # grid, since every column costs the same), and the thread scaling of W3.
 # Run it on an otherwise idle machine.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/install-deps.sh"
-build="$root/build/bench"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSARINE_BUILD_BENCHMARKS=ON \
-  -DTESSARINE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target engines_bench >/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/build.sh" engines_bench
 
 csv="$(mktemp)"
 trap 'rm -f "$csv"' EXIT

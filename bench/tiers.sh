@@ -5,12 +5,7 @@
 # with the share of samples each tier certified. Run it on an otherwise idle
 # machine; extra arguments go to the benchmark (e.g. --benchmark_filter=Small).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/install-deps.sh"
-build="$root/build/bench"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSARINE_BUILD_BENCHMARKS=ON \
-  -DTESSARINE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tiers_bench >/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/build.sh" tiers_bench
 
 csv="$(mktemp)"
 trap 'rm -f "$csv"' EXIT

@@ -257,6 +257,15 @@ std::vector<Flag> SpreadPoints(int count, std::int32_t width, std::int32_t heigh
   return flags;
 }
 
+// Every cell of the width x height rectangle from (i0, j0).
+std::vector<Flag> FullRectangle(std::int32_t i0, std::int32_t j0, std::int32_t width, std::int32_t height) {
+  std::vector<Flag> flags;
+  for (std::int32_t i = i0; i < i0 + width; ++i) {
+    for (std::int32_t j = j0; j < j0 + height; ++j) flags.push_back({i, j, 1});
+  }
+  return flags;
+}
+
 // A full 3 x 3 block of cells: for rectangles one whole-millimetre position
 // counted nine times.
 void AddBlock(std::vector<Flag>& flags, std::int32_t a, std::int32_t b) {
@@ -880,10 +889,7 @@ std::vector<Scene> OrdinaryScenes() {
                                testing::OneBitDescription(64, 64, 0)));
   }
   {
-    std::vector<Flag> flags;
-    for (int i = 10; i < 19; ++i) {
-      for (int j = 4; j < 13; ++j) flags.push_back({i, j, 1});
-    }
+    const std::vector<Flag> flags = FullRectangle(10, 4, 9, 9);
     SynthesisParameters p = Optics(800.0, 0.00045, 3.0, 2.0);
     SetGrid(p, 0.0, 64, -1.0, 64, 0.125);
     scenes.push_back(MakeScene("Points_Cluster", Model::kPoints, p, 30, 30, flags, testing::OneBitDescription(64, 64, 0)));
@@ -937,10 +943,7 @@ INSTANTIATE_TEST_SUITE_P(RealKernel, OrdinaryScenesUseTheFastPath, ::testing::Va
 std::vector<Scene> SmallObjectScenes() {
   std::vector<Scene> scenes;
   {
-    std::vector<Flag> flags;
-    for (int i = 0; i < 20; ++i) {
-      for (int j = 0; j < 20; ++j) flags.push_back({i, j, 1});
-    }
+    const std::vector<Flag> flags = FullRectangle(0, 0, 20, 20);
     SynthesisParameters p = Optics(2500.0, 0.00066, 3.0, 10.0);
     SetGrid(p, -0.4, 48, -0.4, 48, 0.05);
     scenes.push_back(MakeScene("Points_SmallSquare", Model::kPoints, p, 20, 20, flags,
@@ -979,10 +982,7 @@ std::vector<Scene> SmallObjectScenes() {
   }
   {
     // Nearer and larger: the product certifies near the object only.
-    std::vector<Flag> flags;
-    for (int i = 0; i < 12; ++i) {
-      for (int j = 0; j < 12; ++j) flags.push_back({i, j, 1});
-    }
+    const std::vector<Flag> flags = FullRectangle(0, 0, 12, 12);
     SynthesisParameters p = Optics(400.0, 0.00066, 3.0, 1.0);
     SetGrid(p, -10.0, 48, -10.0, 48, 0.75);
     scenes.push_back(MakeScene("Points_NearAndLarger", Model::kPoints, p, 12, 12, flags,
@@ -1069,10 +1069,7 @@ TEST(TierChoice, RankTwoCertifiesWhereRankOneCannot) {
   // Near the object, at a focus of 400 mm, the mixed term of the phase is
   // large across a tile: with it taken at the centre, more samples certify.
   ScratchFolder folder;
-  std::vector<Flag> flags;
-  for (int i = 0; i < 12; ++i) {
-    for (int j = 0; j < 12; ++j) flags.push_back({i, j, 1});
-  }
+  const std::vector<Flag> flags = FullRectangle(0, 0, 12, 12);
   SynthesisParameters p = Optics(400.0, 0.00066, 3.0, 1.0);
   SetGrid(p, -2.0, 48, -2.0, 48, 0.1);
   const Scene scene = MakeScene("near", Model::kPoints, p, 12, 12, flags, testing::OneBitDescription(48, 48, 0));

@@ -11,6 +11,8 @@
 // Notation: u = 2^-53, the unit roundoff; gamma(n) = n u / (1 - n u). For any
 // order of n - 1 rounded additions, |fl(sum) - sum| <= gamma(n - 1) sum |a_i|.
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 namespace tessarine::detail {
@@ -18,6 +20,18 @@ namespace tessarine::detail {
 inline double Gamma(double n) {
   const double nu = n * 0x1p-53;
   return nu / (1.0 - nu);
+}
+
+inline constexpr double kUnitRoundoff = 0x1p-53;
+inline constexpr double kSqrt2 = 1.4142135623730951;
+// Factors that cover the rounding of a bound piece's own few operations, up
+// or down.
+inline constexpr double kRoundUp = 1.0 + 0x1p-40;
+inline constexpr double kRoundDown = 1.0 - 0x1p-40;
+
+// The largest |value - c| over c in [low, high], rounded up.
+inline double Farthest(double value, double low, double high) {
+  return std::max(std::abs(value - low), std::abs(value - high)) * kRoundUp;
 }
 
 // Slack for the rounding of the bound's own arithmetic, and an absolute term for

@@ -77,10 +77,8 @@ namespace tessarine::detail {
 
 namespace {
 
-constexpr double kU = 0x1p-53;
-constexpr double kSqrt2 = 1.4142135623730951;
-// A factor that covers the rounding of the bound's own few operations.
-constexpr double kUp = 1.0 + 0x1p-40;
+constexpr double kU = kUnitRoundoff;
+constexpr double kUp = kRoundUp;
 constexpr double kLargestSmallError = 0x1p-21;
 
 double Phi(double w, double k, double focus, double focusSquared) {
@@ -94,10 +92,6 @@ double FactorError(double largest, double k, double focus) {
   const double phiMax = std::abs(k) * largest * largest / (2.0 * focus) * kUp * kUp;
   const double error = (10.0 * kU * phiMax + kSqrt2 * 0x1p-52) * kUp;
   return error <= kLargestSmallError ? error : std::numeric_limits<double>::infinity();
-}
-
-double Farthest(double value, double low, double high) {
-  return std::max(std::abs(value - low), std::abs(value - high)) * kUp;
 }
 
 }  // namespace
@@ -180,11 +174,11 @@ std::unique_ptr<SeparableTier> SeparableTier::Prepare(const RunOptions& options,
   }
   const double u2 = largestU * largestU * kUp, v2 = largestV * largestV * kUp;
   const double theta = std::abs(k) * std::sqrt(tier->focusSquared_ + u2 + v2) * kUp;
-  tier->predictedBound_ = n *
+  const double predictedBound = n *
                           (tier->rhoFactor_ * u2 * v2 + 5.0 * kU * theta + FactorError(largestU, k, focus) +
                            FactorError(largestV, k, focus) + tier->perPointConstant_) *
                           (1.0 + 0x1p-20) * tier->boundScale_;
-  if (!(tier->predictedBound_ <= largestUsefulBound)) return nullptr;
+  if (!(predictedBound <= largestUsefulBound)) return nullptr;
 
   // The row factors, row by row on the workers; each worker keeps its own
   // factors of the object's distinct rows.

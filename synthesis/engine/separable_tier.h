@@ -41,17 +41,13 @@ class SeparableTier {
   // Prepares the row factors Z for the grid's rows, on `threads` threads.
   // nullptr where the tier cannot run (no object point, a focus of 0, a wave
   // number that is not finite, more row factors than kMaxRowFactors) or where
-  // its predicted bound exceeds `largestUsefulBound`, which is checked before
-  // the row factors are made.
+  // its predicted bound, the largest of the bounds of all samples of the
+  // grid, exceeds `largestUsefulBound`: that is checked before the row factors
+  // are made (a scene whose bound is small beside the sums' usual size,
+  // sqrt(n / 2) for unrelated phases, certifies nearly every sample).
   static std::unique_ptr<SeparableTier> Prepare(
       const RunOptions& options, const std::vector<MaskCell>& points, const FrameGrid& grid, int threads,
       double largestUsefulBound = std::numeric_limits<double>::infinity());
-
-  // The largest of the bounds of all samples of the grid, known before any sum
-  // is formed: a scene whose bound is small beside the sums' usual size
-  // (sqrt(n / 2) for unrelated phases) certifies nearly every sample.
-  double PredictedBound() const { return predictedBound_; }
-  std::size_t Points() const { return points_; }
 
   Scratch MakeScratch() const;
 
@@ -78,7 +74,6 @@ class SeparableTier {
   double perPointConstant_ = 0;  // the bound's terms that depend on neither x nor y, per point
   double rhoFactor_ = 0;         // k / (4 F^3), rounded up
   double phaseError_ = 0, boundScale_ = 1;
-  double predictedBound_ = 0;
 };
 
 }  // namespace tessarine::detail

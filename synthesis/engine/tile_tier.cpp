@@ -78,10 +78,9 @@ namespace tessarine::detail {
 
 namespace {
 
-constexpr double kU = 0x1p-53;
-constexpr double kSqrt2 = 1.4142135623730951;
-constexpr double kUp = 1.0 + 0x1p-40;
-constexpr double kDown = 1.0 - 0x1p-40;
+constexpr double kU = kUnitRoundoff;
+constexpr double kUp = kRoundUp;
+constexpr double kDown = kRoundDown;
 constexpr double kHalfPi = 1.5707963267948966;
 
 // The interval [lo, hi] of (position - coordinate) over the coordinates in
@@ -92,7 +91,7 @@ struct Extremes {
 };
 Extremes Offsets(double position, double low, double high) {
   const double a = position - high, b = position - low;
-  const double largest = std::max(std::abs(a), std::abs(b)) * kUp;
+  const double largest = Farthest(position, low, high);
   const double smallest = (a <= 0.0 && b >= 0.0) ? 0.0 : std::min(std::abs(a), std::abs(b)) * kDown;
   return {largest, smallest};
 }
