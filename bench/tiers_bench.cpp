@@ -27,6 +27,9 @@
 #include <vector>
 
 #include "bench/direct_sum_peer.h"
+#ifdef TESSARINE_BENCH_OPENBLAS
+#include <cblas.h>
+#endif
 #include "synthesis/engine/separable_product.h"
 #include "synthesis/engine/tile_product.h"
 #include "bench/bench_files.h"
@@ -182,6 +185,37 @@ void TileProduct(benchmark::State& state) {
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
+#ifdef TESSARINE_BENCH_OPENBLAS
+// The same product as one real dgemm of OpenBLAS on one thread, laid out as
+// BLAS wants it: S (rows x columns) += [Bi | Br] (rows x 2 points) times
+// [Ar ; Ai] (2 points x columns), all column-major. OpenBLAS may fuse and
+// chooses its own summation order; the count of operations is the same.
+void TileProductOpenBlas(benchmark::State& state) {
+  const std::size_t columns = static_cast<std::size_t>(state.range(0));
+  const std::size_t rows = static_cast<std::size_t>(state.range(1));
+  const std::size_t points = 256;
+  openblas_set_num_threads(1);
+  std::vector<double> a(2 * points * columns), b(rows * 2 * points), s(columns * rows, 0.0);
+  for (std::size_t c = 0; c < columns; ++c)
+    for (std::size_t p = 0; p < points; ++p) {
+      a[c * 2 * points + p] = 0.6;
+      a[c * 2 * points + points + p] = 0.8;
+    }
+  for (std::size_t p = 0; p < points; ++p)
+    for (std::size_t r = 0; r < rows; ++r) {
+      b[p * rows + r] = -0.25;
+      b[(points + p) * rows + r] = 0.5;
+    }
+  const int m = static_cast<int>(rows), n = static_cast<int>(columns), k = static_cast<int>(2 * points);
+  for (auto _ : state) {
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, m, n, k, 1.0, b.data(), m, a.data(), k, 1.0, s.data(), m);
+    benchmark::DoNotOptimize(s.data());
+  }
+  state.counters["gflops"] = benchmark::Counter(4.0 * static_cast<double>(columns * rows * points) * 1e-9,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,6 +242,9 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("Product", Product)->Args({100, 1000})->Args({100, 64})->Args({1000, 1000});
   benchmark::RegisterBenchmark("TileProduct", TileProduct)->Args({64, 64})->Args({34, 64});
+#ifdef TESSARINE_BENCH_OPENBLAS
+  benchmark::RegisterBenchmark("TileProductOpenBlas", TileProductOpenBlas)->Args({64, 64})->Args({34, 64});
+#endif
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -993,6 +993,15 @@ std::vector<Scene> SmallObjectScenes() {
 
 std::vector<Scene> TierScenes() {
   std::vector<Scene> scenes = SmallObjectScenes();
+  {
+    // Enough tiles for four workers to take whole tiles (7 x 3, at least four
+    // a worker), with a template smaller than the grid so that the last tiles
+    // of both edges are cut short.
+    SynthesisParameters p = Optics(2500.0, 0.00066, 3.0, 0.3);
+    SetGrid(p, -3.0, 400, -3.0, 200, 0.1);
+    scenes.push_back(MakeScene("Points_ManyTiles", Model::kPoints, p, 40, 40, SpreadPoints(40, 40, 40),
+                               testing::OneBitDescription(390, 190, 0)));
+  }
   for (std::vector<Scene> more : {GeneratedScenes(), SymmetricScenes(), OrdinaryScenes()}) {
     for (Scene& scene : more) {
       if (scene.model == Model::kPoints) scenes.push_back(std::move(scene));

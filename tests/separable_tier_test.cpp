@@ -275,39 +275,48 @@ TEST(SeparableProduct, EveryInstructionSetGivesTheSameBits) {
 TEST(TileProduct, EveryInstructionSetGivesTheSameBits) {
   std::mt19937_64 random(11);
   std::uniform_real_distribution<double> value(-1.0, 1.0);
-  // Columns past the last group of four, and rows past the last register
-  // block (two vectors: 4, 8 or 16 rows) of every instruction set.
-  const std::size_t columns = 9, points = 19, rows = 37, lda = 23;
-  std::vector<double> ar(columns * lda), ai(columns * lda), br(points * rows), bi(points * rows);
-  for (std::vector<double>* v : {&ar, &ai, &br, &bi}) {
-    for (double& e : *v) e = value(random);
-  }
-  std::vector<double> base(columns * rows, 0.5);
-  AccumulateTileProductBaseline(ar.data(), ai.data(), lda, br.data(), bi.data(), columns, points, rows, base.data());
-  for (std::size_t c = 0; c < columns; ++c) {
-    for (std::size_t r = 0; r < rows; ++r) {
-      double t = 0.5;  // the product adds to what is there
-      for (std::size_t p = 0; p < points; ++p) {
-        const double first = ar[c * lda + p] * bi[p * rows + r], second = ai[c * lda + p] * br[p * rows + r];
-        t = t + (first + second);
-      }
-      EXPECT_EQ(base[c * rows + r], t);
-    }
-  }
+  // Between them the shapes reach every register block of every instruction
+  // set: groups of four columns and the one, two or three left over; rows in
+  // blocks of four, two and one vectors (2, 4 or 8 doubles each) and the rows
+  // past the last whole vector.
   const struct {
-    const char* name;
-    bool available;
-    void (*product)(const double*, const double*, std::size_t, const double*, const double*, std::size_t, std::size_t,
-                    std::size_t, double*);
-  } copies[] = {{"avx2", __builtin_cpu_supports("avx2") != 0, &AccumulateTileProductAvx2},
-                {"avx512", __builtin_cpu_supports("avx512f") != 0, &AccumulateTileProductAvx512},
-                {"chosen", true, &AccumulateTileProduct}};
-  for (const auto& copy : copies) {
-    if (!copy.available) continue;
-    SCOPED_TRACE(copy.name);
-    std::vector<double> s(columns * rows, 0.5);
-    copy.product(ar.data(), ai.data(), lda, br.data(), bi.data(), columns, points, rows, s.data());
-    EXPECT_EQ(s, base);
+    std::size_t columns, points, rows, lda;
+  } shapes[] = {{9, 19, 37, 23}, {7, 5, 59, 5}, {2, 33, 64, 40}, {3, 1, 3, 1}};
+  for (const auto& shape : shapes) {
+    const std::size_t columns = shape.columns, points = shape.points, rows = shape.rows, lda = shape.lda;
+    SCOPED_TRACE(testing::Message() << columns << " columns, " << rows << " rows");
+    std::vector<double> ar(columns * lda), ai(columns * lda), br(points * rows), bi(points * rows);
+    for (std::vector<double>* v : {&ar, &ai, &br, &bi}) {
+      for (double& e : *v) e = value(random);
+    }
+    std::vector<double> base(columns * rows, 0.5);
+    AccumulateTileProductBaseline(ar.data(), ai.data(), lda, br.data(), bi.data(), columns, points, rows,
+                                  base.data());
+    for (std::size_t c = 0; c < columns; ++c) {
+      for (std::size_t r = 0; r < rows; ++r) {
+        double t = 0.5;  // the product adds to what is there
+        for (std::size_t p = 0; p < points; ++p) {
+          const double first = ar[c * lda + p] * bi[p * rows + r], second = ai[c * lda + p] * br[p * rows + r];
+          t = t + (first + second);
+        }
+        EXPECT_EQ(base[c * rows + r], t);
+      }
+    }
+    const struct {
+      const char* name;
+      bool available;
+      void (*product)(const double*, const double*, std::size_t, const double*, const double*, std::size_t,
+                      std::size_t, std::size_t, double*);
+    } copies[] = {{"avx2", __builtin_cpu_supports("avx2") != 0, &AccumulateTileProductAvx2},
+                  {"avx512", __builtin_cpu_supports("avx512f") != 0, &AccumulateTileProductAvx512},
+                  {"chosen", true, &AccumulateTileProduct}};
+    for (const auto& copy : copies) {
+      if (!copy.available) continue;
+      SCOPED_TRACE(copy.name);
+      std::vector<double> s(columns * rows, 0.5);
+      copy.product(ar.data(), ai.data(), lda, br.data(), bi.data(), columns, points, rows, s.data());
+      EXPECT_EQ(s, base);
+    }
   }
 }
 

@@ -65,20 +65,27 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
   summary.threads = threads;
 
   // Everything a worker needs is made here, so that the workers allocate
-  // nothing: a solver and a block of columns of colours each.
+  // nothing: a solver and a block of colours each.
+  const std::size_t rows = grid.ys.size();
   const std::size_t block = std::max<std::size_t>(model->ColumnBlock(), 1);
-  const std::size_t columnsToSolve = grid.ys.empty() ? 0 : grid.xs.size();
+  const std::size_t rowBlock = model->RowBlock() == 0 ? std::max<std::size_t>(rows, 1) : model->RowBlock();
+  const std::size_t columnsToSolve = rows == 0 ? 0 : grid.xs.size();
   const std::size_t blocks = (columnsToSolve + block - 1) / block;
-  // Blocks of columns are the units handed out: no more workers than blocks.
-  const int workers = block == 1 ? threads : WorkerCount(blocks, threads);
+  const std::size_t rowParts = rows == 0 ? 1 : (rows + rowBlock - 1) / rowBlock;
+  // Rectangles of blocks of columns by parts of their rows are the units
+  // handed out, the parts of one block after another: no more workers than
+  // units.
+  const std::size_t units = blocks * rowParts;
+  const int workers = block == 1 && rowParts == 1 ? threads : WorkerCount(units, threads);
   summary.threads = workers;
   std::vector<std::unique_ptr<ColumnSolver>> solvers;
   std::vector<std::vector<Colour>> colours;
   for (int t = 0; t < workers; ++t) {
     solvers.push_back(model->MakeSolver());
-    colours.emplace_back(block * grid.ys.size());
+    colours.emplace_back(block * std::min(rowBlock, rows));
   }
   std::vector<char> done(static_cast<std::size_t>(computedColumns), 0);
+  std::vector<std::size_t> partsLeft(blocks, rowParts);
 
   // Ticks are drawn in order, each as soon as every column up to its own is
   // finished; the raster and the surface are touched only under this lock.
@@ -99,23 +106,26 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
   };
 
   std::atomic<std::int64_t> fallbacks{0};
-  const std::size_t rows = grid.ys.size();
-  const int started = ParallelFor(blocks, workers, [&](int worker, std::size_t b) {
-    // Once cancelled, the columns still handed out return at once.
+  const int started = ParallelFor(units, workers, [&](int worker, std::size_t unit) {
+    // Once cancelled, the units still handed out return at once.
     if (Cancelled(options)) return;
-    const std::size_t first = b * block;
+    const std::size_t b = unit / rowParts, first = b * block;
     const std::size_t count = std::min(block, columnsToSolve - first);
-    const std::span<Colour> out(colours[static_cast<std::size_t>(worker)].data(), count * rows);
+    const std::size_t r0 = unit % rowParts * rowBlock, height = std::min(rowBlock, rows - r0);
+    const std::span<Colour> out(colours[static_cast<std::size_t>(worker)].data(), count * height);
     const std::int64_t recomputed = solvers[static_cast<std::size_t>(worker)]->SolveColumns(
-        first, std::span<const double>(grid.xs).subspan(first, count), grid.ys, out);
+        first, std::span<const double>(grid.xs).subspan(first, count),
+        std::span<const double>(grid.ys).subspan(r0, height), out);
     fallbacks.fetch_add(recomputed, std::memory_order_relaxed);
     const std::lock_guard<std::mutex> guard(lock);
     for (std::size_t k = 0; k < count; ++k) {
       const auto column = static_cast<std::int32_t>(first + k);
-      for (std::size_t r = 0; r < rows; ++r) {
-        PutHologramSample(raster, column, static_cast<std::int32_t>(r), out[k * rows + r]);
+      for (std::size_t r = 0; r < height; ++r) {
+        PutHologramSample(raster, column, static_cast<std::int32_t>(r0 + r), out[k * height + r]);
       }
-      done[first + k] = 1;
+    }
+    if (--partsLeft[b] == 0) {
+      for (std::size_t k = 0; k < count; ++k) done[first + k] = 1;
     }
     drawReadyTicks();
   });

@@ -58,6 +58,10 @@ class FastModel {
   virtual std::unique_ptr<ColumnSolver> MakeSolver() const = 0;
   // How many neighbouring columns a solver takes at a time.
   virtual std::size_t ColumnBlock() const { return 1; }
+  // How many neighbouring rows of those columns it takes at a time; 0: all of
+  // them. With both, the units handed out are rectangles of the grid, and a
+  // solver is given the rows of its rectangle only.
+  virtual std::size_t RowBlock() const { return 0; }
 };
 
 using FastModelFactory =

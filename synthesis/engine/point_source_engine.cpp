@@ -57,19 +57,31 @@ class PointSourceModel final : public FastModel {
     if (options.tier == PointSourceTier::kAuto || options.tier == PointSourceTier::kTile) {
       tile_ = TileTier::Prepare(options, points, kernel);
       forceTiles_ = options.tier == PointSourceTier::kTile;
-      // Blocks of columns as wide as a tile allows, in as few rounds over the
-      // workers as that allows, each round filling every worker: wider blocks
-      // share their row factors over more columns, and a last round with
-      // idle workers costs as much as a full one.
-      const std::size_t columns = grid.xs.size();
+      // Whole tiles where there are enough of them to share out evenly (at
+      // least four a worker): a tile's factors cost as much per column or row
+      // as per sample of its product, so full tiles share them best. Else
+      // blocks of whole columns as wide as a tile allows, in as few rounds
+      // over the workers as that allows, each round filling every worker: a
+      // last round with idle workers costs as much as a full one. The
+      // separable tier sums whole columns, so with it the blocks are whole
+      // columns too.
+      const std::size_t columns = grid.xs.size(), rows = grid.ys.size();
       const std::size_t workers = static_cast<std::size_t>(std::max(threads, 1));
-      const std::size_t rounds = std::max<std::size_t>(1, (columns + TileTier::kSide * workers - 1) /
-                                                              (TileTier::kSide * workers));
-      block_ = std::clamp<std::size_t>((columns + rounds * workers - 1) / (rounds * workers), 8, TileTier::kSide);
+      const std::size_t tiles = ((columns + TileTier::kSide - 1) / TileTier::kSide) *
+                                ((rows + TileTier::kSide - 1) / TileTier::kSide);
+      if (separable_ == nullptr && tiles >= 4 * workers) {
+        block_ = TileTier::kSide;
+        rowBlock_ = TileTier::kSide;
+      } else {
+        const std::size_t rounds = std::max<std::size_t>(1, (columns + TileTier::kSide * workers - 1) /
+                                                                (TileTier::kSide * workers));
+        block_ = std::clamp<std::size_t>((columns + rounds * workers - 1) / (rounds * workers), 8, TileTier::kSide);
+      }
     }
   }
 
   std::size_t ColumnBlock() const override { return tile_ != nullptr ? block_ : 1; }
+  std::size_t RowBlock() const override { return rowBlock_; }
 
   std::string KernelName() const override { return kernel_.name; }
   std::unique_ptr<ColumnSolver> MakeSolver() const override;
@@ -92,6 +104,7 @@ class PointSourceModel final : public FastModel {
   // tiles and columns too. What a stopped block leaves is never saved.
   const std::atomic<bool>* cancel_ = nullptr;
   std::size_t block_ = 1;
+  std::size_t rowBlock_ = 0;  // 0: whole columns
   std::size_t rows_ = 0;
   std::vector<double> xo_, yo_;
   double focus_ = 0, focusSquared_ = 0, waveNumber_ = 0, sizePixels_ = 0, bound_ = 0;

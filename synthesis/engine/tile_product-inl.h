@@ -1,11 +1,20 @@
 // The tile product's loop, included once per instruction set inside a target
 // region (see simd_target.h), each time under another name, with
-// TESSARINE_TILE_LANES doubles to a vector. The heart keeps a block of four
-// columns by two vectors of rows in registers while it runs through the
-// points; the rows past the last such block go through a plain loop. Either
-// way every sum s[c][r] takes its points in order, each as
-// s = s + (ar bi + ai br) with IEEE rounding and nothing fused, so all the
-// copies give the same bits.
+// TESSARINE_TILE_LANES doubles to a vector and blocks of TESSARINE_TILE_VECTORS
+// (2 or 4) vectors of rows. The heart keeps a block of four columns by that
+// many vectors of rows in registers while it runs through the points; narrower
+// blocks take the columns and rows left over, and the rows past the last whole
+// vector go through a plain loop. Every sum s[c][r] takes its points in order,
+// each as s = s + (ar bi + ai br) with IEEE rounding and nothing fused, so all
+// the copies give the same bits.
+//
+// Why four vectors where there are 32 registers: each point costs two
+// broadcasts of the column factors per column, and on Zen 4 a broadcast
+// takes a slot on the vector pipes that the products and sums also need. With
+// two vectors the broadcasts were a quarter of the vector work and the loop
+// ran at about 80% of the core's peak; with four they are an eighth, and it
+// runs level with OpenBLAS's dgemm on the same shapes. AVX2 has 16 registers,
+// which four columns by four vectors would not fit.
 
 #include <cstring>
 
@@ -22,32 +31,41 @@ using TileVector = double __attribute__((vector_size(TESSARINE_TILE_LANES * size
 
 [[gnu::always_inline]] inline void StoreTileVector(double* p, TileVector v) { std::memcpy(p, &v, sizeof v); }
 
-// Four columns from c, rows [r, r + 2 lanes), all points.
-[[gnu::always_inline]] inline void FourColumnsTwoVectors(const double* ar, const double* ai, std::size_t lda,
-                                                         const double* br, const double* bi, std::size_t points,
-                                                         std::size_t rows, double* s, std::size_t c, std::size_t r) {
+// K columns from c by V vectors of rows from r, all points, the sums held in
+// registers while the points go by: each point costs V loads of each row
+// factor and 2 K broadcasts for 4 K V vector operations.
+template <std::size_t K, std::size_t V>
+[[gnu::always_inline]] inline void ColumnsByVectors(const double* ar, const double* ai, std::size_t lda,
+                                                    const double* br, const double* bi, std::size_t points,
+                                                    std::size_t rows, double* s, std::size_t c, std::size_t r) {
   constexpr std::size_t lanes = TESSARINE_TILE_LANES;
-  TileVector acc[4][2];
-  for (std::size_t k = 0; k < 4; ++k) {
-    acc[k][0] = LoadTileVector(s + (c + k) * rows + r);
-    acc[k][1] = LoadTileVector(s + (c + k) * rows + r + lanes);
-  }
+  TileVector acc[K][V];
+#pragma GCC unroll 16
+  for (std::size_t k = 0; k < K; ++k)
+#pragma GCC unroll 4
+    for (std::size_t v = 0; v < V; ++v) acc[k][v] = LoadTileVector(s + (c + k) * rows + r + v * lanes);
   for (std::size_t p = 0; p < points; ++p) {
-    const TileVector x0 = LoadTileVector(bi + p * rows + r), x1 = LoadTileVector(bi + p * rows + r + lanes);
-    const TileVector y0 = LoadTileVector(br + p * rows + r), y1 = LoadTileVector(br + p * rows + r + lanes);
-    for (std::size_t k = 0; k < 4; ++k) {
+    TileVector x[V], y[V];
+#pragma GCC unroll 4
+    for (std::size_t v = 0; v < V; ++v) {
+      x[v] = LoadTileVector(bi + p * rows + r + v * lanes);
+      y[v] = LoadTileVector(br + p * rows + r + v * lanes);
+    }
+#pragma GCC unroll 16
+    for (std::size_t k = 0; k < K; ++k) {
       const double a = ar[(c + k) * lda + p], b = ai[(c + k) * lda + p];
-      acc[k][0] = acc[k][0] + (a * x0 + b * y0);
-      acc[k][1] = acc[k][1] + (a * x1 + b * y1);
+#pragma GCC unroll 4
+      for (std::size_t v = 0; v < V; ++v) acc[k][v] = acc[k][v] + (a * x[v] + b * y[v]);
     }
   }
-  for (std::size_t k = 0; k < 4; ++k) {
-    StoreTileVector(s + (c + k) * rows + r, acc[k][0]);
-    StoreTileVector(s + (c + k) * rows + r + lanes, acc[k][1]);
-  }
+#pragma GCC unroll 16
+  for (std::size_t k = 0; k < K; ++k)
+#pragma GCC unroll 4
+    for (std::size_t v = 0; v < V; ++v) StoreTileVector(s + (c + k) * rows + r + v * lanes, acc[k][v]);
 }
 
-// One column, rows [r0, rows), all points.
+// One column, rows [r0, rows), all points: the rows a whole vector no longer
+// covers.
 [[gnu::always_inline]] inline void OneColumnRest(const double* ar, const double* ai, std::size_t lda,
                                                  const double* br, const double* bi, std::size_t points,
                                                  std::size_t rows, double* s, std::size_t c, std::size_t r0) {
@@ -57,18 +75,36 @@ using TileVector = double __attribute__((vector_size(TESSARINE_TILE_LANES * size
   }
 }
 
+// K columns from c, every row.
+template <std::size_t K>
+[[gnu::always_inline]] inline void Columns(const double* ar, const double* ai, std::size_t lda, const double* br,
+                                           const double* bi, std::size_t points, std::size_t rows, double* s,
+                                           std::size_t c) {
+  constexpr std::size_t lanes = TESSARINE_TILE_LANES;
+  std::size_t r = 0;
+  if constexpr (TESSARINE_TILE_VECTORS == 4)
+    for (; r + 4 * lanes <= rows; r += 4 * lanes) ColumnsByVectors<K, 4>(ar, ai, lda, br, bi, points, rows, s, c, r);
+  for (; r + 2 * lanes <= rows; r += 2 * lanes) ColumnsByVectors<K, 2>(ar, ai, lda, br, bi, points, rows, s, c, r);
+  if (r + lanes <= rows) {
+    ColumnsByVectors<K, 1>(ar, ai, lda, br, bi, points, rows, s, c, r);
+    r += lanes;
+  }
+  if (r < rows)
+    for (std::size_t k = 0; k < K; ++k) OneColumnRest(ar, ai, lda, br, bi, points, rows, s, c + k, r);
+}
+
 }  // namespace
 
 void TESSARINE_TILE_PRODUCT(const double* ar, const double* ai, std::size_t lda, const double* br, const double* bi,
                             std::size_t columns, std::size_t points, std::size_t rows, double* s) {
-  constexpr std::size_t block = 2 * TESSARINE_TILE_LANES;
-  const std::size_t blockedRows = rows / block * block;
   std::size_t c = 0;
-  for (; c + 4 <= columns; c += 4) {
-    for (std::size_t r = 0; r < blockedRows; r += block) FourColumnsTwoVectors(ar, ai, lda, br, bi, points, rows, s, c, r);
-    for (std::size_t k = 0; k < 4; ++k) OneColumnRest(ar, ai, lda, br, bi, points, rows, s, c + k, blockedRows);
+  for (; c + 4 <= columns; c += 4) Columns<4>(ar, ai, lda, br, bi, points, rows, s, c);
+  switch (columns - c) {
+    case 3: Columns<3>(ar, ai, lda, br, bi, points, rows, s, c); break;
+    case 2: Columns<2>(ar, ai, lda, br, bi, points, rows, s, c); break;
+    case 1: Columns<1>(ar, ai, lda, br, bi, points, rows, s, c); break;
+    default: break;
   }
-  for (; c < columns; ++c) OneColumnRest(ar, ai, lda, br, bi, points, rows, s, c, 0);
 }
 
 }  // namespace tessarine::detail

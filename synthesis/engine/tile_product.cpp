@@ -3,9 +3,11 @@
 #include <cstddef>
 
 #define TESSARINE_TILE_LANES 2
+#define TESSARINE_TILE_VECTORS 2
 #define TESSARINE_TILE_PRODUCT AccumulateTileProductBaseline
 #include "synthesis/engine/tile_product-inl.h"
 #undef TESSARINE_TILE_PRODUCT
+#undef TESSARINE_TILE_VECTORS
 #undef TESSARINE_TILE_LANES
 
 namespace tessarine::detail {
