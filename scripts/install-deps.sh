@@ -9,6 +9,7 @@ packages=(
   libgtest-dev        # unit tests
   libmpfr-dev         # high-precision reference values in tests
   libbenchmark-dev    # bench/: engine benchmarks
+  libopenblas-dev     # bench/: OpenBLAS's dgemm beside the tile product's own loop
   qt6-base-dev        # the dialog and its tests
   fonts-dejavu-core   # fonts for the dialog on the offscreen platform
   fonts-dejavu-extra  # DejaVu Sans Condensed: the dialog's captions fit their controls in it

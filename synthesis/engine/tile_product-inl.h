@@ -9,12 +9,11 @@
 // the copies give the same bits.
 //
 // Why four vectors where there are 32 registers: each point costs two
-// broadcasts of the column factors per column, and on Zen 4 a broadcast
-// takes a slot on the vector pipes that the products and sums also need. With
-// two vectors the broadcasts were a quarter of the vector work and the loop
-// ran at about 80% of the core's peak; with four they are an eighth, and it
-// runs level with OpenBLAS's dgemm on the same shapes. AVX2 has 16 registers,
-// which four columns by four vectors would not fit.
+// broadcasts of the column factors per column. With two vectors of rows they
+// are a quarter of the loop's vector work and the loop ran at about 80% of the
+// core's peak on Zen 4, behind OpenBLAS's dgemm on the same shapes; with four
+// they are an eighth, and it runs level with it (bench/tiers_bench). AVX2 has
+// 16 registers, which four columns by four vectors would not fit.
 
 #include <cstring>
 
@@ -33,7 +32,9 @@ using TileVector = double __attribute__((vector_size(TESSARINE_TILE_LANES * size
 
 // K columns from c by V vectors of rows from r, all points, the sums held in
 // registers while the points go by: each point costs V loads of each row
-// factor and 2 K broadcasts for 4 K V vector operations.
+// factor and 2 K broadcasts for 4 K V vector operations. The loops over k and
+// v are unrolled whole on purpose: left as loops, GCC 12 kept the sums in a
+// stack array and went through memory at every point.
 template <std::size_t K, std::size_t V>
 [[gnu::always_inline]] inline void ColumnsByVectors(const double* ar, const double* ai, std::size_t lda,
                                                     const double* br, const double* bi, std::size_t points,
