@@ -8,6 +8,8 @@ packages=(
   libcli11-dev        # command-line parsing
   libgtest-dev        # unit tests
   libmpfr-dev         # high-precision reference values in tests
+  libspng-dev         # PNG pictures, templates and holograms
+  libtomlplusplus-dev # set-up files
   libbenchmark-dev    # bench/: engine benchmarks
   libopenblas-dev     # bench/: OpenBLAS's dgemm beside the tile product's own loop
   qt6-base-dev        # the dialog and its tests

@@ -21,10 +21,13 @@ std::uint64_t BmpRowStride(std::uint64_t width, unsigned bitsPerPixel) {
 }
 
 Picture::Picture(std::int32_t width, std::int32_t height, int bitsPerPixel)
+    : Picture(width, height, bitsPerPixel, bitsPerPixel <= 8 ? std::size_t{1} << bitsPerPixel : 0) {}
+
+Picture::Picture(std::int32_t width, std::int32_t height, int bitsPerPixel, std::size_t paletteSize)
     : width_(width), height_(height), bitsPerPixel_(bitsPerPixel) {
   rowStride_ = static_cast<std::size_t>(BmpRowStride(static_cast<std::uint64_t>(width),
                                                      static_cast<unsigned>(bitsPerPixel)));
-  if (bitsPerPixel <= 8) palette_.resize(std::size_t{1} << bitsPerPixel);
+  if (bitsPerPixel <= 8) palette_.resize(std::clamp<std::size_t>(paletteSize, 1, std::size_t{1} << bitsPerPixel));
   pixels_.assign(rowStride_ * static_cast<std::size_t>(height), 0);
 }
 
@@ -32,6 +35,7 @@ unsigned Picture::IndexAt(std::int32_t x, std::int32_t y) const {
   const std::uint8_t* r = pixels_.data() + static_cast<std::size_t>(y) * rowStride_;
   switch (bitsPerPixel_) {
     case 1: return (r[x >> 3] >> (7 - (x & 7))) & 0x1u;
+    case 2: return (r[x >> 2] >> (6 - 2 * (x & 3))) & 0x3u;
     case 4: return (x & 1) ? (r[x >> 1] & 0x0Fu) : (r[x >> 1] >> 4);
     case 8: return r[x];
     default: return 0;
@@ -44,6 +48,12 @@ void Picture::SetIndexAt(std::int32_t x, std::int32_t y, unsigned index) {
     case 1: {
       const auto bit = static_cast<std::uint8_t>(0x80u >> (x & 7));
       r[x >> 3] = static_cast<std::uint8_t>((index & 1u) ? (r[x >> 3] | bit) : (r[x >> 3] & ~bit));
+      break;
+    }
+    case 2: {
+      const unsigned shift = 6 - 2 * static_cast<unsigned>(x & 3);
+      std::uint8_t& b = r[x >> 2];
+      b = static_cast<std::uint8_t>((b & ~(0x3u << shift)) | ((index & 0x3u) << shift));
       break;
     }
     case 4: {
@@ -63,7 +73,9 @@ Colour ColourAt(const Picture& picture, std::int32_t x, std::int32_t y) {
     const std::uint8_t* p = picture.row(y).data() + 3 * static_cast<std::size_t>(x);
     return MakeColour(p[2], p[1], p[0]);
   }
-  const PaletteEntry& e = picture.palette()[picture.IndexAt(x, y)];
+  const unsigned index = picture.IndexAt(x, y);
+  if (index >= picture.palette().size()) return kBlack;
+  const PaletteEntry& e = picture.palette()[index];
   return MakeColour(e.red, e.green, e.blue);
 }
 

@@ -2,7 +2,7 @@
 
 // An in-memory picture: pixels held as BMP rows, palette, pixel access by
 // colour, vertical flip. The codecs that read and write it are in their own
-// folders (synthesis/bmp/).
+// folders (synthesis/bmp/, synthesis/png/).
 
 #include <cstddef>
 #include <cstdint>
@@ -40,16 +40,22 @@ struct PaletteEntry {
 
 // Pixels are addressed (x, y) with x from the left and y = 0 the bottom row, the
 // order in which BMP stores rows. They are held as BMP rows (bottom row first,
-// each padded to 4 bytes, padding and unused trailing bits zero), so writing a
-// picture is a copy. A picture owns its pixels; copying one is expensive and
-// never needed, so it is move-only.
+// each padded to 4 bytes, padding and unused trailing bits zero; indices of 1, 2
+// and 4 bits packed from the most significant bit down), so writing a picture
+// is a copy. A picture owns its pixels; copying one is expensive and never
+// needed, so it is move-only.
 class Picture {
  public:
   Picture() = default;
   // A picture of the given size whose pixels are all palette index 0 (or black
-  // for 24 bits). bitsPerPixel is 1, 4, 8 or 24; the palette has 2, 16 or 256
-  // entries, all black until set.
+  // for 24 bits). bitsPerPixel is 1, 2, 4, 8 or 24; the palette has 2^bits
+  // entries (2, 4, 16 or 256), all black until set.
   Picture(std::int32_t width, std::int32_t height, int bitsPerPixel);
+  // The same with a palette of paletteSize entries, from 1 to 2^bitsPerPixel
+  // (a PNG's PLTE may hold fewer entries than its depth could address); a size
+  // outside that range is brought to its nearer end. A 24-bit picture has no
+  // palette whatever the size says.
+  Picture(std::int32_t width, std::int32_t height, int bitsPerPixel, std::size_t paletteSize);
 
   Picture(Picture&&) noexcept = default;
   Picture& operator=(Picture&&) noexcept = default;
@@ -72,6 +78,8 @@ class Picture {
   }
 
   // Palette index (or, for 24 bits, nothing meaningful) at (x, y); x, y in range.
+  // SetIndexAt keeps the low bitsPerPixel bits of `index`; keeping it below
+  // palette().size() is the caller's part.
   unsigned IndexAt(std::int32_t x, std::int32_t y) const;
   void SetIndexAt(std::int32_t x, std::int32_t y, unsigned index);
 
@@ -106,8 +114,10 @@ struct PictureLimits {
 Result<> CheckPictureLimits(std::string_view fileName, std::int32_t width, std::int32_t height,
                             const PictureLimits& limits);
 
-// Colour of pixel (x, y): the palette entry's red, green and blue for 1-, 4- and
-// 8-bit pictures, the stored colour for 24 bits; black outside the picture.
+// Colour of pixel (x, y): the palette entry's red, green and blue for 1-, 2-,
+// 4- and 8-bit pictures, the stored colour for 24 bits; black outside the
+// picture, and black for an index past the end of a short palette, as BMP
+// readers show entries that a file does not hold.
 Colour ColourAt(const Picture& picture, std::int32_t x, std::int32_t y);
 
 // Index of the palette entry nearest to the colour (sum of squared differences
@@ -115,8 +125,9 @@ Colour ColourAt(const Picture& picture, std::int32_t x, std::int32_t y);
 // else the first entry of smallest distance.
 unsigned NearestPaletteIndex(std::span<const PaletteEntry> palette, Colour colour);
 
-// 24 bits: the pixel takes the colour. Palette pictures: the nearest entry's
-// index. Nothing happens outside the picture.
+// 24 bits: the pixel takes the colour. Palette pictures: the index of the
+// nearest of the entries the palette holds, so a short palette never yields an
+// index past its end. Nothing happens outside the picture.
 void SetColourAt(Picture& picture, std::int32_t x, std::int32_t y, Colour colour);
 
 // Reverses the order of the rows in place.

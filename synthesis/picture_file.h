@@ -1,0 +1,40 @@
+#pragma once
+
+// Pictures in the formats the program takes, chosen by what a file holds, not
+// by its name: BMP and PNG in, BMP or PNG out.
+
+#include <atomic>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "synthesis/picture.h"
+#include "synthesis/png/png_codec.h"
+#include "synthesis/result.h"
+
+namespace tessarine {
+
+// What a picture is read for. A template becomes the hologram's picture, so a
+// PNG's 16-bit samples keep their top byte; an input picture is tested for
+// pure black at the file's full precision (PngSamples).
+enum class PictureRole { kTemplate, kInput };
+
+// Reads a BMP or a PNG file, whichever its first bytes say it is. A file that
+// is neither is refused as neither; everything else as the codec refuses it,
+// naming the file.
+Result<Picture> ReadPictureFile(const std::string& fileName, const PictureLimits& limits = {},
+                                PictureRole role = PictureRole::kTemplate);
+
+enum class ImageFormat { kBmp, kPng };
+
+// The format an output name asks for: PNG when it ends in ".png" in any case,
+// else BMP.
+ImageFormat FormatOfName(std::string_view fileName);
+
+// Writes the picture in the format, whole or not at all; `texts` become a
+// PNG's text chunks and are not written into a BMP, which has no place for
+// them.
+Result<> WritePictureFile(const Picture& picture, const std::string& fileName, ImageFormat format,
+                          std::span<const PngText> texts = {}, const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace tessarine
