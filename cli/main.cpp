@@ -19,12 +19,19 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "synthesis/atomic_file.h"
 #include "synthesis/engine/synthesis_engine.h"
+#include "synthesis/picture_file.h"
 #include "synthesis/quoted.h"
 #include "synthesis/synthesis_run.h"
 #include "tessarine_version.h"
 #include "ui/fields.h"
+#include "ui/hologram_size.h"
 #include "ui/process_command.h"
+#include "ui/setup_file.h"
+#include "ui/synthesis_mode.h"
 
 namespace {
 
@@ -166,6 +173,37 @@ std::string JsonSummary(const RunSummary& s, const std::string& model, const std
          std::to_string(s.fallbackSamples) + TierCounts(s, model) + ",\"warnings\":[" + list + "]}";
 }
 
+bool NoSuchFile(const std::string& fileName) {
+  struct stat info {};
+  return ::lstat(fileName.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+// The set-up a run would use, as a set-up file holds it: the numbers and
+// names given (on the command line or in a set-up file), and the model,
+// which without --model is what the mode file says now. Numbers not given are
+// the built-in ones; they are listed after the keys as comments, since their
+// texts would not read back as the same doubles (the built-in 0.00066 is the
+// double nearest to it; the text "0.00066" reads as the one below).
+std::string EffectiveSetup(const FieldTexts& texts, SynthesisMode mode, const std::optional<std::string>& templateName,
+                           const std::optional<std::string>& size) {
+  Setup setup;
+  for (const FieldInfo& entry : kFields) {
+    if (entry.field != Field::kOutputFile) setup.texts[entry.field] = texts[entry.field];
+  }
+  setup.mode = mode;
+  setup.templateFileName = templateName;
+  setup.size = size;
+  std::string document = FormatSetup(setup);
+  const SynthesisParameters builtIn;
+  std::string defaults;
+  for (const FieldInfo& entry : kFields) {
+    if (entry.parameter == nullptr || texts[entry.field].has_value()) continue;
+    defaults += "#   " + std::string(entry.option).substr(2) + ": " + FormatNumber(builtIn.*entry.parameter) + "\n";
+  }
+  if (!defaults.empty()) document += "# Not given, so the built-in values:\n" + defaults;
+  return document;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,8 +227,27 @@ int main(int argc, char** argv) {
     app.add_option(entry.option, texts[entry.field], help)->type_name(entry.parameter != nullptr ? "NUMBER" : "FILE");
   }
   bool quiet = false, json = false;
-  app.add_option("--template", process.templateFileName,
-                 "Template BMP whose size, depth and palette the hologram takes (default none.bmp)")
+  std::optional<std::string> templateName, sizeText, formatName, setupName, saveSetupName;
+  CLI::Option* templateOption =
+      app.add_option("--template", templateName,
+                     "Template picture (BMP or PNG) whose size, depth and palette the hologram takes (default "
+                     "none.bmp in the working folder)")
+          ->type_name("FILE");
+  app.add_option("--size", sizeText,
+                 "Make the hologram without a template: a white 1-bit picture of W x H pixels (e.g. 1000x1000), "
+                 "or of the grid's columns x rows with 'grid'")
+      ->type_name("WxH|grid")
+      ->excludes(templateOption);
+  app.add_option("--format", formatName,
+                 "Write the hologram as bmp or png (default: png when the output's name ends in .png, else bmp)")
+      ->check(CLI::IsMember({"bmp", "png"}))
+      ->type_name("bmp|png");
+  app.add_option("--setup", setupName,
+                 "Read the set-up from this TOML file (keys named as these options: focus, length-wave, ..., "
+                 "input, model, template or size); options given here win over it")
+      ->type_name("FILE");
+  app.add_option("--save-setup", saveSetupName,
+                 "Write the set-up these options and --setup make to this TOML file, and exit without a run")
       ->type_name("FILE");
   std::string model;
   app.add_option("--model", model,
@@ -237,6 +294,22 @@ int main(int argc, char** argv) {
     return Fail(kExitBadInput, std::string(e.what()) + " (see --help)");
   }
 
+  // A set-up file fills what the command line leaves out. Its numbers were
+  // checked as it was read; they go to the run as texts, like typed ones.
+  std::optional<SynthesisMode> setupMode;
+  if (setupName) {
+    Result<Setup> setup = ReadSetupFile(*setupName);
+    if (!setup.ok()) return Fail(kExitBadInput, "--setup: " + setup.error);
+    for (const FieldInfo& entry : kFields) {
+      if (!texts[entry.field].has_value()) texts[entry.field] = setup.value.texts[entry.field];
+    }
+    setupMode = setup.value.mode;
+    if (!templateName && !sizeText) {
+      templateName = setup.value.templateFileName;
+      sizeText = setup.value.size;
+    }
+  }
+
   // The dialog's edits take at most 19 characters of a number; a longer text
   // here is refused whole rather than cut behind the user's back. An empty
   // text would read as 0, which from a script is far more likely a variable
@@ -252,9 +325,30 @@ int main(int argc, char** argv) {
                                      std::to_string(entry.length) + " characters a number may have");
     }
   }
+  if (sizeText) {
+    const Result<HologramSize> size = ParseHologramSize(*sizeText, "--size");
+    if (!size.ok()) return Fail(kExitBadInput, size.error);
+    process.blankSize = size.value;
+  }
+  if (templateName) process.templateFileName = *templateName;
+  if (!model.empty()) process.mode = model == "pixels" ? SynthesisMode::Pixels : SynthesisMode::Rectangle;
+  if (!process.mode && setupMode) process.mode = setupMode;
+
+  if (saveSetupName) {
+    const SynthesisMode mode = process.mode ? *process.mode : ReadSynthesisMode(process.modeFileName);
+    const std::string document = EffectiveSetup(texts, mode, templateName, sizeText);
+    const Result<> written = WriteFileAtomically(
+        *saveSetupName, std::span(reinterpret_cast<const std::uint8_t*>(document.data()), document.size()));
+    if (!written.ok()) return Fail(kExitCannotWrite, "--save-setup: " + written.error);
+    if (!quiet && !json) std::cout << "wrote the set-up to " << Quoted(*saveSetupName) << "\n";
+    return 0;
+  }
+
   if (texts[Field::kOutputFile].value_or("").empty()) {
     return Fail(kExitBadInput, "no output file is named (--output FILE)");
   }
+  process.outputFormat = formatName ? (*formatName == "png" ? ImageFormat::kPng : ImageFormat::kBmp)
+                                    : FormatOfName(*texts[Field::kOutputFile]);
   process.engine = FindEngine(engine)->engine;
   if (!tier.empty() && process.engine != Engine::kFast) {
     return Fail(kExitBadInput, "--tier: only the fast engine has tiers; --engine " + engine +
@@ -263,7 +357,6 @@ int main(int argc, char** argv) {
   if (tier == "separable") process.tier = PointSourceTier::kSeparable;
   if (tier == "tile") process.tier = PointSourceTier::kTile;
   if (tier == "phase") process.tier = PointSourceTier::kPhase;
-  if (!model.empty()) process.mode = model == "pixels" ? SynthesisMode::Pixels : SynthesisMode::Rectangle;
 
   process.cancel = &interrupted;
   CatchInterrupts();
@@ -278,6 +371,14 @@ int main(int argc, char** argv) {
       case ProcessFailure::kCancelled: return Fail(kExitInterrupted, result.error);
       case ProcessFailure::kOutput:
       case ProcessFailure::kResources: return Fail(kExitCannotWrite, result.error);
+      case ProcessFailure::kTemplate:
+        // The default template is a file a new user has never heard of.
+        if (!templateName && !process.blankSize && NoSuchFile(process.templateFileName)) {
+          return Fail(kExitBadInput, result.error + "; name a template with --template FILE, or make the "
+                                                    "hologram without one with --size WxH (e.g. --size 1000x1000) "
+                                                    "or --size grid");
+        }
+        return Fail(kExitBadInput, result.error);
       default: return Fail(kExitBadInput, result.error);
     }
   }

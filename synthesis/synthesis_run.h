@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
 #include "synthesis/drawing_surface.h"
+#include "synthesis/hologram_raster.h"
 #include "synthesis/object_mask.h"
+#include "synthesis/picture_file.h"
 #include "synthesis/result.h"
 #include "synthesis/synthesis_parameters.h"
 
@@ -38,7 +42,13 @@ struct RunOptions {
   SynthesisParameters parameters;
   DerivedConstants constants;  // ComputeDerivedConstants(parameters), formed by the caller
   std::string templateFileName = "none.bmp";
+  // When set, the hologram is made without a template: templateFileName is
+  // not read, and the raster is OpenBlankHologramRaster's, of this size or of
+  // the grid's.
+  std::optional<HologramSize> blankSize;
   std::string outputFileName;
+  ImageFormat outputFormat = ImageFormat::kBmp;
+  std::vector<PngText> outputTexts;  // a PNG output's text chunks: how it was made
   Engine engine = Engine::kFast;
   int threads = 0;  // fast engine: worker threads; 0 means one per processor core
   PointSourceTier tier = PointSourceTier::kAuto;  // fast engine, point sources
@@ -62,7 +72,7 @@ inline constexpr const char* kCancelledMessage = "the run was interrupted; nothi
 enum class RunFailure {
   kNone,
   kGrid,      // refused before it began: a grid loop could not end
-  kTemplate,  // refused before it began: the template could not be read
+  kTemplate,  // refused before it began: the template could not be read, or a blank size is no picture
   kSave,      // the hologram was computed but could not be written
   kCancelled, // stopped on request before its save was done; nothing was written
 };

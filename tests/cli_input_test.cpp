@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         NotAFileCase{"TemplateIsACharacterDevice", {"--template", "/dev/zero"},
                      "template \"/dev/zero\": is a character device, not a regular file"},
         NotAFileCase{"InputIsASocket", {"--input", "socket"}, "input \"socket\": is a socket, not a regular file"},
-        NotAFileCase{"InputIsADirectory", {"--input", "."}, "input \".\": is a directory, not a BMP file"}),
+        NotAFileCase{"InputIsADirectory", {"--input", "."}, "input \".\": is a directory, not a BMP or PNG file"}),
     [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------

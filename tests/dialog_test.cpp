@@ -23,6 +23,7 @@
 #include <QtTest>
 #include <QtTest/qtestspontaneevent.h>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <fstream>
 #include <iterator>
@@ -31,10 +32,13 @@
 
 #include "resources/dialog_template.h"
 #include "tests/bmp_fixture.h"
+#include "ui/synthesis_mode.h"
 #include "ui/tessarineDlg.h"
 
 using tessarine::CTessarineDlg;
 using tessarine::Field;
+using tessarine::ReadSynthesisMode;
+using tessarine::StoreSynthesisMode;
 using tessarine::SynthesisMode;
 
 namespace {
@@ -43,6 +47,8 @@ std::vector<std::uint8_t> Bytes(const QString& path) {
   std::ifstream in(path.toStdString(), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+std::vector<std::uint8_t> Utf8(const char* text) { return {text, text + std::strlen(text)}; }
 
 void Write(const QString& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path.toStdString(), std::ios::binary);
@@ -565,6 +571,80 @@ class DialogTest : public QObject {
       QVERIFY(QFile::exists("out.bmp"));
       QVERIFY(dialog.ProcessMessage().isEmpty());
     }
+  }
+
+  void aSetupOpensIntoTheFieldsAndRunsNothing() {
+    CTessarineDlg dialog;
+    dialog.show();
+    dialog.Edit(Field::kOutputFile)->setText("keep.bmp");
+    Write("scene.toml", Utf8("focus = 1800\nlength-wave = \"0.00063\"\nbeta = 2.5\nxmin = -1\nxmax = 1\n"
+                             "ymin = -0.5\nymax = 0.5\ndelta = 0.05\nsize-pixels = 3\ninput = \"in.bmp\"\n"
+                             "model = \"pixels\"\ntemplate = \"other.bmp\"\n"));
+    dialog.OpenSetup("scene.toml");
+    const struct {
+      Field field;
+      const char* text;
+    } expected[] = {{Field::kFocus, "1800"}, {Field::kLengthWave, "0.00063"}, {Field::kBeta, "2.5"},
+                    {Field::kXMin, "-1"},    {Field::kXMax, "1"},             {Field::kYMin, "-0.5"},
+                    {Field::kYMax, "0.5"},   {Field::kDelta, "0.05"},         {Field::kSizePixels, "3"},
+                    {Field::kInputFile, "in.bmp"}, {Field::kOutputFile, "keep.bmp"}};
+    for (const auto& e : expected) QCOMPARE(dialog.Edit(e.field)->text(), QString(e.text));
+    // As a click on the button: checked, and the mode file says so.
+    QVERIFY(dialog.ModeButton(SynthesisMode::Pixels)->isChecked());
+    QVERIFY(ReadSynthesisMode("init.dat") == SynthesisMode::Pixels);
+    QVERIFY2(dialog.ProcessMessage().contains("; template not used: the dialog always uses none.bmp"), qPrintable(dialog.ProcessMessage()));
+    QVERIFY(!QFile::exists("keep.bmp"));
+    QVERIFY(boxes->boxes.empty());
+
+    // A set-up that cannot be read changes nothing and says why.
+    Write("broken.toml", Utf8("focus = 1e3\n"));
+    dialog.OpenSetup("broken.toml");
+    QCOMPARE(dialog.Edit(Field::kFocus)->text(), QString("1800"));
+    QVERIFY2(dialog.ProcessMessage().contains("broken.toml"), qPrintable(dialog.ProcessMessage()));
+    QCOMPARE(boxes->boxes.size(), std::size_t{1});
+  }
+
+  void aSavedSetupOpensAsItWasSaved() {
+    for (const bool checked : {true, false}) {
+      // The checked button's model; with none checked, the mode file's.
+      QVERIFY(StoreSynthesisMode(SynthesisMode::Pixels, "init.dat").ok());
+      {
+        CTessarineDlg dialog;
+        dialog.show();
+        TypeBuiltInSetUp(dialog, "in \"quoted\" \\ name.bmp", "out.bmp");
+        dialog.Edit(Field::kBeta)->setText("");  // an empty box reads as 0
+        if (checked) dialog.ModeButton(SynthesisMode::Rectangle)->click();
+        dialog.SaveSetup("saved.toml");
+        QVERIFY2(dialog.ProcessMessage().contains("saved.toml"), qPrintable(dialog.ProcessMessage()));
+      }
+      QVERIFY(StoreSynthesisMode(checked ? SynthesisMode::Pixels : SynthesisMode::Rectangle, "init.dat").ok());
+      CTessarineDlg dialog;
+      dialog.OpenSetup("saved.toml");
+      QCOMPARE(dialog.Edit(Field::kLengthWave)->text(), QString("0.00066"));
+      QCOMPARE(dialog.Edit(Field::kBeta)->text(), QString("0"));
+      QCOMPARE(dialog.Edit(Field::kInputFile)->text(), QString("in \"quoted\" \\ name.bmp"));
+      QVERIFY(dialog.Edit(Field::kOutputFile)->text().isEmpty());
+      QVERIFY(dialog.ModeButton(checked ? SynthesisMode::Rectangle : SynthesisMode::Pixels)->isChecked());
+    }
+    QVERIFY(boxes->boxes.empty());
+  }
+
+  void setupsAreOfferedOnlyBetweenRuns() {
+    CTessarineDlg dialog;
+    dialog.show();
+    TypeLongSetUp(dialog, "out.bmp");
+    bool openEnabled = true, saveEnabled = true;
+    QString open, save;
+    WhenComputing(dialog, [&] {
+      open = ChooseFromContextMenu(dialog, "Open set-up...", &openEnabled);
+      save = ChooseFromContextMenu(dialog, "Save set-up...", &saveEnabled);
+      dialog.StopRun();
+    });
+    dialog.ProcessCommand();
+    QCOMPARE(open, QString("Open set-up..."));
+    QCOMPARE(save, QString("Save set-up..."));
+    QVERIFY(!openEnabled);
+    QVERIFY(!saveEnabled);
   }
 
   void stopIsOfferedOnlyWhileARunGoesOn() {

@@ -79,6 +79,46 @@ TEST(OpenHologramRaster, UnreadableTemplateIsReportedByName) {
   EXPECT_NE(text.error.find("not a BMP file"), std::string::npos) << text.error;
 }
 
+TEST(OpenBlankHologramRaster, IsTheWhiteOneBitTemplateOfThatSize) {
+  // Widths on both sides of a whole byte, so the rows' last bits and padding
+  // are where a template's would be.
+  for (const std::int32_t width : {1, 7, 8, 9, 31, 33}) {
+    SCOPED_TRACE(width);
+    ScratchFolder folder;
+    testing::WriteBytes(folder / "white.bmp", testing::BuildBmp(testing::OneBitDescription(width, 3, 1)));
+    Result<HologramRaster> read = OpenHologramRaster(folder / "white.bmp");
+    ASSERT_TRUE(read.ok()) << read.error;
+    Result<HologramRaster> blank = OpenBlankHologramRaster(width, 3, "test");
+    ASSERT_TRUE(blank.ok()) << blank.error;
+    EXPECT_EQ(blank.value.whiteIndex, 1u);
+    EXPECT_EQ(blank.value.blackIndex, 0u);
+    PutHologramSample(read.value, 0, 1, kBlack);
+    PutHologramSample(blank.value, 0, 1, kBlack);
+    EXPECT_EQ(EncodeBmp(blank.value.picture), EncodeBmp(read.value.picture));
+  }
+}
+
+TEST(OpenBlankHologramRaster, RefusesSizesThatMakeNoPicture) {
+  const struct {
+    std::int64_t width, height;
+    const char* message;
+  } cases[] = {
+      {0, 5, "size 0 x 5 has no pixels"},
+      {5, 0, "size 5 x 0 has no pixels"},
+      {-1, 5, "has no pixels"},
+      {16385, 16384, "is more than the 268435456 pixels"},
+      {std::int64_t{1} << 29, 1, "is more than the 268435456 pixels"},
+      {std::int64_t{1} << 40, std::int64_t{1} << 40, "is more than the 268435456 pixels"},
+  };
+  for (const auto& c : cases) {
+    const Result<HologramRaster> blank =
+        OpenBlankHologramRaster(c.width, c.height, "size " + std::to_string(c.width) + " x " + std::to_string(c.height));
+    EXPECT_FALSE(blank.ok());
+    EXPECT_NE(blank.error.find(c.message), std::string::npos) << blank.error;
+  }
+  EXPECT_TRUE(OpenBlankHologramRaster(16384, 16384, "the largest").ok());
+}
+
 TEST(SaveHologramRaster, WritesTheRasterAndKeepsTheOldFileOnFailure) {
   ScratchFolder folder;
   testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(testing::OneBitDescription(4, 3)));

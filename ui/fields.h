@@ -64,9 +64,9 @@ inline constexpr std::array<FieldInfo, kFieldCount> kFields = {{
      &SynthesisParameters::sizePixels, kNumericFieldLength,
      "Size Pixels: picture elements per mm (pixels model), the side of each square in mm (rectangle model)"},
     {Field::kInputFile, dialog::kIdInputFile, "Input BMP", "--input", nullptr, kFileNameLength,
-     "Input BMP: the picture whose black pixels are the object points"},
+     "Input picture, BMP or PNG: its pure black pixels are the object points"},
     {Field::kOutputFile, dialog::kIdOutputFile, "Output BMP", "--output", nullptr, kFileNameLength,
-     "Output BMP: the hologram, written whole or not at all"},
+     "The hologram, written whole or not at all: PNG when the name ends in .png, else BMP (see --format)"},
 }};
 
 constexpr const FieldInfo& InfoOf(Field field) { return kFields[static_cast<std::size_t>(field)]; }

@@ -7,12 +7,13 @@
 #include <new>
 
 #include "synthesis/atomic_file.h"
-#include "synthesis/bmp/bmp_codec.h"
+#include "synthesis/picture_file.h"
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/file_name.h"
 #include "synthesis/picture.h"
 #include "synthesis/quoted.h"
 #include "synthesis/term_warnings.h"
+#include "tessarine_version.h"
 #include "ui/field_text.h"
 
 namespace tessarine {
@@ -28,6 +29,28 @@ Result<> CheckOutputFile(const std::string& fileName) {
   if (!S_ISDIR(info.st_mode)) return Failure(inFolder + " is not a folder");
   if (::access(folder.c_str(), W_OK) != 0) return Failure(inFolder + " is not writable");
   return {};
+}
+
+std::vector<PngText> SetupTexts(const FieldTexts& texts, SynthesisMode mode) {
+  std::vector<PngText> chunks;
+  const SynthesisParameters builtIn;
+  for (const FieldInfo& entry : kFields) {
+    if (entry.parameter == nullptr) continue;
+    const std::optional<std::string>& text = texts[entry.field];
+    // The text without the spaces and tabs the field reader trims: a PNG text
+    // may hold no control character but the line feed.
+    std::string shown;
+    if (text.has_value()) {
+      const std::size_t first = text->find_first_not_of(" \t"), last = text->find_last_not_of(" \t");
+      shown = first == std::string::npos ? "0" : text->substr(first, last - first + 1);
+    } else {
+      shown = FormatNumber(builtIn.*entry.parameter) + " (built-in)";
+    }
+    chunks.push_back({std::string(entry.option).substr(2), shown});
+  }
+  chunks.push_back({"model", mode == SynthesisMode::Pixels ? "pixels" : "rectangle"});
+  chunks.push_back({"Software", std::string("tessarine ") + kVersion});
+  return chunks;
 }
 
 namespace {
@@ -110,7 +133,8 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEnd
   if (const Result<> length = CheckNameLength(state.inputFileName, "input picture"); !length.ok()) {
     return Refuse(ProcessFailure::kInput, length.error);
   }
-  if (const Result<> length = CheckNameLength(options.templateFileName, "template"); !length.ok()) {
+  if (const Result<> length = CheckNameLength(options.templateFileName, "template");
+      !options.blankSize && !length.ok()) {
     return Refuse(ProcessFailure::kTemplate, length.error);
   }
   if (const Result<> length = CheckNameLength(state.outputFileName, "output"); !length.ok()) {
@@ -132,7 +156,9 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEnd
   run.parameters = state.parameters;
   run.constants = ComputeDerivedConstants(state.parameters);
   run.templateFileName = options.templateFileName;
+  run.blankSize = options.blankSize;
   run.outputFileName = state.outputFileName;
+  run.outputFormat = options.outputFormat;
   run.engine = options.engine;
   run.threads = options.threads;
   run.tier = options.tier;
@@ -140,7 +166,7 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEnd
 
   {
     // The input picture belongs to this block and is released on every way out.
-    Result<Picture> input = ReadBmpFile(state.inputFileName, kInputPictureLimits);
+    Result<Picture> input = ReadPictureFile(state.inputFileName, kInputPictureLimits, PictureRole::kInput);
     if (!input.ok()) return Refuse(ProcessFailure::kInput, "input " + input.error);
     if (const Result<> scanned = ScanInputPicture(input.value, surface, state.mask, state.inputFileName);
         !scanned.ok()) {
@@ -150,6 +176,7 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEnd
 
   ProcessResult result;
   result.mode = options.mode ? *options.mode : ReadSynthesisMode(options.modeFileName);
+  if (run.outputFormat == ImageFormat::kPng) run.outputTexts = SetupTexts(texts, result.mode);
   result.warnings = DescribeWarnings(result.mode, state.parameters, options.fieldNaming);
   result.ran = true;
   result.summary = result.mode == SynthesisMode::Pixels ? SynthesizePixels(run, state.mask, surface)

@@ -34,6 +34,12 @@ struct ProcessOptions {
   std::optional<SynthesisMode> mode;
   std::string modeFileName = kModeFileName;
   std::string templateFileName = "none.bmp";
+  // When set, no template is read: the hologram is a white 1-bit picture of
+  // this size (RunOptions::blankSize).
+  std::optional<HologramSize> blankSize;
+  // BMP unless a front end asks otherwise; a PNG carries the run's set-up in
+  // its text chunks (SetupTexts).
+  ImageFormat outputFormat = ImageFormat::kBmp;
   Engine engine = Engine::kFast;
   int threads = 0;  // 0: one per processor core
   PointSourceTier tier = PointSourceTier::kAuto;  // see RunOptions::tier
@@ -73,6 +79,13 @@ struct [[nodiscard]] ProcessResult {
 // it was.
 ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, FrontEndState& state,
                              const ProcessOptions& options = {});
+
+// How a PNG hologram says how it was made, one text chunk each: the nine
+// numbers under their option names without the dashes ("focus", ...), each
+// the text the run read, or the built-in value followed by " (built-in)" where
+// no text was given; "model" ("pixels" or "rectangle"); and "Software", the
+// program and its version.
+std::vector<PngText> SetupTexts(const FieldTexts& texts, SynthesisMode mode);
 
 // Whether `fileName` could be written: it is a regular file that the user may
 // write or a missing name (a symbolic link is followed to its end, and a folder,

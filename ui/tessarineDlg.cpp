@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -22,6 +23,9 @@
 #include <vector>
 
 #include "resources/dialog_template.h"
+#include "synthesis/quoted.h"
+#include "ui/setup_file.h"
+#include "ui/synthesis_mode.h"
 
 namespace tessarine {
 
@@ -500,7 +504,93 @@ void CTessarineDlg::ShowMenu(const QPoint& where) {
   QAction* stop = menu.addAction(QString::fromLatin1(kStopMenuText) + QStringLiteral("\tCtrl+Break"), this,
                                  &CTessarineDlg::StopRun);
   stop->setEnabled(running_);
+  menu.addSeparator();
+  // A set-up changes the fields and the mode file, which a run is reading.
+  menu.addAction(QString::fromLatin1(kOpenSetupMenuText), this, &CTessarineDlg::ChooseSetupToOpen)->setEnabled(!running_);
+  menu.addAction(QString::fromLatin1(kSaveSetupMenuText), this, &CTessarineDlg::ChooseSetupToSave)->setEnabled(!running_);
   menu.exec(where);
+}
+
+namespace {
+const QString kSetupFilter = QStringLiteral("Set-up files (*.toml);;All files (*)");
+}
+
+void CTessarineDlg::ChooseSetupToOpen() {
+  const QString name = QFileDialog::getOpenFileName(this, QString::fromLatin1(kOpenSetupMenuText).chopped(3),
+                                                    QString(), kSetupFilter);
+  if (!name.isEmpty()) OpenSetup(name.toLocal8Bit().toStdString());
+}
+
+void CTessarineDlg::ChooseSetupToSave() {
+  const QString name = QFileDialog::getSaveFileName(this, QString::fromLatin1(kSaveSetupMenuText).chopped(3),
+                                                    QString(), kSetupFilter);
+  if (!name.isEmpty()) SaveSetup(name.toLocal8Bit().toStdString());
+}
+
+void CTessarineDlg::OpenSetup(const std::string& fileName) {
+  if (running_) return;
+  ShowMessage(QString());
+  const Result<Setup> read = ReadSetupFile(fileName);
+  if (!read.ok()) {
+    ShowFailure(QString::fromLocal8Bit(read.error.c_str()));
+    return;
+  }
+  const Setup& setup = read.value;
+  // A name longer than its box would be cut there, and a cut name may name
+  // some other file: refuse the whole set-up instead.
+  if (const std::optional<std::string>& input = setup.texts[Field::kInputFile];
+      input && input->size() > InfoOf(Field::kInputFile).length) {
+    std::string message = Quoted(fileName);
+    message += ": input ";
+    message += Quoted(*input);
+    message += " has " + std::to_string(input->size());
+    message += " characters, more than the " + std::to_string(InfoOf(Field::kInputFile).length);
+    message += " the box holds";
+    ShowFailure(QString::fromLocal8Bit(message.c_str()));
+    return;
+  }
+  for (const FieldInfo& entry : kFields) {
+    if (entry.field == Field::kOutputFile || !setup.texts[entry.field]) continue;
+    Edit(entry.field)->setText(QString::fromLocal8Bit(setup.texts[entry.field]->c_str()));
+    Edit(entry.field)->setCursorPosition(0);  // a name wider than its box shows its start
+  }
+  if (setup.mode) ModeButton(*setup.mode)->click();  // stores the mode file, as a click does
+  // Short, for the band; what is cut off there is in its tooltip.
+  std::string said = "read ";
+  said += Quoted(fileName);
+  if (setup.templateFileName || setup.size) {
+    said += setup.size ? "; size not used" : "; template not used";
+    said += ": the dialog always uses none.bmp";
+  }
+  // A failure to store the mode file, which the click said, stays in view.
+  if (message_->toolTip().isEmpty()) ShowMessage(QString::fromLocal8Bit(said.c_str()));
+}
+
+void CTessarineDlg::SaveSetup(const std::string& fileName) {
+  if (running_) return;
+  Setup setup;
+  const FieldTexts texts = ReadTexts();
+  for (const FieldInfo& entry : kFields) {
+    if (entry.field == Field::kOutputFile) continue;
+    setup.texts[entry.field] = texts[entry.field];
+    // An empty box reads as 0 here; a set-up file says so in so many words.
+    if (entry.parameter != nullptr && texts[entry.field]->empty()) setup.texts[entry.field] = std::string(1, '0');
+  }
+  if (pixelsButton_->isChecked()) {
+    setup.mode = SynthesisMode::Pixels;
+  } else if (rectangleButton_->isChecked()) {
+    setup.mode = SynthesisMode::Rectangle;
+  } else {
+    setup.mode = ReadSynthesisMode(options_.modeFileName);
+  }
+  const Result<> written = WriteSetupFile(setup, fileName);
+  if (!written.ok()) {
+    ShowFailure(QString::fromLocal8Bit(written.error.c_str()));
+    return;
+  }
+  std::string said = "saved the set-up to ";
+  said += Quoted(fileName);
+  ShowMessage(QString::fromLocal8Bit(said.c_str()));
 }
 
 void CTessarineDlg::keyPressEvent(QKeyEvent* event) {

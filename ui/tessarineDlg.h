@@ -113,6 +113,17 @@ class CTessarineDlg : public QDialog {
   // runs.
   void StopRun();
 
+  // "Open set-up...": fills the nine numbers and the input name from a set-up
+  // file and selects its model as a click on its button would (which stores
+  // the mode file); the output stays as it is and nothing runs. The band says
+  // what was read and which key the dialog does not use (template or size: it
+  // always uses none.bmp); a file that cannot be read changes nothing and is
+  // reported as a failure is.
+  void OpenSetup(const std::string& fileName);
+  // "Save set-up...": the nine numbers, the input name and the model a run
+  // would use (the checked button, else what the mode file says).
+  void SaveSetup(const std::string& fileName);
+
   // What a person sees, for tests and screenshots.
   QImage CanvasImage() const;
   QString ProcessMessage() const;
@@ -130,6 +141,8 @@ class CTessarineDlg : public QDialog {
   static constexpr const char* kStopMenuText = "Stop the run";
   static constexpr const char* kStoppedText = "stopped";
   static constexpr const char* kStopAndCloseQuestion = "Stop the run and close? Nothing will be written.";
+  static constexpr const char* kOpenSetupMenuText = "Open set-up...";
+  static constexpr const char* kSaveSetupMenuText = "Save set-up...";
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -141,6 +154,8 @@ class CTessarineDlg : public QDialog {
 
   void ShowAbout();
   void ShowMenu(const QPoint& where);
+  void ChooseSetupToOpen();
+  void ChooseSetupToSave();
   void AskToStopAndClose();
   void StoreMode(SynthesisMode mode);
   void ShowMessage(const QString& message);

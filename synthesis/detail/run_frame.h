@@ -64,6 +64,21 @@ struct RunStart {
   std::vector<MaskCell> points;
 };
 
+// The run's raster: the template's, or a blank one of the size asked for, the
+// grid's when it says so.
+inline Result<HologramRaster> OpenRunRaster(const RunOptions& options, const GridPlan& plan) {
+  if (!options.blankSize) return OpenHologramRaster(options.templateFileName);
+  const HologramSize& size = *options.blankSize;
+  if (size.grid) {
+    return OpenBlankHologramRaster(plan.columns, plan.rows,
+                                   "the grid's size, " + std::to_string(plan.columns) + " columns x " +
+                                       std::to_string(plan.rows) + " rows,");
+  }
+  return OpenBlankHologramRaster(size.width, size.height,
+                                 "the hologram size " + std::to_string(size.width) + " x " +
+                                     std::to_string(size.height));
+}
+
 // The beginning of every run. Refusals (a grid that cannot end, a template that
 // cannot be read) come before anything is drawn or written; they return false
 // with the summary saying why.
@@ -75,7 +90,7 @@ inline bool StartRun(const RunOptions& options, const ObjectMask& mask, RunSumma
     summary.error = plan.error;
     return false;
   }
-  Result<HologramRaster> opened = OpenHologramRaster(options.templateFileName);
+  Result<HologramRaster> opened = OpenRunRaster(options, plan.value);
   if (!opened.ok()) {
     summary.failure = RunFailure::kTemplate;
     summary.error = opened.error;
@@ -105,7 +120,9 @@ inline void EndCancelled(RunSummary& summary, std::int64_t ticks) {
 // cancelled, with nothing written.
 inline void FinishRun(const RunStart& start, const RunOptions& options, DrawingSurface& surface,
                       RunSummary& summary) {
-  summary.error = SaveHologramRaster(start.raster, options.outputFileName, options.cancel).error;
+  summary.error =
+      SaveHologramRaster(start.raster, options.outputFileName, options.cancel, options.outputFormat, options.outputTexts)
+          .error;
   summary.saved = summary.error.empty();
   if (summary.saved) {
     surface.DrawText(kCompletionTextX, kCompletionTextY, kCompletionText);

@@ -1,0 +1,49 @@
+#include "ui/hologram_size.h"
+
+#include <string>
+
+#include "synthesis/quoted.h"
+
+namespace tessarine {
+
+namespace {
+
+// A whole number from 1 to 2147483647, digits only.
+bool ReadSide(std::string_view digits, std::int32_t& side) {
+  if (digits.empty() || digits.size() > 10) return false;
+  std::int64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > 2147483647) return false;
+  side = static_cast<std::int32_t>(value);
+  return true;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+Result<HologramSize> ParseHologramSize(std::string_view text, std::string_view name) {
+  const std::string_view trimmed = Trim(text);
+  HologramSize size;
+  if (trimmed == "grid") {
+    size.grid = true;
+    return size;
+  }
+  const std::size_t x = trimmed.find_first_of("xX");
+  if (x != std::string_view::npos && ReadSide(Trim(trimmed.substr(0, x)), size.width) &&
+      ReadSide(Trim(trimmed.substr(x + 1)), size.height)) {
+    return size;
+  }
+  return Failure(std::string(name) + ": " + Quoted(text) +
+                 " is not a size: write the width and height in pixels, e.g. 1000x1000, or grid for the grid's "
+                 "columns x rows");
+}
+
+}  // namespace tessarine
