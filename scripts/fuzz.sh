@@ -11,12 +11,12 @@ seconds="${TESSARINE_FUZZ_SECONDS:-60}"
 build="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTESSARINE_BUILD_TESTS=OFF -DTESSARINE_BUILD_GUI=OFF -DTESSARINE_BUILD_FUZZERS=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_bmp_reader fuzz_png_reader fuzz_field_texts fuzz_cli_run >/dev/null
+cmake --build "$build" -j "$(nproc)" --target fuzz_bmp_reader fuzz_png_reader fuzz_field_texts fuzz_setup_file fuzz_cli_run >/dev/null
 
 findings="$build/findings"
 mkdir -p "$findings"
 status=0
-for entry in fuzz_bmp_reader:bmp fuzz_png_reader:png fuzz_field_texts:fields fuzz_cli_run:run; do
+for entry in fuzz_bmp_reader:bmp fuzz_png_reader:png fuzz_field_texts:fields fuzz_setup_file:setup fuzz_cli_run:run; do
   target="${entry%%:*}"
   seeds="$root/fuzz/corpus/${entry##*:}"
   work="$(mktemp -d)"  # the corpus grows here, not in the repository

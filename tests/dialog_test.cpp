@@ -629,6 +629,19 @@ class DialogTest : public QObject {
     QVERIFY(boxes->boxes.empty());
   }
 
+  void theDialogWritesBmpWhateverTheNameAndReadsPngPictures() {
+    // A PNG input (made by ImageMagick) and a name that ends in .png: the
+    // picture is read by its content, the hologram is a BMP all the same.
+    QVERIFY(QFile::copy(QString(TESSARINE_SOURCE_DIR) + "/tests/data/png/gray1.png", "in.png"));
+    CTessarineDlg dialog;
+    dialog.show();
+    TypeBuiltInSetUp(dialog, "in.png", "out.png");
+    dialog.ProcessCommand();
+    QVERIFY2(dialog.ProcessMessage().isEmpty(), qPrintable(dialog.ProcessMessage()));
+    const std::vector<std::uint8_t> bytes = Bytes("out.png");
+    QVERIFY(bytes.size() > 2 && bytes[0] == 'B' && bytes[1] == 'M');
+  }
+
   void setupsAreOfferedOnlyBetweenRuns() {
     CTessarineDlg dialog;
     dialog.show();

@@ -28,8 +28,10 @@ Result<Picture> ReadBmpFile(const std::string& fileName, const PictureLimits& li
 Result<Picture> DecodeBmp(std::span<const std::uint8_t> bytes, std::string_view name);
 
 // The picture as an uncompressed BMP file: 14-byte file header, 40-byte info
-// header (height positive, resolution 0, colours used 2, 16, 256 or 0), the
-// palette as held, the rows bottom row first.
+// header (height positive, resolution 0, colours used: the palette's length,
+// 0 for 24 bits), the palette as held, the rows bottom row first. A 2-bit
+// picture is written as a 4-bit file with the same indices and palette, since
+// few readers take 2-bit BMP files.
 std::vector<std::uint8_t> EncodeBmp(const Picture& picture);
 
 // Writes EncodeBmp(picture) under fileName so that the file is either the whole
