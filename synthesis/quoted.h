@@ -11,4 +11,8 @@ namespace tessarine {
 // that a message stays one line of valid text whatever bytes it quotes.
 std::string Quoted(std::string_view text);
 
+// Whether the text is well-formed UTF-8 throughout (no overlong forms, no
+// surrogates, nothing above U+10FFFF): what Quoted shows without escapes.
+bool IsWellFormedUtf8(std::string_view text);
+
 }  // namespace tessarine

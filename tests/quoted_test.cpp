@@ -25,6 +25,19 @@ TEST_P(QuotedTable, ShowsTheTextOnOneLineOfValidUtf8) {
   EXPECT_EQ(Quoted(c.text), c.shown);
 }
 
+// A text is well-formed UTF-8 exactly when Quoted escapes none of its bytes
+// above 0x7f (control characters are escaped in well-formed text too).
+TEST_P(QuotedTable, WellFormedUtf8IsWhatQuotedLeavesUnescaped) {
+  const QuoteCase& c = GetParam();
+  bool escapesHighByte = false;
+  for (std::size_t at = c.shown.find("\\x"); at != std::string::npos; at = c.shown.find("\\x", at + 1)) {
+    if (at + 2 < c.shown.size() && std::string_view("89abcdef").find(c.shown[at + 2]) != std::string_view::npos) {
+      escapesHighByte = true;
+    }
+  }
+  EXPECT_EQ(IsWellFormedUtf8(c.text), !escapesHighByte);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Texts, QuotedTable,
     ::testing::Values(

@@ -380,44 +380,12 @@ bool IsBareNumber(std::string_view text) {
   return ReadNumericField(text, "").ok();
 }
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsUtf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = 1;
-    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-    if (lead < 0x80) {
-      ++at;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (at + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto byte = static_cast<unsigned char>(text[at + k]);
-      if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) return false;
-    }
-    at += length;
-  }
-  return true;
-}
-
 // What ParseSetup would refuse in a set-up, named by the file about to be
 // written and the key (there is no line yet), and what TOML cannot hold.
 Result<> CheckSetup(const Setup& setup, const std::string& fileName) {
   const auto where = [&fileName](std::string_view key) { return Quoted(fileName) + ": key " + Quoted(key); };
   const auto utf8 = [](std::string_view text, const std::string& at) -> Result<> {
-    if (IsUtf8(text)) return {};
+    if (IsWellFormedUtf8(text)) return {};
     return Failure(at + ": " + Quoted(text) + " is not UTF-8 text, which a TOML file cannot hold");
   };
   for (const SetupKey& key : kKeys) {
