@@ -337,6 +337,11 @@ int main(int argc, char** argv) {
   if (saveSetupName) {
     const SynthesisMode mode = process.mode ? *process.mode : ReadSynthesisMode(process.modeFileName);
     const std::string document = EffectiveSetup(texts, mode, templateName, sizeText);
+    // What is written must open as what was meant: a name that is not UTF-8,
+    // which no TOML file can hold, is refused here rather than saved broken.
+    if (const Result<Setup> back = ParseSetup(document, *saveSetupName); !back.ok()) {
+      return Fail(kExitBadInput, "--save-setup: " + back.error);
+    }
     const Result<> written = WriteFileAtomically(
         *saveSetupName, std::span(reinterpret_cast<const std::uint8_t*>(document.data()), document.size()));
     if (!written.ok()) return Fail(kExitCannotWrite, "--save-setup: " + written.error);

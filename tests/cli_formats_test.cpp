@@ -305,6 +305,14 @@ TEST_F(CliFormats, ASetupFileNamesNoOutputAndItsMistakesAreNamed) {
   EXPECT_NE(missing.err.find("nowhere.toml"), std::string::npos) << missing.err;
 }
 
+TEST_F(CliFormats, ASetupThatWouldNotOpenAsSavedIsNotSaved) {
+  // A Latin-1 name is a valid file name but no TOML file can hold it.
+  const CliResult run = RunCli(folder, {"--input", "h\xe9lium.bmp", "--save-setup", "s.toml"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("--save-setup: \"s.toml\""), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(folder / "s.toml"));
+}
+
 TEST_F(CliFormats, TheShippedSetupFileMakesTheExampleHologram) {
   const std::string examples = std::string(TESSARINE_SOURCE_DIR) + "/examples/";
   const CliResult typed = RunCli(
