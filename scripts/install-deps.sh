@@ -10,6 +10,7 @@ packages=(
   libmpfr-dev         # high-precision reference values in tests
   libspng-dev         # PNG pictures, templates and holograms
   libtomlplusplus-dev # set-up files
+  libfftw3-dev        # the numerical reconstruction
   libbenchmark-dev    # bench/: engine benchmarks
   libopenblas-dev     # bench/: OpenBLAS's dgemm beside the tile product's own loop
   qt6-base-dev        # the dialog and its tests

@@ -1,0 +1,479 @@
+#include "synthesis/reconstruct/reconstruction.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <numbers>
+#include <thread>
+#include <utility>
+
+namespace tessarine {
+
+// The single-transform Fresnel method, and what it costs in accuracy.
+//
+// The output lattice is X_m = (m - h) p for m = 0 .. M - 1, h = floor(M / 2),
+// so that X_h = 0 is the axis and the window runs from -h p to (M - 1 - h) p,
+// M p = lengthWave |z| / delta wide; Y_n likewise. With the uniform lattice
+// x~_c = x0 + c delta, x0 = xMin, of which the grid's x_c is the rounded form,
+//
+//   (X - x_c)^2 = X^2 - 2 X x~_c + x_c^2 - 2 X (x_c - x~_c)
+//   X_m x~_c    = X_m x0 + (m - h) c p delta,
+//
+// and p = lengthWave |z| / (M delta) makes k p delta / z = 2 pi s / M, s the
+// sign of z. Dropping the last term of the square (below):
+//
+//   U(X_m, Y_n) = Q(X_m, x0) Q(Y_n, y0) sum_{c,r} g(c, r) exp(-2 pi i s ((m - h) c + (n - h) r) / M)
+//   g(c, r)     = t(c, r) exp(i k (x_c^2 + y_r^2) / (2 z))
+//   Q(X, x0)    = exp(i k (X^2 - 2 X x0) / (2 z))
+//
+// The sum is the M x M DFT of g zero-padded from the plate's C x R samples
+// (M >= C, R, or terms would fold onto each other), with the exponent's sign
+// -s: FFTW_FORWARD for z > 0, FFTW_BACKWARD for z < 0, the field in front of
+// the plate, where the twin focuses. Its output index is (m - h) mod M, and
+// reading it so centres the window with no factor (-1)^c on the input. Q has
+// modulus 1, so |U|^2 is the DFT's alone; Q carries the window's offset: with
+// x0 = 0 it is the usual exp(i k X^2 / 2z), and the grid's start xMin adds the
+// tilt exp(-i k X xMin / z), which the complex field needs.
+//
+// Rounding of the grid. g takes the grid's own x_c, so the one term dropped is
+// -2 X (x_c - x~_c): a phase of k X e_c / z, e_c = x_c - x~_c, which, as
+// |X| <= h p <= lengthWave |z| / (2 delta), is at most pi |e_c| / delta,
+// whatever z. x_c comes from c additions, each off by at most u |x_k| (round
+// to nearest, u = 2^-53), so |e_c| <= u (|x_1| + ... + |x_c|). The bound over
+// both axes is latticePhaseError (to first order in u); every term of U turns
+// by at most that angle, so the lattice sum is within latticePhaseError times
+// sum |t| of the grid's. For the README's example grid (|x| <= 6.4 mm, 512
+// steps of 0.025 mm) it is below 1e-10 rad.
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Above this the lattice phase bound is worth a warning: a hundredth of a
+// radian is where a preview could begin to show it.
+constexpr double kLatticeWarningRadians = 0.01;
+
+bool IsWhite(Colour colour) {
+  const int red = RedOf(colour), green = GreenOf(colour), blue = BlueOf(colour);
+  const int toBlack = red * red + green * green + blue * blue;
+  const int toWhite = (255 - red) * (255 - red) + (255 - green) * (255 - green) + (255 - blue) * (255 - blue);
+  // toWhite - toBlack = 3 255^2 - 510 (red + green + blue) is never 0: no ties.
+  return toWhite < toBlack;
+}
+
+// Calls put(c, r, t) for every sample of the plate, t = +1 (white) or -1
+// (black), row by row as the picture holds them; returns the sum of t.
+template <typename Put>
+std::int64_t ReadPlate(const Picture& hologram, std::int64_t columns, std::int64_t rows, const Put& put) {
+  std::int64_t sum = 0;
+  for (std::int64_t r = 0; r < rows; ++r) {
+    for (std::int64_t c = 0; c < columns; ++c) {
+      const int t = IsWhite(ColourAt(hologram, static_cast<std::int32_t>(c), static_cast<std::int32_t>(r))) ? 1 : -1;
+      put(c, r, t);
+      sum += t;
+    }
+  }
+  return sum;
+}
+
+// What every path needs once the inputs are accepted.
+struct Prepared {
+  ReconstructionLattice lattice;
+  std::int32_t half = 0;      // h: the lattice index of the axis
+  double chirp = 0.0;         // k / (2 z)
+  std::vector<double> xs, ys;  // the plate's grid coordinates, by repeated addition as the run forms them
+  Clock::time_point started;
+};
+
+// X_m = (m - h) p, the one product by which every path places lattice point m.
+double LatticeCoordinate(const Prepared& prepared, std::int32_t index) {
+  return static_cast<double>(index - prepared.half) * prepared.lattice.pitch;
+}
+
+// The grid's coordinates from `first` by repeated addition, and u times the
+// sum of their magnitudes after the first: the bound on their drift from the
+// uniform lattice.
+std::vector<double> GridCoordinates(double first, double delta, std::int64_t count, double& drift) {
+  std::vector<double> values;
+  values.reserve(static_cast<std::size_t>(count));
+  double sum = 0.0;
+  double v = first;
+  for (std::int64_t i = 0; i < count; ++i, v = v + delta) {
+    values.push_back(v);
+    if (i > 0) sum += std::abs(v);
+  }
+  drift = 0x1p-53 * sum;
+  return values;
+}
+
+std::string Mm(double value) { return FormatNumber(value) + " mm"; }
+
+// A bound for people to read: two significant digits are all it means.
+std::string TwoDigits(double value) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 2);
+  return std::string(buffer, result.ptr);
+}
+
+Result<Prepared> Prepare(const Picture& hologram, const SynthesisParameters& setup,
+                         const ReconstructionOptions& options) {
+  Prepared prepared;
+  prepared.started = Clock::now();
+  const ReconstructionNames& names = options.names;
+  const double lengthWave = setup.lengthWave;
+  if (!(std::isfinite(lengthWave) && lengthWave > 0.0)) {
+    return Failure(names.lengthWave + " = " + FormatNumber(lengthWave) +
+                   " is not a wavelength: it must be a positive, finite number of millimetres");
+  }
+  const double z = options.distance.value_or(setup.focus);
+  const std::string& zName = options.distance ? names.distance : names.focus;
+  if (!std::isfinite(z) || z == 0.0) {
+    std::string message = zName + " = " + FormatNumber(z) + ": the distance";
+    if (!options.distance) message += " (the focus, as no other was given)";
+    message += " must be a finite number of millimetres other than 0";
+    return Failure(message);
+  }
+  const std::string sizeText = names.size + " = " + std::to_string(options.size);
+  if (options.size < 0) {
+    return Failure(sizeText + " is not a transform size: 0 chooses one, others run from the plate's larger side to " +
+                   std::to_string(kMaxReconstructionSize));
+  }
+  if (options.size > kMaxReconstructionSize) {
+    return Failure(sizeText + " is above " + std::to_string(kMaxReconstructionSize) +
+                   ", the largest transform the reconstruction makes");
+  }
+
+  const Result<GridPlan> plan = PlanGrid(setup, options.cancel, names.grid);
+  if (!plan.ok()) return Failure(CancelRequested(options.cancel) ? kReconstructionCancelledMessage : plan.error);
+  const std::string noPlate = ", so there is no plate to reconstruct";
+  if (plan.value.columns == 0) {
+    return Failure(names.grid.xMin + " = " + FormatNumber(setup.xMin) + " is not below " + names.grid.xMax + " = " +
+                   FormatNumber(setup.xMax) + ": the grid has no columns" + noPlate);
+  }
+  if (plan.value.rows == 0) {
+    return Failure(names.grid.yMin + " = " + FormatNumber(setup.yMin) + " is not below " + names.grid.yMax + " = " +
+                   FormatNumber(setup.yMax) + ": the grid has no rows" + noPlate);
+  }
+  if (hologram.empty()) {
+    return Failure(names.hologram + " has no pixels (" + std::to_string(hologram.width()) + " x " +
+                   std::to_string(hologram.height()) + ")" + noPlate);
+  }
+  ReconstructionLattice& lattice = prepared.lattice;
+  lattice.plateColumns = std::min<std::int64_t>(plan.value.columns, hologram.width());
+  lattice.plateRows = std::min<std::int64_t>(plan.value.rows, hologram.height());
+  const std::int64_t side = std::max(lattice.plateColumns, lattice.plateRows);
+  if (side > kMaxReconstructionSize) {
+    return Failure("the plate, " + std::to_string(lattice.plateColumns) + " x " + std::to_string(lattice.plateRows) +
+                   " samples (what the grid and " + names.hologram + " share), is larger than " +
+                   std::to_string(kMaxReconstructionSize) + " samples a side, the most the reconstruction takes");
+  }
+  if (options.size != 0 && options.size < side) {
+    return Failure(sizeText + " is below the plate's larger side, " + std::to_string(side) +
+                   " samples: the transform would fold the plate onto itself");
+  }
+  const std::int32_t size = options.size != 0 ? options.size : DefaultReconstructionSize(side);
+
+  const double delta = setup.delta;  // positive and finite: the grid has samples
+  const double pitch = lengthWave * std::abs(z) / (static_cast<double>(size) * delta);
+  const std::string optics = names.lengthWave + " = " + FormatNumber(lengthWave) + ", " + zName + " = " +
+                             FormatNumber(z) + " and " + names.grid.delta + " = " + FormatNumber(delta);
+  if (!(std::isfinite(pitch) && pitch > 0.0)) {
+    return Failure(optics + " make the lattice's pitch lengthWave |z| / (M delta) = " + FormatNumber(pitch) +
+                   " mm for M = " + std::to_string(size) + ", not a finite positive length");
+  }
+  const double waveNumber = 2.0 * std::numbers::pi / lengthWave;
+  const double chirp = waveNumber / (2.0 * z);
+  double driftX = 0.0, driftY = 0.0;
+  prepared.xs = GridCoordinates(setup.xMin, delta, lattice.plateColumns, driftX);
+  prepared.ys = GridCoordinates(setup.yMin, delta, lattice.plateRows, driftY);
+  const std::int32_t half = size / 2;
+  // The largest phases any path forms: at the farthest sample and at the
+  // window's edge. Finite there, finite everywhere.
+  const double farSample = std::max({std::abs(prepared.xs.front()), std::abs(prepared.xs.back()),
+                                     std::abs(prepared.ys.front()), std::abs(prepared.ys.back())});
+  const double farLattice = static_cast<double>(half) * pitch;
+  const double farPhase = chirp * ((farSample + farLattice) * (farSample + farLattice));
+  if (!std::isfinite(farPhase)) {
+    return Failure(optics + " make the phases k r^2 / (2 z) infinite within " + Mm(farSample + farLattice) +
+                   " of the axis");
+  }
+
+  prepared.half = half;
+  prepared.chirp = chirp;
+  lattice.size = size;
+  lattice.distance = z;
+  lattice.pitch = pitch;
+  lattice.originX = lattice.originY = -static_cast<double>(half) * pitch;
+  lattice.latticePhaseError = std::numbers::pi * (driftX + driftY) / delta;
+  if (lattice.latticePhaseError > kLatticeWarningRadians) {
+    lattice.warnings.push_back("the grid's coordinates, formed by repeated addition, may stray from the uniform "
+                               "lattice " + names.grid.xMin + " + c " + names.grid.delta + " by up to " +
+                               TwoDigits(std::max(driftX, driftY) / delta) + " " + names.grid.delta +
+                               ": phases in the image may be off by up to " +
+                               TwoDigits(lattice.latticePhaseError) + " rad");
+  }
+  return prepared;
+}
+
+// exp(i phase(v)) for each v, in one vector: the separable factors of the chirp.
+template <typename Phase>
+std::vector<std::complex<double>> Factors(const std::vector<double>& values, const Phase& phase) {
+  std::vector<std::complex<double>> factors;
+  factors.reserve(values.size());
+  for (const double v : values) factors.push_back(std::polar(1.0, phase(v)));
+  return factors;
+}
+
+// FFTW.
+
+// The transform's array, aligned for FFTW's widest vector code. Its first
+// touch is the zero fill below, a write from one thread. Fresh pages left for
+// the transform to touch first cost seconds at M = 512 on 15 threads of a
+// virtual machine, against 8 ms: FFTW reads them before it writes, so each
+// is first the shared zero page and then a copy that all its threads are told of.
+struct FftwFree {
+  void operator()(fftw_complex* p) const { fftw_free(p); }
+};
+using FftArray = std::unique_ptr<fftw_complex[], FftwFree>;
+
+// FFTW's threads are set up once for the process, before any other FFTW call
+// (every path here comes through this first). Should that fail, the
+// transforms run on the calling thread.
+bool FftwThreadsReady() {
+  static const bool ready = [] {
+    if (fftw_init_threads() == 0) return false;
+    // Other code in the process that plans through FFTW without our lock
+    // stays safe from ours; our own planning is locked anyway, because
+    // fftw_plan_with_nthreads sets a global that the next plan reads.
+    fftw_make_planner_thread_safe();
+    return true;
+  }();
+  return ready;
+}
+
+// FFTW's planner shares its tables between plans and is not reentrant; plans
+// are made and destroyed under this lock, while fftw_execute needs none, so a
+// reconstruction off the UI thread may run beside another that plans.
+std::mutex& PlannerLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// One in-place M x M plan, destroyed with its owner. FFTW_ESTIMATE plans in a
+// millisecond or less, without touching the array and without measuring, and
+// no wisdom is kept between runs, so the same input gives the same image.
+class InPlacePlan {
+ public:
+  InPlacePlan(std::int32_t size, fftw_complex* data, int sign, int threads) {
+    const std::lock_guard<std::mutex> guard(PlannerLock());
+    // Set for every plan, one thread too: the last plan's count stays in force.
+    if (FftwThreadsReady()) fftw_plan_with_nthreads(threads);
+    plan_ = fftw_plan_dft_2d(size, size, data, data, sign, FFTW_ESTIMATE);
+  }
+  ~InPlacePlan() {
+    if (plan_ == nullptr) return;
+    const std::lock_guard<std::mutex> guard(PlannerLock());
+    fftw_destroy_plan(plan_);
+  }
+  InPlacePlan(const InPlacePlan&) = delete;
+  InPlacePlan& operator=(const InPlacePlan&) = delete;
+
+  bool ok() const { return plan_ != nullptr; }
+  void Execute() const { fftw_execute(plan_); }
+
+ private:
+  fftw_plan plan_ = nullptr;
+};
+
+// The DFT of g, as derived at the top: the plate's t (less its mean when
+// asked) times the chirp, zero-padded to M x M, transformed in place. Fills
+// in the lattice's mean, threads and planning time.
+Result<FftArray> Transform(const Picture& hologram, const Prepared& prepared, const ReconstructionOptions& options,
+                           ReconstructionLattice& lattice) {
+  const bool threaded = FftwThreadsReady();
+  const std::size_t m = static_cast<std::size_t>(lattice.size);
+  FftArray dft(fftw_alloc_complex(m * m));
+  if (dft == nullptr) throw std::bad_alloc();
+
+  // No more threads than cores: FFTW gains nothing from more, and it keeps
+  // every thread it has started for the rest of the process. Unasked, at most
+  // kDefaultTransformThreads: with FFTW_ESTIMATE plans, sizes that are not
+  // powers of two ran slower on 15 threads than on one (2000 x 2000: 143 ms
+  // against 124), while 4 threads gained on every size measured.
+  int threads = 1;
+  if (threaded) {
+    constexpr int kDefaultTransformThreads = 4;
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    threads = options.threads > 0 ? std::min(options.threads, cores) : std::min(cores, kDefaultTransformThreads);
+    if (options.threads > cores) {
+      lattice.warnings.push_back(std::to_string(options.threads) + " threads were asked for; the transform used " +
+                                 std::to_string(cores) + ", one per processor core");
+    }
+  }
+  const Clock::time_point planning = Clock::now();
+  const int sign = lattice.distance > 0.0 ? FFTW_FORWARD : FFTW_BACKWARD;
+  const InPlacePlan plan(lattice.size, dft.get(), sign, threads);
+  lattice.planSeconds = SecondsSince(planning);
+  if (!plan.ok()) {
+    return Failure("FFTW could not plan a " + std::to_string(m) + " x " + std::to_string(m) + " transform");
+  }
+  lattice.threads = threads;
+
+  // t into the real parts first, for the mean; the padding zero.
+  fftw_complex* data = dft.get();
+  std::fill(data[0], data[0] + 2 * m * m, 0.0);
+  const std::int64_t columns = lattice.plateColumns, rows = lattice.plateRows;
+  const std::int64_t sum = ReadPlate(hologram, columns, rows, [&](std::int64_t c, std::int64_t r, int t) {
+    data[static_cast<std::size_t>(r) * m + static_cast<std::size_t>(c)][0] = t;
+  });
+  lattice.meanTransmission = static_cast<double>(sum) / static_cast<double>(columns * rows);
+  const double mean = options.subtractMean ? lattice.meanTransmission : 0.0;
+
+  // exp(i k (x^2 + y^2) / 2z) = ax(c) ay(r). Multiplied out by hand: the
+  // library's complex product checks each result for the NaN of infinite
+  // operands, which these unit factors never are, and the check keeps the
+  // loop from vectorising.
+  const double chirp = prepared.chirp;
+  const auto square = [chirp](double v) { return chirp * (v * v); };
+  const std::vector<std::complex<double>> ax = Factors(prepared.xs, square);
+  const std::vector<std::complex<double>> ay = Factors(prepared.ys, square);
+  for (std::size_t r = 0; r < static_cast<std::size_t>(rows); ++r) {
+    fftw_complex* row = data + r * m;
+    const double yRe = ay[r].real(), yIm = ay[r].imag();
+    for (std::size_t c = 0; c < static_cast<std::size_t>(columns); ++c) {
+      const double t = row[c][0] - mean;
+      const double re = t * ax[c].real(), im = t * ax[c].imag();
+      row[c][0] = re * yRe - im * yIm;
+      row[c][1] = re * yIm + im * yRe;
+    }
+  }
+
+  if (CancelRequested(options.cancel)) return Failure(kReconstructionCancelledMessage);
+  plan.Execute();
+  if (CancelRequested(options.cancel)) return Failure(kReconstructionCancelledMessage);
+  return dft;
+}
+
+// Calls put(destination, source) for every lattice point: destination the
+// image's index n M + m, source the DFT's index of the same point,
+// ((n - h) mod M) M + (m - h) mod M. Each image row is two runs of one DFT row.
+template <typename Put>
+void ForEachLatticePoint(std::int32_t size, std::int32_t half, const Put& put) {
+  const std::size_t m = static_cast<std::size_t>(size), h = static_cast<std::size_t>(half);
+  for (std::size_t n = 0; n < m; ++n) {
+    const std::size_t source = (n + m - h) % m * m, destination = n * m;
+    for (std::size_t k = 0; k < h; ++k) put(destination + k, source + k + (m - h));
+    for (std::size_t k = h; k < m; ++k) put(destination + k, source + (k - h));
+  }
+}
+
+// Q(X_m, x0) for every m, as derived at the top.
+std::vector<std::complex<double>> OffsetPhases(const Prepared& prepared, double x0) {
+  const ReconstructionLattice& lattice = prepared.lattice;
+  std::vector<double> xs(static_cast<std::size_t>(lattice.size));
+  for (std::int32_t k = 0; k < lattice.size; ++k) xs[static_cast<std::size_t>(k)] = LatticeCoordinate(prepared, k);
+  const double chirp = prepared.chirp;
+  return Factors(xs, [chirp, x0](double x) { return chirp * (x * x - 2.0 * x * x0); });
+}
+
+}  // namespace
+
+std::int32_t DefaultReconstructionSize(std::int64_t side) {
+  const auto smooth = [](std::int64_t n) {
+    for (const std::int64_t p : {2, 3, 5, 7}) {
+      while (n % p == 0) n /= p;
+    }
+    return n == 1;
+  };
+  std::int64_t n = std::max<std::int64_t>(2 * side, 1);
+  // kMaxReconstructionSize = 2^13 is itself smooth, so the search ends there.
+  while (n < kMaxReconstructionSize && !smooth(n)) ++n;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(n, kMaxReconstructionSize));
+}
+
+Result<Reconstruction> Reconstruct(const Picture& hologram, const SynthesisParameters& setup,
+                                   const ReconstructionOptions& options) {
+  Result<Prepared> prepared = Prepare(hologram, setup, options);
+  if (!prepared.ok()) return Failure(prepared.error);
+  Reconstruction image;
+  static_cast<ReconstructionLattice&>(image) = prepared.value.lattice;
+  const Result<FftArray> dft = Transform(hologram, prepared.value, options, image);
+  if (!dft.ok()) return Failure(dft.error);
+  const std::size_t m = static_cast<std::size_t>(image.size);
+  image.intensity.resize(m * m);
+  const fftw_complex* data = dft.value.get();
+  double* intensity = image.intensity.data();
+  ForEachLatticePoint(image.size, prepared.value.half, [&](std::size_t to, std::size_t from) {
+    intensity[to] = data[from][0] * data[from][0] + data[from][1] * data[from][1];
+  });
+  image.seconds = SecondsSince(prepared.value.started);
+  return image;
+}
+
+Result<ReconstructedField> ReconstructField(const Picture& hologram, const SynthesisParameters& setup,
+                                            const ReconstructionOptions& options) {
+  Result<Prepared> prepared = Prepare(hologram, setup, options);
+  if (!prepared.ok()) return Failure(prepared.error);
+  const Prepared& p = prepared.value;
+  ReconstructedField field;
+  static_cast<ReconstructionLattice&>(field) = p.lattice;
+  const Result<FftArray> dft = Transform(hologram, p, options, field);
+  if (!dft.ok()) return Failure(dft.error);
+  const std::size_t m = static_cast<std::size_t>(field.size);
+  const std::vector<std::complex<double>> qx = OffsetPhases(p, setup.xMin);
+  const std::vector<std::complex<double>> qy = OffsetPhases(p, setup.yMin);
+  field.field.resize(m * m);
+  const fftw_complex* data = dft.value.get();
+  ForEachLatticePoint(field.size, p.half, [&](std::size_t to, std::size_t from) {
+    field.field[to] = qx[to % m] * qy[to / m] * std::complex<double>(data[from][0], data[from][1]);
+  });
+  field.seconds = SecondsSince(p.started);
+  return field;
+}
+
+Result<ReconstructedField> ReconstructFieldDirectly(const Picture& hologram, const SynthesisParameters& setup,
+                                                    const ReconstructionOptions& options) {
+  Result<Prepared> prepared = Prepare(hologram, setup, options);
+  if (!prepared.ok()) return Failure(prepared.error);
+  const Prepared& p = prepared.value;
+  ReconstructedField field;
+  static_cast<ReconstructionLattice&>(field) = p.lattice;
+  const std::size_t columns = static_cast<std::size_t>(field.plateColumns);
+  std::vector<double> t(columns * static_cast<std::size_t>(field.plateRows));
+  const std::int64_t sum = ReadPlate(hologram, field.plateColumns, field.plateRows,
+                                     [&](std::int64_t c, std::int64_t r, int value) {
+                                       t[static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c)] = value;
+                                     });
+  field.meanTransmission = static_cast<double>(sum) / static_cast<double>(t.size());
+  const double mean = options.subtractMean ? field.meanTransmission : 0.0;
+  if (CancelRequested(options.cancel)) return Failure(kReconstructionCancelledMessage);
+  const std::size_t m = static_cast<std::size_t>(field.size);
+  field.field.resize(m * m);
+  for (std::size_t n = 0; n < m; ++n) {
+    const double y = LatticeCoordinate(p, static_cast<std::int32_t>(n));
+    for (std::size_t k = 0; k < m; ++k) {
+      const double x = LatticeCoordinate(p, static_cast<std::int32_t>(k));
+      std::complex<double> u(0.0, 0.0);
+      for (std::size_t r = 0; r < p.ys.size(); ++r) {
+        for (std::size_t c = 0; c < columns; ++c) {
+          const double dx = x - p.xs[c], dy = y - p.ys[r];
+          u += (t[r * columns + c] - mean) * std::exp(std::complex<double>(0.0, p.chirp * (dx * dx + dy * dy)));
+        }
+      }
+      field.field[n * m + k] = u;
+    }
+  }
+  if (CancelRequested(options.cancel)) return Failure(kReconstructionCancelledMessage);
+  field.seconds = SecondsSince(p.started);
+  return field;
+}
+
+}  // namespace tessarine

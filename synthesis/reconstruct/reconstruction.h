@@ -1,0 +1,126 @@
+#pragma once
+
+// The numerical reconstruction of a hologram: what a unit plane wave of the
+// set-up's wavelength makes of the plate at the distance z behind it, in the
+// Fresnel approximation,
+//
+//   U(X, Y) = sum over samples t(c, r) exp(i k ((X - x_c)^2 + (Y - y_r)^2) / (2 z)),  k = 2 pi / lengthWave
+//
+// with t = +1 for a white sample and -1 for a black one, (x_c, y_r) the run's
+// grid coordinates. It is a physical preview, so k takes the true pi, not kPi.
+// One FFT evaluates U on a lattice of pitch lengthWave |z| / (M delta) centred
+// on the optical axis; docs/reconstruction.md derives it and says how close the
+// lattice sum comes to the grid's.
+
+#include <atomic>
+#include <complex>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "synthesis/picture.h"
+#include "synthesis/result.h"
+#include "synthesis/synthesis_parameters.h"
+#include "synthesis/synthesis_run.h"
+
+namespace tessarine {
+
+// The largest transform side, and so the largest plate side: an 8192 x 8192
+// transform holds 1 GiB of complex doubles.
+inline constexpr std::int32_t kMaxReconstructionSize = 8192;
+
+inline constexpr const char* kReconstructionCancelledMessage = "the reconstruction was interrupted";
+
+// How refusals name what they refuse; a front end passes the names its user
+// knows (the CLI its options, the dialog its captions).
+struct ReconstructionNames {
+  GridNames grid;
+  std::string focus = "focus";
+  std::string lengthWave = "lengthWave";
+  std::string distance = "distance";
+  std::string size = "size";
+  std::string hologram = "the hologram";  // e.g. a file name, already quoted
+};
+
+struct ReconstructionOptions {
+  std::optional<double> distance;  // z in mm, either side of the plate; unset: the set-up's focus
+  // M, the side of the transform and of the image: 0 chooses
+  // DefaultReconstructionSize; otherwise from the plate's larger side to
+  // kMaxReconstructionSize. Sizes of small primes only (2, 3, 5, 7) transform fastest.
+  std::int32_t size = 0;
+  // Subtracts the plate's mean transmission, the undiffracted part of the
+  // light, before the transform.
+  bool subtractMean = true;
+  int threads = 0;  // the transform's threads, at most one per processor core; 0 or less: up to 4
+  // Looked at after the grid is counted, before the transform and after it;
+  // once true, the call fails with kReconstructionCancelledMessage.
+  const std::atomic<bool>* cancel = nullptr;
+  ReconstructionNames names;
+};
+
+// Where an image's values lie. Pixel (m, n) is the lattice point
+// X = originX + m pitch, Y = originY + n pitch: column 0 is the smallest X and
+// row 0 the smallest Y, so that the image, shown with row 0 on top, reads like
+// the input picture, whose rows run down with y.
+struct ReconstructionLattice {
+  std::int32_t size = 0;      // M: the image is M x M
+  double distance = 0.0;      // z, mm
+  double pitch = 0.0;         // mm between lattice points: lengthWave |z| / (M delta)
+  double originX = 0.0;       // mm: the centre of pixel (0, 0); pixel (M / 2, M / 2), rounded down, is the axis
+  double originY = 0.0;
+  std::int64_t plateColumns = 0, plateRows = 0;
+  double meanTransmission = 0.0;  // of the plate, whether subtracted or not
+  // A bound, in radians, on how far any term's phase is from the grid's own:
+  // the transform takes the uniform lattice xMin + c delta, while the grid's
+  // coordinates are formed by repeated addition and drift by rounding.
+  double latticePhaseError = 0.0;
+  int threads = 1;            // that the transform was planned with
+  double planSeconds = 0.0;   // planning the transform
+  double seconds = 0.0;       // the whole call
+  // What the caller should know, though the image was made: the lattice
+  // phase bound above 0.01 rad, or fewer threads than asked for.
+  std::vector<std::string> warnings;
+};
+
+struct Reconstruction : ReconstructionLattice {
+  std::vector<double> intensity;  // |U|^2, M * M, row-major: index n * M + m
+};
+
+// The complex field itself, for tests: unlike the intensity it carries the
+// lattice's phase factors.
+struct ReconstructedField : ReconstructionLattice {
+  std::vector<std::complex<double>> field;  // U, laid out as Reconstruction::intensity
+};
+
+// M for a plate whose larger side is `side` (1 to kMaxReconstructionSize
+// samples): twice the side, so that the image is not the plate's periodic
+// repetition at half the pitch, raised to the next 2^a 3^b 5^c 7^d and capped
+// at kMaxReconstructionSize.
+std::int32_t DefaultReconstructionSize(std::int64_t side);
+
+// The image at the distance z. The plate is the samples that the grid and the
+// picture share: the grid's first min(columns, width) columns and min(rows,
+// height) rows, sample (c, r) at picture column c and row r from the bottom;
+// a pixel counts as white when it is nearer to white than to black (sum of
+// squared differences of red, green and blue). Refused, with a message naming
+// the value: a grid that PlanGrid refuses (its own message), a plate of no
+// samples, a plate above kMaxReconstructionSize a side, a size outside its
+// range, a wavelength that is not positive and finite, z = 0 or not finite, a
+// set-up whose lattice pitch or phases are not finite, a cancel.
+// Memory: 24 M^2 bytes at the peak (the transform's 16 M^2 and the image's 8
+// M^2; 1.5 GiB at the largest size); a std::bad_alloc is left to the caller.
+Result<Reconstruction> Reconstruct(const Picture& hologram, const SynthesisParameters& setup,
+                                   const ReconstructionOptions& options = {});
+
+// U at the lattice points, by the transform: the same refusals; 32 M^2 bytes.
+Result<ReconstructedField> ReconstructField(const Picture& hologram, const SynthesisParameters& setup,
+                                            const ReconstructionOptions& options = {});
+
+// U at the same lattice points by the sum itself, term by term at the grid's
+// own coordinates: the oracle for the transform. It costs plate samples x M^2
+// complex exponentials, so it is for small cases only.
+Result<ReconstructedField> ReconstructFieldDirectly(const Picture& hologram, const SynthesisParameters& setup,
+                                                    const ReconstructionOptions& options = {});
+
+}  // namespace tessarine
