@@ -331,7 +331,7 @@ int main(int argc, char** argv) {
     process.blankSize = size.value;
   }
   if (templateName) process.templateFileName = *templateName;
-  if (!model.empty()) process.mode = model == "pixels" ? SynthesisMode::Pixels : SynthesisMode::Rectangle;
+  if (!model.empty()) process.mode = ModelNamed(model);
   if (!process.mode && setupMode) process.mode = setupMode;
 
   if (saveSetupName) {
@@ -388,7 +388,7 @@ int main(int argc, char** argv) {
     }
   }
   const RunSummary& summary = result.summary;
-  const std::string modeName = result.mode == SynthesisMode::Pixels ? "pixels" : "rectangle";
+  const std::string modeName = ModelName(result.mode);
   std::ostringstream report;
   if (json) {
     report << JsonSummary(summary, modeName, result.warnings) << "\n";

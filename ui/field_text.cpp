@@ -41,11 +41,15 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-Result<double> ReadNumericField(std::string_view text, std::string_view fieldName) {
+std::string_view TrimBlanks(std::string_view text) {
   std::size_t first = 0, last = text.size();
   while (first < last && IsBlank(text[first])) ++first;
   while (last > first && IsBlank(text[last - 1])) --last;
-  const std::string_view trimmed = text.substr(first, last - first);
+  return text.substr(first, last - first);
+}
+
+Result<double> ReadNumericField(std::string_view text, std::string_view fieldName) {
+  const std::string_view trimmed = TrimBlanks(text);
   if (trimmed.empty()) return 0.0;
 
   const bool negative = trimmed.front() == '-';

@@ -20,6 +20,10 @@ double ParseDecimal(const char* text, std::size_t length);
 // Characters before the terminating NUL.
 std::size_t TextLength(const char* text);
 
+// The text without the spaces and tabs around it, as the field texts are
+// read.
+std::string_view TrimBlanks(std::string_view text);
+
 // How front ends read a numeric field. Surrounding spaces and tabs are trimmed;
 // an empty field is 0; "[-]digits[.digits]", "[-].digits" and "[-]digits." are
 // read with ParseDecimal (a leading '-' negates the value); any other text, and

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "synthesis/quoted.h"
+#include "ui/field_text.h"
 
 namespace tessarine {
 
@@ -21,24 +22,18 @@ bool ReadSide(std::string_view digits, std::int32_t& side) {
   return true;
 }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 Result<HologramSize> ParseHologramSize(std::string_view text, std::string_view name) {
-  const std::string_view trimmed = Trim(text);
+  const std::string_view trimmed = TrimBlanks(text);
   HologramSize size;
   if (trimmed == "grid") {
     size.grid = true;
     return size;
   }
   const std::size_t x = trimmed.find_first_of("xX");
-  if (x != std::string_view::npos && ReadSide(Trim(trimmed.substr(0, x)), size.width) &&
-      ReadSide(Trim(trimmed.substr(x + 1)), size.height)) {
+  if (x != std::string_view::npos && ReadSide(TrimBlanks(trimmed.substr(0, x)), size.width) &&
+      ReadSide(TrimBlanks(trimmed.substr(x + 1)), size.height)) {
     return size;
   }
   return Failure(std::string(name) + ": " + Quoted(text) +

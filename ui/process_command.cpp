@@ -41,14 +41,14 @@ std::vector<PngText> SetupTexts(const FieldTexts& texts, SynthesisMode mode) {
     // may hold no control character but the line feed.
     std::string shown;
     if (text.has_value()) {
-      const std::size_t first = text->find_first_not_of(" \t"), last = text->find_last_not_of(" \t");
-      shown = first == std::string::npos ? "0" : text->substr(first, last - first + 1);
+      const std::string_view trimmed = TrimBlanks(*text);
+      shown = trimmed.empty() ? "0" : std::string(trimmed);
     } else {
       shown = FormatNumber(builtIn.*entry.parameter) + " (built-in)";
     }
     chunks.push_back({std::string(entry.option).substr(2), shown});
   }
-  chunks.push_back({"model", mode == SynthesisMode::Pixels ? "pixels" : "rectangle"});
+  chunks.push_back({"model", ModelName(mode)});
   chunks.push_back({"Software", std::string("tessarine ") + kVersion});
   return chunks;
 }
@@ -87,7 +87,7 @@ std::vector<std::string> DescribeWarnings(SynthesisMode mode, const SynthesisPar
     for (const FieldInfo& entry : kFields) {
       if (entry.parameter != w.parameter) continue;
       described.push_back(std::string(FieldName(entry, naming)) + " = " + FormatNumber(p.*w.parameter) + ": " +
-                          w.why + ", so every term of the " + (pixels ? "pixels" : "rectangle") +
+                          w.why + ", so every term of the " + ModelName(mode) +
                           " model is NaN and the hologram is all black");
     }
   }

@@ -63,12 +63,6 @@ constexpr std::array<SetupKey, kKeyCount> kKeys = [] {
 
 constexpr std::string_view kOutputKey = KeyOf(InfoOf(Field::kOutputFile));
 
-// The command line's --model words.
-constexpr std::array<std::pair<SynthesisMode, std::string_view>, 2> kModelNames = {{
-    {SynthesisMode::Pixels, "pixels"},
-    {SynthesisMode::Rectangle, "rectangle"},
-}};
-
 const SetupKey* FindKey(std::string_view name) {
   for (const SetupKey& key : kKeys) {
     if (key.name == name) return &key;
@@ -189,11 +183,9 @@ Result<> ReadEntry(const SetupKey& key, const toml::node& node, std::string_view
     case KeyKind::kModel: {
       const Result<std::string> word = StringValue(node, where, "\"pixels\" or \"rectangle\"");
       if (!word.ok()) return Failure(word.error);
-      for (const auto& [mode, modeName] : kModelNames) {
-        if (word.value == modeName) {
-          setup.mode = mode;
-          return {};
-        }
+      if (const std::optional<SynthesisMode> mode = ModelNamed(word.value)) {
+        setup.mode = *mode;
+        return {};
       }
       return Failure(where + ": " + Quoted(word.value) + " is not a model: write \"pixels\" or \"rectangle\"");
     }
@@ -348,7 +340,7 @@ std::string QuotingHint(std::string_view document, std::uint32_t line) {
     case KeyKind::kNumber: fits = CheckNumber(value, *key->field, where).ok(); break;
     case KeyKind::kInput:
     case KeyKind::kTemplate: fits = CheckFileName(value, where).ok(); break;
-    case KeyKind::kModel: fits = value == kModelNames[0].second || value == kModelNames[1].second; break;
+    case KeyKind::kModel: fits = ModelNamed(value).has_value(); break;
     case KeyKind::kSize: fits = CheckSize(value, where).ok(); break;
   }
   if (!fits) return {};
@@ -490,9 +482,7 @@ std::string FormatSetup(const Setup& setup) {
         }
         break;
       case KeyKind::kModel:
-        for (const auto& [mode, modeName] : kModelNames) {
-          if (setup.mode == mode) line(key.name, TomlString(modeName));
-        }
+        if (setup.mode) line(key.name, TomlString(ModelName(*setup.mode)));
         break;
       case KeyKind::kTemplate:
         if (setup.templateFileName) line(key.name, TomlString(*setup.templateFileName));

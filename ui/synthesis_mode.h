@@ -4,7 +4,9 @@
 // file in the working directory, so that it outlives the program and every run
 // reads it afresh.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "synthesis/result.h"
 
@@ -16,6 +18,17 @@ enum class SynthesisMode {
 };
 
 inline constexpr const char* kModeFileName = "init.dat";
+
+// The word for a model wherever it is written out: the command line's
+// --model, set-up files, summaries, a PNG's text chunk.
+constexpr const char* ModelName(SynthesisMode mode) { return mode == SynthesisMode::Pixels ? "pixels" : "rectangle"; }
+
+// The model a word names, or nothing for any other word.
+constexpr std::optional<SynthesisMode> ModelNamed(std::string_view word) {
+  if (word == ModelName(SynthesisMode::Pixels)) return SynthesisMode::Pixels;
+  if (word == ModelName(SynthesisMode::Rectangle)) return SynthesisMode::Rectangle;
+  return std::nullopt;
+}
 
 // Pixels when the file's first character is '1'; Rectangle for anything else, an
 // empty file, a file that cannot be read and a name that is not a regular file
