@@ -550,6 +550,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EncodePngTest, AnEmptyPictureGivesNoBytes) { EXPECT_TRUE(EncodePng(Picture()).empty()); }
 
+// A gray PNG holds the indices themselves: colour type 0, no palette, and
+// each pixel reads back as the gray of its index, whatever the palette said.
+TEST(EncodeGrayPngTest, WritesTheIndicesAsGrayLevels) {
+  Picture picture(3, 2, 8);
+  picture.palette()[7] = PaletteEntry{0, 0, 255, 0};  // red: not what a gray file shows
+  const unsigned indices[2][3] = {{0, 7, 255}, {128, 1, 254}};  // bottom row first
+  for (std::int32_t y = 0; y < 2; ++y) {
+    for (std::int32_t x = 0; x < 3; ++x) picture.SetIndexAt(x, y, indices[y][x]);
+  }
+  const Bytes png = EncodeGrayPng(picture);
+  ASSERT_FALSE(png.empty());
+  EXPECT_EQ(png[25], 0) << "colour type";  // IHDR: 8 signature, 8 chunk head, 9 bytes in
+  EXPECT_EQ(png[24], 8) << "bit depth";
+  const Result<Picture> back = DecodePng(png, "gray.png");
+  ASSERT_TRUE(back.ok()) << back.error;
+  for (std::int32_t y = 0; y < 2; ++y) {
+    for (std::int32_t x = 0; x < 3; ++x) {
+      const auto level = static_cast<std::uint8_t>(indices[y][x]);
+      EXPECT_EQ(ColourAt(back.value, x, y), MakeColour(level, level, level)) << x << ", " << y;
+    }
+  }
+  EXPECT_TRUE(EncodeGrayPng(Picture(3, 2, 4)).empty()) << "only 8-bit pictures hold gray levels";
+  EXPECT_TRUE(EncodeGrayPng(Picture(3, 2, 24)).empty());
+}
+
 // ---------------------------------------------------------------------------
 // Text chunks.
 

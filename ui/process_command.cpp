@@ -31,6 +31,18 @@ Result<> CheckOutputFile(const std::string& fileName) {
   return {};
 }
 
+Result<SynthesisParameters> ReadSetupTexts(const FieldTexts& texts, FieldNaming naming) {
+  SynthesisParameters parameters;
+  for (const FieldInfo& entry : kFields) {
+    const std::optional<std::string>& text = texts[entry.field];
+    if (entry.parameter == nullptr || !text.has_value()) continue;
+    const Result<double> read = ReadNumericField(*text, FieldName(entry, naming));
+    if (!read.ok()) return Failure(read.error);
+    parameters.*entry.parameter = read.value;
+  }
+  return parameters;
+}
+
 std::vector<PngText> SetupTexts(const FieldTexts& texts, SynthesisMode mode) {
   std::vector<PngText> chunks;
   const SynthesisParameters builtIn;
@@ -94,16 +106,6 @@ std::vector<std::string> DescribeWarnings(SynthesisMode mode, const SynthesisPar
   return described;
 }
 
-// The grid's refusals name the values as the front end's other messages do:
-// the dialog by its captions, quoted since they hold commas. The command line
-// keeps the parameters' names, which its users' scripts may look for.
-GridNames GridNamesFor(FieldNaming naming) {
-  if (naming != FieldNaming::kCaption) return {};
-  const auto caption = [](Field field) { return Quoted(InfoOf(field).caption); };
-  return {caption(Field::kXMin), caption(Field::kXMax), caption(Field::kYMin), caption(Field::kYMax),
-          caption(Field::kDelta)};
-}
-
 ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEndState& state,
                       const ProcessOptions& options) {
   // Texts are used as they are, whatever their length: the dialog's edits take
@@ -114,15 +116,9 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEnd
 
   // All nine are read before any is stored, so a refused text leaves the
   // previous run's parameters as they were.
-  SynthesisParameters parameters;
-  for (const FieldInfo& entry : kFields) {
-    const std::optional<std::string>& text = texts[entry.field];
-    if (entry.parameter == nullptr || !text.has_value()) continue;
-    const Result<double> read = ReadNumericField(*text, FieldName(entry, options.fieldNaming));
-    if (!read.ok()) return Refuse(ProcessFailure::kField, read.error);
-    parameters.*entry.parameter = read.value;
-  }
-  state.parameters = parameters;
+  const Result<SynthesisParameters> parameters = ReadSetupTexts(texts, options.fieldNaming);
+  if (!parameters.ok()) return Refuse(ProcessFailure::kField, parameters.error);
+  state.parameters = parameters.value;
 
   // Counting an absurd grid takes seconds; an interrupt meanwhile ends it.
   if (const Result<GridPlan> plan = PlanGrid(state.parameters, options.cancel, GridNamesFor(options.fieldNaming));
@@ -194,6 +190,13 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEnd
 }
 
 }  // namespace
+
+GridNames GridNamesFor(FieldNaming naming) {
+  if (naming != FieldNaming::kCaption) return {};
+  const auto caption = [](Field field) { return Quoted(InfoOf(field).caption); };
+  return {caption(Field::kXMin), caption(Field::kXMax), caption(Field::kYMin), caption(Field::kYMax),
+          caption(Field::kDelta)};
+}
 
 ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, FrontEndState& state,
                              const ProcessOptions& options) {

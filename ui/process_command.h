@@ -80,6 +80,16 @@ struct [[nodiscard]] ProcessResult {
 ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, FrontEndState& state,
                              const ProcessOptions& options = {});
 
+// The nine numbers, read as the dialog reads its fields: a text not given
+// leaves the built-in value. The first text that is not a number is refused,
+// named as `naming` says.
+Result<SynthesisParameters> ReadSetupTexts(const FieldTexts& texts, FieldNaming naming);
+
+// How the grid's refusals name its values: the dialog by its captions, quoted
+// since they hold commas; the command line keeps the parameters' names, which
+// its users' scripts may look for.
+GridNames GridNamesFor(FieldNaming naming);
+
 // How a PNG hologram says how it was made, one text chunk each: the nine
 // numbers under their option names without the dashes ("focus", ...), each
 // the text the run read, or the built-in value followed by " (built-in)" where

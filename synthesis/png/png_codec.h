@@ -80,6 +80,14 @@ std::vector<std::uint8_t> EncodePng(const Picture& picture, std::span<const PngT
 Result<> WritePngFile(const Picture& picture, const std::string& fileName, std::span<const PngText> texts = {},
                       const std::atomic<bool>* cancel = nullptr);
 
+// An 8-bit picture's indices as an 8-bit grayscale PNG, index i the gray level
+// i whatever the palette says: for images that are gray levels, which other
+// programs then open as gray. Any other depth gives no bytes (or, written, a
+// refusal naming the file).
+std::vector<std::uint8_t> EncodeGrayPng(const Picture& picture, std::span<const PngText> texts = {});
+Result<> WriteGrayPngFile(const Picture& picture, const std::string& fileName, std::span<const PngText> texts = {},
+                          const std::atomic<bool>* cancel = nullptr);
+
 namespace detail {
 
 // ReadPngFile's checks and refusals on the bytes of `source`; `name` is used in

@@ -77,8 +77,11 @@ std::string TextFault(const PngText& text) {
 
 // Compresses the picture into sink.bytes. A failure says what went wrong,
 // without a file name.
-Result<> Encode(const Picture& picture, std::span<const PngText> texts, Sink& sink) {
+// With `gray`, an 8-bit picture's indices are written as gray levels and its
+// palette is left out.
+Result<> Encode(const Picture& picture, std::span<const PngText> texts, Sink& sink, bool gray = false) {
   if (picture.empty()) return Failure("the picture is empty");
+  if (gray && picture.bitsPerPixel() != 8) return Failure("a gray PNG is made of an 8-bit picture only");
   for (const PngText& text : texts) {
     if (std::string fault = TextFault(text); !fault.empty()) return Failure(fault);
   }
@@ -86,11 +89,12 @@ Result<> Encode(const Picture& picture, std::span<const PngText> texts, Sink& si
   Context ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) throw std::bad_alloc();
   const bool palette = picture.bitsPerPixel() <= 8;
+  const bool withPalette = palette && !gray;
   spng_ihdr header{};
   header.width = static_cast<std::uint32_t>(picture.width());
   header.height = static_cast<std::uint32_t>(picture.height());
   header.bit_depth = static_cast<std::uint8_t>(palette ? picture.bitsPerPixel() : 8);
-  header.color_type = palette ? SPNG_COLOR_TYPE_INDEXED : SPNG_COLOR_TYPE_TRUECOLOR;
+  header.color_type = gray ? SPNG_COLOR_TYPE_GRAYSCALE : palette ? SPNG_COLOR_TYPE_INDEXED : SPNG_COLOR_TYPE_TRUECOLOR;
   header.interlace_method = SPNG_INTERLACE_NONE;
   auto failed = [&](const char* step, int error) {
     if (sink.cancelled) return Failure(kCancelledMessage);
@@ -99,7 +103,7 @@ Result<> Encode(const Picture& picture, std::span<const PngText> texts, Sink& si
   };
   if (const int error = spng_set_png_stream(ctx.get(), WriteToSink, &sink); error != 0) return failed("encoding", error);
   if (const int error = spng_set_ihdr(ctx.get(), &header); error != 0) return failed("encoding the header", error);
-  if (palette) {
+  if (withPalette) {
     spng_plte plte{};
     plte.n_entries = static_cast<std::uint32_t>(picture.palette().size());
     for (std::size_t i = 0; i < picture.palette().size(); ++i) {
@@ -167,18 +171,38 @@ std::vector<std::uint8_t> EncodePng(const Picture& picture, std::span<const PngT
   return std::move(sink.bytes);
 }
 
-Result<> WritePngFile(const Picture& picture, const std::string& fileName, std::span<const PngText> texts,
-                      const std::atomic<bool>* cancel) {
+std::vector<std::uint8_t> EncodeGrayPng(const Picture& picture, std::span<const PngText> texts) {
+  Sink sink;
+  if (!Encode(picture, texts, sink, true).ok()) return {};
+  return std::move(sink.bytes);
+}
+
+namespace {
+
+Result<> WritePng(const Picture& picture, const std::string& fileName, std::span<const PngText> texts,
+                  const std::atomic<bool>* cancel, bool gray) {
   // A name that no write may replace is refused before the compression, which
   // takes seconds for a large picture.
   if (Result<OutputTarget> target = FindOutputTarget(fileName); !target.ok()) return Failure(target.error);
   Sink sink;
   sink.cancel = cancel;
-  if (Result<> encoded = Encode(picture, texts, sink); !encoded.ok()) {
+  if (Result<> encoded = Encode(picture, texts, sink, gray); !encoded.ok()) {
     if (encoded.error == kCancelledMessage) return encoded;
     return Failure(Quoted(fileName) + ": not written: " + encoded.error);
   }
   return WriteFileAtomically(fileName, sink.bytes, cancel);
+}
+
+}  // namespace
+
+Result<> WritePngFile(const Picture& picture, const std::string& fileName, std::span<const PngText> texts,
+                      const std::atomic<bool>* cancel) {
+  return WritePng(picture, fileName, texts, cancel, false);
+}
+
+Result<> WriteGrayPngFile(const Picture& picture, const std::string& fileName, std::span<const PngText> texts,
+                          const std::atomic<bool>* cancel) {
+  return WritePng(picture, fileName, texts, cancel, true);
 }
 
 }  // namespace tessarine

@@ -123,10 +123,9 @@ std::string TwoDigits(double value) {
   return std::string(buffer, result.ptr);
 }
 
-Result<Prepared> Prepare(const Picture& hologram, const SynthesisParameters& setup,
-                         const ReconstructionOptions& options) {
-  Prepared prepared;
-  prepared.started = Clock::now();
+}  // namespace
+
+Result<GridPlan> CheckReconstructionSetup(const SynthesisParameters& setup, const ReconstructionOptions& options) {
   const ReconstructionNames& names = options.names;
   const double lengthWave = setup.lengthWave;
   if (!(std::isfinite(lengthWave) && lengthWave > 0.0)) {
@@ -151,7 +150,7 @@ Result<Prepared> Prepare(const Picture& hologram, const SynthesisParameters& set
                    ", the largest transform the reconstruction makes");
   }
 
-  const Result<GridPlan> plan = PlanGrid(setup, options.cancel, names.grid);
+  Result<GridPlan> plan = PlanGrid(setup, options.cancel, names.grid);
   if (!plan.ok()) return Failure(CancelRequested(options.cancel) ? kReconstructionCancelledMessage : plan.error);
   const std::string noPlate = ", so there is no plate to reconstruct";
   if (plan.value.columns == 0) {
@@ -162,6 +161,23 @@ Result<Prepared> Prepare(const Picture& hologram, const SynthesisParameters& set
     return Failure(names.grid.yMin + " = " + FormatNumber(setup.yMin) + " is not below " + names.grid.yMax + " = " +
                    FormatNumber(setup.yMax) + ": the grid has no rows" + noPlate);
   }
+  return plan;
+}
+
+namespace {
+
+Result<Prepared> Prepare(const Picture& hologram, const SynthesisParameters& setup,
+                         const ReconstructionOptions& options) {
+  Prepared prepared;
+  prepared.started = Clock::now();
+  const Result<GridPlan> plan = CheckReconstructionSetup(setup, options);
+  if (!plan.ok()) return Failure(plan.error);
+  const ReconstructionNames& names = options.names;
+  const double lengthWave = setup.lengthWave;
+  const double z = options.distance.value_or(setup.focus);
+  const std::string& zName = options.distance ? names.distance : names.focus;
+  const std::string sizeText = names.size + " = " + std::to_string(options.size);
+  const std::string noPlate = ", so there is no plate to reconstruct";
   if (hologram.empty()) {
     return Failure(names.hologram + " has no pixels (" + std::to_string(hologram.width()) + " x " +
                    std::to_string(hologram.height()) + ")" + noPlate);
@@ -305,14 +321,13 @@ Result<FftArray> Transform(const Picture& hologram, const Prepared& prepared, co
 
   // No more threads than cores: FFTW gains nothing from more, and it keeps
   // every thread it has started for the rest of the process. Unasked, at most
-  // kDefaultTransformThreads: with FFTW_ESTIMATE plans, sizes that are not
+  // kDefaultReconstructionThreads: with FFTW_ESTIMATE plans, sizes that are not
   // powers of two ran slower on 15 threads than on one (2000 x 2000: 143 ms
   // against 124), while 4 threads gained on every size measured.
   int threads = 1;
   if (threaded) {
-    constexpr int kDefaultTransformThreads = 4;
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    threads = options.threads > 0 ? std::min(options.threads, cores) : std::min(cores, kDefaultTransformThreads);
+    threads = options.threads > 0 ? std::min(options.threads, cores) : std::min(cores, kDefaultReconstructionThreads);
     if (options.threads > cores) {
       lattice.warnings.push_back(std::to_string(options.threads) + " threads were asked for; the transform used " +
                                  std::to_string(cores) + ", one per processor core");

@@ -30,6 +30,9 @@ namespace tessarine {
 // transform holds 1 GiB of complex doubles.
 inline constexpr std::int32_t kMaxReconstructionSize = 8192;
 
+// The transform's threads when none are asked for (see reconstruction.cpp).
+inline constexpr int kDefaultReconstructionThreads = 4;
+
 inline constexpr const char* kReconstructionCancelledMessage = "the reconstruction was interrupted";
 
 // How refusals name what they refuse; a front end passes the names its user
@@ -52,7 +55,7 @@ struct ReconstructionOptions {
   // Subtracts the plate's mean transmission, the undiffracted part of the
   // light, before the transform.
   bool subtractMean = true;
-  int threads = 0;  // the transform's threads, at most one per processor core; 0 or less: up to 4
+  int threads = 0;  // the transform's threads, at most one per processor core; 0 or less: up to kDefaultReconstructionThreads
   // Looked at after the grid is counted, before the transform and after it;
   // once true, the call fails with kReconstructionCancelledMessage.
   const std::atomic<bool>* cancel = nullptr;
@@ -98,6 +101,13 @@ struct ReconstructedField : ReconstructionLattice {
 // repetition at half the pitch, raised to the next 2^a 3^b 5^c 7^d and capped
 // at kMaxReconstructionSize.
 std::int32_t DefaultReconstructionSize(std::int64_t side);
+
+// What can be checked before there is a hologram: the wavelength, z, the
+// size's range and the grid (PlanGrid's refusals, no columns or no rows),
+// refused as Reconstruct refuses them; the grid's plan when all is well. A
+// front end calls it before a run, so that a mistake in the reconstruction's
+// options is not found only after the hologram.
+Result<GridPlan> CheckReconstructionSetup(const SynthesisParameters& setup, const ReconstructionOptions& options);
 
 // The image at the distance z. The plate is the samples that the grid and the
 // picture share: the grid's first min(columns, width) columns and min(rows,

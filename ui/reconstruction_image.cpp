@@ -1,0 +1,198 @@
+#include "ui/reconstruction_image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "synthesis/bmp/bmp_codec.h"
+#include "synthesis/png/png_codec.h"
+#include "synthesis/quoted.h"
+#include "tessarine_version.h"
+#include "ui/process_command.h"
+
+namespace tessarine {
+
+const char* DisplayMappingName(DisplayMapping mapping) {
+  switch (mapping) {
+    case DisplayMapping::kLinear: return "linear";
+    case DisplayMapping::kSqrt: return "sqrt";
+    case DisplayMapping::kLog: return "log";
+  }
+  return "sqrt";
+}
+
+std::optional<DisplayMapping> DisplayMappingNamed(std::string_view word) {
+  for (const DisplayMapping m : {DisplayMapping::kLinear, DisplayMapping::kSqrt, DisplayMapping::kLog}) {
+    if (word == DisplayMappingName(m)) return m;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::uint8_t> GrayLevels(const Reconstruction& image, const DisplayOptions& display) {
+  std::vector<std::uint8_t> levels(image.intensity.size(), 0);
+  double largest = 0.0;
+  for (const double v : image.intensity) largest = std::max(largest, v);
+  if (!(largest > 0.0) || !std::isfinite(largest)) return levels;
+  const double range = display.range;
+  for (std::size_t n = 0; n < levels.size(); ++n) {
+    const double fraction = image.intensity[n] / largest;  // 0 to 1
+    double level = 0.0;
+    switch (display.mapping) {
+      case DisplayMapping::kLinear: level = 255.0 * fraction; break;
+      case DisplayMapping::kSqrt: level = 255.0 * std::sqrt(fraction); break;
+      case DisplayMapping::kLog:
+        // log10(0) is -inf, which the clamp makes black.
+        level = fraction > 0.0 ? 255.0 * (1.0 + 10.0 * std::log10(fraction) / range) : 0.0;
+        break;
+    }
+    levels[n] = static_cast<std::uint8_t>(std::lround(std::clamp(level, 0.0, 255.0)));
+  }
+  return levels;
+}
+
+Picture GrayPicture(const Reconstruction& image, const DisplayOptions& display) {
+  const std::int32_t m = image.size;
+  Picture picture(m, m, 8);
+  for (std::size_t i = 0; i < picture.palette().size(); ++i) {
+    const auto level = static_cast<std::uint8_t>(i);
+    picture.palette()[i] = PaletteEntry{level, level, level, 0};
+  }
+  const std::vector<std::uint8_t> levels = GrayLevels(image, display);
+  // Pictures keep their bottom row at y = 0, so lattice row n, shown n rows
+  // from the top, is picture row m - 1 - n.
+  for (std::int32_t n = 0; n < m; ++n) {
+    std::copy_n(levels.begin() + static_cast<std::ptrdiff_t>(n) * m, m, picture.row(m - 1 - n).begin());
+  }
+  return picture;
+}
+
+ReconstructionWindow WindowOf(const ReconstructionLattice& lattice) {
+  const double width = lattice.size * lattice.pitch;
+  ReconstructionWindow window;
+  window.left = lattice.originX - 0.5 * lattice.pitch;
+  window.right = window.left + width;
+  window.top = lattice.originY - 0.5 * lattice.pitch;
+  window.bottom = window.top + width;
+  return window;
+}
+
+std::vector<ObjectPosition> ObjectPositions(const ObjectMask& mask, SynthesisMode mode,
+                                            const SynthesisParameters& setup) {
+  std::vector<ObjectPosition> positions;
+  if (mode == SynthesisMode::Pixels) {
+    for (std::int32_t i = 0; i < mask.maskWidth; ++i) {
+      for (std::int32_t j = 0; j < mask.maskHeight; ++j) {
+        if (mask.at(i, j) != 0) {
+          positions.push_back({static_cast<double>(i) / setup.sizePixels, static_cast<double>(j) / setup.sizePixels});
+        }
+      }
+    }
+    return positions;
+  }
+  // A 3 x 3 block of cells is one square: listed once, however many of its
+  // cells are black.
+  for (std::int32_t bi = 0; bi * 3 < mask.maskWidth; ++bi) {
+    for (std::int32_t bj = 0; bj * 3 < mask.maskHeight; ++bj) {
+      bool black = false;
+      for (std::int32_t i = bi * 3; i < std::min(bi * 3 + 3, mask.maskWidth) && !black; ++i) {
+        for (std::int32_t j = bj * 3; j < std::min(bj * 3 + 3, mask.maskHeight) && !black; ++j) {
+          black = mask.at(i, j) != 0;
+        }
+      }
+      if (black) positions.push_back({static_cast<double>(bi), static_cast<double>(bj)});
+    }
+  }
+  return positions;
+}
+
+namespace {
+
+// Millimetres as a person reads them: six significant digits.
+std::string Mm(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> WindowWarning(std::span<const ObjectPosition> positions,
+                                         const ReconstructionLattice& lattice) {
+  const ReconstructionWindow window = WindowOf(lattice);
+  std::size_t outside = 0;
+  for (const ObjectPosition& p : positions) {
+    // Positions that are not finite (sizePixels 0) are nowhere in the window.
+    const bool in = p.x >= window.left && p.x < window.right && p.y >= window.top && p.y < window.bottom;
+    if (!in) ++outside;
+  }
+  if (outside == 0) return std::nullopt;
+  const double width = window.right - window.left;
+  return std::to_string(outside) + " of the " + std::to_string(positions.size()) +
+         " object points lie outside the reconstruction's window, x from " + Mm(window.left) + " to " +
+         Mm(window.right) + " mm and y from " + Mm(window.top) + " to " + Mm(window.bottom) +
+         " mm (lengthWave |z| / delta = " + Mm(width) +
+         " mm wide): they appear wrapped into it, at their places modulo " + Mm(width) + " mm";
+}
+
+ReconstructionNames ReconstructionNamesFor(FieldNaming naming) {
+  ReconstructionNames names;
+  names.grid = GridNamesFor(naming);
+  names.focus = naming == FieldNaming::kOption ? InfoOf(Field::kFocus).option : Quoted(InfoOf(Field::kFocus).caption);
+  names.lengthWave = naming == FieldNaming::kOption ? InfoOf(Field::kLengthWave).option
+                                                    : Quoted(InfoOf(Field::kLengthWave).caption);
+  names.distance = naming == FieldNaming::kOption ? "--distance" : "the distance";
+  names.size = naming == FieldNaming::kOption ? "--transform-size" : "the transform size";
+  return names;
+}
+
+Result<ReconstructionImage> ReconstructHologramFile(const ReconstructionRequest& request) {
+  const DisplayOptions& display = request.display;
+  if (display.mapping == DisplayMapping::kLog && !(display.range > 0.0 && display.range <= kMaxLogRange)) {
+    return Failure("the display range " + FormatNumber(display.range) + " dB is not one the log mapping shows: it "
+                   "runs above 0 to " + FormatNumber(kMaxLogRange) + " dB");
+  }
+  Result<Picture> hologram = ReadPictureFile(request.hologramFileName);
+  if (!hologram.ok()) return Failure("hologram " + hologram.error);
+  ReconstructionOptions options = request.options;
+  options.names.hologram = "the hologram " + Quoted(request.hologramFileName);
+  Result<Reconstruction> reconstructed = Reconstruct(hologram.value, request.setup, options);
+  if (!reconstructed.ok()) return Failure(reconstructed.error);
+  ReconstructionImage image;
+  image.reconstruction = std::move(reconstructed.value);
+  image.picture = GrayPicture(image.reconstruction, display);
+  image.warnings = image.reconstruction.warnings;
+  if (std::optional<std::string> wrapped = WindowWarning(request.objects, image.reconstruction)) {
+    image.warnings.push_back(std::move(*wrapped));
+  }
+  return image;
+}
+
+std::vector<PngText> ReconstructionTexts(const ReconstructionImage& image, const ReconstructionRequest& request) {
+  const Reconstruction& r = image.reconstruction;
+  const ReconstructionWindow window = WindowOf(r);
+  std::string display = DisplayMappingName(request.display.mapping);
+  if (request.display.mapping == DisplayMapping::kLog) display += " " + FormatNumber(request.display.range) + " dB";
+  // Numbers in their shortest exact form, so that a script reads back the
+  // doubles the program used.
+  return {
+      {"Title", "reconstruction of a tessarine hologram"},
+      {"hologram", request.hologramFileName},
+      {"distance", FormatNumber(r.distance) + " mm"},
+      {"size", std::to_string(r.size) + "x" + std::to_string(r.size)},
+      {"pitch", FormatNumber(r.pitch) + " mm"},
+      {"window-x", FormatNumber(window.left) + " " + FormatNumber(window.right) + " mm"},
+      {"window-y", FormatNumber(window.top) + " " + FormatNumber(window.bottom) + " mm, top row first"},
+      {"mean-subtracted", request.options.subtractMean ? "yes" : "no"},
+      {"display", display},
+      {"Software", std::string("tessarine ") + kVersion},
+  };
+}
+
+Result<> WriteReconstructionImage(const ReconstructionImage& image, const ReconstructionRequest& request,
+                                  const std::string& fileName, ImageFormat format,
+                                  const std::atomic<bool>* cancel) {
+  if (format == ImageFormat::kBmp) return WriteBmpFile(image.picture, fileName, cancel);
+  return WriteGrayPngFile(image.picture, fileName, ReconstructionTexts(image, request), cancel);
+}
+
+}  // namespace tessarine
