@@ -10,6 +10,9 @@ mkdir -p "$root/examples/out"
 cd "$root/examples"
 # letter.toml holds the set-up: the optics, the grid, the picture, the model
 # and the hologram's size (512 x 512, no template file needed). The output is
-# named here; a set-up file never names it.
-"$build/cli/tessarine-cli" --setup letter.toml --output out/letter-hologram.png
+# named here; a set-up file never names it. --reconstruct also writes what the
+# hologram shows at the focus.
+"$build/cli/tessarine-cli" --setup letter.toml --output out/letter-hologram.png \
+  --reconstruct out/letter-reconstruction.png
 echo "hologram: $root/examples/out/letter-hologram.png"
+echo "its reconstruction: $root/examples/out/letter-reconstruction.png"
