@@ -11,6 +11,10 @@ packages=(
   libspng-dev         # PNG pictures, templates and holograms
   libtomlplusplus-dev # set-up files
   libfftw3-dev        # the numerical reconstruction
+  python3-dev python3-pybind11 python3-numpy  # the Python module
+  python3-pytest      # its tests
+  python3-matplotlib  # examples/python/letter.py's figure
+  python3-setuptools python3-venv  # pip install . without a download (see the README)
   libbenchmark-dev    # bench/: engine benchmarks
   libopenblas-dev     # bench/: OpenBLAS's dgemm beside the tile product's own loop
   qt6-base-dev        # the dialog and its tests

@@ -56,6 +56,11 @@ struct RunOptions {
   // blocks of columns (the fast engine) and during the save, up to the moment the output
   // is replaced, and stops without writing anything once it is true.
   const std::atomic<bool>* cancel = nullptr;
+  // When set, nothing is saved and outputFileName is not used: once the run
+  // has gone through, its raster is moved here, for a caller that keeps the
+  // hologram in memory (the Python module). A refused or cancelled run leaves
+  // it as it was.
+  HologramRaster* keepRaster = nullptr;
 };
 
 // Whether a cancel flag, if there is one, has been raised. A relaxed load: the
@@ -129,6 +134,10 @@ struct GridNames {
 };
 Result<GridPlan> PlanGrid(const SynthesisParameters& parameters, const std::atomic<bool>* cancel = nullptr,
                           const GridNames& names = {});
+
+// How many progress ticks a run of this grid draws, as both engines draw
+// them: a front end that shows progress as a fraction needs the whole.
+std::int64_t PlannedTicks(const SynthesisParameters& parameters, const GridPlan& plan);
 
 // Where the progress ticks and the completion text go on the surface.
 inline constexpr int kProgressTop = 265;

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <set>
 #include <string>
 
+#include "synthesis/bmp/bmp_codec.h"
 #include "tests/bmp_fixture.h"
 
 namespace tessarine {
@@ -63,6 +66,52 @@ TEST(SynthesizeEntryPoints, RunTheEngineTheOptionsName) {
       files.push_back(testing::ReadBytes(options.outputFileName));
     }
     EXPECT_EQ(files[0], files[1]);
+  }
+}
+
+// A run that keeps its raster writes no file and hands over the raster the
+// file would hold; a cancelled one hands over nothing.
+TEST(SynthesizeEntryPoints, AKeptRasterIsTheFileARunWrites) {
+  ScratchFolder folder;
+  ObjectMask mask;
+  mask.maskWidth = mask.maskHeight = 4;
+  mask.at(1, 2) = 1;
+  mask.at(3, 0) = 1;
+  RunOptions options;
+  options.parameters.xMin = options.parameters.yMin = 0.0;
+  options.parameters.xMax = options.parameters.yMax = 1.0;
+  options.parameters.delta = 0.125;
+  options.constants = ComputeDerivedConstants(options.parameters);
+  options.blankSize = HologramSize{.grid = true};
+  options.threads = 2;
+  NullSurface surface;
+  for (const bool pixels : {true, false}) {
+    for (const Engine engine : {Engine::kReference, Engine::kFast}) {
+      SCOPED_TRACE(std::string(pixels ? "pixels, " : "rectangles, ") + std::string(EngineFor(engine).name));
+      options.engine = engine;
+      options.keepRaster = nullptr;
+      options.outputFileName = folder / "saved.bmp";
+      const auto run = [&] {
+        return pixels ? SynthesizePixels(options, mask, surface) : SynthesizeRectangles(options, mask, surface);
+      };
+      ASSERT_TRUE(run().ok());
+      HologramRaster kept;
+      options.keepRaster = &kept;
+      options.outputFileName = folder / "kept.bmp";
+      const RunSummary summary = run();
+      ASSERT_TRUE(summary.ok()) << summary.error;
+      EXPECT_FALSE(summary.saved);
+      EXPECT_FALSE(std::filesystem::exists(folder / "kept.bmp"));
+      EXPECT_EQ(EncodeBmp(kept.picture), testing::ReadBytes(folder / "saved.bmp"));
+
+      std::atomic<bool> stop{true};
+      options.cancel = &stop;
+      HologramRaster untouched;
+      options.keepRaster = &untouched;
+      EXPECT_EQ(run().failure, RunFailure::kCancelled);
+      EXPECT_TRUE(untouched.picture.empty());
+      options.cancel = nullptr;
+    }
   }
 }
 

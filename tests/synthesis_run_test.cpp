@@ -239,6 +239,9 @@ TEST_F(FrameTest, ProgressTicksFollowTheThreshold) {
     const RunSummary summary = Run(c.parameters, [](int, int, double, double) { return std::complex<double>(); });
     ASSERT_TRUE(summary.ok()) << summary.error;
     EXPECT_EQ(summary.ticks, c.ticks);
+    const Result<GridPlan> plan = PlanGrid(c.parameters);
+    ASSERT_TRUE(plan.ok());
+    EXPECT_EQ(PlannedTicks(c.parameters, plan.value), c.ticks) << "the count a front end is told beforehand";
     ASSERT_EQ(surface.tickColumns.size(), static_cast<std::size_t>(c.ticks));
     for (int t = 1; t <= c.ticks; ++t) {
       EXPECT_EQ(surface.tickColumns[t - 1].second, static_cast<std::int64_t>(t) * c.everyNthColumn);

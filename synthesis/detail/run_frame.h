@@ -57,6 +57,32 @@ inline double ProgressThreshold(const SynthesisParameters& p) { return ((p.xMax 
 
 // What every run has once it has begun: when it began, the grid's size, the
 // raster and the object points in summation order.
+// The columns after whose first sample the reference draws a tick, found by
+// running its progress counter over the grid. A run draws about a hundred
+// ticks, so the list stays short; `count` is more than 1 only when the
+// threshold is not positive, where every sample of a column ticks.
+struct TickEvent {
+  std::int64_t column;
+  std::int64_t count;
+};
+
+inline std::vector<TickEvent> PlanTicks(const SynthesisParameters& p, std::int64_t columns, std::int64_t rows) {
+  std::vector<TickEvent> events;
+  if (rows == 0) return events;  // the counter is tested only after a sample
+  const double threshold = ProgressThreshold(p);
+  std::int64_t counter = 0;
+  for (std::int64_t c = 0; c < columns; ++c) {
+    ++counter;
+    if (static_cast<double>(counter) >= threshold) {
+      counter = 0;
+      // After the reset the counter is 0, which meets the threshold again at
+      // every later sample of the column only if the threshold is not positive.
+      events.push_back({c, threshold <= 0.0 ? rows : 1});
+    }
+  }
+  return events;
+}
+
 struct RunStart {
   std::chrono::steady_clock::time_point started;
   GridPlan plan;
@@ -118,13 +144,19 @@ inline void EndCancelled(RunSummary& summary, std::int64_t ticks) {
 // that is not there, and the time taken. The save looks at the cancel flag up
 // to the moment it replaces the output; a cancel seen by then ends the run as
 // cancelled, with nothing written.
-inline void FinishRun(const RunStart& start, const RunOptions& options, DrawingSurface& surface,
-                      RunSummary& summary) {
-  summary.error =
-      SaveHologramRaster(start.raster, options.outputFileName, options.cancel, options.outputFormat, options.outputTexts)
-          .error;
-  summary.saved = summary.error.empty();
-  if (summary.saved) {
+// A run that keeps its raster (RunOptions::keepRaster) hands it over instead
+// of saving, unless it was cancelled meanwhile.
+inline void FinishRun(RunStart& start, const RunOptions& options, DrawingSurface& surface, RunSummary& summary) {
+  if (options.keepRaster != nullptr) {
+    summary.error = Cancelled(options) ? kCancelledMessage : "";
+    if (summary.error.empty()) *options.keepRaster = std::move(start.raster);
+  } else {
+    summary.error = SaveHologramRaster(start.raster, options.outputFileName, options.cancel, options.outputFormat,
+                                       options.outputTexts)
+                        .error;
+    summary.saved = summary.error.empty();
+  }
+  if (summary.error.empty()) {
     surface.DrawText(kCompletionTextX, kCompletionTextY, kCompletionText);
   } else if (summary.error == kCancelledMessage) {
     summary.failure = RunFailure::kCancelled;  // the writer's own word for a cancelled save

@@ -9,36 +9,6 @@
 
 namespace tessarine::detail {
 
-namespace {
-
-// The columns after whose first sample the reference draws a tick, found by
-// running its progress counter over the grid. A run draws about a hundred
-// ticks, so the list stays short; `count` is more than 1 only when the
-// threshold is not positive, where every sample of a column ticks.
-struct TickEvent {
-  std::int64_t column;
-  std::int64_t count;
-};
-
-std::vector<TickEvent> PlanTicks(const SynthesisParameters& p, std::int64_t columns, std::int64_t rows) {
-  std::vector<TickEvent> events;
-  if (rows == 0) return events;  // the counter is tested only after a sample
-  const double threshold = ProgressThreshold(p);
-  std::int64_t counter = 0;
-  for (std::int64_t c = 0; c < columns; ++c) {
-    ++counter;
-    if (static_cast<double>(counter) >= threshold) {
-      counter = 0;
-      // After the reset the counter is 0, which meets the threshold again at
-      // every later sample of the column only if the threshold is not positive.
-      events.push_back({c, threshold <= 0.0 ? rows : 1});
-    }
-  }
-  return events;
-}
-
-}  // namespace
-
 RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface,
                             const FastModelFactory& makeModel) {
   RunSummary summary;

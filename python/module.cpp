@@ -1,0 +1,543 @@
+// tessarine._tessarine: the program's own core and engines for Python. The
+// pure-Python package around it (tessarine/__init__.py) gives the names users
+// call and their documentation; this file only converts: arrays to pictures
+// and masks, the nine numbers to a set-up, Results to exceptions, and runs
+// the engines with the GIL released.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "synthesis/drawing_surface.h"
+#include "synthesis/engine/synthesis_engine.h"
+#include "synthesis/hologram_raster.h"
+#include "synthesis/object_mask.h"
+#include "synthesis/picture_file.h"
+#include "synthesis/quoted.h"
+#include "synthesis/reconstruct/reconstruction.h"
+#include "synthesis/synthesis_run.h"
+#include "tessarine_version.h"
+#include "ui/fields.h"
+#include "ui/hologram_size.h"
+#include "ui/process_command.h"
+#include "ui/reconstruction_image.h"
+#include "ui/setup_file.h"
+
+namespace py = pybind11;
+
+namespace tessarine {
+namespace {
+
+// The nine numbers cross as a tuple in the field table's order.
+using Numbers = std::array<double, kNumericFieldCount>;
+
+SynthesisParameters ParametersOf(const Numbers& numbers) {
+  SynthesisParameters p;
+  for (std::size_t n = 0; n < kNumericFieldCount; ++n) p.*kFields[n].parameter = numbers[n];
+  return p;
+}
+
+Numbers NumbersOf(const SynthesisParameters& p) {
+  Numbers numbers{};
+  for (std::size_t n = 0; n < kNumericFieldCount; ++n) numbers[n] = p.*kFields[n].parameter;
+  return numbers;
+}
+
+[[noreturn]] void RaiseValue(const std::string& message) { throw py::value_error(message); }
+
+// A file that cannot be opened is the system's business (OSError); one that
+// opens but holds the wrong thing is a bad value (ValueError). The readers'
+// messages say which, but not in a form to dispatch on, so the file is
+// looked at first, as the readers themselves would open it.
+void RequireReadableFile(const std::string& fileName, const std::string& role) {
+  struct stat info {};
+  if (::stat(fileName.c_str(), &info) != 0) {
+    const int error = errno;
+    PyErr_SetString(PyExc_OSError,
+                    (role + " " + Quoted(fileName) + ": cannot be opened: " + std::strerror(error)).c_str());
+    throw py::error_already_set();
+  }
+  if (!S_ISREG(info.st_mode) || ::access(fileName.c_str(), R_OK) != 0) {
+    PyErr_SetString(PyExc_OSError, (role + " " + Quoted(fileName) + ": cannot be opened: " +
+                                    (S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a readable file"))
+                                       .c_str());
+    throw py::error_already_set();
+  }
+}
+
+[[noreturn]] void RaiseOs(const std::string& message) {
+  PyErr_SetString(PyExc_OSError, message.c_str());
+  throw py::error_already_set();
+}
+
+Numbers ReadTexts(const std::map<std::string, std::string>& given) {
+  FieldTexts texts;
+  for (const auto& [key, text] : given) {
+    bool known = false;
+    for (const FieldInfo& entry : kFields) {
+      if (entry.parameter != nullptr && std::string(entry.option).substr(2) == key) {
+        texts[entry.field] = text;
+        known = true;
+      }
+    }
+    if (!known) RaiseValue("no number of the set-up is called " + Quoted(key));
+  }
+  // As the command line takes them: an empty text or one longer than a field
+  // holds is refused rather than read as 0 or cut.
+  for (const FieldInfo& entry : kFields) {
+    const std::optional<std::string>& text = texts[entry.field];
+    if (entry.parameter == nullptr || !text) continue;
+    if (text->empty()) RaiseValue(std::string(entry.option) + ": no number was given (write 0 for zero)");
+    if (text->size() > entry.length) {
+      RaiseValue(std::string(entry.option) + ": " + Quoted(*text) + " is longer than the " +
+                 std::to_string(entry.length) + " characters a number may have");
+    }
+  }
+  const Result<SynthesisParameters> read = ReadSetupTexts(texts, FieldNaming::kOption);
+  if (!read.ok()) RaiseValue(read.error);
+  return NumbersOf(read.value);
+}
+
+py::dict ReadSetup(const std::string& fileName) {
+  RequireReadableFile(fileName, "set-up file");
+  const Result<Setup> setup = ReadSetupFile(fileName);
+  if (!setup.ok()) RaiseValue(setup.error);
+  const Result<SynthesisParameters> numbers = ReadSetupTexts(setup.value.texts, FieldNaming::kOption);
+  if (!numbers.ok()) RaiseValue(numbers.error);
+  py::dict out;
+  out["numbers"] = NumbersOf(numbers.value);
+  py::dict texts;
+  for (const FieldInfo& entry : kFields) {
+    if (entry.parameter != nullptr && setup.value.texts[entry.field]) {
+      texts[py::str(std::string(entry.option).substr(2))] = *setup.value.texts[entry.field];
+    }
+  }
+  out["texts"] = texts;
+  const std::optional<std::string>& input = setup.value.texts[Field::kInputFile];
+  out["input"] = input ? py::object(py::str(*input)) : py::none();
+  out["model"] = setup.value.mode ? py::object(py::str(ModelName(*setup.value.mode))) : py::none();
+  out["template"] = setup.value.templateFileName ? py::object(py::str(*setup.value.templateFileName)) : py::none();
+  out["size"] = setup.value.size ? py::object(py::str(*setup.value.size)) : py::none();
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Arrays to pictures.
+
+// Calls put(row, column, nonzero) for every element of a 2-D array of bool
+// or integers, read through its strides (any layout, no copy).
+template <typename Put>
+void ForEachElement(const py::array& array, const Put& put) {
+  const py::buffer_info info = array.request();
+  const auto* base = static_cast<const std::uint8_t*>(info.ptr);
+  const py::ssize_t rows = info.shape[0], columns = info.shape[1];
+  const py::ssize_t rowStride = info.strides[0], columnStride = info.strides[1];
+  const py::dtype type = array.dtype();
+  const char kind = type.kind();
+  const py::ssize_t size = type.itemsize();
+  if (!(kind == 'b' || kind == 'i' || kind == 'u') || !(size == 1 || size == 2 || size == 4 || size == 8)) {
+    RaiseValue("the mask's elements are " + py::cast<std::string>(py::str(py::handle(type))) +
+               "; a mask holds booleans or integers (nonzero: an object point)");
+  }
+  for (py::ssize_t r = 0; r < rows; ++r) {
+    for (py::ssize_t c = 0; c < columns; ++c) {
+      const std::uint8_t* at = base + r * rowStride + c * columnStride;
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, at, static_cast<std::size_t>(size));  // nonzero in any width and byte order
+      put(r, c, bits != 0);
+    }
+  }
+}
+
+void RequireMatrix(const py::array& array, const char* what) {
+  if (array.ndim() != 2) {
+    RaiseValue(std::string(what) + " has " + std::to_string(array.ndim()) +
+               " dimensions; it must have two (rows, columns)");
+  }
+}
+
+// The picture a mask array stands for: element [j, i] is picture row j from
+// the top and column i, black where it is nonzero.
+Picture PictureOfMask(const py::array& array) {
+  RequireMatrix(array, "the mask");
+  const py::ssize_t rows = array.shape(0), columns = array.shape(1);
+  if (rows == 0 || columns == 0) RaiseValue("the mask is empty (" + std::to_string(rows) + " x " + std::to_string(columns) + ")");
+  if (rows > ObjectMask::kSide || columns > ObjectMask::kSide) {
+    RaiseValue("the mask: " + std::to_string(columns) + " x " + std::to_string(rows) + " pixels is larger than the " +
+               std::to_string(ObjectMask::kSide) + " x " + std::to_string(ObjectMask::kSide) +
+               " an input picture may have");
+  }
+  Picture picture(static_cast<std::int32_t>(columns), static_cast<std::int32_t>(rows), 1);
+  picture.palette()[1] = PaletteEntry{255, 255, 255, 0};
+  ForEachElement(array, [&](py::ssize_t j, py::ssize_t i, bool object) {
+    picture.SetIndexAt(static_cast<std::int32_t>(i), static_cast<std::int32_t>(rows - 1 - j), object ? 0 : 1);
+  });
+  return picture;
+}
+
+// The plate an array of samples stands for: element [r, c] is sample (c, r),
+// true for white.
+Picture PictureOfSamples(const py::array& array) {
+  RequireMatrix(array, "the hologram");
+  const py::ssize_t rows = array.shape(0), columns = array.shape(1);
+  if (rows == 0 || columns == 0) RaiseValue("the hologram has no samples");
+  if (static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(columns) > kMaxPicturePixels) {
+    RaiseValue("the hologram has more samples than the " + std::to_string(kMaxPicturePixels) + " a picture may have");
+  }
+  Picture picture(static_cast<std::int32_t>(columns), static_cast<std::int32_t>(rows), 1);
+  picture.palette()[1] = PaletteEntry{255, 255, 255, 0};
+  ForEachElement(array, [&](py::ssize_t r, py::ssize_t c, bool white) {
+    picture.SetIndexAt(static_cast<std::int32_t>(c), static_cast<std::int32_t>(r), white ? 1 : 0);
+  });
+  return picture;
+}
+
+// The object mask of a picture file or of a mask array, scanned as a run
+// scans its input.
+std::unique_ptr<ObjectMask> MaskOf(const py::object& source) {
+  auto mask = std::make_unique<ObjectMask>();
+  NullSurface none;
+  if (py::isinstance<py::str>(source)) {
+    const std::string fileName = source.cast<std::string>();
+    RequireReadableFile(fileName, "input");
+    Result<Picture> picture = ReadPictureFile(fileName, kInputPictureLimits, PictureRole::kInput);
+    if (!picture.ok()) RaiseValue("input " + picture.error);
+    if (Result<> scanned = ScanInputPicture(picture.value, none, *mask, fileName); !scanned.ok()) {
+      RaiseValue("input " + scanned.error);
+    }
+    return mask;
+  }
+  const py::array array = py::array::ensure(source);
+  if (!array) RaiseValue("the mask must be a picture's file name or a 2-D array of booleans or integers");
+  Picture picture = PictureOfMask(array);
+  if (Result<> scanned = ScanInputPicture(picture, none, *mask, "the mask"); !scanned.ok()) RaiseValue(scanned.error);
+  return mask;
+}
+
+// ---------------------------------------------------------------------------
+// Runs.
+
+// Hears the run's ticks on whatever thread draws them; the calling thread
+// hands them to Python.
+class TickCounter final : public DrawingSurface {
+ public:
+  void SetPixel(int, int, Colour) override {}
+  void DrawText(int, int, std::string_view) override {}
+  void ProgressTicked(std::int64_t tick, std::int64_t, std::int64_t) override {
+    ticks.store(tick, std::memory_order_relaxed);
+  }
+  std::atomic<std::int64_t> ticks{0};
+};
+
+// Runs `work` on a thread of its own while this thread, holding the GIL only
+// between waits, reports each tick to `progress` (once per tick, in order) and
+// looks for Ctrl-C. A KeyboardInterrupt (or an exception from `progress`) stops
+// the run through `stop` and is raised once the run has ended.
+template <typename Work>
+void RunReporting(const Work& work, TickCounter& counter, std::atomic<bool>& stop, const py::object& progress,
+                  std::int64_t totalTicks) {
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    done = true;
+    finished.notify_all();
+  });
+  std::int64_t reported = 0;
+  std::optional<py::error_already_set> raised;
+  for (;;) {
+    bool over = false;
+    {
+      py::gil_scoped_release release;
+      std::unique_lock<std::mutex> guard(lock);
+      finished.wait_for(guard, std::chrono::milliseconds(20), [&] { return done; });
+      over = done;
+    }
+    if (!raised) {
+      try {
+        const std::int64_t ticks = counter.ticks.load(std::memory_order_relaxed);
+        for (; reported < ticks && !progress.is_none(); ++reported) progress(reported + 1, totalTicks);
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      } catch (py::error_already_set& e) {
+        raised.emplace(std::move(e));
+        stop.store(true);
+      }
+    }
+    if (over) break;
+  }
+  worker.join();
+  if (raised) throw std::move(*raised);
+  if (failure) std::rethrow_exception(failure);
+}
+
+SynthesisMode ModeNamed(const std::string& model) {
+  const std::optional<SynthesisMode> mode = ModelNamed(model);
+  if (!mode) RaiseValue("model " + Quoted(model) + ": the models are \"pixels\" and \"rectangle\"");
+  return *mode;
+}
+
+Engine EngineNamed(const std::string& name) {
+  const SynthesisEngine* engine = FindEngine(name);
+  if (engine == nullptr) RaiseValue("engine " + Quoted(name) + ": the engines are \"fast\" and \"reference\"");
+  return engine->engine;
+}
+
+py::dict SummaryOf(const RunSummary& s) {
+  py::dict d;
+  d["columns"] = s.columns;
+  d["rows"] = s.rows;
+  d["samples_written"] = s.samplesWritten;
+  d["object_points"] = s.objectPoints;
+  d["ticks"] = s.ticks;
+  d["seconds"] = s.seconds;
+  d["engine"] = s.engine;
+  d["threads"] = s.threads;
+  d["fallback_samples"] = s.fallbackSamples;
+  d["warnings"] = s.warnings;
+  return d;
+}
+
+py::tuple Hologram(const py::object& maskSource, const Numbers& numbers, const std::string& model,
+                   const std::string& engineName, int threads, const py::object& progress) {
+  const SynthesisMode mode = ModeNamed(model);
+  const Engine engine = EngineNamed(engineName);
+  if (threads < 0 || threads > 4096) RaiseValue("threads = " + std::to_string(threads) + ": give 1 to 4096, or None for one per core");
+  const std::unique_ptr<ObjectMask> mask = MaskOf(maskSource);
+  const SynthesisParameters setup = ParametersOf(numbers);
+  // The grid is counted before the run, for the progress total; its refusals
+  // are the run's own.
+  const Result<GridPlan> plan = PlanGrid(setup);
+  if (!plan.ok()) RaiseValue(plan.error);
+  if (plan.value.columns == 0 || plan.value.rows == 0) {
+    RaiseValue("the grid has no samples (" + std::to_string(plan.value.columns) + " columns x " +
+               std::to_string(plan.value.rows) + " rows): xmin must be below xmax and ymin below ymax");
+  }
+
+  std::atomic<bool> stop{false};
+  HologramRaster raster;
+  RunOptions run;
+  run.parameters = setup;
+  run.constants = ComputeDerivedConstants(setup);
+  run.blankSize = HologramSize{.grid = true};
+  run.keepRaster = &raster;
+  run.engine = engine;
+  run.threads = threads;
+  run.cancel = &stop;
+  TickCounter counter;
+  RunSummary summary;
+  RunReporting(
+      [&] {
+        summary = mode == SynthesisMode::Pixels ? SynthesizePixels(run, *mask, counter)
+                                                : SynthesizeRectangles(run, *mask, counter);
+      },
+      counter, stop, progress, PlannedTicks(setup, plan.value));
+  if (summary.failure == RunFailure::kCancelled) {
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    throw py::error_already_set();
+  }
+  if (!summary.ok()) RaiseValue(summary.error);
+
+  // Sample (c, r) is pixel (c, r) of the grid-sized raster; [r, c] of the array.
+  const Picture& picture = raster.picture;
+  const py::ssize_t rows = picture.height(), columns = picture.width();
+  py::array_t<bool> samples({rows, columns});
+  auto out = samples.mutable_unchecked<2>();
+  for (py::ssize_t r = 0; r < rows; ++r) {
+    for (py::ssize_t c = 0; c < columns; ++c) {
+      out(r, c) = picture.IndexAt(static_cast<std::int32_t>(c), static_cast<std::int32_t>(r)) == raster.whiteIndex;
+    }
+  }
+  py::dict info = SummaryOf(summary);
+  info["model"] = ModelName(mode);
+  return py::make_tuple(samples, info);
+}
+
+void WriteHologram(const std::string& fileName, const py::array& samplesArray, const Numbers& numbers,
+                   const std::optional<std::string>& templateName, const std::optional<std::string>& sizeText,
+                   const std::optional<std::string>& formatName, const std::optional<std::string>& model,
+                   const std::map<std::string, std::string>& texts) {
+  const SynthesisParameters setup = ParametersOf(numbers);
+  const Result<GridPlan> plan = PlanGrid(setup);
+  if (!plan.ok()) RaiseValue(plan.error);
+  RequireMatrix(samplesArray, "the hologram");
+  if (samplesArray.shape(0) != plan.value.rows || samplesArray.shape(1) != plan.value.columns) {
+    RaiseValue("the hologram has " + std::to_string(samplesArray.shape(0)) + " rows x " +
+               std::to_string(samplesArray.shape(1)) + " columns, but the set-up's grid has " +
+               std::to_string(plan.value.rows) + " x " + std::to_string(plan.value.columns));
+  }
+  if (templateName && sizeText) RaiseValue("give a template or a size, not both");
+  Result<HologramRaster> opened;
+  if (sizeText) {
+    const Result<HologramSize> size = ParseHologramSize(*sizeText, "size");
+    if (!size.ok()) RaiseValue(size.error);
+    const std::int64_t width = size.value.grid ? plan.value.columns : size.value.width;
+    const std::int64_t height = size.value.grid ? plan.value.rows : size.value.height;
+    opened = OpenBlankHologramRaster(width, height, "the hologram size " + std::to_string(width) + " x " + std::to_string(height));
+    if (!opened.ok()) RaiseValue(opened.error);
+  } else {
+    const std::string name = templateName.value_or("none.bmp");
+    RequireReadableFile(name, "template");
+    opened = OpenHologramRaster(name);
+    if (!opened.ok()) RaiseValue(opened.error);
+  }
+  if (Result<> writable = CheckOutputFile(fileName); !writable.ok()) RaiseOs(writable.error);
+  HologramRaster& raster = opened.value;
+  ForEachElement(samplesArray, [&](py::ssize_t r, py::ssize_t c, bool white) {
+    PutHologramSample(raster, static_cast<std::int32_t>(c), static_cast<std::int32_t>(r), white ? kWhite : kBlack);
+  });
+  ImageFormat format = FormatOfName(fileName);
+  if (formatName) {
+    if (*formatName != "bmp" && *formatName != "png") RaiseValue("format " + Quoted(*formatName) + ": bmp or png");
+    format = *formatName == "png" ? ImageFormat::kPng : ImageFormat::kBmp;
+  }
+  std::vector<PngText> chunks;
+  if (format == ImageFormat::kPng) {
+    FieldTexts fieldTexts;
+    for (const FieldInfo& entry : kFields) {
+      if (entry.parameter == nullptr) continue;
+      const auto text = texts.find(std::string(entry.option).substr(2));
+      fieldTexts[entry.field] = text != texts.end() ? text->second : FormatNumber(setup.*entry.parameter);
+    }
+    chunks = SetupTexts(fieldTexts, model ? ModeNamed(*model) : SynthesisMode::Pixels);
+    if (!model) chunks.erase(chunks.end() - 2);  // no model is known
+  }
+  Result<> saved;
+  {
+    py::gil_scoped_release release;
+    saved = SaveHologramRaster(raster, fileName, nullptr, format, chunks);
+  }
+  if (!saved.ok()) RaiseOs(saved.error);
+}
+
+py::array_t<std::uint8_t> ReadPicture(const std::string& fileName) {
+  RequireReadableFile(fileName, "picture");
+  const Result<Picture> picture = ReadPictureFile(fileName);
+  if (!picture.ok()) RaiseValue(picture.error);
+  const Picture& p = picture.value;
+  py::array_t<std::uint8_t> out({static_cast<py::ssize_t>(p.height()), static_cast<py::ssize_t>(p.width()),
+                                 py::ssize_t{3}});
+  auto at = out.mutable_unchecked<3>();
+  for (std::int32_t j = 0; j < p.height(); ++j) {
+    for (std::int32_t i = 0; i < p.width(); ++i) {
+      const Colour colour = ColourAt(p, i, p.height() - 1 - j);
+      at(j, i, 0) = RedOf(colour);
+      at(j, i, 1) = GreenOf(colour);
+      at(j, i, 2) = BlueOf(colour);
+    }
+  }
+  return out;
+}
+
+py::array_t<bool> ObjectPoints(const std::string& fileName) {
+  const std::unique_ptr<ObjectMask> mask = MaskOf(py::str(fileName));
+  py::array_t<bool> out({static_cast<py::ssize_t>(mask->maskHeight), static_cast<py::ssize_t>(mask->maskWidth)});
+  auto at = out.mutable_unchecked<2>();
+  for (std::int32_t j = 0; j < mask->maskHeight; ++j) {
+    for (std::int32_t i = 0; i < mask->maskWidth; ++i) at(j, i) = mask->at(i, j) != 0;
+  }
+  return out;
+}
+
+py::tuple ReconstructPlate(const py::object& source, const Numbers& numbers, std::optional<double> distance, int size,
+                      bool subtractMean, int threads) {
+  Picture plate;
+  if (py::isinstance<py::str>(source)) {
+    const std::string fileName = source.cast<std::string>();
+    RequireReadableFile(fileName, "hologram");
+    Result<Picture> read = ReadPictureFile(fileName);
+    if (!read.ok()) RaiseValue("hologram " + read.error);
+    plate = std::move(read.value);
+  } else {
+    const py::array array = py::array::ensure(source);
+    if (!array) RaiseValue("the hologram must be a file name or a 2-D array of booleans (True: white)");
+    plate = PictureOfSamples(array);
+  }
+  ReconstructionOptions options;
+  options.distance = distance;
+  options.size = size;
+  options.subtractMean = subtractMean;
+  options.threads = threads;
+  options.names = ReconstructionNamesFor(FieldNaming::kOption);
+  std::atomic<bool> stop{false};
+  options.cancel = &stop;
+  Result<Reconstruction> image;
+  TickCounter none;
+  RunReporting([&] { image = tessarine::Reconstruct(plate, ParametersOf(numbers), options); }, none, stop,
+               py::none(), 0);
+  if (!image.ok()) {
+    if (image.error == kReconstructionCancelledMessage) {
+      PyErr_SetNone(PyExc_KeyboardInterrupt);
+      throw py::error_already_set();
+    }
+    RaiseValue(image.error);
+  }
+  const Reconstruction& r = image.value;
+  const py::ssize_t m = r.size;
+  py::array_t<double> intensity({m, m});
+  std::memcpy(intensity.mutable_data(), r.intensity.data(), r.intensity.size() * sizeof(double));
+  const ReconstructionWindow window = WindowOf(r);
+  py::dict info;
+  info["size"] = r.size;
+  info["distance"] = r.distance;
+  info["pitch"] = r.pitch;
+  info["origin"] = py::make_tuple(r.originX, r.originY);
+  info["extent"] = py::make_tuple(window.left, window.right, window.bottom, window.top);
+  info["plate"] = py::make_tuple(r.plateColumns, r.plateRows);
+  info["mean_transmission"] = r.meanTransmission;
+  info["mean_subtracted"] = subtractMean;
+  info["threads"] = r.threads;
+  info["seconds"] = r.seconds;
+  info["warnings"] = r.warnings;
+  return py::make_tuple(intensity, info);
+}
+
+}  // namespace
+}  // namespace tessarine
+
+PYBIND11_MODULE(_tessarine, m) {
+  using namespace tessarine;
+  m.doc() = "The compiled core of tessarine; use the tessarine package, which documents it.";
+  m.attr("version") = kVersion;
+  py::list names;
+  for (const FieldInfo& entry : kFields) {
+    if (entry.parameter != nullptr) names.append(std::string(entry.option).substr(2));
+  }
+  m.attr("number_names") = names;
+  m.attr("built_in") = NumbersOf(SynthesisParameters{});
+  m.def("read_texts", &ReadTexts);
+  m.def("read_setup_file", &ReadSetup);
+  m.def("hologram", &Hologram);
+  m.def("write_hologram", &WriteHologram);
+  m.def("read_picture", &ReadPicture);
+  m.def("object_points", &ObjectPoints);
+  m.def("reconstruct", &ReconstructPlate);
+  // A run the system has not the memory for is refused as the CLI refuses it.
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const std::bad_alloc& e) {
+      PyErr_SetString(PyExc_MemoryError, "not enough memory for this run (the pictures and the grid it was given)");
+    }
+  });
+}

@@ -1,0 +1,277 @@
+"""tessarine: binary phase computer-generated holograms, from Python.
+
+This is the program's own engine, not a re-implementation: the same texts
+give the same bits as the command line ``tessarine-cli`` and the dialog.
+
+Every pure black pixel of a picture (or every nonzero element of a mask
+array) is an object point. The hologram plane is sampled on a grid; at each
+sample the complex field of all object points is summed (point sources, the
+"pixels" model, or small square apertures, the "rectangle" model), and the
+sample is white where the phase of the sum is positive.
+
+    >>> import tessarine
+    >>> setup = tessarine.Setup.from_file("examples/letter.toml")
+    >>> h = tessarine.hologram("examples/letter.bmp", setup)
+    >>> h.shape                      # (rows, columns) of the grid
+    (512, 512)
+    >>> tessarine.write_hologram("letter.png", h, setup, size="512x512")
+    >>> image = tessarine.reconstruct(h, setup)
+
+Arrays: a hologram is a NumPy array of booleans (True = white), element
+[r, c] the sample at (x_c, y_r), so that row 0 is y = ymin, the bottom row
+of the BMP or PNG file; ``to_image(h)`` turns it the right way up for
+display. A mask is read as NumPy reads images: element [j, i] is picture row
+j from the top and column i.
+
+Errors are raised with the command line's messages: ValueError for values
+and files that hold the wrong thing, OSError for files that cannot be opened
+or written, KeyboardInterrupt when Ctrl-C stops a run (nothing is written),
+MemoryError when the system has not the memory a run needs.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import os
+from typing import Callable, Dict, Optional, Tuple, Union
+
+import numpy as np
+
+from . import _tessarine
+
+__version__ = _tessarine.version
+__all__ = [
+    "Setup",
+    "Reconstruction",
+    "hologram",
+    "to_image",
+    "write_hologram",
+    "read_picture",
+    "object_points",
+    "reconstruct",
+]
+
+PathLike = Union[str, "os.PathLike[str]"]
+
+# The set-up's numbers: the Python name, and the name the command line,
+# set-up files and messages use.
+_NAMES = [(name.replace("-", "_"), name) for name in _tessarine.number_names]
+
+
+def _path(value) -> str:
+    return os.fsdecode(os.fspath(value))
+
+
+@dataclasses.dataclass
+class Setup:
+    """The nine numbers of a run; the defaults are the program's built-in set-up.
+
+    Every length is in millimetres:
+
+    - ``focus``: the distance from the object plane to the hologram plane.
+    - ``length_wave``: the wavelength.
+    - ``beta``: the divisor of the rectangle kernel's amplitude (3 is recommended).
+    - ``xmin``, ``xmax``, ``ymin``, ``ymax``: the grid runs from xmin by
+      repeated addition of ``delta`` while below xmax (never xmin + n delta),
+      and likewise in y.
+    - ``delta``: the sampling step.
+    - ``size_pixels``: pixels model, picture elements per mm; rectangle model,
+      the side of each square.
+
+    Keyword arguments are taken as the exact doubles they are. A run of the
+    command line reads its numbers as texts, with the program's own decimal
+    reader, which does not always give the nearest double: ``--length-wave
+    0.00066`` is one unit in the last place below the float ``0.00066``. To
+    get the command line's bits, give the same texts to ``Setup.from_texts``
+    (or read a set-up file with ``Setup.from_file``).
+
+    A set-up read from texts or a file keeps the texts in ``texts`` (a PNG
+    hologram records them); one read from a file also keeps its ``input``,
+    ``model``, ``template`` and ``size``, or None where the file has none.
+    """
+
+    focus: float = _tessarine.built_in[0]
+    length_wave: float = _tessarine.built_in[1]
+    beta: float = _tessarine.built_in[2]
+    xmin: float = _tessarine.built_in[3]
+    xmax: float = _tessarine.built_in[4]
+    ymin: float = _tessarine.built_in[5]
+    ymax: float = _tessarine.built_in[6]
+    delta: float = _tessarine.built_in[7]
+    size_pixels: float = _tessarine.built_in[8]
+    texts: Dict[str, str] = dataclasses.field(default_factory=dict, compare=False, repr=False)
+    input: Optional[str] = dataclasses.field(default=None, compare=False)
+    model: Optional[str] = dataclasses.field(default=None, compare=False)
+    template: Optional[str] = dataclasses.field(default=None, compare=False)
+    size: Optional[str] = dataclasses.field(default=None, compare=False)
+
+    @classmethod
+    def from_texts(cls, **texts: str) -> "Setup":
+        """The set-up these texts make, read exactly as the dialog reads its fields.
+
+        Keys are the Python names (``focus="2500"``, ``length_wave="0.00066"``);
+        numbers not given keep their built-in values. A text that is not
+        ``[-]digits[.digits]`` (``"1e3"``, ``"0,5"``), an empty one and one
+        longer than 19 characters raise ValueError with the command line's
+        message. ``Setup.from_texts(length_wave="0.00066").length_wave`` is one
+        unit in the last place below ``0.00066``, as the command line reads it.
+        """
+        given = {}
+        for key, text in texts.items():
+            if not isinstance(text, str):
+                raise TypeError(f"{key}: give the number as a text, e.g. {key}=\"{text}\"")
+            given[key.replace("_", "-")] = text
+        numbers = _tessarine.read_texts(given)
+        return cls(*numbers, texts=given)
+
+    @classmethod
+    def from_file(cls, path: PathLike) -> "Setup":
+        """The set-up of a TOML set-up file, as ``tessarine-cli --setup`` reads it."""
+        read = _tessarine.read_setup_file(_path(path))
+        return cls(*read["numbers"], texts=dict(read["texts"]), input=read["input"], model=read["model"],
+                   template=read["template"], size=read["size"])
+
+    def _numbers(self) -> Tuple[float, ...]:
+        return tuple(float(getattr(self, name)) for name, _ in _NAMES)
+
+    def _texts(self) -> Dict[str, str]:
+        # A number changed since it was read no longer has its text.
+        kept = {}
+        read = dict(zip((n for _, n in _NAMES), _tessarine.read_texts(self.texts))) if self.texts else {}
+        for name, option in _NAMES:
+            if option in self.texts and read.get(option) == float(getattr(self, name)):
+                kept[option] = self.texts[option]
+        return kept
+
+
+def _setup(setup: Optional[Setup]) -> Setup:
+    if setup is None:
+        return Setup()
+    if not isinstance(setup, Setup):
+        raise TypeError("setup must be a tessarine.Setup")
+    return setup
+
+
+def _threads(threads: Optional[int]) -> int:
+    if threads is None:
+        return 0
+    if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
+        raise ValueError(f"threads = {threads!r}: give a whole number from 1, or None for one per core")
+    return threads
+
+
+def _source(value):
+    if isinstance(value, (str, bytes)) or hasattr(value, "__fspath__"):
+        return _path(value)
+    return value
+
+
+def hologram(mask, setup: Optional[Setup] = None, model: str = "pixels", engine: str = "fast",
+             threads: Optional[int] = None, progress: Optional[Callable[[int, int], None]] = None,
+             summary: bool = False):
+    """The hologram of a picture: a NumPy array of booleans, True for white.
+
+    ``mask`` is a picture's file name (BMP or PNG: its pure black pixels are
+    the object points) or a 2-D array of booleans or integers, nonzero for an
+    object point, element [j, i] picture row j from the top and column i, at
+    most 1000 x 1000; any layout (slices, transposes) is read in place.
+
+    The result has the grid's shape (rows, columns); element [r, c] is the
+    sample at (x_c, y_r), so row 0 is y = ymin, the bottom row of a hologram
+    file. ``model`` is "pixels" (point sources) or "rectangle" (square
+    apertures); ``engine`` "fast" or "reference" (both give the same bits);
+    ``threads`` the fast engine's threads (None: one per core).
+
+    ``progress(done, total)`` is called on the calling thread once per
+    progress tick, the ticks the command line's bar counts. The computation
+    runs without the GIL; Ctrl-C stops it between columns and raises
+    KeyboardInterrupt. With ``summary=True`` the result is ``(array, dict)``,
+    the dict holding the run's summary as the command line's ``--json`` does.
+    """
+    samples, info = _tessarine.hologram(_source(mask), _setup(setup)._numbers(), model, engine, _threads(threads),
+                                        progress)
+    return (samples, dict(info)) if summary else samples
+
+
+def to_image(h: np.ndarray) -> np.ndarray:
+    """The hologram (or any array in grid order) with its last row first, as images are shown."""
+    return np.asarray(h)[::-1]
+
+
+def write_hologram(path: PathLike, h, setup: Optional[Setup] = None, template: Optional[PathLike] = None,
+                   size: Optional[Union[str, Tuple[int, int]]] = None, format: Optional[str] = None,
+                   model: Optional[str] = None) -> None:
+    """Writes the hologram's samples into a picture file exactly as a run does.
+
+    The samples go into a copy of ``template`` (BMP or PNG; default none.bmp
+    in the working folder), or, with ``size``, into a white 1-bit picture of
+    "WxH" pixels (or a (width, height) pair, or "grid", the grid's own size);
+    samples beyond the picture are dropped, pixels no sample reaches keep
+    their colour. A BMP's bytes equal the command line's file for the same
+    set-up; a PNG decodes to the same pixels, and records the set-up's texts
+    (and ``model``, when given). ``format`` is "bmp" or "png" (default: by the
+    name). The file is written whole or not at all.
+    """
+    if isinstance(size, tuple):
+        size = f"{size[0]}x{size[1]}"
+    chosen = _setup(setup)
+    _tessarine.write_hologram(_path(path), np.asarray(h), chosen._numbers(),
+                              None if template is None else _path(template), size, format, model, chosen._texts())
+
+
+def read_picture(path: PathLike) -> np.ndarray:
+    """A BMP or PNG picture as an array of (rows, columns, 3) bytes, red, green, blue, top row first."""
+    return _tessarine.read_picture(_path(path))
+
+
+def object_points(path: PathLike) -> np.ndarray:
+    """The object points of a picture, as a run finds them: True where a pixel is pure black.
+
+    Element [j, i] is picture row j from the top and column i; the picture may
+    be at most 1000 x 1000.
+    """
+    return _tessarine.object_points(_path(path))
+
+
+@dataclasses.dataclass
+class Reconstruction:
+    """What a plane wave makes of a hologram at a distance: ``intensity``, M x M.
+
+    Pixel [n, m] is the point x = origin[0] + m pitch, y = origin[1] + n pitch
+    (mm): row 0 is the smallest y, so shown with row 0 on top (matplotlib's
+    default) the image reads like the input picture. ``extent`` is (left,
+    right, bottom, top) for ``imshow(..., extent=extent)``: the window, M pitch
+    wide, lengthWave |z| / delta. ``plate`` is the (columns, rows) of samples
+    reconstructed.
+    """
+
+    intensity: np.ndarray
+    size: int
+    distance: float
+    pitch: float
+    origin: Tuple[float, float]
+    extent: Tuple[float, float, float, float]
+    plate: Tuple[int, int]
+    mean_transmission: float
+    mean_subtracted: bool
+    threads: int
+    seconds: float
+    warnings: list
+
+
+def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = None, size: int = 0,
+                subtract_mean: bool = True, threads: Optional[int] = None) -> Reconstruction:
+    """The Fresnel image of a hologram, by one FFT: see ``Reconstruction``.
+
+    ``h`` is a hologram array (as ``hologram`` returns it) or a hologram file.
+    ``distance`` (mm, default the focus; negative: in front of the plate,
+    where the twin focuses), ``size`` the transform's side M (0: twice the
+    plate's larger side, raised to a product of 2, 3, 5 and 7; at most 8192),
+    ``subtract_mean`` removes the plate's undiffracted light first. It uses the
+    true pi: a preview of what the hologram does to light.
+    """
+    if threads is not None:
+        _threads(threads)
+    intensity, info = _tessarine.reconstruct(_source(h), _setup(setup)._numbers(), distance, size, subtract_mean,
+                                             0 if threads is None else threads)
+    return Reconstruction(intensity=intensity, **dict(info))
