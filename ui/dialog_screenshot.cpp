@@ -1,17 +1,21 @@
 // Renders the dialog after a run of the shipped example to a PNG file, for the
-// README: tessarine-screenshot OUTPUT.png, run in examples/.
+// README, and with a second name the window "Reconstruction" of that run:
+// tessarine-screenshot DIALOG.png [RECONSTRUCTION.png], run in examples/.
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPixmap>
 #include <cstdio>
 
+#include "ui/reconstructionDlg.h"
 #include "ui/tessarineDlg.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: tessarine-screenshot OUTPUT.png (in the folder of the example)\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr,
+                 "usage: tessarine-screenshot DIALOG.png [RECONSTRUCTION.png] (in the folder of the example)\n");
     return 2;
   }
   tessarine::CTessarineDlg dialog;
@@ -36,5 +40,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tessarine-screenshot: cannot write %s\n", argv[1]);
     return 1;
   }
-  return dialog.ProcessMessage().isEmpty() ? 0 : 1;
+  if (!dialog.ProcessMessage().isEmpty()) return 1;
+  if (argc == 3) {
+    dialog.ShowReconstruction();
+    tessarine::CReconstructionDlg* window = dialog.ReconstructionDlg();
+    // The worker reports through the event queue.
+    while (window->IsComputing()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QApplication::processEvents();
+    if (!window->grab().save(QString::fromLocal8Bit(argv[2]))) {
+      std::fprintf(stderr, "tessarine-screenshot: cannot write %s\n", argv[2]);
+      return 1;
+    }
+    if (window->Image().isNull()) {
+      std::fprintf(stderr, "tessarine-screenshot: no reconstruction: %s\n", qPrintable(window->Message()));
+      return 1;
+    }
+  }
+  return 0;
 }

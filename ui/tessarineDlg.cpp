@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QString>
 #include <algorithm>
 #include <thread>
@@ -24,6 +25,7 @@
 
 #include "resources/dialog_template.h"
 #include "synthesis/quoted.h"
+#include "ui/reconstructionDlg.h"
 #include "ui/setup_file.h"
 #include "ui/synthesis_mode.h"
 
@@ -432,6 +434,7 @@ void CTessarineDlg::ProcessCommand() {
   running_ = false;
   QApplication::restoreOverrideCursor();
   overlay_->update();
+  if (result.ok()) KeepForReconstruction(result.mode);
 
   if (closeAfterStop_) {
     QDialog::reject();  // what was held is dropped with the dialog
@@ -504,6 +507,8 @@ void CTessarineDlg::ShowMenu(const QPoint& where) {
   QAction* stop = menu.addAction(QString::fromLatin1(kStopMenuText) + QStringLiteral("\tCtrl+Break"), this,
                                  &CTessarineDlg::StopRun);
   stop->setEnabled(running_);
+  menu.addSeparator();
+  menu.addAction(QString::fromLatin1(kReconstructionMenuText), this, &CTessarineDlg::ShowReconstruction);
   menu.addSeparator();
   // A set-up changes the fields and the mode file, which a run is reading.
   menu.addAction(QString::fromLatin1(kOpenSetupMenuText), this, &CTessarineDlg::ChooseSetupToOpen)->setEnabled(!running_);
@@ -591,6 +596,43 @@ void CTessarineDlg::SaveSetup(const std::string& fileName) {
   std::string said = "saved the set-up to ";
   said += Quoted(fileName);
   ShowMessage(QString::fromLocal8Bit(said.c_str()));
+}
+
+void CTessarineDlg::KeepForReconstruction(SynthesisMode mode) {
+  ReconstructionRequest request;
+  request.hologramFileName = state_->outputFileName;
+  request.setup = state_->parameters;
+  request.options.names = ReconstructionNamesFor(FieldNaming::kCaption);
+  request.objects = ObjectPositions(state_->mask, mode, state_->parameters);
+  lastReconstruction_ = std::move(request);
+  if (reconstruction_ != nullptr && reconstruction_->isVisible()) reconstruction_->Reconstruct(*lastReconstruction_);
+}
+
+void CTessarineDlg::ShowReconstruction() {
+  const bool first = reconstruction_ == nullptr;
+  if (first) reconstruction_ = new CReconstructionDlg(this);
+  const bool opening = !reconstruction_->isVisible();
+  if (first) {
+    // Beside the dialog where the screen has room, rather than over it.
+    const QRect frame = frameGeometry();
+    const QRect place(frame.right() + 8, frame.top(), reconstruction_->width(), reconstruction_->height());
+    if (screen() != nullptr && screen()->availableGeometry().contains(place)) reconstruction_->move(place.topLeft());
+  }
+  if (reconstruction_->isMinimized()) {
+    reconstruction_->showNormal();
+  } else {
+    reconstruction_->show();
+  }
+  reconstruction_->raise();
+  reconstruction_->activateWindow();
+  // Open all along, it shows the last run already; opened again, it computes
+  // afresh, as the hologram file may have changed meanwhile.
+  if (!opening) return;
+  if (lastReconstruction_) {
+    reconstruction_->Reconstruct(*lastReconstruction_);
+  } else {
+    reconstruction_->ShowNoHologram();
+  }
 }
 
 void CTessarineDlg::keyPressEvent(QKeyEvent* event) {

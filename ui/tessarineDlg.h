@@ -12,11 +12,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "synthesis/drawing_surface.h"
 #include "ui/fields.h"
 #include "ui/process_command.h"
+#include "ui/reconstruction_image.h"
 
 class QButtonGroup;
 class QGroupBox;
@@ -28,6 +30,8 @@ class QRadioButton;
 class QWidget;
 
 namespace tessarine {
+
+class CReconstructionDlg;
 
 // The program's icon in the sizes it ships, for every window of the program.
 QIcon ApplicationIcon();
@@ -124,6 +128,13 @@ class CTessarineDlg : public QDialog {
   // would use (the checked button, else what the mode file says).
   void SaveSetup(const std::string& fileName);
 
+  // "Reconstruction...": opens (or raises) the window that shows the last
+  // successful run's hologram reconstructed at the focus; while it is open,
+  // every successful run recomputes it. The dialog's own layout stays as it is.
+  void ShowReconstruction();
+  // That window, once it has been opened; a child of the dialog.
+  CReconstructionDlg* ReconstructionDlg() const { return reconstruction_; }
+
   // What a person sees, for tests and screenshots.
   QImage CanvasImage() const;
   QString ProcessMessage() const;
@@ -143,6 +154,7 @@ class CTessarineDlg : public QDialog {
   static constexpr const char* kStopAndCloseQuestion = "Stop the run and close? Nothing will be written.";
   static constexpr const char* kOpenSetupMenuText = "Open set-up...";
   static constexpr const char* kSaveSetupMenuText = "Save set-up...";
+  static constexpr const char* kReconstructionMenuText = "Reconstruction...";
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -161,6 +173,7 @@ class CTessarineDlg : public QDialog {
   void ShowMessage(const QString& message);
   void ShowFailure(const QString& message);
   void ShowPreviewScale(int scale);
+  void KeepForReconstruction(SynthesisMode mode);
   FieldTexts ReadTexts() const;
 
   std::unique_ptr<FrontEndState> state_;
@@ -176,6 +189,11 @@ class CTessarineDlg : public QDialog {
   QGroupBox* previewBox_ = nullptr;
   QGroupBox* processBox_ = nullptr;
   QButtonGroup* modeButtons_ = nullptr;
+  CReconstructionDlg* reconstruction_ = nullptr;  // made when first opened
+  // What the window reconstructs: the last successful run's hologram and
+  // set-up, copied when the run ended, so that no worker reads the state
+  // while the next run writes it.
+  std::optional<ReconstructionRequest> lastReconstruction_;
   bool running_ = false;
   std::atomic<bool> stop_{false};  // the running run's cancel flag
   bool stopRequested_ = false;     // "Stop the run" was chosen during this run
