@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -207,9 +208,15 @@ Picture PictureOfSamples(const py::array& array) {
 }
 
 // The object mask of a picture file or of a mask array, scanned as a run
-// scans its input.
-std::unique_ptr<ObjectMask> MaskOf(const py::object& source) {
-  auto mask = std::make_unique<ObjectMask>();
+// scans its input. The mask is 4 MB, and making and zeroing it was most of a
+// call's overhead, so each calling thread keeps one, as the CLI and the
+// dialog keep theirs: a scan sets every flag within its picture, and the run
+// reads no other. (A thread's mask is in use only while that thread waits
+// for its run, so calls from several Python threads never share one.)
+ObjectMask& MaskOf(const py::object& source) {
+  thread_local std::unique_ptr<ObjectMask> kept;
+  if (!kept) kept = std::make_unique<ObjectMask>();
+  ObjectMask* mask = kept.get();
   NullSurface none;
   if (py::isinstance<py::str>(source)) {
     const std::string fileName = source.cast<std::string>();
@@ -219,13 +226,13 @@ std::unique_ptr<ObjectMask> MaskOf(const py::object& source) {
     if (Result<> scanned = ScanInputPicture(picture.value, none, *mask, fileName); !scanned.ok()) {
       RaiseValue("input " + scanned.error);
     }
-    return mask;
+    return *mask;
   }
   const py::array array = py::array::ensure(source);
   if (!array) RaiseValue("the mask must be a picture's file name or a 2-D array of booleans or integers");
   Picture picture = PictureOfMask(array);
   if (Result<> scanned = ScanInputPicture(picture, none, *mask, "the mask"); !scanned.ok()) RaiseValue(scanned.error);
-  return mask;
+  return *mask;
 }
 
 // ---------------------------------------------------------------------------
@@ -323,7 +330,7 @@ py::tuple Hologram(const py::object& maskSource, const Numbers& numbers, const s
   const SynthesisMode mode = ModeNamed(model);
   const Engine engine = EngineNamed(engineName);
   if (threads < 0 || threads > 4096) RaiseValue("threads = " + std::to_string(threads) + ": give 1 to 4096, or None for one per core");
-  const std::unique_ptr<ObjectMask> mask = MaskOf(maskSource);
+  const ObjectMask& mask = MaskOf(maskSource);
   const SynthesisParameters setup = ParametersOf(numbers);
   // The grid is counted before the run, for the progress total; its refusals
   // are the run's own.
@@ -348,8 +355,8 @@ py::tuple Hologram(const py::object& maskSource, const Numbers& numbers, const s
   RunSummary summary;
   RunReporting(
       [&] {
-        summary = mode == SynthesisMode::Pixels ? SynthesizePixels(run, *mask, counter)
-                                                : SynthesizeRectangles(run, *mask, counter);
+        summary = mode == SynthesisMode::Pixels ? SynthesizePixels(run, mask, counter)
+                                                : SynthesizeRectangles(run, mask, counter);
       },
       counter, stop, progress, PlannedTicks(setup, plan.value));
   if (summary.failure == RunFailure::kCancelled) {
@@ -358,15 +365,26 @@ py::tuple Hologram(const py::object& maskSource, const Numbers& numbers, const s
   }
   if (!summary.ok()) RaiseValue(summary.error);
 
-  // Sample (c, r) is pixel (c, r) of the grid-sized raster; [r, c] of the array.
+  // Sample (c, r) is pixel (c, r) of the grid-sized raster, a 1-bit picture
+  // whose rows are held bottom first, as the array's are: [r, c]. Its bits
+  // run from the top bit of each byte down.
+  // Eight samples at a time, from a table of what each byte holds: this
+  // copy is most of what a call adds to the run itself.
   const Picture& picture = raster.picture;
   const py::ssize_t rows = picture.height(), columns = picture.width();
   py::array_t<bool> samples({rows, columns});
-  auto out = samples.mutable_unchecked<2>();
+  bool* out = samples.mutable_data();
+  const bool whiteIsOne = raster.whiteIndex == 1;
+  std::array<std::array<bool, 8>, 256> unpacked{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    for (unsigned bit = 0; bit < 8; ++bit) unpacked[byte][bit] = (((byte >> (7 - bit)) & 1) != 0) == whiteIsOne;
+  }
+  const py::ssize_t wholeBytes = columns / 8;
   for (py::ssize_t r = 0; r < rows; ++r) {
-    for (py::ssize_t c = 0; c < columns; ++c) {
-      out(r, c) = picture.IndexAt(static_cast<std::int32_t>(c), static_cast<std::int32_t>(r)) == raster.whiteIndex;
-    }
+    const std::uint8_t* bits = picture.row(static_cast<std::int32_t>(r)).data();
+    bool* row = out + r * columns;
+    for (py::ssize_t b = 0; b < wholeBytes; ++b) std::memcpy(row + 8 * b, unpacked[bits[b]].data(), 8);
+    for (py::ssize_t c = 8 * wholeBytes; c < columns; ++c) row[c] = unpacked[bits[c >> 3]][c & 7];
   }
   py::dict info = SummaryOf(summary);
   info["model"] = ModelName(mode);
@@ -450,11 +468,11 @@ py::array_t<std::uint8_t> ReadPicture(const std::string& fileName) {
 }
 
 py::array_t<bool> ObjectPoints(const std::string& fileName) {
-  const std::unique_ptr<ObjectMask> mask = MaskOf(py::str(fileName));
-  py::array_t<bool> out({static_cast<py::ssize_t>(mask->maskHeight), static_cast<py::ssize_t>(mask->maskWidth)});
+  const ObjectMask& mask = MaskOf(py::str(fileName));
+  py::array_t<bool> out({static_cast<py::ssize_t>(mask.maskHeight), static_cast<py::ssize_t>(mask.maskWidth)});
   auto at = out.mutable_unchecked<2>();
-  for (std::int32_t j = 0; j < mask->maskHeight; ++j) {
-    for (std::int32_t i = 0; i < mask->maskWidth; ++i) at(j, i) = mask->at(i, j) != 0;
+  for (std::int32_t j = 0; j < mask.maskHeight; ++j) {
+    for (std::int32_t i = 0; i < mask.maskWidth; ++i) at(j, i) = mask.at(i, j) != 0;
   }
   return out;
 }

@@ -6,6 +6,7 @@ import os
 import pathlib
 import signal
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -304,3 +305,25 @@ def test_help_documents_the_module():
     assert "unit in the last place below" in " ".join(text.split())
     for name in tessarine.__all__:
         assert getattr(tessarine, name).__doc__, name
+
+
+def test_the_example_script_writes_the_clis_hologram_and_a_figure(tmp_path):
+    script = EXAMPLES / "python" / "letter.py"
+    run = subprocess.run([sys.executable, str(script), "figure.png"], cwd=tmp_path, capture_output=True,
+                         text=True, env=dict(os.environ, MPLBACKEND="Agg"))
+    assert run.returncode == 0, run.stderr
+    assert (tmp_path / "figure.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    made = cli(["--setup", str(EXAMPLES / "letter.toml"), "--output", str(tmp_path / "cli.png"), "--quiet"],
+               cwd=EXAMPLES)
+    assert made.returncode == 0, made.stderr
+    assert np.array_equal(tessarine.read_picture(tmp_path / "letter-hologram.png"),
+                          tessarine.read_picture(tmp_path / "cli.png"))
+
+
+def test_the_package_version_is_the_programs():
+    import tomllib
+
+    project = tomllib.loads((EXAMPLES.parent / "pyproject.toml").read_text())["project"]
+    assert project["version"] == tessarine.__version__
+    run = subprocess.run([CLI, "--version"], capture_output=True, text=True)
+    assert run.stdout.split()[-1] == tessarine.__version__

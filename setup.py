@@ -1,0 +1,36 @@
+"""Builds tessarine's extension with the project's own CMake build, so that
+pip install . gives the same module, compiled with the same flags, as
+cmake --build. Everything else is in pyproject.toml."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+ROOT = pathlib.Path(__file__).resolve().parent
+
+
+class CMakeExtension(Extension):
+    def __init__(self, name):
+        super().__init__(name, sources=[])
+
+
+class CMakeBuild(build_ext):
+    def build_extension(self, ext):
+        target = pathlib.Path(self.get_ext_fullpath(ext.name)).resolve()
+        build = pathlib.Path(self.build_temp).resolve() / "cmake"
+        subprocess.check_call(["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
+                               "-DTESSARINE_BUILD_TESTS=OFF", "-DTESSARINE_BUILD_GUI=OFF",
+                               "-DTESSARINE_BUILD_PYTHON=ON", f"-DPython_EXECUTABLE={sys.executable}"])
+        subprocess.check_call(["cmake", "--build", str(build), "--target", "_tessarine", "-j",
+                               str(os.cpu_count() or 1)])
+        built = next((build / "python" / "tessarine").glob("_tessarine*.so"))
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(built, target)
+
+
+setup(ext_modules=[CMakeExtension("tessarine._tessarine")], cmdclass={"build_ext": CMakeBuild})
