@@ -66,13 +66,14 @@ def write_bmp(path, mask):
 # The same files.
 
 @pytest.mark.parametrize("model", ["pixels", "rectangle"])
-def test_the_example_gives_the_clis_bytes(tmp_path, model):
+@pytest.mark.parametrize("engine", ["fast", "reference"])
+def test_the_example_gives_the_clis_bytes(tmp_path, model, engine):
     setup = tessarine.Setup.from_file(EXAMPLES / "letter.toml")
-    h = tessarine.hologram(EXAMPLES / "letter.bmp", setup, model=model)
+    h = tessarine.hologram(EXAMPLES / "letter.bmp", setup, model=model, engine=engine)
     assert h.shape == (512, 512) and h.dtype == np.bool_
     tessarine.write_hologram(tmp_path / "module.bmp", h, setup, size="512x512")
-    run = cli(["--setup", str(EXAMPLES / "letter.toml"), "--model", model, "--output", str(tmp_path / "cli.bmp"),
-               "--quiet"], cwd=EXAMPLES)
+    run = cli(["--setup", str(EXAMPLES / "letter.toml"), "--model", model, "--engine", engine, "--output",
+               str(tmp_path / "cli.bmp"), "--quiet"], cwd=EXAMPLES)
     assert run.returncode == 0, run.stderr
     assert (tmp_path / "module.bmp").read_bytes() == (tmp_path / "cli.bmp").read_bytes()
 
