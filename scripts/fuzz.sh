@@ -10,7 +10,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${TESSARINE_FUZZ_SECONDS:-60}"
 build="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTESSARINE_BUILD_TESTS=OFF -DTESSARINE_BUILD_GUI=OFF -DTESSARINE_BUILD_PYTHON=OFF -DTESSARINE_BUILD_FUZZERS=ON >/dev/null
+  -DTESSARINE_BUILD_TESTS=OFF -DTESSARINE_BUILD_GUI=OFF -DTESSARINE_BUILD_PYTHON=OFF -DTESSARINE_BUILD_MPI=OFF -DTESSARINE_BUILD_FUZZERS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_bmp_reader fuzz_png_reader fuzz_field_texts fuzz_setup_file fuzz_cli_run >/dev/null
 
 findings="$build/findings"

@@ -15,6 +15,8 @@ packages=(
   python3-pytest      # its tests
   python3-matplotlib  # examples/python/letter.py's figure
   python3-setuptools python3-venv  # pip install . without a download (see the README)
+  libopenmpi-dev openmpi-bin        # tessarine-mpi and its tests
+  procps                            # pgrep, in the MPI fault tests
   libbenchmark-dev    # bench/: engine benchmarks
   libopenblas-dev     # bench/: OpenBLAS's dgemm beside the tile product's own loop
   qt6-base-dev        # the dialog and its tests

@@ -39,16 +39,18 @@ cmake --build "$root/build/test" -j "$jobs" >/dev/null
 run_ctest "$root/build/test"
 
 echo "== 2/4 AddressSanitizer and UndefinedBehaviorSanitizer, all tests"
-# Not the Python module: an instrumented extension inside a stock Python needs
-# the sanitizer's runtime preloaded. Its tests run in the Release stage.
+# Not the Python module (an instrumented extension inside a stock Python needs
+# the sanitizer's runtime preloaded) nor tessarine-mpi (Open MPI's own
+# allocations trip the leak checker): their tests run in the Release stage.
 cmake -S "$root" -B "$root/build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARINE_BUILD_PYTHON=OFF \
+  -DTESSARINE_BUILD_MPI=OFF \
   -DTESSARINE_BUILD_TESTS=ON -DTESSARINE_SANITIZE=address,undefined >/dev/null
 cmake --build "$root/build/asan" -j "$jobs" >/dev/null
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run_ctest "$root/build/asan"
 
 echo "== 3/4 ThreadSanitizer, the fast engine's tests"
-cmake -S "$root" -B "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARINE_BUILD_GUI=OFF -DTESSARINE_BUILD_PYTHON=OFF \
+cmake -S "$root" -B "$root/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARINE_BUILD_GUI=OFF -DTESSARINE_BUILD_PYTHON=OFF -DTESSARINE_BUILD_MPI=OFF \
   -DTESSARINE_BUILD_TESTS=ON -DTESSARINE_SANITIZE=thread >/dev/null
 cmake --build "$root/build/tsan" -j "$jobs" --target threaded_tests >/dev/null
 TSAN_OPTIONS=halt_on_error=1 run_ctest "$root/build/tsan" -L threads

@@ -99,6 +99,7 @@ struct [[nodiscard]] RunSummary {
   std::int64_t separableSamples = 0;
   std::int64_t tileSamples = 0;  // ... and samples the tile product certified
   std::int64_t phaseSamples = 0;
+  int ranks = 1;  // processes that shared the run (tessarine-mpi); threads is then per rank
   // What the run did otherwise than asked, though its file is the same: fewer
   // threads than requested, for one.
   std::vector<std::string> warnings;

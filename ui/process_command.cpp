@@ -175,8 +175,12 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEnd
   if (run.outputFormat == ImageFormat::kPng) run.outputTexts = SetupTexts(texts, result.mode);
   result.warnings = DescribeWarnings(result.mode, state.parameters, options.fieldNaming);
   result.ran = true;
-  result.summary = result.mode == SynthesisMode::Pixels ? SynthesizePixels(run, state.mask, surface)
-                                                        : SynthesizeRectangles(run, state.mask, surface);
+  if (options.synthesize) {
+    result.summary = options.synthesize(run, state.mask, result.mode, surface);
+  } else {
+    result.summary = result.mode == SynthesisMode::Pixels ? SynthesizePixels(run, state.mask, surface)
+                                                          : SynthesizeRectangles(run, state.mask, surface);
+  }
   result.warnings.insert(result.warnings.end(), result.summary.warnings.begin(), result.summary.warnings.end());
   switch (result.summary.failure) {
     case RunFailure::kNone: break;

@@ -5,6 +5,7 @@
 // dialog and the command line both call this, so the same texts make the same
 // file.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,12 @@ struct FrontEndState {
   std::string outputFileName;
 };
 
+// How a run is computed when not by the engine table: the run's options, the
+// mask, the model, the surface; it returns what SynthesizePixels or
+// SynthesizeRectangles would (tessarine-mpi shares the columns among ranks).
+using SynthesizeFunction =
+    std::function<RunSummary(const RunOptions&, const ObjectMask&, SynthesisMode, DrawingSurface&)>;
+
 struct ProcessOptions {
   // When set, this model runs and the mode file is neither read nor written.
   std::optional<SynthesisMode> mode;
@@ -46,6 +53,8 @@ struct ProcessOptions {
   const std::atomic<bool>* cancel = nullptr;  // see RunOptions::cancel
   // How messages name the fields; the command line names its options.
   FieldNaming fieldNaming = FieldNaming::kCaption;
+  // When set, computes the run instead of the engine table.
+  SynthesizeFunction synthesize;
 };
 
 enum class ProcessFailure {

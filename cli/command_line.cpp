@@ -1,0 +1,767 @@
+// tessarine-cli's whole behaviour, options to exit status: one binary phase
+// hologram from a black-and-white picture, for scripts and batch work. Every
+// numeric option is read exactly as the dialog reads its field, so the same
+// texts make the same file. tessarine-mpi runs the same code on rank 0 with
+// its own way of computing the run (CommandLineHooks).
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "cli/command_line.h"
+
+#include "synthesis/atomic_file.h"
+#include "synthesis/drawing_surface.h"
+#include "synthesis/engine/synthesis_engine.h"
+#include "synthesis/picture_file.h"
+#include "synthesis/quoted.h"
+#include "synthesis/synthesis_run.h"
+#include "tessarine_version.h"
+#include "ui/field_text.h"
+#include "ui/fields.h"
+#include "ui/hologram_size.h"
+#include "ui/process_command.h"
+#include "ui/reconstruction_image.h"
+#include "ui/setup_file.h"
+#include "ui/synthesis_mode.h"
+
+namespace tessarine {
+namespace {
+
+// The program's name, as messages begin with it.
+std::string program = "tessarine-cli";
+
+constexpr int kExitBadInput = 2;
+constexpr int kExitCannotWrite = 1;  // also: the system had not the memory the run needed
+constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
+
+// Set by SIGINT and SIGTERM; the run looks at it between columns and stops
+// without writing. The handler is reset on its first call, so a second signal
+// ends the program at once.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
+
+extern "C" void OnInterrupt(int) { interrupted.store(true); }
+
+void CatchInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// Ignores the preview and draws the progress ticks as a bar on stderr, with
+// the time left estimated from the columns done so far.
+class TerminalSurface final : public DrawingSurface {
+ public:
+  explicit TerminalSurface(bool showBar) : showBar_(showBar), started_(std::chrono::steady_clock::now()) {}
+  void SetPixel(int, int, Colour) override {}
+  void DrawText(int, int, std::string_view) override {}
+  void ProgressTicked(std::int64_t, std::int64_t columnsBegun, std::int64_t columns) override {
+    if (!showBar_ || columns <= 0) return;
+    const double elapsed = Elapsed();
+    const double left = columnsBegun > 0 ? elapsed * static_cast<double>(columns - columnsBegun) /
+                                               static_cast<double>(columnsBegun)
+                                         : 0.0;
+    Draw(static_cast<int>((100 * columnsBegun) / columns), "ETA " + Duration(left));
+  }
+  // The last ticks come before the last columns are done, and a run's bar
+  // ends at 100 % only once the run has really finished.
+  void Finish(bool finished) {
+    if (drawn_ && finished) Draw(100, "in " + Duration(Elapsed()));
+    if (drawn_) std::fputc('\n', stderr);
+    drawn_ = false;
+  }
+
+ private:
+  double Elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  }
+  static std::string Duration(double seconds) {
+    char text[32];
+    const long whole = static_cast<long>(seconds + 0.5);
+    if (whole < 60) {
+      std::snprintf(text, sizeof text, "%lds", whole);
+    } else if (whole < 3600) {
+      std::snprintf(text, sizeof text, "%ldm%02lds", whole / 60, whole % 60);
+    } else {
+      std::snprintf(text, sizeof text, "%ldh%02ldm", whole / 3600, (whole % 3600) / 60);
+    }
+    return text;
+  }
+  void Draw(int percent, const std::string& time) {
+    const int filled = percent * kWidth / 100;
+    // Padded, so that a shorter time leaves nothing of a longer one behind.
+    std::fprintf(stderr, "\r[%s%s] %3d%% %-12s", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                 std::string(static_cast<std::size_t>(kWidth - filled), '.').c_str(), percent, time.c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+  static constexpr int kWidth = 40;
+  bool showBar_;
+  std::chrono::steady_clock::time_point started_;
+  bool drawn_ = false;
+};
+
+// The options given as "--name=" with nothing after the '=', which the parser
+// would otherwise pair with the next argument. A script's unset variable looks
+// like this, so it is refused rather than read as anything.
+std::string EmptyEqualsValue(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg == "--") break;
+    if (arg.size() > 3 && arg.substr(0, 2) == "--" && arg.back() == '=' &&
+        arg.find('=') == arg.size() - 1) {
+      return std::string(arg.substr(0, arg.size() - 1));
+    }
+  }
+  return {};
+}
+
+int Fail(int status, const std::string& message) {
+  std::cerr << program << ": " << message << "\n";
+  return status;
+}
+
+// A JSON string: quotes, backslashes and control characters escaped.
+std::string JsonString(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonList(const std::vector<std::string>& texts) {
+  std::string list(1, '[');
+  for (const std::string& t : texts) {
+    if (list.size() > 1) list += ',';
+    list += JsonString(t);
+  }
+  return list += ']';
+}
+
+// How many samples each tier of the fast point-source engine gave.
+std::string TierCounts(const RunSummary& s, const std::string& model) {
+  if (model != "pixels" || s.engine == "reference") return "";
+  return ",\"tiers\":{\"separable\":" + std::to_string(s.separableSamples) +
+         ",\"tile\":" + std::to_string(s.tileSamples) + ",\"phase\":" + std::to_string(s.phaseSamples) + ",\"reference\":" + std::to_string(s.fallbackSamples) +
+         "}";
+}
+
+// `more` is inserted as it is, before the warnings: ",\"name\":value".
+std::string JsonSummary(const RunSummary& s, const std::string& model, const std::vector<std::string>& warnings,
+                        const std::string& more) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.6f", s.seconds);
+  return "{\"columns\":" + std::to_string(s.columns) + ",\"rows\":" + std::to_string(s.rows) +
+         ",\"samples_written\":" + std::to_string(s.samplesWritten) +
+         ",\"object_points\":" + std::to_string(s.objectPoints) + ",\"ticks\":" + std::to_string(s.ticks) +
+         ",\"seconds\":" + seconds + ",\"model\":\"" + model + "\",\"engine\":\"" + s.engine +
+         "\",\"threads\":" + std::to_string(s.threads) +
+         (s.ranks > 1 ? ",\"ranks\":" + std::to_string(s.ranks) : std::string()) + ",\"fallback_samples\":" +
+         std::to_string(s.fallbackSamples) + TierCounts(s, model) + more + ",\"warnings\":" + JsonList(warnings) + "}";
+}
+
+bool NoSuchFile(const std::string& fileName) {
+  struct stat info {};
+  return ::lstat(fileName.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+// The set-up a run would use, as a set-up file holds it: the numbers and
+// names given (on the command line or in a set-up file), and the model,
+// which without --model is what the mode file says now. Numbers not given are
+// the built-in ones; they are listed after the keys as comments, since their
+// texts would not read back as the same doubles (the built-in 0.00066 is the
+// double nearest to it; the text "0.00066" reads as the one below).
+std::string EffectiveSetup(const FieldTexts& texts, SynthesisMode mode, const std::optional<std::string>& templateName,
+                           const std::optional<std::string>& size) {
+  Setup setup;
+  for (const FieldInfo& entry : kFields) {
+    if (entry.field != Field::kOutputFile) setup.texts[entry.field] = texts[entry.field];
+  }
+  setup.mode = mode;
+  setup.templateFileName = templateName;
+  setup.size = size;
+  std::string document = FormatSetup(setup);
+  const SynthesisParameters builtIn;
+  std::string defaults;
+  for (const FieldInfo& entry : kFields) {
+    if (entry.parameter == nullptr || texts[entry.field].has_value()) continue;
+    defaults += "#   " + std::string(entry.option).substr(2) + ": " + FormatNumber(builtIn.*entry.parameter) + "\n";
+  }
+  if (!defaults.empty()) document += "# Not given, so the built-in values:\n" + defaults;
+  return document;
+}
+
+
+// The reconstruction's options, the same after a run (--reconstruct) and in
+// the reconstruct command.
+struct ReconstructionArgs {
+  std::optional<std::string> distance;  // read as a field text is
+  std::int32_t size = 0;
+  bool keepMean = false;
+  std::string display = DisplayMappingName(kDefaultDisplayMapping);
+  std::optional<std::string> range;
+};
+
+std::vector<CLI::Option*> AddReconstructionOptions(CLI::App& app, ReconstructionArgs& args) {
+  std::vector<CLI::Option*> added;
+  added.push_back(app.add_option("--distance", args.distance,
+                                 "Reconstruct at this distance behind the hologram, mm; negative: in front of it, "
+                                 "where the twin image focuses (default: the focus)")
+                      ->type_name("MM"));
+  added.push_back(app.add_option("--transform-size", args.size,
+                                 "Side M of the transform and of the image, from the hologram's larger side to " +
+                                     std::to_string(kMaxReconstructionSize) +
+                                     " (default: twice that side, raised to a size of small primes); the image "
+                                     "then spans lengthWave z / delta mm in M pixels")
+                      ->type_name("M"));
+  added.push_back(app.add_flag("--keep-mean", args.keepMean,
+                               "Keep the hologram's mean transmission, the undiffracted light, which is subtracted "
+                               "by default"));
+  added.push_back(app.add_option("--display", args.display,
+                                 std::string("How intensity becomes gray: linear (the intensity, its maximum "
+                                             "white), sqrt (the amplitude) or log (decibels down to --display-range) "
+                                             "(default ") +
+                                     DisplayMappingName(kDefaultDisplayMapping) + ")")
+                      ->check(CLI::IsMember({"linear", "sqrt", "log"}))
+                      ->type_name("linear|sqrt|log"));
+  added.push_back(app.add_option("--display-range", args.range,
+                                 "The decibels below the maximum that --display log shows (default " +
+                                     FormatNumber(kDefaultLogRange) + ")")
+                      ->type_name("DB"));
+  return added;
+}
+
+// The request for everything the options say; the caller fills in the
+// hologram, the set-up and the objects.
+Result<ReconstructionRequest> ReconstructionRequestFor(const ReconstructionArgs& args, int threads,
+                                                       const std::atomic<bool>* cancel) {
+  ReconstructionRequest request;
+  request.options.names = ReconstructionNamesFor(FieldNaming::kOption);
+  if (args.distance) {
+    const Result<double> z = ReadNumericField(*args.distance, "--distance");
+    if (!z.ok()) return Failure(z.error);
+    request.options.distance = z.value;
+  }
+  request.options.size = args.size;
+  request.options.subtractMean = !args.keepMean;
+  request.options.threads = threads;
+  request.options.cancel = cancel;
+  request.display.mapping = *DisplayMappingNamed(args.display);
+  if (args.range) {
+    if (request.display.mapping != DisplayMapping::kLog) {
+      return Failure("--display-range: only --display log has a range; --display " + args.display +
+                     " scales to the image's maximum");
+    }
+    const Result<double> range = ReadNumericField(*args.range, "--display-range");
+    if (!range.ok()) return Failure(range.error);
+    if (!(range.value > 0.0 && range.value <= kMaxLogRange)) {
+      return Failure("--display-range: " + FormatNumber(range.value) + " dB is not a range log can show: it runs "
+                     "above 0 to " + FormatNumber(kMaxLogRange) + " dB");
+    }
+    request.display.range = range.value;
+  }
+  return request;
+}
+
+// Whether the reconstruction would replace a picture the user keeps (named
+// by its role): the same name, or another name of the same file.
+Result<> CheckKeptFiles(const std::string& fileName, const std::vector<std::pair<std::string, std::string>>& kept) {
+  for (const auto& [role, name] : kept) {
+    if (name.empty()) continue;
+    struct stat a {}, b {};
+    const bool same = fileName == name || (::stat(fileName.c_str(), &a) == 0 && ::stat(name.c_str(), &b) == 0 &&
+                                           a.st_dev == b.st_dev && a.st_ino == b.st_ino);
+    if (same) {
+      return Failure("the reconstruction " + Quoted(fileName) + " would replace the " + role + " " + Quoted(name) +
+                     "; name another file");
+    }
+  }
+  return {};
+}
+
+std::string JsonNumber(double value) { return std::isfinite(value) ? FormatNumber(value) : "null"; }
+
+// The reconstruction as a JSON object: with its warnings when it is the whole
+// summary; after a run they join the run's list instead.
+std::string JsonReconstruction(const ReconstructionImage& image, const ReconstructionRequest& request,
+                               const std::string& fileName, const std::vector<std::string>* warnings) {
+  const Reconstruction& r = image.reconstruction;
+  const ReconstructionWindow window = WindowOf(r);
+  std::string display = JsonString(DisplayMappingName(request.display.mapping));
+  if (request.display.mapping == DisplayMapping::kLog) display += ",\"display_range_db\":" + JsonNumber(request.display.range);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.6f", r.seconds);
+  return "{\"file\":" + JsonString(fileName) + ",\"hologram\":" + JsonString(request.hologramFileName) +
+         ",\"size\":" + std::to_string(r.size) + ",\"distance_mm\":" + JsonNumber(r.distance) +
+         ",\"pitch_mm\":" + JsonNumber(r.pitch) + ",\"window_mm\":{\"x\":[" + JsonNumber(window.left) + "," +
+         JsonNumber(window.right) + "],\"y\":[" + JsonNumber(window.top) + "," + JsonNumber(window.bottom) +
+         "]},\"plate\":{\"columns\":" + std::to_string(r.plateColumns) + ",\"rows\":" + std::to_string(r.plateRows) +
+         "},\"mean_transmission\":" + JsonNumber(r.meanTransmission) + ",\"mean_subtracted\":" +
+         (request.options.subtractMean ? "true" : "false") + ",\"display\":" + display +
+         ",\"threads\":" + std::to_string(r.threads) + ",\"seconds\":" + seconds +
+         (warnings != nullptr ? ",\"warnings\":" + JsonList(*warnings) : std::string()) + "}";
+}
+
+std::string ReconstructionLine(const ReconstructionImage& image, const ReconstructionRequest& request,
+                               const std::string& fileName) {
+  const Reconstruction& r = image.reconstruction;
+  const ReconstructionWindow window = WindowOf(r);
+  std::ostringstream line;
+  line << "wrote the reconstruction " << Quoted(fileName) << ": " << r.size << " x " << r.size << " pixels at z = "
+       << r.distance << " mm, pitch " << r.pitch << " mm, x from " << window.left << " to " << window.right
+       << " mm, y from " << window.top << " (top) to " << window.bottom << " mm, "
+       << (request.options.subtractMean ? "mean subtracted" : "mean kept") << ", "
+       << DisplayMappingName(request.display.mapping) << " display";
+  if (request.display.mapping == DisplayMapping::kLog) line << " over " << request.display.range << " dB";
+  line << ", " << r.seconds << " s\n";
+  return line.str();
+}
+
+// Reconstructs and writes; a failure comes back with the exit status it
+// deserves.
+struct Reconstructed {
+  int status = 0;
+  std::string error;
+  ReconstructionImage image;
+};
+
+Reconstructed ReconstructAndWrite(const ReconstructionRequest& request, const std::string& fileName,
+                                  ImageFormat format, const std::atomic<bool>* cancel) {
+  Reconstructed out;
+  try {
+    Result<ReconstructionImage> made = ReconstructHologramFile(request);
+    if (!made.ok()) {
+      out.status = made.error == kReconstructionCancelledMessage ? kExitInterrupted : kExitBadInput;
+      out.error = made.error;
+      return out;
+    }
+    out.image = std::move(made.value);
+    if (Result<> written = WriteReconstructionImage(out.image, request, fileName, format, cancel); !written.ok()) {
+      out.status = CancelRequested(cancel) ? kExitInterrupted : kExitCannotWrite;
+      out.error = written.error;
+    }
+  } catch (const std::bad_alloc&) {
+    out.status = kExitCannotWrite;
+    out.error = "not enough memory for the reconstruction (it takes 24 M^2 bytes for an M x M image; a smaller "
+                "--transform-size takes less); nothing was written";
+  }
+  return out;
+}
+
+// Writes the report to standard output; a script that reads it must learn
+// when it did not arrive.
+bool WriteReport(const std::string& text) {
+  errno = 0;
+  return !((!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) ||
+           std::fflush(stdout) != 0);
+}
+
+std::string StandardOutputError() {
+  const int error = errno;
+  return std::string("standard output: ") + (error != 0 ? std::strerror(error) : "write failed");
+}
+
+}  // namespace
+
+int RunCommandLine(int argc, char** argv, const CommandLineHooks& hooks) {
+  program = hooks.program;
+  CLI::App app{
+      "Computes a binary phase hologram of a black-and-white BMP picture: every pure black pixel\n"
+      "is an object point (a point source or a small square aperture), the hologram plane is\n"
+      "sampled on a grid, and each sample becomes a white (phase > 0) or black pixel of a copy\n"
+      "of the template picture.\n"
+      "'" + program + " reconstruct' shows what an existing hologram reconstructs (see reconstruct --help)." +
+          hooks.moreHelp,
+      program};
+  app.set_version_flag("--version", program + " " + kVersion);
+
+  // Numbers stay texts here: the Process core reads them as the dialog reads
+  // its fields. An option not given leaves its built-in value.
+  FieldTexts texts;
+  ProcessOptions process;
+  process.fieldNaming = FieldNaming::kOption;
+  const SynthesisParameters builtIn;
+  for (const FieldInfo& entry : kFields) {
+    std::string help = entry.help != nullptr ? entry.help : entry.caption;
+    if (entry.parameter != nullptr) help += " (default " + FormatNumber(builtIn.*entry.parameter) + ")";
+    app.add_option(entry.option, texts[entry.field], help)->type_name(entry.parameter != nullptr ? "NUMBER" : "FILE");
+  }
+  bool quiet = false, json = false;
+  std::string model;
+  std::optional<std::string> templateName, sizeText, formatName, setupName, saveSetupName;
+  std::optional<std::string> reconstructName;
+  ReconstructionArgs reconstruction;
+  CLI::Option* templateOption =
+      app.add_option("--template", templateName,
+                     "Template picture (BMP or PNG) whose size, depth and palette the hologram takes (default "
+                     "none.bmp in the working folder)")
+          ->type_name("FILE");
+  app.add_option("--size", sizeText,
+                 "Make the hologram without a template: a white 1-bit picture of W x H pixels (e.g. 1000x1000), "
+                 "or of the grid's columns x rows with 'grid'")
+      ->type_name("WxH|grid")
+      ->excludes(templateOption);
+  app.add_option("--format", formatName,
+                 "Write the hologram as bmp or png (default: png when the output's name ends in .png, else bmp)")
+      ->check(CLI::IsMember({"bmp", "png"}))
+      ->type_name("bmp|png");
+  app.add_option("--setup", setupName,
+                 "Read the set-up from this TOML file (keys named as these options: focus, length-wave, ..., "
+                 "input, model, template or size); options given here win over it")
+      ->type_name("FILE");
+  app.add_option("--save-setup", saveSetupName,
+                 "Write the set-up these options and --setup make to this TOML file, and exit without a run")
+      ->type_name("FILE");
+  app.add_option("--model", model,
+                 "Diffraction model: pixels (point sources) or rectangle (square apertures); without it "
+                 "the mode file init.dat in the working directory decides, as in the dialog, and a "
+                 "missing one means rectangle")
+      ->check(CLI::IsMember({"pixels", "rectangle"}))
+      ->type_name("pixels|rectangle");
+  std::string engine(Engines().front().name);
+  std::vector<std::string> engineNames;
+  std::string engineHelp, engineChoice;
+  for (const SynthesisEngine& e : Engines()) {
+    engineNames.emplace_back(e.name);
+    engineHelp += (engineHelp.empty() ? "" : ", or ") + std::string(e.name) + " (" + std::string(e.description) + ")";
+    engineChoice += (engineChoice.empty() ? "" : "|") + std::string(e.name);
+  }
+  app.add_option("--engine", engine, engineHelp + "; every engine writes the same file (default " + engine + ")")
+      ->check(CLI::IsMember(engineNames))
+      ->type_name(engineChoice);
+  std::string tier;
+  app.add_option("--tier", tier,
+                 "How the fast engine sums point sources: auto (the separable product for objects small "
+                 "beside the focus, the tile product where its bound is small, else the exact phase), "
+                 "separable, tile or phase to force one; a sample a tier cannot certify still goes on to "
+                 "the next, so the file is the same (default auto)")
+      ->check(CLI::IsMember({"auto", "separable", "tile", "phase"}))
+      ->type_name("auto|separable|tile|phase");
+  app.add_option("--threads", process.threads, "Worker threads of the fast engine (default: one per core)")
+      ->check(CLI::Range(1, 4096))
+      ->type_name("N");
+  app.add_flag("--quiet", quiet, "No progress bar and no summary");
+  app.add_flag("--json", json, "Print the run's summary as one line of JSON");
+  CLI::Option* reconstructOption =
+      app.add_option("--reconstruct", reconstructName,
+                     "After the run, reconstruct the hologram written and write the image to this file (PNG when "
+                     "the name ends in .png, else BMP): the intensity a plane wave makes at --distance, in 8-bit gray")
+          ->type_name("FILE");
+  for (CLI::Option* option : AddReconstructionOptions(app, reconstruction)) option->needs(reconstructOption);
+
+  // The reconstruct command: an existing hologram, the grid and optics it was
+  // made with. Its options share the run's variables.
+  CLI::App* reconstructCommand = app.add_subcommand(
+      "reconstruct",
+      "Reconstructs an existing hologram: the Fresnel image that a plane wave of --length-wave makes of it at the "
+      "focus (or --distance), in the Fresnel approximation, by one FFT; written as 8-bit gray BMP or PNG. Give the "
+      "grid and optics the hologram was made with (or its --setup); the hologram's sample (c, r) is column c and "
+      "row r from the bottom of the picture.");
+  std::optional<std::string> hologramName, reconstructionOutput;
+  reconstructCommand->add_option("--hologram", hologramName, "The hologram, BMP or PNG, as a run wrote it")
+      ->required()
+      ->type_name("FILE");
+  reconstructCommand
+      ->add_option("--output", reconstructionOutput,
+                   "The reconstruction, written whole or not at all: PNG when the name ends in .png, else BMP")
+      ->required()
+      ->type_name("FILE");
+  for (const FieldInfo& entry : kFields) {
+    if (entry.parameter == nullptr) continue;
+    std::string help = entry.help != nullptr ? entry.help : entry.caption;
+    help += " (default " + FormatNumber(builtIn.*entry.parameter) + ")";
+    reconstructCommand->add_option(entry.option, texts[entry.field], help)->type_name("NUMBER");
+  }
+  reconstructCommand
+      ->add_option("--input", texts[Field::kInputFile],
+                   "The picture the hologram was made of: its object points are checked against the image's window")
+      ->type_name("FILE");
+  reconstructCommand
+      ->add_option("--model", model, "The model the hologram was made with, for where the --input's points lie "
+                                     "(default: as a run decides)")
+      ->check(CLI::IsMember({"pixels", "rectangle"}))
+      ->type_name("pixels|rectangle");
+  reconstructCommand->add_option("--setup", setupName, "Read the grid, the optics, the input and the model from this "
+                                                       "TOML set-up file; options given here win over it")
+      ->type_name("FILE");
+  reconstructCommand
+      ->add_option("--format", formatName,
+                   "Write the image as bmp or png (default: png when the output's name ends in .png, else bmp)")
+      ->check(CLI::IsMember({"bmp", "png"}))
+      ->type_name("bmp|png");
+  reconstructCommand->add_option("--threads", process.threads, "Threads of the transform (default: up to 4)")
+      ->check(CLI::Range(1, 4096))
+      ->type_name("N");
+  reconstructCommand->add_flag("--quiet", quiet, "No summary");
+  reconstructCommand->add_flag("--json", json, "Print the summary as one line of JSON");
+  AddReconstructionOptions(*reconstructCommand, reconstruction);
+
+  if (const std::string option = EmptyEqualsValue(argc, argv); !option.empty()) {
+    return Fail(kExitBadInput, option + ": no value was given after the '=' (see --help)");
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return Fail(kExitBadInput, std::string(e.what()) + " (see --help)");
+  }
+
+  // A set-up file fills what the command line leaves out. Its numbers were
+  // checked as it was read; they go to the run as texts, like typed ones.
+  std::optional<SynthesisMode> setupMode;
+  if (setupName) {
+    Result<Setup> setup = ReadSetupFile(*setupName);
+    if (!setup.ok()) return Fail(kExitBadInput, "--setup: " + setup.error);
+    for (const FieldInfo& entry : kFields) {
+      if (!texts[entry.field].has_value()) texts[entry.field] = setup.value.texts[entry.field];
+    }
+    setupMode = setup.value.mode;
+    if (!templateName && !sizeText) {
+      templateName = setup.value.templateFileName;
+      sizeText = setup.value.size;
+    }
+  }
+
+  // The dialog's edits take at most 19 characters of a number; a longer text
+  // here is refused whole rather than cut behind the user's back. An empty
+  // text would read as 0, which from a script is far more likely a variable
+  // that was never set.
+  for (const FieldInfo& entry : kFields) {
+    const std::optional<std::string>& text = texts[entry.field];
+    if (entry.parameter == nullptr || !text.has_value()) continue;
+    if (text->empty()) {
+      return Fail(kExitBadInput, std::string(entry.option) + ": no number was given (write 0 for zero)");
+    }
+    if (text->size() > entry.length) {
+      return Fail(kExitBadInput, std::string(entry.option) + ": " + Quoted(*text) + " is longer than the " +
+                                     std::to_string(entry.length) + " characters a number may have");
+    }
+  }
+  if (sizeText) {
+    const Result<HologramSize> size = ParseHologramSize(*sizeText, "--size");
+    if (!size.ok()) return Fail(kExitBadInput, size.error);
+    process.blankSize = size.value;
+  }
+  if (templateName) process.templateFileName = *templateName;
+  if (!model.empty()) process.mode = ModelNamed(model);
+  if (!process.mode && setupMode) process.mode = setupMode;
+
+  if (reconstructCommand->parsed()) {
+    // Options of a run given before the command's name would be dropped
+    // without a word.
+    for (const CLI::Option* option : app.get_options()) {
+      if (option->count() == 0 || option->get_lnames().empty()) continue;
+      std::string name = "--";
+      name += option->get_lnames().front();
+      if (reconstructCommand->get_option_no_throw(name) == nullptr) {
+        return Fail(kExitBadInput, name + ": belongs to a run, not to the reconstruct command (see reconstruct --help)");
+      }
+    }
+    const Result<SynthesisParameters> setup = ReadSetupTexts(texts, FieldNaming::kOption);
+    if (!setup.ok()) return Fail(kExitBadInput, setup.error);
+    Result<ReconstructionRequest> request = ReconstructionRequestFor(reconstruction, process.threads, &interrupted);
+    if (!request.ok()) return Fail(kExitBadInput, request.error);
+    request.value.hologramFileName = *hologramName;
+    request.value.setup = setup.value;
+    const std::string input = texts[Field::kInputFile].value_or("");
+    const std::string& output = *reconstructionOutput;
+    if (Result<> writable = CheckOutputFile(output); !writable.ok()) return Fail(kExitCannotWrite, writable.error);
+    if (Result<> kept = CheckKeptFiles(output, {{"hologram", *hologramName}, {"input picture", input}}); !kept.ok()) {
+      return Fail(kExitBadInput, kept.error);
+    }
+    if (!input.empty()) {
+      // The picture's object points, only to say which lie outside the window.
+      Result<Picture> picture = ReadPictureFile(input, kInputPictureLimits, PictureRole::kInput);
+      if (!picture.ok()) return Fail(kExitBadInput, "input " + picture.error);
+      auto mask = std::make_unique<ObjectMask>();
+      NullSurface none;
+      if (Result<> scanned = ScanInputPicture(picture.value, none, *mask, input); !scanned.ok()) {
+        return Fail(kExitBadInput, "input " + scanned.error);
+      }
+      const SynthesisMode mode = process.mode ? *process.mode : ReadSynthesisMode(process.modeFileName);
+      request.value.objects = ObjectPositions(*mask, mode, setup.value);
+    }
+    CatchInterrupts();
+    ::signal(SIGXFSZ, SIG_IGN);
+    const ImageFormat format = formatName ? (*formatName == "png" ? ImageFormat::kPng : ImageFormat::kBmp)
+                                          : FormatOfName(output);
+    Reconstructed made = ReconstructAndWrite(request.value, output, format, &interrupted);
+    for (const std::string& warning : made.image.warnings) std::cerr << program << ": warning: " << warning << "\n";
+    if (made.status != 0) return Fail(made.status, made.error);
+    std::string report;
+    if (json) {
+      report = JsonReconstruction(made.image, request.value, output, &made.image.warnings) + "\n";
+    } else if (!quiet) {
+      report = ReconstructionLine(made.image, request.value, output);
+    }
+    if (!WriteReport(report)) {
+      return Fail(kExitCannotWrite, "the reconstruction " + Quoted(output) + " was written, but the summary could "
+                                    "not be: " + StandardOutputError());
+    }
+    return 0;
+  }
+
+  if (saveSetupName) {
+    const SynthesisMode mode = process.mode ? *process.mode : ReadSynthesisMode(process.modeFileName);
+    const std::string document = EffectiveSetup(texts, mode, templateName, sizeText);
+    // What is written must open as what was meant: a name that is not UTF-8,
+    // which no TOML file can hold, is refused here rather than saved broken.
+    if (const Result<Setup> back = ParseSetup(document, *saveSetupName); !back.ok()) {
+      return Fail(kExitBadInput, "--save-setup: " + back.error);
+    }
+    const Result<> written = WriteFileAtomically(
+        *saveSetupName, std::span(reinterpret_cast<const std::uint8_t*>(document.data()), document.size()));
+    if (!written.ok()) return Fail(kExitCannotWrite, "--save-setup: " + written.error);
+    if (!quiet && !json) std::cout << "wrote the set-up to " << Quoted(*saveSetupName) << "\n";
+    return 0;
+  }
+
+  if (texts[Field::kOutputFile].value_or("").empty()) {
+    return Fail(kExitBadInput, "no output file is named (--output FILE)");
+  }
+  process.outputFormat = formatName ? (*formatName == "png" ? ImageFormat::kPng : ImageFormat::kBmp)
+                                    : FormatOfName(*texts[Field::kOutputFile]);
+  process.engine = FindEngine(engine)->engine;
+  if (!tier.empty() && process.engine != Engine::kFast) {
+    return Fail(kExitBadInput, "--tier: only the fast engine has tiers; --engine " + engine +
+                                   " sums every sample literally");
+  }
+  if (tier == "separable") process.tier = PointSourceTier::kSeparable;
+  if (tier == "tile") process.tier = PointSourceTier::kTile;
+  if (tier == "phase") process.tier = PointSourceTier::kPhase;
+
+  // What the reconstruction is asked is checked before the run, so that a
+  // mistyped option does not wait for the hologram.
+  std::optional<ReconstructionRequest> reconstructRequest;
+  if (reconstructName) {
+    const int transformThreads = process.threads > 0 ? std::min(process.threads, kDefaultReconstructionThreads) : 0;
+    Result<ReconstructionRequest> request = ReconstructionRequestFor(reconstruction, transformThreads, &interrupted);
+    if (!request.ok()) return Fail(kExitBadInput, request.error);
+    if (Result<> writable = CheckOutputFile(*reconstructName); !writable.ok()) {
+      return Fail(kExitCannotWrite, "--reconstruct: " + writable.error);
+    }
+    std::vector<std::pair<std::string, std::string>> kept = {{"hologram", *texts[Field::kOutputFile]},
+                                                              {"input picture", texts[Field::kInputFile].value_or("")}};
+    if (!process.blankSize) kept.emplace_back("template", process.templateFileName);
+    if (Result<> clash = CheckKeptFiles(*reconstructName, kept); !clash.ok()) {
+      return Fail(kExitBadInput, "--reconstruct: " + clash.error);
+    }
+    // The numbers as the run will read them; texts and grids it refuses are
+    // left for it to refuse, in its own words.
+    if (const Result<SynthesisParameters> setup = ReadSetupTexts(texts, FieldNaming::kOption);
+        setup.ok() && PlanGrid(setup.value).ok()) {
+      if (const Result<GridPlan> ready = CheckReconstructionSetup(setup.value, request.value.options); !ready.ok()) {
+        return Fail(CancelRequested(&interrupted) ? kExitInterrupted : kExitBadInput, "--reconstruct: " + ready.error);
+      }
+    }
+    reconstructRequest = std::move(request.value);
+  }
+
+  process.cancel = &interrupted;
+  process.synthesize = hooks.synthesize;
+  CatchInterrupts();
+  ::signal(SIGXFSZ, SIG_IGN);  // a write past `ulimit -f` then fails, and is reported, instead of killing us
+  auto state = std::make_unique<FrontEndState>();
+  TerminalSurface surface(!quiet && !json && ::isatty(STDERR_FILENO));
+  const ProcessResult result = ProcessCommand(texts, surface, *state, process);
+  surface.Finish(result.ok());
+  for (const std::string& warning : result.warnings) std::cerr << program << ": warning: " << warning << "\n";
+  if (!result.ok()) {
+    switch (result.failure) {
+      case ProcessFailure::kCancelled: return Fail(kExitInterrupted, result.error);
+      case ProcessFailure::kOutput:
+      case ProcessFailure::kResources: return Fail(kExitCannotWrite, result.error);
+      case ProcessFailure::kTemplate:
+        // The default template is a file a new user has never heard of.
+        if (!templateName && !process.blankSize && NoSuchFile(process.templateFileName)) {
+          return Fail(kExitBadInput, result.error + "; name a template with --template FILE, or make the "
+                                                    "hologram without one with --size WxH (e.g. --size 1000x1000) "
+                                                    "or --size grid");
+        }
+        return Fail(kExitBadInput, result.error);
+      default: return Fail(kExitBadInput, result.error);
+    }
+  }
+  const RunSummary& summary = result.summary;
+  const std::string modeName = ModelName(result.mode);
+  std::vector<std::string> warnings = result.warnings;
+  std::string reconstructionJson, reconstructionLine;
+  if (reconstructRequest) {
+    // The hologram as written, with the numbers the run read.
+    reconstructRequest->hologramFileName = state->outputFileName;
+    reconstructRequest->setup = state->parameters;
+    reconstructRequest->objects = ObjectPositions(state->mask, result.mode, state->parameters);
+    const ImageFormat format = FormatOfName(*reconstructName);
+    Reconstructed made = ReconstructAndWrite(*reconstructRequest, *reconstructName, format, &interrupted);
+    for (const std::string& warning : made.image.warnings) std::cerr << program << ": warning: " << warning << "\n";
+    if (made.status != 0) {
+      return Fail(made.status, "the hologram " + Quoted(state->outputFileName) +
+                                   " was written, but not its reconstruction: " + made.error);
+    }
+    warnings.insert(warnings.end(), made.image.warnings.begin(), made.image.warnings.end());
+    reconstructionJson = ",\"reconstruction\":" + JsonReconstruction(made.image, *reconstructRequest, *reconstructName, nullptr);
+    reconstructionLine = ReconstructionLine(made.image, *reconstructRequest, *reconstructName);
+  }
+  std::ostringstream report;
+  if (json) {
+    report << JsonSummary(summary, modeName, warnings, reconstructionJson) << "\n";
+  } else if (!quiet) {
+    report << "wrote " << Quoted(state->outputFileName) << ": " << summary.columns << " x " << summary.rows
+           << " samples (" << summary.samplesWritten << " in the raster), " << summary.objectPoints
+           << " object points, " << summary.ticks << " progress ticks, " << summary.seconds << " s, " << modeName
+           << " model, " << summary.engine << " engine";
+    if (summary.engine != "reference") {
+      report << " on ";
+      if (summary.ranks > 1) report << summary.ranks << " ranks x ";
+      report << summary.threads << " threads (";
+      if (summary.separableSamples > 0) report << summary.separableSamples << " samples by the separable product, ";
+      if (summary.tileSamples > 0) report << summary.tileSamples << " by the tile product, ";
+      report << summary.fallbackSamples << " samples recomputed)";
+    }
+    report << "\n" << reconstructionLine;
+  }
+  // A script that reads the summary must learn when it did not arrive: a full
+  // disk or a closed pipe is an error even though the hologram was written.
+  if (!WriteReport(report.str())) {
+    return Fail(kExitCannotWrite, "the hologram " + Quoted(state->outputFileName) +
+                                      " was written, but the summary could not be: " + StandardOutputError());
+  }
+  return 0;
+}
+
+}  // namespace tessarine

@@ -1,0 +1,336 @@
+#include "mpi/distributed_run.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "synthesis/detail/run_frame.h"
+#include "synthesis/engine/synthesis_engine.h"
+#include "synthesis/hologram_raster.h"
+
+namespace tessarine::mpi {
+
+namespace {
+
+// Messages are plain structs sent as bytes: every rank runs the same binary.
+constexpr int kTagResult = 1;  // a rank asks for work, with the result of its last chunk
+constexpr int kTagBits = 2;    // that chunk's samples, one bit each
+constexpr int kTagChunk = 3;   // rank 0's answer: a chunk, or none (count 0): stop
+
+struct Job {
+  std::int64_t run = 0;  // 0: no more runs
+  std::int64_t mode = 0, engine = 0, tier = 0, threads = 0;
+  std::int64_t maskWidth = 0, maskHeight = 0;
+  SynthesisParameters parameters;  // yMax already cut to the rows the raster holds
+};
+
+struct Chunk {
+  std::int64_t first = 0, count = 0;  // columns; count 0: stop
+  double xStart = 0.0, xEnd = 0.0;    // x_first and x_(first + count), as the grid forms them
+};
+
+struct ChunkResult {
+  std::int64_t first = -1, count = 0, rows = 0;  // count 0: no result yet
+  std::int64_t fallback = 0, separable = 0, tile = 0, phase = 0;
+  std::int64_t threads = 0;
+  char engine[32] = {};
+};
+
+static_assert(std::is_trivially_copyable_v<Job> && std::is_trivially_copyable_v<Chunk> &&
+              std::is_trivially_copyable_v<ChunkResult>);
+
+template <typename T>
+void Send(const T& value, int to, int tag, MPI_Comm world) {
+  MPI_Send(&value, sizeof(T), MPI_BYTE, to, tag, world);
+}
+
+template <typename T>
+void Receive(T& value, int from, int tag, MPI_Comm world) {
+  MPI_Recv(&value, sizeof(T), MPI_BYTE, from, tag, world, MPI_STATUS_IGNORE);
+}
+
+[[noreturn]] void Abort(MPI_Comm world, const std::string& message) {
+  int rank = 0;
+  MPI_Comm_rank(world, &rank);
+  std::fprintf(stderr, "tessarine-mpi: rank %d: %s; the job ends and nothing is written\n", rank, message.c_str());
+  std::fflush(stderr);
+  MPI_Abort(world, 1);
+  std::abort();  // MPI_Abort does not return
+}
+
+// One chunk by the engine, on this rank's threads; its samples packed a bit
+// each, row by row, as the blank raster holds them (white = 1).
+struct Computed {
+  ChunkResult result;
+  std::vector<std::uint8_t> bits;
+};
+
+Computed ComputeChunk(const Job& job, const ObjectMask& mask, const Chunk& chunk, MPI_Comm world) {
+  RunOptions run;
+  run.parameters = job.parameters;
+  run.parameters.xMin = chunk.xStart;
+  run.parameters.xMax = chunk.xEnd;
+  run.constants = ComputeDerivedConstants(run.parameters);
+  run.blankSize = HologramSize{.grid = true};
+  HologramRaster raster;
+  run.keepRaster = &raster;
+  run.engine = static_cast<Engine>(job.engine);
+  run.tier = static_cast<PointSourceTier>(job.tier);
+  run.threads = static_cast<int>(job.threads);
+  NullSurface none;
+  RunSummary summary;
+  try {
+    summary = static_cast<SynthesisMode>(job.mode) == SynthesisMode::Pixels ? SynthesizePixels(run, mask, none)
+                                                                           : SynthesizeRectangles(run, mask, none);
+  } catch (const std::bad_alloc&) {
+    Abort(world, "not enough memory for a chunk of " + std::to_string(chunk.count) + " columns");
+  }
+  if (!summary.ok()) Abort(world, "a chunk of columns failed: " + summary.error);
+  if (raster.picture.width() != chunk.count || raster.whiteIndex != 1) {
+    Abort(world, "a chunk of " + std::to_string(chunk.count) + " columns came out " +
+                     std::to_string(raster.picture.width()) + " columns wide");
+  }
+  Computed out;
+  ChunkResult& r = out.result;
+  r.first = chunk.first;
+  r.count = chunk.count;
+  r.rows = raster.picture.height();
+  r.fallback = summary.fallbackSamples;
+  r.separable = summary.separableSamples;
+  r.tile = summary.tileSamples;
+  r.phase = summary.phaseSamples;
+  r.threads = summary.threads;
+  std::snprintf(r.engine, sizeof r.engine, "%s", summary.engine.c_str());
+  const std::size_t rowBytes = static_cast<std::size_t>((chunk.count + 7) / 8);
+  out.bits.resize(rowBytes * static_cast<std::size_t>(r.rows));
+  for (std::int64_t y = 0; y < r.rows; ++y) {
+    std::memcpy(out.bits.data() + static_cast<std::size_t>(y) * rowBytes,
+                raster.picture.row(static_cast<std::int32_t>(y)).data(), rowBytes);
+  }
+  return out;
+}
+
+// The mask as the other ranks receive it: the flags within its extents, a
+// byte each, column by column.
+std::vector<std::uint8_t> PackMask(const ObjectMask& mask) {
+  std::vector<std::uint8_t> flags(static_cast<std::size_t>(mask.maskWidth) * static_cast<std::size_t>(mask.maskHeight));
+  for (std::int32_t i = 0; i < mask.maskWidth; ++i) {
+    for (std::int32_t j = 0; j < mask.maskHeight; ++j) {
+      flags[static_cast<std::size_t>(i) * mask.maskHeight + j] = mask.at(i, j) != 0 ? 1 : 0;
+    }
+  }
+  return flags;
+}
+
+void UnpackMask(const std::vector<std::uint8_t>& flags, const Job& job, ObjectMask& mask) {
+  mask.maskWidth = static_cast<std::int32_t>(job.maskWidth);
+  mask.maskHeight = static_cast<std::int32_t>(job.maskHeight);
+  for (std::int32_t i = 0; i < mask.maskWidth; ++i) {
+    for (std::int32_t j = 0; j < mask.maskHeight; ++j) {
+      mask.at(i, j) = flags[static_cast<std::size_t>(i) * mask.maskHeight + j];
+    }
+  }
+}
+
+}  // namespace
+
+RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, SynthesisMode mode,
+                          DrawingSurface& surface, MPI_Comm world) {
+  int ranks = 1;
+  MPI_Comm_size(world, &ranks);
+  RunSummary summary;
+  detail::RunStart start;
+  // Refusals (the grid, the template) come before any other rank hears of
+  // the run, and say what a one-process run says.
+  if (!detail::StartRun(options, mask, summary, start)) return summary;
+  const SynthesisParameters& p = options.parameters;
+  HologramRaster& raster = start.raster;
+  const std::int64_t columns = std::min<std::int64_t>(start.plan.columns, raster.picture.width());
+  const std::int64_t rows = std::min<std::int64_t>(start.plan.rows, raster.picture.height());
+
+  // The grid's coordinates, formed as the run forms them; the rows beyond the
+  // raster are not computed, so yMax becomes the first y left out.
+  std::vector<double> xs(static_cast<std::size_t>(columns) + 1);
+  double x = p.xMin;
+  for (std::int64_t c = 0; c <= columns; ++c, x = x + p.delta) xs[static_cast<std::size_t>(c)] = x;
+  Job job;
+  job.run = 1;
+  job.mode = static_cast<std::int64_t>(mode);
+  job.engine = static_cast<std::int64_t>(options.engine);
+  job.tier = static_cast<std::int64_t>(options.tier);
+  job.threads = options.threads;
+  job.maskWidth = mask.maskWidth;
+  job.maskHeight = mask.maskHeight;
+  job.parameters = p;
+  if (rows < start.plan.rows) {
+    double y = p.yMin;
+    for (std::int64_t r = 0; r < rows; ++r) y = y + p.delta;
+    job.parameters.yMax = y;
+  }
+  std::vector<std::uint8_t> flags = PackMask(mask);
+  MPI_Bcast(&job, sizeof job, MPI_BYTE, 0, world);
+  MPI_Bcast(flags.data(), static_cast<int>(flags.size()), MPI_BYTE, 0, world);
+
+  // Chunks: about eight per rank, so that a slower rank, or one with fewer
+  // cores, takes fewer; at least 16 columns, so that a chunk's own start
+  // (threads, a tier's factors) stays small beside its work.
+  std::vector<Chunk> chunks;
+  const std::int64_t width =
+      std::max<std::int64_t>(16, (columns + 8 * ranks - 1) / std::max<std::int64_t>(1, 8 * ranks));
+  for (std::int64_t first = 0; rows > 0 && first < columns; first += width) {
+    const std::int64_t count = std::min(width, columns - first);
+    chunks.push_back({first, count, xs[static_cast<std::size_t>(first)], xs[static_cast<std::size_t>(first + count)]});
+  }
+  // The last chunk ends where the grid does, not at the coordinate after it.
+  if (!chunks.empty() && chunks.back().first + chunks.back().count == start.plan.columns) chunks.back().xEnd = p.xMax;
+
+  std::mutex lock;  // the chunks handed out, the raster, the totals, the columns done
+  std::size_t next = 0;
+  std::vector<char> done(static_cast<std::size_t>(start.plan.columns), 0);
+  std::vector<std::string> warnings;
+  const auto take = [&](Chunk& chunk) {
+    const std::lock_guard<std::mutex> guard(lock);
+    if (next >= chunks.size() || Cancelled(options)) return false;
+    chunk = chunks[next++];
+    return true;
+  };
+  const auto apply = [&](const ChunkResult& r, const std::vector<std::uint8_t>& bits) {
+    const std::lock_guard<std::mutex> guard(lock);
+    const std::size_t rowBytes = static_cast<std::size_t>((r.count + 7) / 8);
+    for (std::int64_t y = 0; y < r.rows; ++y) {
+      const std::uint8_t* row = bits.data() + static_cast<std::size_t>(y) * rowBytes;
+      for (std::int64_t c = 0; c < r.count; ++c) {
+        const bool white = ((row[c >> 3] >> (7 - (c & 7))) & 1) != 0;
+        PutHologramSample(raster, static_cast<std::int32_t>(r.first + c), static_cast<std::int32_t>(y),
+                          white ? kWhite : kBlack);
+      }
+    }
+    summary.fallbackSamples += r.fallback;
+    summary.separableSamples += r.separable;
+    summary.tileSamples += r.tile;
+    summary.phaseSamples += r.phase;
+    std::fill(done.begin() + r.first, done.begin() + r.first + r.count, char{1});
+  };
+
+  // Rank 0 computes too, on a thread of its own that makes no MPI call; this
+  // thread answers the other ranks.
+  std::exception_ptr failure;
+  ChunkResult own;  // the last of rank 0's own, for the engine's name and threads
+  std::thread worker([&] {
+    try {
+      Chunk chunk;
+      while (take(chunk)) {
+        Computed c = ComputeChunk(job, mask, chunk, world);
+        own = c.result;
+        apply(c.result, c.bits);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+
+  // Ticks as the one-process run draws them: in column order, once every
+  // column up to a tick's column is done.
+  const std::vector<detail::TickEvent> ticks = detail::PlanTicks(p, start.plan.columns, start.plan.rows);
+  std::size_t ticked = 0;
+  std::int64_t tickCount = 0, prefix = 0;
+  const auto drawTicks = [&] {
+    {
+      const std::lock_guard<std::mutex> guard(lock);
+      while (prefix < start.plan.columns && done[static_cast<std::size_t>(prefix)] != 0) ++prefix;
+    }
+    for (; ticked < ticks.size() && ticks[ticked].column < prefix; ++ticked) {
+      for (std::int64_t k = 0; k < ticks[ticked].count; ++k) {
+        detail::DrawTick(surface, ++tickCount, ticks[ticked].column + 1, start.plan.columns);
+      }
+    }
+  };
+
+  int stopped = 0;
+  std::string engineName;
+  std::int64_t threads = 0;
+  while (stopped < ranks - 1) {
+    int waiting = 0;
+    MPI_Status status;
+    MPI_Iprobe(MPI_ANY_SOURCE, kTagResult, world, &waiting, &status);
+    if (waiting == 0) {
+      drawTicks();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      continue;
+    }
+    const int from = status.MPI_SOURCE;
+    ChunkResult result;
+    Receive(result, from, kTagResult, world);
+    if (result.count > 0) {
+      std::vector<std::uint8_t> bits(static_cast<std::size_t>((result.count + 7) / 8 * result.rows));
+      MPI_Recv(bits.data(), static_cast<int>(bits.size()), MPI_BYTE, from, kTagBits, world, MPI_STATUS_IGNORE);
+      apply(result, bits);
+      if (engineName.empty()) engineName = result.engine;
+      threads = std::max(threads, result.threads);
+    }
+    Chunk chunk;
+    if (!take(chunk)) {
+      chunk = Chunk{};
+      ++stopped;
+    }
+    Send(chunk, from, kTagChunk, world);
+  }
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
+  summary.ranks = ranks;
+  summary.engine = own.count > 0 ? std::string(own.engine) : engineName;
+  summary.threads = static_cast<int>(own.count > 0 ? own.threads : threads);
+  if (summary.engine.empty()) summary.engine = options.engine == Engine::kReference ? "reference" : "fast";
+  if (summary.threads == 0) summary.threads = 1;
+  if (Cancelled(options)) {
+    detail::EndCancelled(summary, tickCount);
+    return summary;
+  }
+  std::fill(done.begin(), done.end(), char{1});
+  drawTicks();  // the ticks of columns beyond the raster, and of a grid without computed rows
+  summary.samplesWritten = columns * rows;
+  summary.ticks = tickCount;
+  detail::FinishRun(start, options, surface, summary);
+  return summary;
+}
+
+void EndRuns(MPI_Comm world) {
+  Job none;
+  MPI_Bcast(&none, sizeof none, MPI_BYTE, 0, world);
+}
+
+void ServeRuns(MPI_Comm world) {
+  auto mask = std::make_unique<ObjectMask>();
+  for (;;) {
+    Job job;
+    MPI_Bcast(&job, sizeof job, MPI_BYTE, 0, world);
+    if (job.run == 0) return;
+    std::vector<std::uint8_t> flags(static_cast<std::size_t>(job.maskWidth * job.maskHeight));
+    MPI_Bcast(flags.data(), static_cast<int>(flags.size()), MPI_BYTE, 0, world);
+    UnpackMask(flags, job, *mask);
+    Computed last;
+    for (;;) {
+      Send(last.result, 0, kTagResult, world);
+      if (last.result.count > 0) {
+        MPI_Send(last.bits.data(), static_cast<int>(last.bits.size()), MPI_BYTE, 0, kTagBits, world);
+      }
+      Chunk chunk;
+      Receive(chunk, 0, kTagChunk, world);
+      if (chunk.count == 0) break;
+      last = ComputeChunk(job, *mask, chunk, world);
+    }
+  }
+}
+
+}  // namespace tessarine::mpi

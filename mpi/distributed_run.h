@@ -1,0 +1,41 @@
+#pragma once
+
+// A run whose columns are shared among MPI ranks. Rank 0 runs the command
+// line (cli/command_line.h) and, for the run itself, DistributedRun: it opens
+// the raster as every run does, sends the set-up and the mask to the other
+// ranks, hands out chunks of columns on request (and computes chunks itself
+// on a thread of its own), puts the samples that come back into the raster
+// and saves it as every run does. The other ranks run ServeRuns until rank 0
+// says there is nothing more.
+//
+// A chunk of columns c0 .. c1 - 1 is a run of the same engine over the grid
+// xMin' = x_c0, xMax' = x_c1, where x_c are the coordinates the whole grid
+// forms by repeated addition: starting the additions at x_c0 gives exactly
+// x_c0 + delta = x_(c0+1) and so on, so every sample is the same double as in
+// the one-process run, and so is its sign.
+
+#include <mpi.h>
+
+#include "synthesis/drawing_surface.h"
+#include "synthesis/object_mask.h"
+#include "synthesis/synthesis_run.h"
+#include "ui/synthesis_mode.h"
+
+namespace tessarine::mpi {
+
+// Rank 0: the run over all ranks of `world`, with the summary's totals over
+// all of them (samples, recomputed samples, tier counts, ranks, threads per
+// rank; seconds from the run's start to its save).
+RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, SynthesisMode mode,
+                          DrawingSurface& surface, MPI_Comm world);
+
+// Rank 0, once the command line is done: tells every other rank to return
+// from ServeRuns.
+void EndRuns(MPI_Comm world);
+
+// Every rank but 0: computes the chunks rank 0 hands out, run after run, until
+// EndRuns. A rank that cannot compute (no memory for its chunk) says so on
+// stderr and aborts the job, so that nothing is written.
+void ServeRuns(MPI_Comm world);
+
+}  // namespace tessarine::mpi

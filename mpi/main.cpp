@@ -1,0 +1,47 @@
+// tessarine-mpi: tessarine-cli over MPI ranks. Rank 0 is the command line
+// itself (the same options, refusals, messages, exit statuses and files);
+// only the run's columns are shared among the ranks (mpi/distributed_run.h).
+// With one rank it is the command line, engines and all.
+//
+//   mpirun -np 4 tessarine-mpi --setup scene.toml --output hologram.png --threads 8
+
+#include <mpi.h>
+
+#include <cstdio>
+
+#include "cli/command_line.h"
+#include "mpi/distributed_run.h"
+
+int main(int argc, char** argv) {
+  // Only each rank's main thread calls MPI; rank 0's own chunks are computed
+  // on a thread that never does.
+  int provided = 0;
+  if (MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {
+    std::fprintf(stderr, "tessarine-mpi: MPI could not start\n");
+    return 1;
+  }
+  int rank = 0, ranks = 1;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+  int status = 0;
+  if (rank == 0) {
+    tessarine::CommandLineHooks hooks;
+    hooks.program = "tessarine-mpi";
+    hooks.moreHelp =
+        "\nRun under mpirun or srun: rank 0 reads the input and writes the output; the grid's columns are shared "
+        "among the ranks, each computing with --threads threads (default one per core: give cores / ranks when "
+        "ranks share a machine).";
+    if (ranks > 1) {
+      hooks.synthesize = [](const tessarine::RunOptions& options, const tessarine::ObjectMask& mask,
+                            tessarine::SynthesisMode mode, tessarine::DrawingSurface& surface) {
+        return tessarine::mpi::DistributedRun(options, mask, mode, surface, MPI_COMM_WORLD);
+      };
+    }
+    status = tessarine::RunCommandLine(argc, argv, hooks);
+    if (ranks > 1) tessarine::mpi::EndRuns(MPI_COMM_WORLD);
+  } else {
+    tessarine::mpi::ServeRuns(MPI_COMM_WORLD);
+  }
+  MPI_Finalize();
+  return status;
+}

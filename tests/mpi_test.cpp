@@ -1,0 +1,248 @@
+// tessarine-mpi under mpirun on this machine, against tessarine-cli: the same
+// files for 1 to 4 ranks, both models and both engines; the CLI's refusals,
+// said once; and jobs that lose a rank or are interrupted write nothing.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/bmp_fixture.h"
+#include "tests/cli_runner.h"
+
+namespace tessarine {
+namespace {
+
+using testing::ScratchFolder;
+using testing::ShellQuote;
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs a bash script in the folder, collecting its status and outputs.
+Ran Bash(const ScratchFolder& folder, const std::string& script) {
+  const std::string out = folder.path().string() + ".out", err = folder.path().string() + ".err";
+  std::string command = "cd ";
+  command += ShellQuote(folder.path().string());
+  command += " && { ";
+  command += script;
+  command += "; } >";
+  command += ShellQuote(out);
+  command += " 2>";
+  command += ShellQuote(err);
+  command += " </dev/null";
+  const int raw = std::system(("bash -c " + ShellQuote(command)).c_str());
+  Ran ran;
+  ran.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  ran.out = testing::Slurp(out);
+  ran.err = testing::Slurp(err);
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  return ran;
+}
+
+std::string Arguments(const std::vector<std::string>& args) {
+  std::string line;
+  for (const std::string& a : args) {
+    line += ' ';
+    line += ShellQuote(a);
+  }
+  return line;
+}
+
+std::string Mpirun(int ranks) {
+  return "mpirun --quiet --oversubscribe --allow-run-as-root --mca btl self,vader -np " + std::to_string(ranks) + " " +
+         ShellQuote(TESSARINE_MPI_PATH);
+}
+
+Ran RunMpi(const ScratchFolder& folder, int ranks, const std::vector<std::string>& args) {
+  return Bash(folder, Mpirun(ranks) + Arguments(args));
+}
+
+Ran RunCliHere(const ScratchFolder& folder, const std::vector<std::string>& args) {
+  return Bash(folder, ShellQuote(TESSARINE_CLI_PATH) + Arguments(args));
+}
+
+// A 20 x 12 picture with a ring of black pixels and a stray.
+std::vector<std::uint8_t> InputPicture() {
+  testing::BmpDescription layout = testing::OneBitDescription(20, 12, 1);
+  for (const auto& [x, y] : {std::pair{2, 3}, {2, 4}, {3, 2}, {3, 5}, {4, 2}, {4, 5}, {5, 3}, {5, 4}, {15, 9}}) {
+    layout.pixels[static_cast<std::size_t>(y) * 20 + x] = 0;
+  }
+  return testing::BuildBmp(layout);
+}
+
+class MpiRun : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::WriteBytes(folder_ / "in.bmp", InputPicture()); }
+  ScratchFolder folder_;
+};
+
+struct Scene {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+// 70 x 30 samples over the picture; rectangles nearer, with larger squares.
+const std::vector<std::string> kPixels = {"--model", "pixels", "--focus", "300", "--xmin", "-0.5", "--xmax",
+                                          "0.37", "--ymin", "-0.2", "--ymax", "0.17", "--delta", "0.0125",
+                                          "--size-pixels", "2", "--input", "in.bmp", "--quiet"};
+const std::vector<std::string> kRectangles = {"--model", "rectangle", "--focus", "40", "--xmin", "-0.5", "--xmax",
+                                              "0.37", "--ymin", "-0.2", "--ymax", "0.17", "--delta", "0.0125",
+                                              "--size-pixels", "0.05", "--input", "in.bmp", "--quiet"};
+
+// The arguments with `more` given too: an option already there takes the
+// new value; other options are added.
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+  for (std::size_t i = 0; i + 1 < more.size(); i += 2) {
+    const auto at = std::find(args.begin(), args.end(), more[i]);
+    if (at != args.end() && at + 1 != args.end()) {
+      *(at + 1) = more[i + 1];
+    } else {
+      args.push_back(more[i]);
+      args.push_back(more[i + 1]);
+    }
+  }
+  return args;
+}
+
+TEST_F(MpiRun, EveryRankCountGivesTheClisFile) {
+  for (const auto& [model, args] : {std::pair{"pixels", kPixels}, {"rectangles", kRectangles}}) {
+    for (const char* engine : {"fast", "reference"}) {
+      // A 50 x 26 template: some samples fall outside it, some pixels keep its colour.
+      for (const char* size : {"grid", "50x26"}) {
+        SCOPED_TRACE(std::string(model) + ", " + engine + ", " + size);
+        const std::vector<std::string> run = With(args, {"--engine", engine, "--size", size, "--threads", "2"});
+        const Ran cli = RunCliHere(folder_, With(run, {"--output", "cli.bmp"}));
+        ASSERT_EQ(cli.status, 0) << cli.err;
+        for (int ranks = 1; ranks <= 4; ++ranks) {
+          const std::string name = "mpi" + std::to_string(ranks) + ".bmp";
+          const Ran mpi = RunMpi(folder_, ranks, With(run, {"--output", name}));
+          ASSERT_EQ(mpi.status, 0) << ranks << " ranks: " << mpi.err;
+          EXPECT_EQ(testing::ReadBytes(folder_ / name), testing::ReadBytes(folder_ / "cli.bmp")) << ranks << " ranks";
+        }
+      }
+    }
+  }
+}
+
+TEST_F(MpiRun, TheExampleGivesTheClisBytesOnFourRanks) {
+  const std::string examples = std::string(TESSARINE_SOURCE_DIR) + "/examples/";
+  for (const char* name : {"letter.bmp", "letter.toml"}) {
+    testing::WriteBytes(folder_ / name, testing::ReadBytes(examples + name));
+  }
+  const Ran cli = RunCliHere(folder_, {"--setup", "letter.toml", "--output", "cli.png", "--quiet"});
+  ASSERT_EQ(cli.status, 0) << cli.err;
+  const Ran mpi = RunMpi(folder_, 4, {"--setup", "letter.toml", "--output", "mpi.png", "--threads", "2", "--json"});
+  ASSERT_EQ(mpi.status, 0) << mpi.err;
+  EXPECT_EQ(testing::ReadBytes(folder_ / "mpi.png"), testing::ReadBytes(folder_ / "cli.png"));
+  // Totals over all ranks.
+  EXPECT_NE(mpi.out.find("\"samples_written\":262144"), std::string::npos) << mpi.out;
+  EXPECT_NE(mpi.out.find("\"threads\":2,\"ranks\":4,"), std::string::npos) << mpi.out;
+  EXPECT_NE(mpi.out.find("\"ticks\":85"), std::string::npos) << mpi.out;
+}
+
+TEST_F(MpiRun, AGridOfFewerColumnsThanRanks) {
+  const std::vector<std::string> narrow = With(kPixels, {"--xmax", "-0.475", "--size", "grid"});  // 2 columns
+  const Ran cli = RunCliHere(folder_, With(narrow, {"--output", "cli.bmp"}));
+  ASSERT_EQ(cli.status, 0) << cli.err;
+  const Ran mpi = RunMpi(folder_, 4, With(narrow, {"--output", "mpi.bmp"}));
+  ASSERT_EQ(mpi.status, 0) << mpi.err;
+  EXPECT_EQ(testing::ReadBytes(folder_ / "mpi.bmp"), testing::ReadBytes(folder_ / "cli.bmp"));
+  EXPECT_EQ(testing::ReadBytes(folder_ / "mpi.bmp").size(), testing::ReadBytes(folder_ / "cli.bmp").size());
+}
+
+// The message is the CLI's, with the program's own name, said once (by rank
+// 0), with the CLI's exit status, and nothing is written.
+TEST_F(MpiRun, RefusedInputIsRefusedOnceAsTheCliRefusesIt) {
+  const std::vector<std::vector<std::string>> cases = {
+      With(kPixels, {"--delta", "0", "--size", "grid", "--output", "out.bmp"}),
+      With(kPixels, {"--input", "missing.bmp", "--size", "grid", "--output", "out.bmp"}),
+      With(kPixels, {"--focus", "1e3", "--size", "grid", "--output", "out.bmp"}),
+      With(kPixels, {"--size", "grid", "--output", "no-such-folder/out.bmp"}),
+      With(kPixels, {"--size", "grid"}),  // no output named
+  };
+  for (const std::vector<std::string>& args : cases) {
+    const Ran cli = RunCliHere(folder_, args);
+    ASSERT_NE(cli.status, 0);
+    const Ran mpi = RunMpi(folder_, 3, args);
+    EXPECT_EQ(mpi.status, cli.status) << mpi.err;
+    ASSERT_EQ(cli.err.rfind("tessarine-cli: ", 0), 0u) << cli.err;
+    EXPECT_EQ(mpi.err, "tessarine-mpi: " + cli.err.substr(15));
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "out.bmp"));
+  }
+}
+
+// A job of some seconds: 1600 points, 600 x 600 samples, the reference
+// engine on one thread per rank (about 4 s on three ranks here). mpirun runs under a timeout, so that a kill
+// that misses cannot hang the test.
+const std::vector<std::string> kLongJob = {"--model", "pixels", "--engine", "reference", "--threads", "1", "--focus",
+                                           "300", "--xmin", "-3", "--xmax", "3", "--ymin", "-3", "--ymax", "3",
+                                           "--delta", "0.01", "--size-pixels", "2", "--input", "many.bmp", "--size",
+                                           "grid", "--output", "out.bmp", "--quiet"};
+
+// Starts the long job in the background and, once rank `rank` has begun, does
+// `action` (with $mpirun, mpirun's pid, and $victim, the rank's, set); then
+// waits for mpirun and says on stdout which of the job's ranks are still
+// there. The ranks are mpirun's children, so other jobs running meanwhile
+// are never touched.
+Ran LongJobWith(const ScratchFolder& folder, int rank, const std::string& action) {
+  testing::BmpDescription black = testing::OneBitDescription(40, 40, 0);
+  testing::WriteBytes(folder / "many.bmp", testing::BuildBmp(black));
+  const std::string script =
+      "timeout -k 5 60 " + Mpirun(3) + Arguments(kLongJob) + " & timer=$!\n" +
+      "mpirun= victim= ranks=\n"
+      "for i in $(seq 200); do\n"
+      "  [ -z \"$mpirun\" ] && mpirun=$(pgrep -P $timer)\n"
+      "  ranks=$([ -n \"$mpirun\" ] && pgrep -P $mpirun)\n"
+      "  for p in $ranks; do\n"
+      "    if tr '\\0' '\\n' </proc/$p/environ 2>/dev/null | grep -qx OMPI_COMM_WORLD_RANK=" + std::to_string(rank) +
+      "; then victim=$p; fi\n"
+      "  done\n"
+      "  [ -n \"$victim\" ] && [ $(echo $ranks | wc -w) -eq 3 ] && break\n"
+      "  sleep 0.05\n"
+      "done\n"
+      "sleep 0.5\n" + action + "\n"
+      "wait $timer; status=$?\n"
+      "sleep 0.2\n"
+      "for p in $ranks; do\n"
+      "  state=$(ps -o stat= -p $p 2>/dev/null)\n"
+      "  [ -n \"$state\" ] && [ \"${state#Z}\" = \"$state\" ] && echo \"rank pid $p still running\"\n"
+      "done\n"
+      "exit $status";
+  return Bash(folder, script);
+}
+
+TEST_F(MpiRun, AKilledRankEndsTheJobAndNothingIsWritten) {
+  for (const int rank : {1, 0}) {
+    SCOPED_TRACE("rank " + std::to_string(rank));
+    const Ran ran = LongJobWith(folder_, rank, "kill -KILL $victim");
+    EXPECT_NE(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "") << "ranks left running";
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "out.bmp"));
+  }
+  // Nothing but the input is left in the folder: no temporary either.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"in.bmp", "many.bmp"}));
+}
+
+TEST_F(MpiRun, AnInterruptToMpirunStopsEveryRankAndNothingIsWritten) {
+  for (const char* signal : {"INT", "TERM"}) {
+    SCOPED_TRACE(signal);
+    const Ran ran = LongJobWith(folder_, 2, std::string("kill -") + signal + " $mpirun");
+    EXPECT_NE(ran.status, 0) << ran.err;
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "out.bmp"));
+    EXPECT_EQ(ran.out, "") << "ranks left running";
+  }
+}
+
+}  // namespace
+}  // namespace tessarine
