@@ -396,6 +396,7 @@ std::string StandardOutputError() {
 }  // namespace
 
 int RunCommandLine(int argc, char** argv, const CommandLineHooks& hooks) {
+  const std::chrono::steady_clock::time_point started = hooks.started.value_or(std::chrono::steady_clock::now());
   program = hooks.program;
   CLI::App app{
       "Computes a binary phase hologram of a black-and-white BMP picture: every pure black pixel\n"
@@ -699,6 +700,8 @@ int RunCommandLine(int argc, char** argv, const CommandLineHooks& hooks) {
   auto state = std::make_unique<FrontEndState>();
   TerminalSurface surface(!quiet && !json && ::isatty(STDERR_FILENO));
   const ProcessResult result = ProcessCommand(texts, surface, *state, process);
+  // From the program's start (or the caller's) to the hologram's rename.
+  const double totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   surface.Finish(result.ok());
   for (const std::string& warning : result.warnings) std::cerr << program << ": warning: " << warning << "\n";
   if (!result.ok()) {
@@ -739,7 +742,9 @@ int RunCommandLine(int argc, char** argv, const CommandLineHooks& hooks) {
   }
   std::ostringstream report;
   if (json) {
-    report << JsonSummary(summary, modeName, warnings, reconstructionJson) << "\n";
+    char total[48];
+    std::snprintf(total, sizeof total, ",\"total_seconds\":%.6f", totalSeconds);
+    report << JsonSummary(summary, modeName, warnings, total + reconstructionJson) << "\n";
   } else if (!quiet) {
     report << "wrote " << Quoted(state->outputFileName) << ": " << summary.columns << " x " << summary.rows
            << " samples (" << summary.samplesWritten << " in the raster), " << summary.objectPoints

@@ -6,6 +6,8 @@
 // the run, so that both take the same options, refuse the same input with
 // the same messages and exit statuses, and write the same files.
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "ui/process_command.h"
@@ -17,6 +19,9 @@ struct CommandLineHooks {
   std::string moreHelp;                   // appended to --help's description
   // Computes the run in place of the engine table (ProcessOptions::synthesize).
   SynthesizeFunction synthesize;
+  // Where --json's "total_seconds" count from (default: RunCommandLine's
+  // start); they end once the hologram is saved.
+  std::optional<std::chrono::steady_clock::time_point> started;
 };
 
 // Parses the arguments, runs, prints, and returns the exit status: 0, 1 (the

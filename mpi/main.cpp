@@ -7,6 +7,7 @@
 
 #include <mpi.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "cli/command_line.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tessarine-mpi: MPI could not start\n");
     return 1;
   }
+  const auto initialised = std::chrono::steady_clock::now();
   int rank = 0, ranks = 1;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &ranks);
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
   if (rank == 0) {
     tessarine::CommandLineHooks hooks;
     hooks.program = "tessarine-mpi";
+    hooks.started = initialised;  // "total_seconds": from MPI_Init to the rename
     hooks.moreHelp =
         "\nRun under mpirun or srun: rank 0 reads the input and writes the output; the grid's columns are shared "
         "among the ranks, each computing with --threads threads (default one per core: give cores / ranks when "
