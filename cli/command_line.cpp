@@ -179,10 +179,11 @@ std::string TierCounts(const RunSummary& s, const std::string& model) {
 }
 
 // `more` is inserted as it is, before the warnings: ",\"name\":value".
+// totalSeconds follows the run's own seconds.
 std::string JsonSummary(const RunSummary& s, const std::string& model, const std::vector<std::string>& warnings,
-                        const std::string& more) {
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.6f", s.seconds);
+                        const std::string& more, double totalSeconds) {
+  char seconds[80];
+  std::snprintf(seconds, sizeof seconds, "%.6f,\"total_seconds\":%.6f", s.seconds, totalSeconds);
   return "{\"columns\":" + std::to_string(s.columns) + ",\"rows\":" + std::to_string(s.rows) +
          ",\"samples_written\":" + std::to_string(s.samplesWritten) +
          ",\"object_points\":" + std::to_string(s.objectPoints) + ",\"ticks\":" + std::to_string(s.ticks) +
@@ -742,9 +743,7 @@ int RunCommandLine(int argc, char** argv, const CommandLineHooks& hooks) {
   }
   std::ostringstream report;
   if (json) {
-    char total[48];
-    std::snprintf(total, sizeof total, ",\"total_seconds\":%.6f", totalSeconds);
-    report << JsonSummary(summary, modeName, warnings, total + reconstructionJson) << "\n";
+    report << JsonSummary(summary, modeName, warnings, reconstructionJson, totalSeconds) << "\n";
   } else if (!quiet) {
     report << "wrote " << Quoted(state->outputFileName) << ": " << summary.columns << " x " << summary.rows
            << " samples (" << summary.samplesWritten << " in the raster), " << summary.objectPoints

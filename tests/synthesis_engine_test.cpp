@@ -34,18 +34,29 @@ TEST(Engines, EveryEngineHasOneRowAndTheDefaultComesFirst) {
   EXPECT_EQ(FindEngine(""), nullptr);
 }
 
-TEST(SynthesizeEntryPoints, RunTheEngineTheOptionsName) {
-  ScratchFolder folder;
-  testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(testing::OneBitDescription(8, 8, 1)));
+// Two object points and an 8 x 8 grid.
+ObjectMask TwoPoints() {
   ObjectMask mask;
   mask.maskWidth = mask.maskHeight = 4;
   mask.at(1, 2) = 1;
   mask.at(3, 0) = 1;
+  return mask;
+}
+
+RunOptions SmallGrid() {
   RunOptions options;
   options.parameters.xMin = options.parameters.yMin = 0.0;
   options.parameters.xMax = options.parameters.yMax = 1.0;
   options.parameters.delta = 0.125;
   options.constants = ComputeDerivedConstants(options.parameters);
+  return options;
+}
+
+TEST(SynthesizeEntryPoints, RunTheEngineTheOptionsName) {
+  ScratchFolder folder;
+  testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(testing::OneBitDescription(8, 8, 1)));
+  const ObjectMask mask = TwoPoints();
+  RunOptions options = SmallGrid();
   options.templateFileName = folder / "none.bmp";
   options.threads = 2;
   NullSurface surface;
@@ -73,15 +84,8 @@ TEST(SynthesizeEntryPoints, RunTheEngineTheOptionsName) {
 // file would hold; a cancelled one hands over nothing.
 TEST(SynthesizeEntryPoints, AKeptRasterIsTheFileARunWrites) {
   ScratchFolder folder;
-  ObjectMask mask;
-  mask.maskWidth = mask.maskHeight = 4;
-  mask.at(1, 2) = 1;
-  mask.at(3, 0) = 1;
-  RunOptions options;
-  options.parameters.xMin = options.parameters.yMin = 0.0;
-  options.parameters.xMax = options.parameters.yMax = 1.0;
-  options.parameters.delta = 0.125;
-  options.constants = ComputeDerivedConstants(options.parameters);
+  const ObjectMask mask = TwoPoints();
+  RunOptions options = SmallGrid();
   options.blankSize = HologramSize{.grid = true};
   options.threads = 2;
   NullSurface surface;
