@@ -330,16 +330,16 @@ py::tuple Hologram(const py::object& maskSource, const Numbers& numbers, const s
   const SynthesisMode mode = ModeNamed(model);
   const Engine engine = EngineNamed(engineName);
   if (threads < 0 || threads > 4096) RaiseValue("threads = " + std::to_string(threads) + ": give 1 to 4096, or None for one per core");
-  const ObjectMask& mask = MaskOf(maskSource);
   const SynthesisParameters setup = ParametersOf(numbers);
   // The grid is counted before the run, for the progress total; its refusals
-  // are the run's own.
+  // are the run's own, and come before the input's, as in a run.
   const Result<GridPlan> plan = PlanGrid(setup);
   if (!plan.ok()) RaiseValue(plan.error);
   if (plan.value.columns == 0 || plan.value.rows == 0) {
     RaiseValue("the grid has no samples (" + std::to_string(plan.value.columns) + " columns x " +
                std::to_string(plan.value.rows) + " rows): xmin must be below xmax and ymin below ymax");
   }
+  const ObjectMask& mask = MaskOf(maskSource);
 
   std::atomic<bool> stop{false};
   HologramRaster raster;
