@@ -198,7 +198,7 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Syn
   std::mutex lock;  // the chunks handed out, the raster, the totals, the columns done
   std::size_t next = 0;
   std::vector<char> done(static_cast<std::size_t>(start.plan.columns), 0);
-  std::vector<std::string> warnings;
+  std::int64_t mostThreads = 0;  // on any rank, for any chunk: a narrow chunk may use fewer
   const auto take = [&](Chunk& chunk) {
     const std::lock_guard<std::mutex> guard(lock);
     if (next >= chunks.size() || Cancelled(options)) return false;
@@ -221,12 +221,13 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Syn
     summary.tileSamples += r.tile;
     summary.phaseSamples += r.phase;
     std::fill(done.begin() + r.first, done.begin() + r.first + r.count, char{1});
+    mostThreads = std::max(mostThreads, r.threads);
   };
 
   // Rank 0 computes too, on a thread of its own that makes no MPI call; this
   // thread answers the other ranks.
   std::exception_ptr failure;
-  ChunkResult own;  // the last of rank 0's own, for the engine's name and threads
+  ChunkResult own;  // the last of rank 0's own, for the engine's name
   std::thread worker([&] {
     try {
       Chunk chunk;
@@ -259,7 +260,6 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Syn
 
   int stopped = 0;
   std::string engineName;
-  std::int64_t threads = 0;
   while (stopped < ranks - 1) {
     int waiting = 0;
     MPI_Status status;
@@ -277,7 +277,6 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Syn
       MPI_Recv(bits.data(), static_cast<int>(bits.size()), MPI_BYTE, from, kTagBits, world, MPI_STATUS_IGNORE);
       apply(result, bits);
       if (engineName.empty()) engineName = result.engine;
-      threads = std::max(threads, result.threads);
     }
     Chunk chunk;
     if (!take(chunk)) {
@@ -290,7 +289,7 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Syn
   if (failure) std::rethrow_exception(failure);
   summary.ranks = ranks;
   summary.engine = own.count > 0 ? std::string(own.engine) : engineName;
-  summary.threads = static_cast<int>(own.count > 0 ? own.threads : threads);
+  summary.threads = static_cast<int>(mostThreads);
   if (summary.engine.empty()) summary.engine = options.engine == Engine::kReference ? "reference" : "fast";
   if (summary.threads == 0) summary.threads = 1;
   if (Cancelled(options)) {
