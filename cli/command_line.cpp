@@ -301,10 +301,7 @@ Result<ReconstructionRequest> ReconstructionRequestFor(const ReconstructionArgs&
 Result<> CheckKeptFiles(const std::string& fileName, const std::vector<std::pair<std::string, std::string>>& kept) {
   for (const auto& [role, name] : kept) {
     if (name.empty()) continue;
-    struct stat a {}, b {};
-    const bool same = fileName == name || (::stat(fileName.c_str(), &a) == 0 && ::stat(name.c_str(), &b) == 0 &&
-                                           a.st_dev == b.st_dev && a.st_ino == b.st_ino);
-    if (same) {
+    if (fileName == name || SameFile(fileName, name)) {
       return Failure("the reconstruction " + Quoted(fileName) + " would replace the " + role + " " + Quoted(name) +
                      "; name another file");
     }
@@ -560,20 +557,8 @@ int RunCommandLine(int argc, char** argv, const CommandLineHooks& hooks) {
   }
 
   // The dialog's edits take at most 19 characters of a number; a longer text
-  // here is refused whole rather than cut behind the user's back. An empty
-  // text would read as 0, which from a script is far more likely a variable
-  // that was never set.
-  for (const FieldInfo& entry : kFields) {
-    const std::optional<std::string>& text = texts[entry.field];
-    if (entry.parameter == nullptr || !text.has_value()) continue;
-    if (text->empty()) {
-      return Fail(kExitBadInput, std::string(entry.option) + ": no number was given (write 0 for zero)");
-    }
-    if (text->size() > entry.length) {
-      return Fail(kExitBadInput, std::string(entry.option) + ": " + Quoted(*text) + " is longer than the " +
-                                     std::to_string(entry.length) + " characters a number may have");
-    }
-  }
+  // here is refused whole rather than cut behind the user's back.
+  if (Result<> given = CheckGivenNumbers(texts); !given.ok()) return Fail(kExitBadInput, given.error);
   if (sizeText) {
     const Result<HologramSize> size = ParseHologramSize(*sizeText, "--size");
     if (!size.ok()) return Fail(kExitBadInput, size.error);

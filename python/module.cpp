@@ -97,17 +97,8 @@ Numbers ReadTexts(const std::map<std::string, std::string>& given) {
     }
     if (!known) RaiseValue("no number of the set-up is called " + Quoted(key));
   }
-  // As the command line takes them: an empty text or one longer than a field
-  // holds is refused rather than read as 0 or cut.
-  for (const FieldInfo& entry : kFields) {
-    const std::optional<std::string>& text = texts[entry.field];
-    if (entry.parameter == nullptr || !text) continue;
-    if (text->empty()) RaiseValue(std::string(entry.option) + ": no number was given (write 0 for zero)");
-    if (text->size() > entry.length) {
-      RaiseValue(std::string(entry.option) + ": " + Quoted(*text) + " is longer than the " +
-                 std::to_string(entry.length) + " characters a number may have");
-    }
-  }
+  // As the command line takes them.
+  if (Result<> given = CheckGivenNumbers(texts); !given.ok()) RaiseValue(given.error);
   const Result<SynthesisParameters> read = ReadSetupTexts(texts, FieldNaming::kOption);
   if (!read.ok()) RaiseValue(read.error);
   return NumbersOf(read.value);

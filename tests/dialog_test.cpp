@@ -430,6 +430,10 @@ class DialogTest : public QObject {
     dialog.Edit(Field::kXMax)->setText("2");  // ten columns of 100000 rows
     dialog.Edit(Field::kYMax)->setText("10001");
     dialog.Edit(Field::kDelta)->setText("0.1");
+    // The fast engine computes these million samples in a millisecond or
+    // two, so that the check could come after the run had drawn its
+    // completion text; the reference engine takes a good part of a second.
+    dialog.Options().engine = tessarine::Engine::kReference;
     bool checked = false;
     WhenComputing(dialog, [&] {
       const QImage canvas = dialog.CanvasImage();
@@ -449,6 +453,7 @@ class DialogTest : public QObject {
       checked = true;
     });
     dialog.ProcessCommand();
+    dialog.Options().engine = tessarine::Engine::kFast;
     QVERIFY(checked);
     QVERIFY(QApplication::overrideCursor() == nullptr);
     // After it: its own picture, and of the larger one before it nothing. The

@@ -31,6 +31,25 @@ Result<> CheckOutputFile(const std::string& fileName) {
   return {};
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+Result<> CheckGivenNumbers(const FieldTexts& texts) {
+  for (const FieldInfo& entry : kFields) {
+    const std::optional<std::string>& text = texts[entry.field];
+    if (entry.parameter == nullptr || !text.has_value()) continue;
+    if (text->empty()) return Failure(std::string(entry.option) + ": no number was given (write 0 for zero)");
+    if (text->size() > entry.length) {
+      return Failure(std::string(entry.option) + ": " + Quoted(*text) + " is longer than the " +
+                     std::to_string(entry.length) + " characters a number may have");
+    }
+  }
+  return {};
+}
+
 Result<SynthesisParameters> ReadSetupTexts(const FieldTexts& texts, FieldNaming naming) {
   SynthesisParameters parameters;
   for (const FieldInfo& entry : kFields) {
@@ -85,11 +104,6 @@ Result<> CheckNameLength(const std::string& name, const char* role) {
                  " a file name may have here");
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat first {}, second {};
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
-}
 
 // The warnings of the chosen model, each naming its field as messages do.
 std::vector<std::string> DescribeWarnings(SynthesisMode mode, const SynthesisParameters& p, FieldNaming naming) {

@@ -94,6 +94,15 @@ ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, F
 // named as `naming` says.
 Result<SynthesisParameters> ReadSetupTexts(const FieldTexts& texts, FieldNaming naming);
 
+// Texts from outside the dialog (the command line, Python), as they are
+// taken: an empty number would read as 0, and is far more likely a value that
+// was never set, and one longer than a field holds is refused whole rather
+// than cut. The first such text is refused, named by its option.
+Result<> CheckGivenNumbers(const FieldTexts& texts);
+
+// Whether two names reach the same existing file (through any path or link).
+bool SameFile(const std::string& a, const std::string& b);
+
 // How the grid's refusals name its values: the dialog by its captions, quoted
 // since they hold commas; the command line keeps the parameters' names, which
 // its users' scripts may look for.
