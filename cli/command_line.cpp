@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -49,6 +50,9 @@ std::string program = "tessarine-cli";
 constexpr int kExitBadInput = 2;
 constexpr int kExitCannotWrite = 1;  // also: the system had not the memory the run needed
 constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
+
+// The most threads a run may be given.
+constexpr std::int32_t kMostThreads = 4096;
 
 // Set by SIGINT and SIGTERM; the run looks at it between columns and stops
 // without writing. The handler is reset on its first call, so a second signal
@@ -136,6 +140,29 @@ std::string EmptyEqualsValue(int argc, char** argv) {
   return {};
 }
 
+// A whole-number option's text: plain decimal digits only, as a user means
+// them. The parser's own reading would take 010 as octal 8, 0x400 as 1024 and
+// an empty text as the default.
+Result<std::int32_t> ReadWholeNumber(const std::string& text, const std::string& option, std::int32_t least,
+                                     std::int32_t most) {
+  if (text.empty()) return Failure(option + ": no number was given");
+  if (text.find_first_not_of("0123456789") != std::string::npos) {
+    return Failure(option + ": " + Quoted(text) + " is not a whole number in decimal digits (0-9 only)");
+  }
+  std::int64_t value = 0;
+  for (const char digit : text) {
+    value = value * 10 + (digit - '0');
+    if (value > most) break;
+  }
+  if (value < least || value > most) {
+    return Failure(option + ": " + Quoted(text) +
+                   (value > std::numeric_limits<std::int32_t>::max()
+                        ? std::string(" is too large")
+                        : " is outside " + std::to_string(least) + " to " + std::to_string(most)));
+  }
+  return static_cast<std::int32_t>(value);
+}
+
 int Fail(int status, const std::string& message) {
   std::cerr << program << ": " << message << "\n";
   return status;
@@ -159,6 +186,15 @@ std::string JsonString(std::string_view text) {
     }
   }
   return out + "\"";
+}
+
+// A file name in JSON. A name that is UTF-8 is written as it is (JSON escapes
+// its control characters); one that is not cannot be JSON text at all, and is
+// written as the messages show it: its bad bytes as the four characters \xNN.
+std::string JsonName(const std::string& name) {
+  if (IsWellFormedUtf8(name)) return JsonString(name);
+  const std::string quoted = Quoted(name);
+  return JsonString(std::string_view(quoted).substr(1, quoted.size() - 2));
 }
 
 std::string JsonList(const std::vector<std::string>& texts) {
@@ -204,8 +240,13 @@ bool NoSuchFile(const std::string& fileName) {
 // the built-in ones; they are listed after the keys as comments, since their
 // texts would not read back as the same doubles (the built-in 0.00066 is the
 // double nearest to it; the text "0.00066" reads as the one below).
-std::string EffectiveSetup(const FieldTexts& texts, SynthesisMode mode, const std::optional<std::string>& templateName,
-                           const std::optional<std::string>& size) {
+struct EffectiveSetup {
+  Setup setup;
+  std::string comments;  // the built-in values of the numbers not given
+};
+
+EffectiveSetup EffectiveSetupOf(const FieldTexts& texts, SynthesisMode mode,
+                                const std::optional<std::string>& templateName, const std::optional<std::string>& size) {
   Setup setup;
   for (const FieldInfo& entry : kFields) {
     if (entry.field != Field::kOutputFile) setup.texts[entry.field] = texts[entry.field];
@@ -213,15 +254,14 @@ std::string EffectiveSetup(const FieldTexts& texts, SynthesisMode mode, const st
   setup.mode = mode;
   setup.templateFileName = templateName;
   setup.size = size;
-  std::string document = FormatSetup(setup);
   const SynthesisParameters builtIn;
   std::string defaults;
   for (const FieldInfo& entry : kFields) {
     if (entry.parameter == nullptr || texts[entry.field].has_value()) continue;
     defaults += "#   " + std::string(entry.option).substr(2) + ": " + FormatNumber(builtIn.*entry.parameter) + "\n";
   }
-  if (!defaults.empty()) document += "# Not given, so the built-in values:\n" + defaults;
-  return document;
+  if (!defaults.empty()) defaults = "# Not given, so the built-in values:\n" + defaults;
+  return {std::move(setup), std::move(defaults)};
 }
 
 
@@ -229,7 +269,7 @@ std::string EffectiveSetup(const FieldTexts& texts, SynthesisMode mode, const st
 // the reconstruct command.
 struct ReconstructionArgs {
   std::optional<std::string> distance;  // read as a field text is
-  std::int32_t size = 0;
+  std::optional<std::string> size;  // a whole number, read by ReadWholeNumber
   bool keepMean = false;
   std::string display = DisplayMappingName(kDefaultDisplayMapping);
   std::optional<std::string> range;
@@ -275,7 +315,12 @@ Result<ReconstructionRequest> ReconstructionRequestFor(const ReconstructionArgs&
     if (!z.ok()) return Failure(z.error);
     request.options.distance = z.value;
   }
-  request.options.size = args.size;
+  if (args.size) {
+    const Result<std::int32_t> size =
+        ReadWholeNumber(*args.size, "--transform-size", 1, std::numeric_limits<std::int32_t>::max());
+    if (!size.ok()) return Failure(size.error);
+    request.options.size = size.value;
+  }
   request.options.subtractMean = !args.keepMean;
   request.options.threads = threads;
   request.options.cancel = cancel;
@@ -296,19 +341,6 @@ Result<ReconstructionRequest> ReconstructionRequestFor(const ReconstructionArgs&
   return request;
 }
 
-// Whether the reconstruction would replace a picture the user keeps (named
-// by its role): the same name, or another name of the same file.
-Result<> CheckKeptFiles(const std::string& fileName, const std::vector<std::pair<std::string, std::string>>& kept) {
-  for (const auto& [role, name] : kept) {
-    if (name.empty()) continue;
-    if (fileName == name || SameFile(fileName, name)) {
-      return Failure("the reconstruction " + Quoted(fileName) + " would replace the " + role + " " + Quoted(name) +
-                     "; name another file");
-    }
-  }
-  return {};
-}
-
 std::string JsonNumber(double value) { return std::isfinite(value) ? FormatNumber(value) : "null"; }
 
 // The reconstruction as a JSON object: with its warnings when it is the whole
@@ -321,7 +353,7 @@ std::string JsonReconstruction(const ReconstructionImage& image, const Reconstru
   if (request.display.mapping == DisplayMapping::kLog) display += ",\"display_range_db\":" + JsonNumber(request.display.range);
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.6f", r.seconds);
-  return "{\"file\":" + JsonString(fileName) + ",\"hologram\":" + JsonString(request.hologramFileName) +
+  return "{\"file\":" + JsonName(fileName) + ",\"hologram\":" + JsonName(request.hologramFileName) +
          ",\"size\":" + std::to_string(r.size) + ",\"distance_mm\":" + JsonNumber(r.distance) +
          ",\"pitch_mm\":" + JsonNumber(r.pitch) + ",\"window_mm\":{\"x\":[" + JsonNumber(window.left) + "," +
          JsonNumber(window.right) + "],\"y\":[" + JsonNumber(window.top) + "," + JsonNumber(window.bottom) +
@@ -391,9 +423,7 @@ std::string StandardOutputError() {
   return std::string("standard output: ") + (error != 0 ? std::strerror(error) : "write failed");
 }
 
-}  // namespace
-
-int RunCommandLine(int argc, char** argv, const CommandLineHooks& hooks) {
+int RunUnguarded(int argc, char** argv, const CommandLineHooks& hooks) {
   const std::chrono::steady_clock::time_point started = hooks.started.value_or(std::chrono::steady_clock::now());
   program = hooks.program;
   CLI::App app{
@@ -468,8 +498,9 @@ int RunCommandLine(int argc, char** argv, const CommandLineHooks& hooks) {
                  "the next, so the file is the same (default auto)")
       ->check(CLI::IsMember({"auto", "separable", "tile", "phase"}))
       ->type_name("auto|separable|tile|phase");
-  app.add_option("--threads", process.threads, "Worker threads of the fast engine (default: one per core)")
-      ->check(CLI::Range(1, 4096))
+  std::optional<std::string> threadsText;  // a whole number, read by ReadWholeNumber
+  app.add_option("--threads", threadsText, "Worker threads of the fast engine, 1 to " + std::to_string(kMostThreads) +
+                                               " (default: one per core)")
       ->type_name("N");
   app.add_flag("--quiet", quiet, "No progress bar and no summary");
   app.add_flag("--json", json, "Print the run's summary as one line of JSON");
@@ -520,8 +551,8 @@ int RunCommandLine(int argc, char** argv, const CommandLineHooks& hooks) {
                    "Write the image as bmp or png (default: png when the output's name ends in .png, else bmp)")
       ->check(CLI::IsMember({"bmp", "png"}))
       ->type_name("bmp|png");
-  reconstructCommand->add_option("--threads", process.threads, "Threads of the transform (default: up to 4)")
-      ->check(CLI::Range(1, 4096))
+  reconstructCommand->add_option("--threads", threadsText, "Threads of the transform, 1 to " +
+                                                             std::to_string(kMostThreads) + " (default: up to 4)")
       ->type_name("N");
   reconstructCommand->add_flag("--quiet", quiet, "No summary");
   reconstructCommand->add_flag("--json", json, "Print the summary as one line of JSON");
@@ -532,12 +563,21 @@ int RunCommandLine(int argc, char** argv, const CommandLineHooks& hooks) {
   }
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+  } catch (const CLI::Success& e) {  // --help, --version
+    // Through WriteReport, so that a full disk or a closed pipe is told.
+    std::ostringstream text, errors;
+    const int status = app.exit(e, text, errors);
+    std::cerr << errors.str();
+    if (!WriteReport(text.str())) return Fail(kExitCannotWrite, StandardOutputError());
+    return status;
   } catch (const CLI::ParseError& e) {
     return Fail(kExitBadInput, std::string(e.what()) + " (see --help)");
+  }
+
+  if (threadsText) {
+    const Result<std::int32_t> threads = ReadWholeNumber(*threadsText, "--threads", 1, kMostThreads);
+    if (!threads.ok()) return Fail(kExitBadInput, threads.error);
+    process.threads = threads.value;
   }
 
   // A set-up file fills what the command line leaves out. Its numbers were
@@ -588,7 +628,13 @@ int RunCommandLine(int argc, char** argv, const CommandLineHooks& hooks) {
     const std::string input = texts[Field::kInputFile].value_or("");
     const std::string& output = *reconstructionOutput;
     if (Result<> writable = CheckOutputFile(output); !writable.ok()) return Fail(kExitCannotWrite, writable.error);
-    if (Result<> kept = CheckKeptFiles(output, {{"hologram", *hologramName}, {"input picture", input}}); !kept.ok()) {
+    const bool readsMode = !input.empty() && !process.mode;
+    if (Result<> kept = CheckNothingReadIsReplaced({{"hologram", *hologramName},
+                                                    {"input picture", input},
+                                                    {"set-up file", setupName.value_or("")},
+                                                    {"mode file", readsMode ? process.modeFileName : ""}},
+                                                   {{"reconstruction", output}});
+        !kept.ok()) {
       return Fail(kExitBadInput, kept.error);
     }
     if (!input.empty()) {
@@ -604,7 +650,6 @@ int RunCommandLine(int argc, char** argv, const CommandLineHooks& hooks) {
       request.value.objects = ObjectPositions(*mask, mode, setup.value);
     }
     CatchInterrupts();
-    ::signal(SIGXFSZ, SIG_IGN);
     const ImageFormat format = formatName ? (*formatName == "png" ? ImageFormat::kPng : ImageFormat::kBmp)
                                           : FormatOfName(output);
     Reconstructed made = ReconstructAndWrite(request.value, output, format, &interrupted);
@@ -623,18 +668,29 @@ int RunCommandLine(int argc, char** argv, const CommandLineHooks& hooks) {
     return 0;
   }
 
+  // What a command reads, which none of its outputs may replace.
+  std::vector<FileUse> reads = {{"input picture", texts[Field::kInputFile].value_or("")},
+                                {"set-up file", setupName.value_or("")},
+                                {"mode file", process.mode ? "" : process.modeFileName}};
   if (saveSetupName) {
-    const SynthesisMode mode = process.mode ? *process.mode : ReadSynthesisMode(process.modeFileName);
-    const std::string document = EffectiveSetup(texts, mode, templateName, sizeText);
-    // What is written must open as what was meant: a name that is not UTF-8,
-    // which no TOML file can hold, is refused here rather than saved broken.
-    if (const Result<Setup> back = ParseSetup(document, *saveSetupName); !back.ok()) {
-      return Fail(kExitBadInput, "--save-setup: " + back.error);
+    // The set-up names the template (or none.bmp) as a file the user keeps.
+    reads.push_back({"template", process.blankSize ? "" : process.templateFileName});
+    if (Result<> kept = CheckNothingReadIsReplaced(reads, {{"saved set-up", *saveSetupName}}); !kept.ok()) {
+      return Fail(kExitBadInput, "--save-setup: " + kept.error);
     }
-    const Result<> written = WriteFileAtomically(
-        *saveSetupName, std::span(reinterpret_cast<const std::uint8_t*>(document.data()), document.size()));
+    const SynthesisMode mode = process.mode ? *process.mode : ReadSynthesisMode(process.modeFileName);
+    const EffectiveSetup effective = EffectiveSetupOf(texts, mode, templateName, sizeText);
+    // What is written must open as what was meant: a name that is not UTF-8,
+    // which no TOML file can hold, is refused rather than saved broken.
+    if (Result<> holdable = CheckSetup(effective.setup, *saveSetupName); !holdable.ok()) {
+      return Fail(kExitBadInput, "--save-setup: " + holdable.error + "; nothing was written");
+    }
+    const Result<> written = WriteSetupFile(effective.setup, *saveSetupName, effective.comments);
     if (!written.ok()) return Fail(kExitCannotWrite, "--save-setup: " + written.error);
-    if (!quiet && !json) std::cout << "wrote the set-up to " << Quoted(*saveSetupName) << "\n";
+    if (!quiet && !json && !WriteReport("wrote the set-up to " + Quoted(*saveSetupName) + "\n")) {
+      return Fail(kExitCannotWrite, "the set-up " + Quoted(*saveSetupName) + " was written, but the summary could "
+                                    "not be: " + StandardOutputError());
+    }
     return 0;
   }
 
@@ -652,6 +708,11 @@ int RunCommandLine(int argc, char** argv, const CommandLineHooks& hooks) {
   if (tier == "tile") process.tier = PointSourceTier::kTile;
   if (tier == "phase") process.tier = PointSourceTier::kPhase;
 
+  // The hologram may replace its template, which is read before the save.
+  if (Result<> kept = CheckNothingReadIsReplaced(reads, {{"hologram", *texts[Field::kOutputFile]}}); !kept.ok()) {
+    return Fail(kExitBadInput, kept.error);
+  }
+
   // What the reconstruction is asked is checked before the run, so that a
   // mistyped option does not wait for the hologram.
   std::optional<ReconstructionRequest> reconstructRequest;
@@ -662,10 +723,10 @@ int RunCommandLine(int argc, char** argv, const CommandLineHooks& hooks) {
     if (Result<> writable = CheckOutputFile(*reconstructName); !writable.ok()) {
       return Fail(kExitCannotWrite, "--reconstruct: " + writable.error);
     }
-    std::vector<std::pair<std::string, std::string>> kept = {{"hologram", *texts[Field::kOutputFile]},
-                                                              {"input picture", texts[Field::kInputFile].value_or("")}};
-    if (!process.blankSize) kept.emplace_back("template", process.templateFileName);
-    if (Result<> clash = CheckKeptFiles(*reconstructName, kept); !clash.ok()) {
+    std::vector<FileUse> kept = reads;
+    kept.push_back({"hologram", *texts[Field::kOutputFile]});
+    kept.push_back({"template", process.blankSize ? "" : process.templateFileName});
+    if (Result<> clash = CheckNothingReadIsReplaced(kept, {{"reconstruction", *reconstructName}}); !clash.ok()) {
       return Fail(kExitBadInput, "--reconstruct: " + clash.error);
     }
     // The numbers as the run will read them; texts and grids it refuses are
@@ -682,7 +743,6 @@ int RunCommandLine(int argc, char** argv, const CommandLineHooks& hooks) {
   process.cancel = &interrupted;
   process.synthesize = hooks.synthesize;
   CatchInterrupts();
-  ::signal(SIGXFSZ, SIG_IGN);  // a write past `ulimit -f` then fails, and is reported, instead of killing us
   auto state = std::make_unique<FrontEndState>();
   TerminalSurface surface(!quiet && !json && ::isatty(STDERR_FILENO));
   const ProcessResult result = ProcessCommand(texts, surface, *state, process);
@@ -751,6 +811,31 @@ int RunCommandLine(int argc, char** argv, const CommandLineHooks& hooks) {
                                       " was written, but the summary could not be: " + StandardOutputError());
   }
   return 0;
+}
+
+}  // namespace
+
+int RunCommandLine(int argc, char** argv, const CommandLineHooks& hooks) {
+  // A write past `ulimit -f` then fails, and is reported, instead of killing
+  // us; so does a write to a closed pipe, which a script must hear of.
+  ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
+  int status = 0;
+  try {
+    status = RunUnguarded(argc, argv, hooks);
+  } catch (const std::bad_alloc&) {
+    // No message is built here: the memory for it may be what is missing.
+    std::fputs(program.c_str(), stderr);
+    std::fputs(": not enough memory to go on; nothing was written\n", stderr);
+    status = kExitCannotWrite;
+  }
+  // Whatever went to standard output (a summary, --help, --version) must have
+  // arrived for the command to have succeeded.
+  errno = 0;
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0) && status == 0) {
+    return Fail(kExitCannotWrite, StandardOutputError());
+  }
+  return status;
 }
 
 }  // namespace tessarine

@@ -4,15 +4,18 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "synthesis/file_name.h"
 #include "synthesis/quoted.h"
@@ -75,6 +78,29 @@ Result<std::string> FollowLinks(const std::string& fileName) {
   }
 }
 
+// The longest tail a temporary's name adds to its target's: ".tmp-", a
+// process id and a counter of at most ten digits each, and the dash between.
+constexpr std::size_t kTemporaryTail = 5 + 10 + 1 + 10;
+
+// The longest name the target's folder may hold (255 on most file systems).
+std::size_t LongestNameIn(const std::string& folder) {
+  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+}
+
+// What every temporary of the target begins with: its leaf and ".tmp-",
+// the leaf cut short where the whole name would be longer than the folder
+// allows, so that an output of any name the folder holds can be written.
+// Another long name may share the cut leaf; that only lets it clean up the
+// other's stale temporaries, which are stale whoever finds them.
+std::string TemporaryPrefix(const std::string& target) {
+  const FileNameParts parts = SplitFileName(target);
+  const std::size_t longest = LongestNameIn(parts.folder);
+  std::string leaf = parts.leaf;
+  if (leaf.size() + kTemporaryTail > longest) leaf.resize(longest > kTemporaryTail ? longest - kTemporaryTail : 1);
+  return JoinFileName(parts.folder, leaf + ".tmp-");
+}
+
 // `<leaf>.tmp-<digits>-<digits>`: the names this writer gives its temporaries.
 bool IsTemporaryName(const std::string& name, const std::string& prefix) {
   if (name.compare(0, prefix.size(), prefix) != 0) return false;
@@ -91,7 +117,7 @@ bool IsTemporaryName(const std::string& name, const std::string& prefix) {
 // followed by the next one.
 std::string TemporaryNameFor(const std::string& target) {
   static std::atomic<unsigned> counter{0};
-  return target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  return TemporaryPrefix(target) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
 // A write killed while its temporary has a name (the whole write where the file
@@ -133,7 +159,7 @@ void RemoveIfStale(const std::string& path, std::time_t cutoff) {
 
 void RemoveStaleTemporaries(const std::string& target) {
   const FileNameParts parts = SplitFileName(target);
-  const std::string prefix = parts.leaf + ".tmp-";
+  const std::string prefix = SplitFileName(TemporaryPrefix(target)).leaf;
   DIR* dir = ::opendir(parts.folder.c_str());
   if (dir == nullptr) return;
   const std::time_t cutoff = std::time(nullptr) - kStaleAge;
@@ -231,6 +257,89 @@ Result<> KeepOwnerAndPermissions(int fd, const OutputTarget& target) {
   return {};
 }
 
+// The POSIX access control list, held by Linux as an extended attribute.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// One extended attribute's value, or nothing with errno set. The value may
+// grow between asking its size and reading it; then it is asked again.
+std::optional<std::vector<char>> AttributeValue(const std::string& file, const char* name) {
+  for (;;) {
+    const ssize_t size = ::getxattr(file.c_str(), name, nullptr, 0);
+    if (size < 0) return std::nullopt;
+    std::vector<char> value(static_cast<std::size_t>(size));
+    const ssize_t got = ::getxattr(file.c_str(), name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (errno != ERANGE) return std::nullopt;
+  }
+}
+
+// The names of a file's extended attributes, each ending in '\0', or nothing
+// with errno set.
+std::optional<std::vector<char>> AttributeNames(const std::string& file) {
+  for (;;) {
+    const ssize_t size = ::listxattr(file.c_str(), nullptr, 0);
+    if (size < 0) return std::nullopt;
+    std::vector<char> names(static_cast<std::size_t>(size));
+    const ssize_t got = ::listxattr(file.c_str(), names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      return names;
+    }
+    if (errno != ERANGE) return std::nullopt;
+  }
+}
+
+// A replaced file keeps its extended attributes, its access control list
+// among them, as `cp --preserve=all` keeps them: without the list the file's
+// group bits (which then hold the list's mask) would be given to the owning
+// group, and the users the list names would lose their access. A temporary
+// that inherited a default list from its folder loses it when the old file
+// had none, so the new file grants no more than the old one. Labels of the
+// security and trusted namespaces are set by the system or by privileged
+// tools; where this writer may not copy them, the new file takes the labels
+// the system gives it. Everything else that cannot be copied refuses the
+// write: the old file stays with all it had.
+Result<> KeepExtendedAttributes(int fd, const OutputTarget& target) {
+  const auto failed = [&target](const std::string& what, int error) {
+    return Failure(target.subject + ": cannot keep its " + what + ": " + Reason(error));
+  };
+  const std::optional<std::vector<char>> names = AttributeNames(target.resolved);
+  if (!names) {
+    // A file system without extended attributes has none to keep.
+    if (errno == ENOTSUP) return {};
+    return failed("extended attributes", errno);
+  }
+  bool hadAcl = false;
+  for (std::size_t at = 0; at < names->size();) {
+    const char* name = names->data() + at;
+    const std::string_view attribute(name);
+    at += attribute.size() + 1;
+    if (attribute.empty()) continue;
+    const bool acl = attribute == kAccessAcl;
+    hadAcl = hadAcl || acl;
+    const std::string what = acl ? std::string("access control list")
+                                 : "extended attribute " + Quoted(attribute);
+    const std::optional<std::vector<char>> value = AttributeValue(target.resolved, name);
+    if (!value) {
+      if (errno == ENODATA) continue;  // removed meanwhile
+      return failed(what, errno);
+    }
+    if (::fsetxattr(fd, name, value->data(), value->size(), 0) != 0) {
+      const int error = errno;
+      const bool label = attribute.starts_with("security.") || attribute.starts_with("trusted.");
+      if (label && (error == EPERM || error == EACCES || error == ENOTSUP)) continue;
+      return failed(what, error);
+    }
+  }
+  if (!hadAcl && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
+    return failed("access control list", errno);
+  }
+  return {};
+}
+
 // Gives an unnamed temporary a fresh name beside the target (where a killed
 // writer's leftover is found and removed), then renames it over the target. A
 // rename is atomic: the name holds the old file or the new one, never neither.
@@ -283,7 +392,9 @@ Result<> WriteThroughTemporary(const std::string& fileName, std::span<const std:
   };
 
   if (target.exists) {
-    if (const Result<> kept = KeepOwnerAndPermissions(temporary.fd, target); !kept.ok()) {
+    Result<> kept = KeepOwnerAndPermissions(temporary.fd, target);
+    if (kept.ok()) kept = KeepExtendedAttributes(temporary.fd, target);
+    if (!kept.ok()) {
       Discard(temporary);
       return kept;
     }

@@ -617,5 +617,28 @@ INSTANTIATE_TEST_SUITE_P(Table, Leftovers, ::testing::Combine(::testing::ValuesI
                            return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
 
+// ---------------------------------------------------------------------------
+// A target of any name its folder holds is written, though the temporary's
+// name beside it adds to the target's.
+
+class LongName : public ::testing::TestWithParam<std::tuple<std::size_t, Writer>> {};
+
+TEST_P(LongName, IsWrittenAndLeavesNothingBeside) {
+  const auto& [length, writer] = GetParam();
+  ScratchFolder folder;
+  const std::string name = folder / std::string(length, 'n');
+  for (const char* content : {"first", "second"}) {  // created, then replaced
+    ASSERT_EQ(WriteWith(writer, name, Text(content)).error, "");
+    EXPECT_EQ(testing::ReadBytes(name), Text(content));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongName,
+                         ::testing::Combine(::testing::Values(1, 229, 230, 240, 250, 255), ::testing::ValuesIn(kWriters)),
+                         [](const auto& info) {
+                           return "Length" + std::to_string(std::get<0>(info.param)) + std::get<1>(info.param).name;
+                         });
+
 }  // namespace
 }  // namespace tessarine

@@ -143,8 +143,8 @@ std::vector<BadInput> BadInputs() {
       // "--focus=" would otherwise take the next argument as its value.
       {"NothingAfterTheEquals", {"--focus=", "--input", "in.bmp"}, 2, "--focus: no value was given after the '='"},
       {"NothingAfterTheEqualsOfAName", {"--template="}, 2, "--template: no value was given after the '='"},
-      {"OutputIsTheInput", {"--output", "in.bmp"}, 2, "output \"in.bmp\" is the input picture \"in.bmp\""},
-      {"OutputIsTheInputByAnotherPath", {"--output", "./in.bmp"}, 2, "is the input picture"},
+      {"OutputIsTheInput", {"--output", "in.bmp"}, 2, "the hologram \"in.bmp\" would replace the input picture \"in.bmp\"; name another file"},
+      {"OutputIsTheInputByAnotherPath", {"--output", "./in.bmp"}, 2, "would replace the input picture"},
       {"NameLongerThanAnyPath", {"--output", std::string(5000, 'o')}, 1, "has 5000 characters, more than the"},
   };
   // A bad number in each of the nine fields, named by its option.

@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownModel", {"--input", "in.bmp", "--output", "out.bmp", "--model", "lens"}, 2,
                   "--model: lens not in {pixels,rectangle}"},
         ErrorCase{"ZeroThreads", {"--input", "in.bmp", "--output", "out.bmp", "--threads", "0"}, 2,
-                  "--threads: Value 0 not in range 1 to 4096"},
+                  "--threads: \"0\" is outside 1 to 4096"},
         ErrorCase{"UnknownEngine", {"--input", "in.bmp", "--output", "out.bmp", "--engine", "gpu"}, 2,
                   "--engine: gpu not in {fast,reference}"},
         ErrorCase{"UnknownOption", {"--input", "in.bmp", "--output", "out.bmp", "--colour"}, 2, ""},

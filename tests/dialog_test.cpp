@@ -742,7 +742,7 @@ class DialogTest : public QObject {
     dialog.show();
     TypeBuiltInSetUp(dialog, "in.bmp", "./in.bmp");
     dialog.ProcessCommand();
-    QVERIFY2(dialog.ProcessMessage().contains("is the input picture"), qPrintable(dialog.ProcessMessage()));
+    QVERIFY2(dialog.ProcessMessage().contains("would replace the input picture"), qPrintable(dialog.ProcessMessage()));
     QCOMPARE(Bytes("in.bmp"), picture);
     QCOMPARE(qAlpha(dialog.CanvasImage().pixel(275, 29)), 0);
   }

@@ -193,7 +193,7 @@ TEST_F(ProcessCommandTest, OutputThatIsTheInputIsRefusedUnderAnyName) {
     texts[Field::kOutputFile] = output;
     const ProcessResult result = Run(texts);
     EXPECT_EQ(result.failure, ProcessFailure::kInput);
-    EXPECT_NE(result.error.find("is the input picture"), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find("would replace the input picture"), std::string::npos) << result.error;
     EXPECT_FALSE(result.ran);
     EXPECT_EQ(testing::ReadBytes(folder / "in.bmp"), picture);
   }

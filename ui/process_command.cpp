@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
+#include <system_error>
 #include <new>
 
 #include "synthesis/atomic_file.h"
@@ -35,6 +37,44 @@ bool SameFile(const std::string& a, const std::string& b) {
   struct stat first {}, second {};
   return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
          first.st_ino == second.st_ino;
+}
+
+namespace {
+
+// Where writing `name` would land, for names not there yet: the end of its
+// links, with the folder's own links resolved.
+std::string PlaceOf(const std::string& name) {
+  const Result<OutputTarget> target = FindOutputTarget(name);
+  const std::string resolved = target.ok() ? target.value.resolved : name;
+  std::error_code error;
+  const std::filesystem::path place = std::filesystem::weakly_canonical(resolved, error);
+  return error ? resolved : place.string();
+}
+
+bool Exists(const std::string& name) {
+  struct stat info {};
+  return ::stat(name.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+Result<> CheckNothingReadIsReplaced(const std::vector<FileUse>& reads, const std::vector<FileUse>& writes) {
+  for (const FileUse& write : writes) {
+    if (write.name.empty()) continue;
+    const bool written = Exists(write.name);
+    for (const FileUse& read : reads) {
+      if (read.name.empty()) continue;
+      const bool there = Exists(read.name);
+      const bool clash = written && there ? SameFile(write.name, read.name)
+                                          : !written && !there && (write.name == read.name ||
+                                                                   PlaceOf(write.name) == PlaceOf(read.name));
+      if (clash) {
+        return Failure("the " + write.role + " " + Quoted(write.name) + " would replace the " + read.role + " " +
+                       Quoted(read.name) + "; name another file");
+      }
+    }
+  }
+  return {};
 }
 
 Result<> CheckGivenNumbers(const FieldTexts& texts) {
@@ -153,13 +193,16 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEnd
   if (const Result<> writable = CheckOutputFile(state.outputFileName); !writable.ok()) {
     return Refuse(ProcessFailure::kOutput, writable.error);
   }
-  // The hologram replaces the output only after the run, but the input is read
-  // before it: the same file under both names would lose the user's picture.
-  // The template may be the output; it too is read before the save.
-  if (SameFile(state.inputFileName, state.outputFileName)) {
-    return Refuse(ProcessFailure::kInput, "output " + Quoted(state.outputFileName) + " is the input picture " +
-                                              Quoted(state.inputFileName) +
-                                              ": the hologram would replace it; name another output");
+  // The hologram replaces the output only after the run, but the input (and
+  // the mode file) is read before it: the same file under both names would
+  // lose what the user keeps. The template may be the output; it too is read
+  // before the save, and a hologram may take its template's place.
+  if (const Result<> kept = CheckNothingReadIsReplaced(
+          {{"input picture", state.inputFileName},
+           {"mode file", options.mode ? std::string() : options.modeFileName}},
+          {{"hologram", state.outputFileName}});
+      !kept.ok()) {
+    return Refuse(ProcessFailure::kInput, kept.error);
   }
 
   RunOptions run;

@@ -103,6 +103,21 @@ Result<> CheckGivenNumbers(const FieldTexts& texts);
 // Whether two names reach the same existing file (through any path or link).
 bool SameFile(const std::string& a, const std::string& b);
 
+// A file a command reads or writes, and what messages call it ("input
+// picture", "set-up file", "hologram", ...). An empty name is no file.
+struct FileUse {
+  std::string role;
+  std::string name;
+};
+
+// Refuses a command whose output would replace a file it reads: each name in
+// `writes` against each in `reads`, by the file they reach (device and inode,
+// so other spellings and links are found too) or, where neither is there yet,
+// by the place they would be written. Checked before anything is read or
+// written, so a refused command changes nothing. The message names both:
+// `the hologram "a.bmp" would replace the input picture "a.bmp"; name another file`.
+Result<> CheckNothingReadIsReplaced(const std::vector<FileUse>& reads, const std::vector<FileUse>& writes);
+
 // How the grid's refusals name its values: the dialog by its captions, quoted
 // since they hold commas; the command line keeps the parameters' names, which
 // its users' scripts may look for.

@@ -372,8 +372,8 @@ bool IsBareNumber(std::string_view text) {
   return ReadNumericField(text, "").ok();
 }
 
-// What ParseSetup would refuse in a set-up, named by the file about to be
-// written and the key (there is no line yet), and what TOML cannot hold.
+}  // namespace
+
 Result<> CheckSetup(const Setup& setup, const std::string& fileName) {
   const auto where = [&fileName](std::string_view key) { return Quoted(fileName) + ": key " + Quoted(key); };
   const auto utf8 = [](std::string_view text, const std::string& at) -> Result<> {
@@ -402,8 +402,6 @@ Result<> CheckSetup(const Setup& setup, const std::string& fileName) {
   if (setup.templateFileName && setup.size) return BothTemplateAndSize(where("size"), "template", "");
   return {};
 }
-
-}  // namespace
 
 bool operator==(const Setup& a, const Setup& b) {
   for (const FieldInfo& entry : kFields) {
@@ -495,9 +493,9 @@ std::string FormatSetup(const Setup& setup) {
   return out;
 }
 
-Result<> WriteSetupFile(const Setup& setup, const std::string& fileName) {
+Result<> WriteSetupFile(const Setup& setup, const std::string& fileName, std::string_view comments) {
   if (Result<> checked = CheckSetup(setup, fileName); !checked.ok()) return checked;
-  const std::string document = FormatSetup(setup);
+  const std::string document = FormatSetup(setup) + std::string(comments);
   // What is written must open again as this very set-up (less the output,
   // which a set-up file never holds); the checks above make it so, and this
   // keeps a slip in the writer from ever reaching a file.

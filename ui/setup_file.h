@@ -72,11 +72,17 @@ Result<Setup> ParseSetup(std::string_view document, std::string_view name);
 // exactly these texts. The output file, should the texts hold one, is left out.
 std::string FormatSetup(const Setup& setup);
 
+// What ParseSetup would refuse in a set-up, and what TOML cannot hold (a text
+// that is not UTF-8), named by the file about to be written and the key:
+// there is no line yet.
+Result<> CheckSetup(const Setup& setup, const std::string& fileName);
+
 // Writes FormatSetup's text to fileName whole or not at all (WriteFileAtomically).
 // A set-up that would not read back as itself is refused before anything is
 // written, with a message naming the file and the key: what ParseSetup refuses,
-// and a text that is not UTF-8, which no TOML file can hold.
-Result<> WriteSetupFile(const Setup& setup, const std::string& fileName);
+// and a text that is not UTF-8, which no TOML file can hold. `comments`, lines
+// that each begin with '#', follow the keys.
+Result<> WriteSetupFile(const Setup& setup, const std::string& fileName, std::string_view comments = {});
 
 namespace detail {
 
