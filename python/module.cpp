@@ -31,6 +31,7 @@
 #include "synthesis/quoted.h"
 #include "synthesis/reconstruct/reconstruction.h"
 #include "synthesis/synthesis_run.h"
+#include "synthesis/term_warnings.h"
 #include "tessarine_version.h"
 #include "ui/fields.h"
 #include "ui/hologram_size.h"
@@ -85,6 +86,45 @@ void RequireReadableFile(const std::string& fileName, const std::string& role) {
   throw py::error_already_set();
 }
 
+// A file name as open() takes one: bytes are the name's own bytes; a str is
+// encoded with the file system's encoding and surrogateescape, so that a name
+// os.listdir gave back reaches its file; an os.PathLike gives either. A NUL
+// would end the name at the system's door, and another file would be read or
+// replaced, so a name that holds one is refused whole, as open() refuses it.
+// `argument` is the Python argument, which a refusal names.
+std::string FileNameOf(const py::handle& value, const std::string& argument) {
+  py::object path = py::reinterpret_steal<py::object>(PyOS_FSPath(value.ptr()));
+  if (!path) {
+    // "expected str, bytes or os.PathLike object, not int", or what __fspath__ returned.
+    const py::error_already_set raised;
+    PyErr_SetString(PyExc_TypeError, (argument + ": " + py::str(raised.value()).cast<std::string>()).c_str());
+    throw py::error_already_set();
+  }
+  if (PyUnicode_Check(path.ptr())) {
+    py::object encoded = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(path.ptr()));
+    if (!encoded) {
+      const py::error_already_set raised;
+      PyErr_SetString(PyExc_ValueError, (argument + " " + py::repr(path).cast<std::string>() +
+                                         ": cannot be encoded as a file name (" +
+                                         py::str(raised.value()).cast<std::string>() + ")")
+                                            .c_str());
+      throw py::error_already_set();
+    }
+    path = std::move(encoded);
+  }
+  std::string name = path.cast<std::string>();  // bytes now: the name's bytes as they are
+  if (name.find('\0') != std::string::npos) {
+    PyErr_SetString(PyExc_ValueError, (argument + " " + Quoted(name) + ": embedded null byte").c_str());
+    throw py::error_already_set();
+  }
+  return name;
+}
+
+// Whether a function that takes a file name or an array was given a name.
+bool IsFileName(const py::handle& value) {
+  return py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) || py::hasattr(value, "__fspath__");
+}
+
 Numbers ReadTexts(const std::map<std::string, std::string>& given) {
   FieldTexts texts;
   for (const auto& [key, text] : given) {
@@ -104,7 +144,8 @@ Numbers ReadTexts(const std::map<std::string, std::string>& given) {
   return NumbersOf(read.value);
 }
 
-py::dict ReadSetup(const std::string& fileName) {
+py::dict ReadSetup(const py::object& path) {
+  const std::string fileName = FileNameOf(path, "path");
   RequireReadableFile(fileName, "set-up file");
   const Result<Setup> setup = ReadSetupFile(fileName);
   if (!setup.ok()) RaiseValue(setup.error);
@@ -130,28 +171,54 @@ py::dict ReadSetup(const std::string& fileName) {
 // ---------------------------------------------------------------------------
 // Arrays to pictures.
 
-// Calls put(row, column, nonzero) for every element of a 2-D array of bool
-// or integers, read through its strides (any layout, no copy).
+// The elements of a 2-D array of bool or integers, read through its strides
+// (any layout, no copy). It is made, and destroyed, with the GIL held; in
+// between it may be read without the GIL, since it holds the array's buffer,
+// which the array cannot resize or free while it is held.
+class ElementReader {
+ public:
+  explicit ElementReader(const py::array& array) : info_(array.request()) {
+    const py::dtype type = array.dtype();
+    const char kind = type.kind();
+    size_ = static_cast<std::size_t>(type.itemsize());
+    if (!(kind == 'b' || kind == 'i' || kind == 'u') || !(size_ == 1 || size_ == 2 || size_ == 4 || size_ == 8)) {
+      RaiseValue("the mask's elements are " + py::cast<std::string>(py::str(py::handle(type))) +
+                 "; a mask holds booleans or integers (nonzero: an object point)");
+    }
+    base_ = static_cast<const std::uint8_t*>(info_.ptr);
+    rows_ = info_.shape[0];
+    columns_ = info_.shape[1];
+    rowStride_ = info_.strides[0];
+    columnStride_ = info_.strides[1];
+  }
+  py::ssize_t rows() const { return rows_; }
+  py::ssize_t columns() const { return columns_; }
+  // Calls put(column, nonzero) for every element of row r.
+  template <typename Put>
+  void ForEachInRow(py::ssize_t r, const Put& put) const {
+    const std::uint8_t* at = base_ + r * rowStride_;
+    const py::ssize_t columns = columns_, stride = columnStride_;
+    const std::size_t size = size_;
+    for (py::ssize_t c = 0; c < columns; ++c, at += stride) {
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, at, size);  // nonzero in any width and byte order
+      put(c, bits != 0);
+    }
+  }
+
+ private:
+  py::buffer_info info_;  // holds the buffer that base_ points into
+  const std::uint8_t* base_ = nullptr;
+  py::ssize_t rows_ = 0, columns_ = 0, rowStride_ = 0, columnStride_ = 0;
+  std::size_t size_ = 0;
+};
+
+// Calls put(row, column, nonzero) for every element of a 2-D array.
 template <typename Put>
 void ForEachElement(const py::array& array, const Put& put) {
-  const py::buffer_info info = array.request();
-  const auto* base = static_cast<const std::uint8_t*>(info.ptr);
-  const py::ssize_t rows = info.shape[0], columns = info.shape[1];
-  const py::ssize_t rowStride = info.strides[0], columnStride = info.strides[1];
-  const py::dtype type = array.dtype();
-  const char kind = type.kind();
-  const py::ssize_t size = type.itemsize();
-  if (!(kind == 'b' || kind == 'i' || kind == 'u') || !(size == 1 || size == 2 || size == 4 || size == 8)) {
-    RaiseValue("the mask's elements are " + py::cast<std::string>(py::str(py::handle(type))) +
-               "; a mask holds booleans or integers (nonzero: an object point)");
-  }
-  for (py::ssize_t r = 0; r < rows; ++r) {
-    for (py::ssize_t c = 0; c < columns; ++c) {
-      const std::uint8_t* at = base + r * rowStride + c * columnStride;
-      std::uint64_t bits = 0;
-      std::memcpy(&bits, at, static_cast<std::size_t>(size));  // nonzero in any width and byte order
-      put(r, c, bits != 0);
-    }
+  const ElementReader elements(array);
+  for (py::ssize_t r = 0; r < elements.rows(); ++r) {
+    elements.ForEachInRow(r, [&](py::ssize_t c, bool nonzero) { put(r, c, nonzero); });
   }
 }
 
@@ -209,8 +276,8 @@ ObjectMask& MaskOf(const py::object& source) {
   if (!kept) kept = std::make_unique<ObjectMask>();
   ObjectMask* mask = kept.get();
   NullSurface none;
-  if (py::isinstance<py::str>(source)) {
-    const std::string fileName = source.cast<std::string>();
+  if (IsFileName(source)) {
+    const std::string fileName = FileNameOf(source, "mask");
     RequireReadableFile(fileName, "input");
     Result<Picture> picture = ReadPictureFile(fileName, kInputPictureLimits, PictureRole::kInput);
     if (!picture.ok()) RaiseValue("input " + picture.error);
@@ -316,6 +383,15 @@ py::dict SummaryOf(const RunSummary& s) {
   return d;
 }
 
+// What the command line warns of after a run, in its words: the set-ups that
+// make the hologram all black (DescribeWarnings), then the run's own (threads
+// the system would not start).
+std::vector<std::string> RunWarnings(SynthesisMode mode, const SynthesisParameters& p, const RunSummary& summary) {
+  std::vector<std::string> warnings = DescribeWarnings(mode, p, FieldNaming::kOption);
+  warnings.insert(warnings.end(), summary.warnings.begin(), summary.warnings.end());
+  return warnings;
+}
+
 py::tuple Hologram(const py::object& maskSource, const Numbers& numbers, const std::string& model,
                    const std::string& engineName, int threads, const py::object& progress) {
   const SynthesisMode mode = ModeNamed(model);
@@ -378,14 +454,18 @@ py::tuple Hologram(const py::object& maskSource, const Numbers& numbers, const s
     for (py::ssize_t c = 8 * wholeBytes; c < columns; ++c) row[c] = unpacked[bits[c >> 3]][c & 7];
   }
   py::dict info = SummaryOf(summary);
+  info["warnings"] = RunWarnings(mode, setup, summary);
   info["model"] = ModelName(mode);
   return py::make_tuple(samples, info);
 }
 
-void WriteHologram(const std::string& fileName, const py::array& samplesArray, const Numbers& numbers,
-                   const std::optional<std::string>& templateName, const std::optional<std::string>& sizeText,
+void WriteHologram(const py::object& path, const py::array& samplesArray, const Numbers& numbers,
+                   const py::object& templatePath, const std::optional<std::string>& sizeText,
                    const std::optional<std::string>& formatName, const std::optional<std::string>& model,
                    const std::map<std::string, std::string>& texts) {
+  const std::string fileName = FileNameOf(path, "path");
+  const std::optional<std::string> templateName =
+      templatePath.is_none() ? std::nullopt : std::optional<std::string>(FileNameOf(templatePath, "template"));
   const SynthesisParameters setup = ParametersOf(numbers);
   const Result<GridPlan> plan = PlanGrid(setup);
   if (!plan.ok()) RaiseValue(plan.error);
@@ -412,9 +492,7 @@ void WriteHologram(const std::string& fileName, const py::array& samplesArray, c
   }
   if (Result<> writable = CheckOutputFile(fileName); !writable.ok()) RaiseOs(writable.error);
   HologramRaster& raster = opened.value;
-  ForEachElement(samplesArray, [&](py::ssize_t r, py::ssize_t c, bool white) {
-    PutHologramSample(raster, static_cast<std::int32_t>(c), static_cast<std::int32_t>(r), white ? kWhite : kBlack);
-  });
+  const ElementReader samples(samplesArray);
   ImageFormat format = FormatOfName(fileName);
   if (formatName) {
     if (*formatName != "bmp" && *formatName != "png") RaiseValue("format " + Quoted(*formatName) + ": bmp or png");
@@ -431,15 +509,36 @@ void WriteHologram(const std::string& fileName, const py::array& samplesArray, c
     chunks = SetupTexts(fieldTexts, model ? ModeNamed(*model) : SynthesisMode::Pixels);
     if (!model) chunks.erase(chunks.end() - 2);  // no model is known
   }
+  // Taking the samples and compressing a large picture take seconds: both go
+  // to a thread of their own, so that Ctrl-C stops them as it stops a run. A
+  // cancel seen before the rename leaves the file as it was.
+  std::atomic<bool> stop{false};
+  TickCounter none;
   Result<> saved;
-  {
-    py::gil_scoped_release release;
-    saved = SaveHologramRaster(raster, fileName, nullptr, format, chunks);
+  RunReporting(
+      [&] {
+        for (py::ssize_t r = 0; r < samples.rows(); ++r) {
+          if (CancelRequested(&stop)) {
+            saved = Failure(kCancelledMessage);
+            return;
+          }
+          samples.ForEachInRow(r, [&](py::ssize_t c, bool white) {
+            PutHologramSample(raster, static_cast<std::int32_t>(c), static_cast<std::int32_t>(r),
+                              white ? kWhite : kBlack);
+          });
+        }
+        saved = SaveHologramRaster(raster, fileName, &stop, format, chunks);
+      },
+      none, stop, py::none(), 0);
+  if (!saved.ok() && saved.error == kCancelledMessage) {
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    throw py::error_already_set();
   }
   if (!saved.ok()) RaiseOs(saved.error);
 }
 
-py::array_t<std::uint8_t> ReadPicture(const std::string& fileName) {
+py::array_t<std::uint8_t> ReadPicture(const py::object& path) {
+  const std::string fileName = FileNameOf(path, "path");
   RequireReadableFile(fileName, "picture");
   const Result<Picture> picture = ReadPictureFile(fileName);
   if (!picture.ok()) RaiseValue(picture.error);
@@ -458,8 +557,8 @@ py::array_t<std::uint8_t> ReadPicture(const std::string& fileName) {
   return out;
 }
 
-py::array_t<bool> ObjectPoints(const std::string& fileName) {
-  const ObjectMask& mask = MaskOf(py::str(fileName));
+py::array_t<bool> ObjectPoints(const py::object& path) {
+  const ObjectMask& mask = MaskOf(py::bytes(FileNameOf(path, "path")));
   py::array_t<bool> out({static_cast<py::ssize_t>(mask.maskHeight), static_cast<py::ssize_t>(mask.maskWidth)});
   auto at = out.mutable_unchecked<2>();
   for (std::int32_t j = 0; j < mask.maskHeight; ++j) {
@@ -471,8 +570,8 @@ py::array_t<bool> ObjectPoints(const std::string& fileName) {
 py::tuple ReconstructPlate(const py::object& source, const Numbers& numbers, std::optional<double> distance, int size,
                       bool subtractMean, int threads) {
   Picture plate;
-  if (py::isinstance<py::str>(source)) {
-    const std::string fileName = source.cast<std::string>();
+  if (IsFileName(source)) {
+    const std::string fileName = FileNameOf(source, "h");
     RequireReadableFile(fileName, "hologram");
     Result<Picture> read = ReadPictureFile(fileName);
     if (!read.ok()) RaiseValue("hologram " + read.error);

@@ -33,6 +33,14 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
   return length;
 }
 
+// The C1 controls U+0080 to U+009F (C2 80 to C2 9F): well-formed UTF-8, but
+// control characters (U+009B starts escape sequences on some terminals), so
+// they are shown byte by byte as \xNN like the C0 controls.
+bool IsC1Control(std::string_view text, std::size_t at) {
+  return static_cast<unsigned char>(text[at]) == 0xC2 && at + 1 < text.size() &&
+         static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+}
+
 }  // namespace
 
 bool IsWellFormedUtf8(std::string_view text) {
@@ -61,7 +69,8 @@ std::string Quoted(std::string_view text) {
     } else if (byte >= 0x20 && byte < 0x7f) {
       quoted += ch;
       ++at;
-    } else if (const std::size_t length = byte >= 0x80 ? Utf8SequenceLength(text, at) : 0; length > 0) {
+    } else if (const std::size_t length = byte >= 0x80 ? Utf8SequenceLength(text, at) : 0;
+               length > 0 && !IsC1Control(text, at)) {
       quoted.append(text.substr(at, length));
       at += length;
     } else {

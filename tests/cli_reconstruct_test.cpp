@@ -115,7 +115,7 @@ TEST_F(CliReconstruct, AfterARunWritesTheGrayImageWithItsWindow) {
   EXPECT_EQ(PngText(png, "size"), "128x128");
   EXPECT_EQ(PngText(png, "mean-subtracted"), "yes");
   EXPECT_EQ(PngText(png, "display"), "sqrt");
-  EXPECT_EQ(PngText(png, "hologram"), "h.bmp");
+  EXPECT_EQ(PngText(png, "hologram"), "\"h.bmp\"");  // as messages show it
 
   // The point (1.5, 1) mm focuses 2.9 pixels right of the axis and 1.9 below
   // it, in the image as written: row 0 on top, as the input picture.

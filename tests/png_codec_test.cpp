@@ -601,7 +601,7 @@ std::vector<PngText> TextsOf(const Bytes& png, int type = SPNG_TEXT) {
 TEST(PngTextTest, ChunksAreWrittenInOrderBeforeTheImageAndReadBack) {
   const std::vector<PngText> texts = {
       {"Title", "A hologram"},
-      {"Comment", "two\nlines,\ta tab"},
+      {"Comment", "two\nlines"},
       // Latin-1 beyond ASCII, and a keyword of the longest length, 79.
       {"Caf\xE9 " + std::string(74, 'k'), "na\xEFve"},
   };
@@ -622,6 +622,63 @@ TEST(PngTextTest, ChunksAreWrittenInOrderBeforeTheImageAndReadBack) {
   ExpectSameColours(again.value, picture);
 }
 
+// Every text chunk of a PNG as libspng reads it back, with its chunk type.
+struct ReadText {
+  int type;
+  std::string keyword;
+  std::string text;
+};
+std::vector<ReadText> AllTextsOf(const Bytes& png) {
+  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
+  EXPECT_EQ(spng_set_png_buffer(ctx.get(), png.data(), png.size()), 0);
+  std::size_t size = 0;
+  EXPECT_EQ(spng_decoded_image_size(ctx.get(), SPNG_FMT_RGB8, &size), 0);
+  std::vector<std::uint8_t> image(size);
+  EXPECT_EQ(spng_decode_image(ctx.get(), image.data(), image.size(), SPNG_FMT_RGB8, 0), 0);
+  std::uint32_t count = 0;
+  if (spng_get_text(ctx.get(), nullptr, &count) != 0) return {};
+  std::vector<spng_text> texts(count);
+  EXPECT_EQ(spng_get_text(ctx.get(), texts.data(), &count), 0);
+  std::vector<ReadText> out;
+  for (const spng_text& t : texts) {
+    if (t.type == SPNG_ITXT) {
+      EXPECT_EQ(int{t.compression_flag}, 0) << t.keyword;
+      EXPECT_STREQ(t.language_tag, "") << t.keyword;
+      EXPECT_STREQ(t.translated_keyword, "") << t.keyword;
+    }
+    out.push_back({t.type, t.keyword, std::string(t.text, t.length)});
+  }
+  return out;
+}
+
+TEST(PngTextTest, Utf8TextsAreITxtUnlessPlainAscii) {
+  const std::vector<PngText> texts = {
+      {"hologram", "\"caf\xC3\xA9.png\"", PngTextEncoding::kUtf8},
+      {"plain", "\"h.png\"\nline two", PngTextEncoding::kUtf8},
+      {"Title", "na\xEFve"},  // Latin-1
+  };
+  Picture picture(2, 2, 24);
+  const Bytes png = EncodePng(picture, texts);
+  ASSERT_FALSE(png.empty());
+  EXPECT_EQ(ChunkTypes(png), (std::vector<std::string>{"IHDR", "iTXt", "tEXt", "tEXt", "IDAT", "IEND"}));
+  // The iTXt's bytes as PNG lays them out: keyword, NUL, compression flag and
+  // method, an empty language tag and translated keyword, then the UTF-8.
+  const ChunkAt itxt = Chunks(png)[1];
+  const std::string data(png.begin() + static_cast<std::ptrdiff_t>(itxt.data),
+                         png.begin() + static_cast<std::ptrdiff_t>(itxt.data + itxt.length));
+  EXPECT_EQ(data, "hologram" + std::string(5, '\0') + "\"caf\xC3\xA9.png\"");
+  const std::vector<ReadText> read = AllTextsOf(png);
+  ASSERT_EQ(read.size(), 3u);
+  const int types[] = {SPNG_ITXT, SPNG_TEXT, SPNG_TEXT};
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    EXPECT_EQ(read[i].type, types[i]) << i;
+    EXPECT_EQ(read[i].keyword, texts[i].keyword) << i;
+    EXPECT_EQ(read[i].text, texts[i].text) << i;
+  }
+  const Result<Picture> again = DecodePng(png, "utf8.png");
+  ASSERT_TRUE(again.ok()) << again.error;
+}
+
 struct BadTextCase {
   const char* name;
   PngText text;
@@ -640,6 +697,20 @@ const BadTextCase kBadTexts[] = {
     {"DeleteInKeyword", {"A\x7F", "x"}, "is not one PNG allows"},
     {"NulInText", {"Comment", std::string("a\0b", 3)}, "the text of \"Comment\" holds a NUL character"},
     {"EmptyText", {"Comment", ""}, "the text of \"Comment\" is empty, which libspng does not write"},
+    // Control characters but the line feed, in either encoding: ESC would
+    // start a terminal's control sequence in a program that prints the text.
+    {"TabInText", {"Comment", "a\tb"}, "the text of \"Comment\" holds the control character 0x09 at byte 1"},
+    {"EscapeInText", {"Comment", "ab\x1b[2J"}, "holds the control character 0x1B at byte 2"},
+    {"CarriageReturnInText", {"Comment", "a\r\n"}, "holds the control character 0x0D at byte 1"},
+    {"DeleteInText", {"Comment", "\x7F"}, "holds the control character 0x7F at byte 0"},
+    {"C1ControlInLatin1Text", {"Comment", "caf\xE9\x85"}, "holds the control character 0x85 at byte 4"},
+    {"EscapeInUtf8Text", {"Comment", "caf\xC3\xA9\x1b", PngTextEncoding::kUtf8},
+     "holds the control character U+001B at byte 5"},
+    {"C1ControlInUtf8Text", {"Comment", "a\xC2\x85", PngTextEncoding::kUtf8},
+     "holds the control character U+0085 at byte 1"},
+    {"Utf8TextNotWellFormed", {"Comment", "a\xFF", PngTextEncoding::kUtf8},
+     "the text of \"Comment\" is not well-formed UTF-8"},
+    {"Utf8TextCutInASequence", {"Comment", "caf\xC3", PngTextEncoding::kUtf8}, "is not well-formed UTF-8"},
 };
 
 class BadTextTest : public ::testing::TestWithParam<BadTextCase> {};
@@ -743,6 +814,12 @@ const BrokenCase kBroken[] = {
     {"PaletteLongerThanDepth",
      BuildPng({Ihdr(1, 1, 1, 3), Plte({{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}), Idat({{0}}), Iend()}),
      "not a valid PNG file: "},
+    // An ancillary chunk that fails its checksum is damage like any other,
+    // known (a text) or unknown to the reader.
+    {"AncillaryChunkChecksumWrong", Flipped(WithChunkBeforeIdat(Chunk("tEXt", {'A', 0, 'b'})), 33 + 12),
+     "not a valid PNG file: invalid chunk checksum"},
+    {"UnknownAncillaryChunkChecksumWrong", Flipped(WithChunkBeforeIdat(Chunk("abCd", {1, 2, 3})), 33 + 8),
+     "not a valid PNG file: invalid chunk checksum"},
 };
 
 void ExpectRefused(const Result<Picture>& read, const std::string& name, const std::string& message) {
@@ -808,6 +885,134 @@ TEST(BrokenFileTest, TextBeyondTheChunkLimitsIsRefused) {
                 "4 MiB for one decompressed chunk, 16 MiB in all");
 }
 
+// Damage around the image that a reader could overlook because the pixels are
+// all there: the end chunk cut anywhere, to the last byte of its checksum, and
+// text chunks of each kind that fail their checksum, before the image data
+// (read before the first row) or after it (read with the end chunk). Built
+// from a file as the writer makes it, its text chunks moved or added by hand.
+
+// 3 x 2 at 24 bits: the picture the damaged files hold.
+Picture SixColours() {
+  Picture picture(3, 2, 24);
+  for (std::int32_t n = 0; n < 6; ++n) SetColourAt(picture, n % 3, n / 3, MakeColour(10 * n, 100, 255 - n));
+  return picture;
+}
+
+// A file's chunks, each whole: length, type, data and CRC.
+std::vector<std::pair<std::string, Bytes>> WholeChunks(const Bytes& png) {
+  std::vector<std::pair<std::string, Bytes>> chunks;
+  for (const ChunkAt& c : Chunks(png)) {
+    chunks.emplace_back(c.type, Bytes(png.begin() + static_cast<std::ptrdiff_t>(c.data - 8),
+                                      png.begin() + static_cast<std::ptrdiff_t>(c.data + c.length + 4)));
+  }
+  return chunks;
+}
+
+// The encoder's chunks of SixColours() with `text` (a whole chunk) just before
+// the image data or just after it.
+Bytes WithTextChunk(const Bytes& text, bool afterTheImage) {
+  std::vector<Bytes> chunks;
+  for (const auto& [type, bytes] : WholeChunks(EncodePng(SixColours()))) {
+    if (type == (afterTheImage ? "IEND" : "IDAT")) chunks.push_back(text);
+    chunks.push_back(bytes);
+  }
+  return BuildPng(chunks);
+}
+
+// A text chunk of each kind: tEXt and iTXt as the writer writes them (taken
+// from an encoded file), zTXt, which it never writes, by hand.
+Bytes TextChunkOfType(const std::string& type) {
+  if (type == "zTXt") {
+    Bytes data = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+    const Bytes stream = ZlibStored({'d', 'a', 'm', 'a', 'g', 'e', 'd'});
+    data.insert(data.end(), stream.begin(), stream.end());
+    return Chunk("zTXt", data);
+  }
+  const PngText text = type == "iTXt" ? PngText{"Comment", "endommag\xC3\xA9", PngTextEncoding::kUtf8}
+                                      : PngText{"Comment", "damaged"};
+  for (const auto& [found, bytes] : WholeChunks(EncodePng(SixColours(), std::span(&text, 1)))) {
+    if (found == type) return bytes;
+  }
+  ADD_FAILURE() << "the encoder wrote no " << type;
+  return {};
+}
+
+struct DamagedCase {
+  std::string name;
+  Bytes bytes;
+  std::string message;
+};
+
+std::vector<DamagedCase> DamagedFiles() {
+  std::vector<DamagedCase> cases;
+  const Bytes whole = WithTextChunk(TextChunkOfType("tEXt"), false);
+  const std::size_t end = whole.size() - 12;  // where the end chunk starts
+  for (std::size_t n = 0; n < 12; ++n) {
+    const std::size_t size = end + n;
+    cases.push_back({"CutAtByte" + std::to_string(n) + "OfTheEnd", Truncated(whole, size),
+                     std::string(kEndedEarly) + std::to_string(size) + " bytes"});
+  }
+  for (const std::string type : {"tEXt", "zTXt", "iTXt"}) {
+    const Bytes text = TextChunkOfType(type);
+    for (const bool after : {false, true}) {
+      const Bytes png = WithTextChunk(text, after);
+      // The text chunk follows IHDR (33 bytes) before the image; after it, it
+      // takes the end chunk's place.
+      const std::size_t at = after ? png.size() - 12 - text.size() : 33;
+      const std::string where = after ? "AfterTheImage" : "BeforeTheImage";
+      cases.push_back({type + where + "ChecksumByteFlipped", Flipped(png, at + text.size() - 4),
+                       "not a valid PNG file: invalid chunk checksum"});
+      cases.push_back({type + where + "LastTextByteFlipped", Flipped(png, at + text.size() - 5),
+                       "not a valid PNG file: invalid chunk checksum"});
+      cases.push_back({type + where + "KeywordByteFlipped", Flipped(png, at + 8),
+                       "not a valid PNG file: invalid chunk checksum"});
+    }
+  }
+  return cases;
+}
+
+class DamagedFileTest : public ::testing::TestWithParam<DamagedCase> {};
+
+TEST_P(DamagedFileTest, IsRefusedNamingTheFault) {
+  const DamagedCase& c = GetParam();
+  ExpectRefused(DecodePng(c.bytes, "damaged.png"), "damaged.png", c.message);
+  ScratchFolder folder;
+  const std::string name = folder / "damaged.png";
+  WriteBytes(name, c.bytes);
+  ExpectRefused(ReadPngFile(name), name, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Png, DamagedFileTest, ::testing::ValuesIn(DamagedFiles()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(DamagedFileTest, TheUndamagedFilesRead) {
+  const Picture picture = SixColours();
+  std::vector<Bytes> files = {EncodePng(picture)};
+  for (const std::string type : {"tEXt", "zTXt", "iTXt"}) {
+    for (const bool after : {false, true}) files.push_back(WithTextChunk(TextChunkOfType(type), after));
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Result<Picture> read = DecodePng(files[i], "sound.png");
+    ASSERT_TRUE(read.ok()) << read.error;
+    ExpectSameColours(read.value, picture);
+  }
+  // Where the damaged cases flip their bytes: the text chunk, in its place.
+  EXPECT_EQ(ChunkTypes(files[2]), (std::vector<std::string>{"IHDR", "IDAT", "tEXt", "IEND"}));
+  EXPECT_EQ(ChunkTypes(files[3]), (std::vector<std::string>{"IHDR", "zTXt", "IDAT", "IEND"}));
+  EXPECT_EQ(ChunkTypes(files[5]), (std::vector<std::string>{"IHDR", "iTXt", "IDAT", "IEND"}));
+  EXPECT_EQ(Chunks(files[1])[1].data, 33u + 8u);
+  // libspng reads each text chunk (so the damaged ones are checked as texts,
+  // not skipped as unknown chunks).
+  const std::string texts[] = {"damaged", "damaged", "endommag\xC3\xA9"};
+  for (std::size_t i = 1; i < files.size(); ++i) {
+    const std::vector<ReadText> read = AllTextsOf(files[i]);
+    ASSERT_EQ(read.size(), 1u) << i;
+    EXPECT_EQ(read[0].keyword, "Comment") << i;
+    EXPECT_EQ(read[0].text, texts[(i - 1) / 2]) << i;
+  }
+}
+
 // Files with something odd that is no fault of their image: read as if it were
 // not there.
 struct OddCase {
@@ -819,7 +1024,6 @@ const OddCase kOdd[] = {
     {"BytesAfterTheEnd", Appended(Valid24(), {'j', 'u', 'n', 'k', 0, 1, 2})},
     {"ChunkAfterTheEnd", Appended(Valid24(), Chunk("IDAT", {1, 2, 3}))},
     {"UnknownAncillaryChunk", WithChunkBeforeIdat(Chunk("abCd", Bytes(100000, 0xAB)))},
-    {"AncillaryChunkChecksumWrong", Flipped(WithChunkBeforeIdat(Chunk("tEXt", {'A', 0, 'b'})), 33 + 12)},
     {"TextAfterTheImage", BuildPng({Ihdr(3, 2, 8, 2),
                                     Idat({{1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17, 18}}),
                                     Chunk("tEXt", {'A', 0, 'b'}), Iend()})},
@@ -926,7 +1130,9 @@ TEST(PngLimitsTest, APictureBeyondThemIsRefusedAfterItsHeader) {
 
 TEST(PngReadFailureTest, IsRefusedWithTheSystemsReason) {
   const Bytes png = Valid24();
-  for (const std::uint64_t failFrom : {std::uint64_t{0}, std::uint64_t{30}, std::uint64_t{60}, std::uint64_t{80}}) {
+  // 85: in the end chunk's checksum, the file's last 4 bytes.
+  for (const std::uint64_t failFrom :
+       {std::uint64_t{0}, std::uint64_t{30}, std::uint64_t{60}, std::uint64_t{80}, std::uint64_t{85}}) {
     SCOPED_TRACE(failFrom);
     ScriptedSource source(png);
     source.failFrom = failFrom;

@@ -26,11 +26,17 @@ TEST_P(QuotedTable, ShowsTheTextOnOneLineOfValidUtf8) {
 }
 
 // A text is well-formed UTF-8 exactly when Quoted escapes none of its bytes
-// above 0x7f (control characters are escaped in well-formed text too).
+// above 0x7f but the C1 controls' (control characters are escaped in
+// well-formed text too).
 TEST_P(QuotedTable, WellFormedUtf8IsWhatQuotedLeavesUnescaped) {
   const QuoteCase& c = GetParam();
   bool escapesHighByte = false;
   for (std::size_t at = c.shown.find("\\x"); at != std::string::npos; at = c.shown.find("\\x", at + 1)) {
+    if (c.shown.compare(at, 6, "\\xc2\\x") == 0 && at + 6 < c.shown.size() &&
+        (c.shown[at + 6] == '8' || c.shown[at + 6] == '9')) {
+      at += 7;  // a C1 control, both of its bytes
+      continue;
+    }
     if (at + 2 < c.shown.size() && std::string_view("89abcdef").find(c.shown[at + 2]) != std::string_view::npos) {
       escapesHighByte = true;
     }
@@ -58,7 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{"OverlongThreeBytes", "\xe0\x80\xaf", "\"\\xe0\\x80\\xaf\""},
         QuoteCase{"Surrogate", "\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},
         QuoteCase{"BeyondUnicode", "\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},
-        QuoteCase{"ControlInsideASequence", "\xc3\n", "\"\\xc3\\x0a\""}),
+        QuoteCase{"ControlInsideASequence", "\xc3\n", "\"\\xc3\\x0a\""},
+        // The C1 controls are well-formed but controls; the letters after them are not.
+        QuoteCase{"C1Controls", "a\xc2\x85" "b\xc2\x9b", "\"a\\xc2\\x85b\\xc2\\x9b\""},
+        QuoteCase{"FirstLetterAfterC1", "\xc2\xa0\xc2\xa9", "\"\xc2\xa0\xc2\xa9\""}),
     [](const ::testing::TestParamInfo<QuoteCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,14 +6,19 @@
 #include "ui/reconstruction_image.h"
 
 #include <gtest/gtest.h>
+#include <spng.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/picture_file.h"
+#include "synthesis/png/png_codec.h"
+#include "synthesis/quoted.h"
 #include "tests/bmp_fixture.h"
 #include "ui/process_command.h"
 #include "ui/setup_file.h"
@@ -151,6 +156,156 @@ TEST(ReconstructHologramFile, RefusesNamingWhatIsWrong) {
     EXPECT_NE(image.error.find(c.expected), std::string::npos) << c.name << ": " << image.error;
   }
 }
+
+// A 10 x 10 plate, the built-in set-up's grid, from its rows of samples (1
+// white, 0 black), top row first, as a 1-bit picture.
+Picture Plate(const std::vector<std::string>& rows, std::int32_t width = 10) {
+  Picture plate(width, static_cast<std::int32_t>(rows.size()), 1);
+  plate.palette()[1] = PaletteEntry{255, 255, 255, 0};
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::int32_t x = 0; x < width; ++x) {
+      plate.SetIndexAt(x, static_cast<std::int32_t>(rows.size() - 1 - r), rows[r][static_cast<std::size_t>(x)] == '1');
+    }
+  }
+  return plate;
+}
+
+std::vector<std::string> Rows(std::string row, std::size_t count = 10) { return std::vector<std::string>(count, row); }
+
+// A plate of one colour has nothing to diffract: its image is blank (all zeros
+// with the mean subtracted, shown black), which a user would take for a fault
+// of the reconstruction unless told.
+TEST(ReconstructHologramFile, WarnsOfAPlateOfOneColour) {
+  ScratchFolder folder;
+  const std::string allWhite =
+      "its samples are all white (the 10 x 10 on the grid), so its reconstruction holds no image, only the "
+      "undiffracted light, which is subtracted by default";
+  const std::string allBlack =
+      "its samples are all black (the 10 x 10 on the grid), so its reconstruction holds no image, only the "
+      "undiffracted light, which is subtracted by default";
+  std::vector<std::string> oneWhite = Rows("0000000000");
+  oneWhite[6] = "0001000000";
+  std::vector<std::string> oneBlack = Rows("1111111111");
+  oneBlack[0] = "1111111110";
+  std::vector<std::string> beyondTheGrid = Rows("000000000011", 12);
+  beyondTheGrid[0] = beyondTheGrid[1] = "111111111111";  // the top rows, 11 and 12 from the bottom
+  struct Case {
+    const char* name;
+    std::vector<std::string> rows;
+    bool subtractMean;
+    const char* warning;  // nullptr: none of the kind
+  };
+  const std::vector<Case> cases = {
+      {"all white", Rows("1111111111"), true, allWhite.c_str()},
+      {"all black", Rows("0000000000"), true, allBlack.c_str()},
+      {"all white, the mean kept", Rows("1111111111"), false, allWhite.c_str()},
+      // The plate is what the grid reads: the picture's eleventh and twelfth
+      // columns and rows lie beyond it.
+      {"all black on the grid, white beyond it", beyondTheGrid, true, allBlack.c_str()},
+      {"one white sample", oneWhite, true, nullptr},
+      {"one black sample", oneBlack, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = folder / "h.bmp";
+    const auto width = static_cast<std::int32_t>(c.rows[0].size());
+    ASSERT_TRUE(WritePictureFile(Plate(c.rows, width), file, ImageFormat::kBmp).ok());
+    ReconstructionRequest request;
+    request.hologramFileName = file;
+    request.options.subtractMean = c.subtractMean;
+    const Result<ReconstructionImage> image = ReconstructHologramFile(request);
+    ASSERT_TRUE(image.ok()) << image.error;
+    const std::vector<std::string>& warnings = image.value.warnings;
+    const auto blank = std::find_if(warnings.begin(), warnings.end(), [](const std::string& w) {
+      return w.find("so its reconstruction holds no image") != std::string::npos;
+    });
+    if (c.warning == nullptr) {
+      EXPECT_EQ(blank, warnings.end()) << *blank;
+      continue;
+    }
+    ASSERT_NE(blank, warnings.end());
+    EXPECT_EQ(*blank, "the hologram \"" + file + "\": " + c.warning);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The hologram's name in the PNG's text chunk: as messages show it, whatever
+// bytes it holds, and always a text its chunk type allows.
+
+// Whether `text` is one that a chunk of `type` may hold: tEXt Latin-1, iTXt
+// well-formed UTF-8, and in both no control character but the line feed (C0,
+// DEL and C1: bytes 0x80 to 0x9F in Latin-1, U+0080 to U+009F in UTF-8).
+bool ValidText(int type, const std::string& text) {
+  if (type == SPNG_ITXT && !IsWellFormedUtf8(text)) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') continue;
+    if (c < 0x20 || c == 0x7F) return false;
+    if (type == SPNG_TEXT && c >= 0x80 && c <= 0x9F) return false;
+    if (type == SPNG_ITXT && c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct NameCase {
+  const char* name;
+  std::string file;   // the hologram's name in the folder
+  std::string shown;  // what the text chunk holds after the folder
+  int type;
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
+
+class HologramNameInText : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(HologramNameInText, IsEscapedAsMessagesShowIt) {
+  const NameCase& c = GetParam();
+  ScratchFolder folder;
+  const std::string file = folder / c.file;
+  ASSERT_TRUE(WritePictureFile(Plate(Rows("0001000000")), file, ImageFormat::kBmp).ok());
+  ReconstructionRequest request;
+  request.hologramFileName = file;
+  const Result<ReconstructionImage> image = ReconstructHologramFile(request);
+  ASSERT_TRUE(image.ok()) << image.error;
+  const std::string out = folder / "r.png";
+  ASSERT_EQ(WriteReconstructionImage(image.value, request, out, ImageFormat::kPng).error, "");
+
+  const std::vector<std::uint8_t> png = testing::ReadBytes(out);
+  ASSERT_TRUE(DecodePng(png, "r.png").ok());
+  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
+  ASSERT_EQ(spng_set_png_buffer(ctx.get(), png.data(), png.size()), 0);
+  ASSERT_EQ(spng_decode_chunks(ctx.get()), 0);
+  std::uint32_t count = 0;
+  ASSERT_EQ(spng_get_text(ctx.get(), nullptr, &count), 0);
+  std::vector<spng_text> texts(count);
+  ASSERT_EQ(spng_get_text(ctx.get(), texts.data(), &count), 0);
+  int found = 0;
+  for (const spng_text& t : texts) {
+    const std::string text(t.text, t.length);
+    EXPECT_TRUE(ValidText(t.type, text)) << t.keyword << ": " << text;
+    if (std::string(t.keyword) != "hologram") continue;
+    ++found;
+    EXPECT_EQ(t.type, c.type);
+    EXPECT_EQ(text, "\"" + folder.path().string() + "/" + c.shown + "\"");
+  }
+  EXPECT_EQ(found, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, HologramNameInText,
+    ::testing::Values(NameCase{"plain_ascii", "h.bmp", "h.bmp", SPNG_TEXT},
+                      NameCase{"escape", "red\x1b[31m.bmp", "red\\x1b[31m.bmp", SPNG_TEXT},
+                      NameCase{"byte_ff_not_utf8", "h\xFF.bmp", "h\\xff.bmp", SPNG_TEXT},
+                      NameCase{"line_feed", "two\nlines.bmp", "two\\x0alines.bmp", SPNG_TEXT},
+                      NameCase{"tab", "a\tb.bmp", "a\\x09b.bmp", SPNG_TEXT},
+                      NameCase{"quote_and_backslash", "say \"hi\"\\.bmp", "say \\\"hi\\\"\\\\.bmp", SPNG_TEXT},
+                      NameCase{"utf8_e_acute", "caf\xC3\xA9.bmp", "caf\xC3\xA9.bmp", SPNG_ITXT},
+                      // U+0085 (NEL) is well-formed UTF-8, and a control character.
+                      NameCase{"utf8_c1_control", "nel\xC2\x85.bmp", "nel\\xc2\\x85.bmp", SPNG_TEXT},
+                      NameCase{"utf8_and_an_escape", "\xC3\xA9\x1b.bmp", "\xC3\xA9\\x1b.bmp", SPNG_ITXT}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The shipped example: the letter F of letter.bmp, 24 x 24 pixels at 4 per

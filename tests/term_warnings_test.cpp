@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <ostream>
 #include <set>
 #include <string>
@@ -26,6 +27,7 @@ struct WarningCase {
   Model model;
   SynthesisParameters parameters;
   std::set<std::string> blamed;  // the parameters' names; empty: every term finite
+  bool phaseless = false;        // blamed, and every term exactly 1 rather than NaN
 };
 void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.name; }
 
@@ -38,6 +40,8 @@ SynthesisParameters With(double SynthesisParameters::*a, double va, double Synth
 }
 
 using P = SynthesisParameters;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 std::string NameOf(double P::*member) {
   const std::pair<double P::*, const char*> names[] = {
@@ -59,6 +63,7 @@ TEST_P(TermWarningTable, WarnsExactlyWhereTheTermsAreNotFinite) {
   std::set<std::string> blamed;
   for (const TermWarning& w : warnings) {
     EXPECT_FALSE(w.why.empty());
+    EXPECT_EQ(w.phaseless, c.phaseless);
     blamed.insert(NameOf(w.parameter));
   }
   EXPECT_EQ(blamed, c.blamed);
@@ -68,7 +73,7 @@ TEST_P(TermWarningTable, WarnsExactlyWhereTheTermsAreNotFinite) {
   const DerivedConstants constants = ComputeDerivedConstants(c.parameters);
   const std::complex<double> ik = constants.waveNumber * constants.imaginaryUnit;
   const RectangleKernel kernel = MakeRectangleKernel(c.parameters, constants);
-  int finite = 0, nan = 0, total = 0;
+  int finite = 0, nan = 0, one = 0, total = 0;
   for (const auto& [i, j] : {std::pair{0, 0}, std::pair{4, 7}, std::pair{30, 2}}) {
     for (const auto& [x, y] : {std::pair{0.0, 0.0}, std::pair{1.25, -0.5}, std::pair{10.0, 3.0}}) {
       const std::complex<double> term =
@@ -78,8 +83,13 @@ TEST_P(TermWarningTable, WarnsExactlyWhereTheTermsAreNotFinite) {
       finite += std::isfinite(term.real()) && std::isfinite(term.imag());
       // A NaN part makes the sum's phase NaN, which is not positive: black.
       nan += std::isnan(term.real()) || std::isnan(term.imag());
+      one += term == std::complex<double>(1.0, 0.0);
       ++total;
     }
+  }
+  if (c.phaseless) {
+    EXPECT_EQ(one, total) << "terms exactly 1 of " << total;
+    return;
   }
   EXPECT_EQ(finite, c.blamed.empty() ? total : 0) << "finite terms of " << total;
   EXPECT_EQ(nan, c.blamed.empty() ? 0 : total) << "terms with a NaN part of " << total;
@@ -108,7 +118,24 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{"RectanglesZeroBeta", Model::kRectangles, With(&P::beta, 0.0), {"beta"}},
         WarningCase{"RectanglesNegativeBeta", Model::kRectangles, With(&P::beta, -3.0), {}},
         // Squares of side 0: both edges give one term, every factor exactly 0.
-        WarningCase{"RectanglesZeroSize", Model::kRectangles, With(&P::sizePixels, 0.0), {}}),
+        WarningCase{"RectanglesZeroSize", Model::kRectangles, With(&P::sizePixels, 0.0), {}},
+        // NaN and infinities, which only a caller passing doubles can give.
+        WarningCase{"PixelsNaNWavelength", Model::kPixels, With(&P::lengthWave, kNaN), {"lengthWave"}},
+        WarningCase{"PixelsInfiniteWavelength", Model::kPixels, With(&P::lengthWave, kInf), {"lengthWave"}, true},
+        WarningCase{"PixelsMinusInfiniteWavelength", Model::kPixels, With(&P::lengthWave, -kInf), {"lengthWave"}, true},
+        WarningCase{"PixelsNaNFocus", Model::kPixels, With(&P::focus, kNaN), {"focus"}},
+        WarningCase{"PixelsInfiniteFocus", Model::kPixels, With(&P::focus, kInf), {"focus"}},
+        WarningCase{"PixelsNaNSize", Model::kPixels, With(&P::sizePixels, kNaN), {"sizePixels"}},
+        WarningCase{"PixelsNaNBeta", Model::kPixels, With(&P::beta, kNaN), {}},
+        WarningCase{"RectanglesNaNWavelength", Model::kRectangles, With(&P::lengthWave, kNaN), {"lengthWave"}},
+        WarningCase{"RectanglesInfiniteWavelength", Model::kRectangles, With(&P::lengthWave, kInf), {"lengthWave"}},
+        WarningCase{"RectanglesNaNFocus", Model::kRectangles, With(&P::focus, kNaN), {"focus"}},
+        WarningCase{"RectanglesInfiniteFocus", Model::kRectangles, With(&P::focus, -kInf), {"focus"}},
+        WarningCase{"RectanglesNaNBeta", Model::kRectangles, With(&P::beta, kNaN), {"beta"}},
+        WarningCase{"RectanglesNaNSize", Model::kRectangles, With(&P::sizePixels, kNaN), {"sizePixels"}},
+        WarningCase{"RectanglesInfiniteSize", Model::kRectangles, With(&P::sizePixels, kInf), {"sizePixels"}},
+        // c = 0: real terms, defined.
+        WarningCase{"RectanglesInfiniteBeta", Model::kRectangles, With(&P::beta, kInf), {}}),
     [](const ::testing::TestParamInfo<WarningCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

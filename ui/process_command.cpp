@@ -145,20 +145,6 @@ Result<> CheckNameLength(const std::string& name, const char* role) {
 }
 
 
-// The warnings of the chosen model, each naming its field as messages do.
-std::vector<std::string> DescribeWarnings(SynthesisMode mode, const SynthesisParameters& p, FieldNaming naming) {
-  const bool pixels = mode == SynthesisMode::Pixels;
-  std::vector<std::string> described;
-  for (const TermWarning& w : pixels ? PointSourceTermWarnings(p) : RectangleTermWarnings(p)) {
-    for (const FieldInfo& entry : kFields) {
-      if (entry.parameter != w.parameter) continue;
-      described.push_back(std::string(FieldName(entry, naming)) + " = " + FormatNumber(p.*w.parameter) + ": " +
-                          w.why + ", so every term of the " + ModelName(mode) +
-                          " model is NaN and the hologram is all black");
-    }
-  }
-  return described;
-}
 
 ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEndState& state,
                       const ProcessOptions& options) {
@@ -251,6 +237,20 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEnd
 }
 
 }  // namespace
+
+std::vector<std::string> DescribeWarnings(SynthesisMode mode, const SynthesisParameters& p, FieldNaming naming) {
+  const bool pixels = mode == SynthesisMode::Pixels;
+  std::vector<std::string> described;
+  for (const TermWarning& w : pixels ? PointSourceTermWarnings(p) : RectangleTermWarnings(p)) {
+    for (const FieldInfo& entry : kFields) {
+      if (entry.parameter != w.parameter) continue;
+      described.push_back(std::string(FieldName(entry, naming)) + " = " + FormatNumber(p.*w.parameter) + ": " +
+                          w.why + ", so every term of the " + ModelName(mode) + " model is " +
+                          (w.phaseless ? "1, of phase 0," : "NaN") + " and the hologram is all black");
+    }
+  }
+  return described;
+}
 
 GridNames GridNamesFor(FieldNaming naming) {
   if (naming != FieldNaming::kCaption) return {};

@@ -118,6 +118,13 @@ struct FileUse {
 // `the hologram "a.bmp" would replace the input picture "a.bmp"; name another file`.
 Result<> CheckNothingReadIsReplaced(const std::vector<FileUse>& reads, const std::vector<FileUse>& writes);
 
+// The warnings of a model's set-up (PointSourceTermWarnings,
+// RectangleTermWarnings) as every front end says them, each naming its field
+// as `naming` says: `--length-wave = 0: the wave number 2 pi / 0 is infinite,
+// so every term of the pixels model is NaN and the hologram is all black`.
+std::vector<std::string> DescribeWarnings(SynthesisMode mode, const SynthesisParameters& parameters,
+                                          FieldNaming naming);
+
 // How the grid's refusals name its values: the dialog by its captions, quoted
 // since they hold commas; the command line keeps the parameters' names, which
 // its users' scripts may look for.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/png/png_codec.h"
@@ -145,6 +146,25 @@ ReconstructionNames ReconstructionNamesFor(FieldNaming naming) {
   return names;
 }
 
+namespace {
+
+// A plate of one colour diffracts nothing: its field is the undiffracted light
+// alone, which the subtracted mean removes (leaving an image of zeros, shown
+// black) and which, kept, shows only the plate's own square of light. The mean
+// transmission is the sum of +1 and -1 over at most 8192^2 samples divided by
+// their count, so it is exactly 1 or -1 only when every sample is white or
+// every one black.
+std::optional<std::string> OneColourWarning(const ReconstructionLattice& lattice, const std::string& hologram) {
+  if (lattice.meanTransmission != 1.0 && lattice.meanTransmission != -1.0) return std::nullopt;
+  const char* colour = lattice.meanTransmission > 0.0 ? "white" : "black";
+  return hologram + ": its samples are all " + colour + " (the " + std::to_string(lattice.plateColumns) + " x " +
+         std::to_string(lattice.plateRows) +
+         " on the grid), so its reconstruction holds no image, only the undiffracted light, which is subtracted by "
+         "default";
+}
+
+}  // namespace
+
 Result<ReconstructionImage> ReconstructHologramFile(const ReconstructionRequest& request) {
   const DisplayOptions& display = request.display;
   if (display.mapping == DisplayMapping::kLog && !(display.range > 0.0 && display.range <= kMaxLogRange)) {
@@ -161,6 +181,9 @@ Result<ReconstructionImage> ReconstructHologramFile(const ReconstructionRequest&
   image.reconstruction = std::move(reconstructed.value);
   image.picture = GrayPicture(image.reconstruction, display);
   image.warnings = image.reconstruction.warnings;
+  if (std::optional<std::string> blank = OneColourWarning(image.reconstruction, options.names.hologram)) {
+    image.warnings.push_back(std::move(*blank));
+  }
   if (std::optional<std::string> wrapped = WindowWarning(request.objects, image.reconstruction)) {
     image.warnings.push_back(std::move(*wrapped));
   }
@@ -176,7 +199,10 @@ std::vector<PngText> ReconstructionTexts(const ReconstructionImage& image, const
   // doubles the program used.
   return {
       {"Title", "reconstruction of a tessarine hologram"},
-      {"hologram", request.hologramFileName},
+      // As messages show it: whatever bytes the name holds, the text is one
+      // line of valid UTF-8 without control characters, an iTXt unless it is
+      // plain ASCII.
+      {"hologram", Quoted(request.hologramFileName), PngTextEncoding::kUtf8},
       {"distance", FormatNumber(r.distance) + " mm"},
       {"size", std::to_string(r.size) + "x" + std::to_string(r.size)},
       {"pitch", FormatNumber(r.pitch) + " mm"},

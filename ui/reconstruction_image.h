@@ -101,7 +101,9 @@ struct ReconstructionRequest {
 struct ReconstructionImage {
   Reconstruction reconstruction;
   Picture picture;  // GrayPicture
-  std::vector<std::string> warnings;  // the reconstruction's and the window's
+  // The reconstruction's; that the plate is all white or all black (its image
+  // is then blank), naming the hologram; the window's.
+  std::vector<std::string> warnings;
 };
 
 // Reads the hologram (BMP or PNG, by its content), reconstructs it and maps it
@@ -111,7 +113,9 @@ struct ReconstructionImage {
 // the hologram).
 Result<ReconstructionImage> ReconstructHologramFile(const ReconstructionRequest& request);
 
-// The text chunks a PNG reconstruction carries: the hologram's name, the
+// The text chunks a PNG reconstruction carries: the hologram's name as
+// messages show it (Quoted, so that control bytes and bytes that are not UTF-8
+// appear as escapes; a UTF-8 name beyond ASCII in an iTXt chunk), the
 // distance, the size M, the pitch, the window (left, right, top, bottom, mm),
 // whether the mean was subtracted, the mapping (and range), the software.
 std::vector<PngText> ReconstructionTexts(const ReconstructionImage& image, const ReconstructionRequest& request);

@@ -25,14 +25,21 @@ j from the top and column i.
 
 Errors are raised with the command line's messages: ValueError for values
 and files that hold the wrong thing, OSError for files that cannot be opened
-or written, KeyboardInterrupt when Ctrl-C stops a run (nothing is written),
-MemoryError when the system has not the memory a run needs.
+or written, KeyboardInterrupt when Ctrl-C stops a run or a save (nothing is
+written), MemoryError when the system has not the memory a run needs. What
+the command line warns of (a set-up that makes the hologram all black, fewer
+threads than asked for) is raised as a TessarineWarning.
+
+File names are taken as open() takes them: str, bytes (the name's own
+bytes) or os.PathLike; a name with a NUL in it is refused (ValueError).
 """
 
 from __future__ import annotations
 
 import dataclasses
+import numbers
 import os
+import warnings
 from typing import Callable, Dict, Optional, Tuple, Union
 
 import numpy as np
@@ -41,6 +48,7 @@ from . import _tessarine
 
 __version__ = _tessarine.version
 __all__ = [
+    "TessarineWarning",
     "Setup",
     "Reconstruction",
     "hologram",
@@ -51,15 +59,41 @@ __all__ = [
     "reconstruct",
 ]
 
-PathLike = Union[str, "os.PathLike[str]"]
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 # The set-up's numbers: the Python name, and the name the command line,
 # set-up files and messages use.
 _NAMES = [(name.replace("-", "_"), name) for name in _tessarine.number_names]
+_FIELDS = frozenset(name for name, _ in _NAMES)
 
 
-def _path(value) -> str:
-    return os.fsdecode(os.fspath(value))
+class TessarineWarning(UserWarning):
+    """What the command line prints as a warning: the run goes ahead, but its result is likely not what was meant.
+
+    For example, ``length_wave=0`` makes every term of a model NaN, so the
+    hologram is all black. The same texts are in the ``warnings`` of a run's
+    summary and of a ``Reconstruction``.
+    """
+
+
+def _warn(messages) -> None:
+    for message in messages:
+        warnings.warn(message, TessarineWarning, stacklevel=3)
+
+
+def _number(name: str, value) -> float:
+    """A number of the set-up as the double it is; texts go through Setup.from_texts."""
+    if isinstance(value, (str, bytes)):
+        text = value.decode(errors="replace") if isinstance(value, bytes) else str(value)
+        raise TypeError(f"{name} = {value!r} is a text, and Setup takes numbers (int or float); give texts to "
+                        f"Setup.from_texts({name}={text!r}), which reads them as the command line does")
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} = {value!r} ({type(value).__name__}) is not a number: give an int or a float")
+    try:
+        return float(value)
+    except OverflowError:
+        digits = str(value)
+        raise ValueError(f"{name} = {digits[:20]}... ({len(digits)} digits): too large for a double") from None
 
 
 @dataclasses.dataclass
@@ -78,7 +112,8 @@ class Setup:
     - ``size_pixels``: pixels model, picture elements per mm; rectangle model,
       the side of each square.
 
-    Keyword arguments are taken as the exact doubles they are. A run of the
+    Keyword arguments are numbers (int, float, NumPy scalars; not bool or
+    str), taken as the exact doubles they are. A run of the
     command line reads its numbers as texts, with the program's own decimal
     reader, which does not always give the nearest double: ``--length-wave
     0.00066`` is one unit in the last place below the float ``0.00066``. To
@@ -105,6 +140,12 @@ class Setup:
     template: Optional[str] = dataclasses.field(default=None, compare=False)
     size: Optional[str] = dataclasses.field(default=None, compare=False)
 
+    def __setattr__(self, name, value):
+        # Every assignment, the constructor's too, so that a number is never a text.
+        if name in _FIELDS:
+            value = _number(name, value)
+        object.__setattr__(self, name, value)
+
     @classmethod
     def from_texts(cls, **texts: str) -> "Setup":
         """The set-up these texts make, read exactly as the dialog reads its fields.
@@ -127,19 +168,19 @@ class Setup:
     @classmethod
     def from_file(cls, path: PathLike) -> "Setup":
         """The set-up of a TOML set-up file, as ``tessarine-cli --setup`` reads it."""
-        read = _tessarine.read_setup_file(_path(path))
+        read = _tessarine.read_setup_file(path)
         return cls(*read["numbers"], texts=dict(read["texts"]), input=read["input"], model=read["model"],
                    template=read["template"], size=read["size"])
 
     def _numbers(self) -> Tuple[float, ...]:
-        return tuple(float(getattr(self, name)) for name, _ in _NAMES)
+        return tuple(getattr(self, name) for name, _ in _NAMES)
 
     def _texts(self) -> Dict[str, str]:
         # A number changed since it was read no longer has its text.
         kept = {}
         read = dict(zip((n for _, n in _NAMES), _tessarine.read_texts(self.texts))) if self.texts else {}
         for name, option in _NAMES:
-            if option in self.texts and read.get(option) == float(getattr(self, name)):
+            if option in self.texts and read.get(option) == getattr(self, name):
                 kept[option] = self.texts[option]
         return kept
 
@@ -158,12 +199,6 @@ def _threads(threads: Optional[int]) -> int:
     if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
         raise ValueError(f"threads = {threads!r}: give a whole number from 1, or None for one per core")
     return threads
-
-
-def _source(value):
-    if isinstance(value, (str, bytes)) or hasattr(value, "__fspath__"):
-        return _path(value)
-    return value
 
 
 def hologram(mask, setup: Optional[Setup] = None, model: str = "pixels", engine: str = "fast",
@@ -187,9 +222,11 @@ def hologram(mask, setup: Optional[Setup] = None, model: str = "pixels", engine:
     runs without the GIL; Ctrl-C stops it between columns and raises
     KeyboardInterrupt. With ``summary=True`` the result is ``(array, dict)``,
     the dict holding the run's summary as the command line's ``--json`` does.
+    The command line's warnings for the run are raised as TessarineWarning
+    and listed in the summary's ``warnings``.
     """
-    samples, info = _tessarine.hologram(_source(mask), _setup(setup)._numbers(), model, engine, _threads(threads),
-                                        progress)
+    samples, info = _tessarine.hologram(mask, _setup(setup)._numbers(), model, engine, _threads(threads), progress)
+    _warn(info["warnings"])
     return (samples, dict(info)) if summary else samples
 
 
@@ -210,18 +247,19 @@ def write_hologram(path: PathLike, h, setup: Optional[Setup] = None, template: O
     their colour. A BMP's bytes equal the command line's file for the same
     set-up; a PNG decodes to the same pixels, and records the set-up's texts
     (and ``model``, when given). ``format`` is "bmp" or "png" (default: by the
-    name). The file is written whole or not at all.
+    name). The file is written whole or not at all: Ctrl-C while the samples
+    are taken or the file is compressed raises KeyboardInterrupt and leaves
+    an existing file as it was.
     """
     if isinstance(size, tuple):
         size = f"{size[0]}x{size[1]}"
     chosen = _setup(setup)
-    _tessarine.write_hologram(_path(path), np.asarray(h), chosen._numbers(),
-                              None if template is None else _path(template), size, format, model, chosen._texts())
+    _tessarine.write_hologram(path, np.asarray(h), chosen._numbers(), template, size, format, model, chosen._texts())
 
 
 def read_picture(path: PathLike) -> np.ndarray:
     """A BMP or PNG picture as an array of (rows, columns, 3) bytes, red, green, blue, top row first."""
-    return _tessarine.read_picture(_path(path))
+    return _tessarine.read_picture(path)
 
 
 def object_points(path: PathLike) -> np.ndarray:
@@ -230,7 +268,7 @@ def object_points(path: PathLike) -> np.ndarray:
     Element [j, i] is picture row j from the top and column i; the picture may
     be at most 1000 x 1000.
     """
-    return _tessarine.object_points(_path(path))
+    return _tessarine.object_points(path)
 
 
 @dataclasses.dataclass
@@ -268,10 +306,13 @@ def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = No
     where the twin focuses), ``size`` the transform's side M (0: twice the
     plate's larger side, raised to a product of 2, 3, 5 and 7; at most 8192),
     ``subtract_mean`` removes the plate's undiffracted light first. It uses the
-    true pi: a preview of what the hologram does to light.
+    true pi: a preview of what the hologram does to light. The command
+    line's warnings for it are raised as TessarineWarning and kept in
+    ``warnings``.
     """
     if threads is not None:
         _threads(threads)
-    intensity, info = _tessarine.reconstruct(_source(h), _setup(setup)._numbers(), distance, size, subtract_mean,
+    intensity, info = _tessarine.reconstruct(h, _setup(setup)._numbers(), distance, size, subtract_mean,
                                              0 if threads is None else threads)
+    _warn(info["warnings"])
     return Reconstruction(intensity=intensity, **dict(info))

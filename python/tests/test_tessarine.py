@@ -1,12 +1,17 @@
 """The Python module against the command line: the same set-ups must give the
 same files, the same messages and the same progress ticks."""
 
+import decimal
+import fractions
 import json
+import math
 import os
 import pathlib
 import signal
 import subprocess
 import sys
+import time
+import warnings
 
 import numpy as np
 import pytest
@@ -192,6 +197,62 @@ def test_ctrl_c_stops_the_run_and_writes_nothing(tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
+# A child that saves a hologram until it is interrupted: the grid's samples
+# (argv[2] x argv[2], random) into a white picture, or a few samples into a
+# template (argv[3]) as large as a picture may be. It prints its thread count
+# before the call; the save runs on a thread of its own, so one more thread
+# says that it has begun.
+SAVE_UNTIL_INTERRUPTED = """
+import os, sys
+import numpy as np
+import tessarine
+name, side, template = sys.argv[1], int(sys.argv[2]), sys.argv[3] or None
+setup = tessarine.Setup(xmin=0, xmax=side, ymin=0, ymax=side, delta=1)
+h = np.random.default_rng(1).integers(0, 2, (side, side), dtype=np.uint8).view(bool)
+print(len(os.listdir("/proc/self/task")), flush=True)
+tessarine.write_hologram(name, h, setup, template=template, size=None if template else "grid")
+"""
+
+
+def write_noise_bmp(path, side):
+    """A 1-bit BMP of side x side random pixels, built by hand: a template that takes long to compress."""
+    stride = (side + 31) // 32 * 4
+    pixels = np.random.default_rng(2).integers(0, 256, side * stride, dtype=np.uint8).tobytes()
+    offset = 14 + 40 + 8
+    header = b"BM" + (offset + len(pixels)).to_bytes(4, "little") + b"\0\0\0\0" + offset.to_bytes(4, "little")
+    info = (40).to_bytes(4, "little") + side.to_bytes(4, "little") + side.to_bytes(4, "little") + \
+        (1).to_bytes(2, "little") + (1).to_bytes(2, "little") + b"\0" * 24
+    path.write_bytes(header + info + b"\0\0\0\0\xff\xff\xff\0" + pixels)
+
+
+@pytest.mark.parametrize("output,side,template", [
+    ("h.bmp", 8192, None),        # most of the time goes to taking 67 million samples
+    ("h.png", 4, 16384),          # most of it goes to compressing a 16384 x 16384 template
+])
+def test_ctrl_c_during_write_hologram_keeps_the_old_file(tmp_path, output, side, template):
+    target = tmp_path / output
+    target.write_bytes(b"the hologram of yesterday")
+    template_name = ""
+    if template:
+        template_name = str(tmp_path / "template.bmp")
+        write_noise_bmp(pathlib.Path(template_name), template)
+    child = subprocess.Popen([sys.executable, "-c", SAVE_UNTIL_INTERRUPTED, str(target), str(side), template_name],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        threads = int(child.stdout.readline())
+        deadline = time.monotonic() + 60  # only against a hang: the save takes seconds
+        while (child.poll() is None and len(os.listdir(f"/proc/{child.pid}/task")) <= threads
+               and time.monotonic() < deadline):
+            time.sleep(0.002)
+        child.send_signal(signal.SIGINT)
+        _, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    assert child.returncode == -signal.SIGINT and err.rstrip().endswith("KeyboardInterrupt"), err
+    assert target.read_bytes() == b"the hologram of yesterday"
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted([output] + (["template.bmp"] if template else []))
+
+
 def test_an_exception_in_progress_stops_the_run(tmp_path):
     picture, _ = small_picture(tmp_path)
 
@@ -249,6 +310,101 @@ def test_file_errors_are_os_errors_and_content_errors_value_errors(tmp_path):
     assert not (tmp_path / "h.bmp").exists()
 
 
+# Every function that takes a file name: what it is called, the argument,
+# what the file must hold, and the call.
+def _setup_file(path):
+    path.write_text('focus = 300\nlength-wave = 0.00066\nxmin = -0.5\nxmax = 0.6\nymin = -0.25\nymax = 0.3\n'
+                    'delta = 0.0125\nsize-pixels = 2\n')
+
+
+def _picture_file(path):
+    small_picture(path.parent)[0].rename(path)
+
+
+SMALL_GRID = np.zeros((44, 88), dtype=bool)
+NAMED = {
+    "Setup.from_file": ("path", _setup_file, lambda name, out: tessarine.Setup.from_file(name)),
+    "read_picture": ("path", _picture_file, lambda name, out: tessarine.read_picture(name)),
+    "object_points": ("path", _picture_file, lambda name, out: tessarine.object_points(name)),
+    "hologram": ("mask", _picture_file, lambda name, out: tessarine.hologram(
+        name, tessarine.Setup.from_texts(**SMALL))),
+    "reconstruct": ("h", _picture_file, lambda name, out: tessarine.reconstruct(
+        name, tessarine.Setup.from_texts(**SMALL))),
+    "write_hologram template": ("template", _picture_file, lambda name, out: tessarine.write_hologram(
+        out, SMALL_GRID, tessarine.Setup.from_texts(**SMALL), template=name)),
+    "write_hologram path": ("path", None, lambda name, out: tessarine.write_hologram(
+        name, SMALL_GRID, tessarine.Setup.from_texts(**SMALL), size="grid")),
+}
+
+
+@pytest.mark.parametrize("function", NAMED)
+@pytest.mark.parametrize("as_bytes", [False, True])
+def test_a_name_with_a_nul_is_refused_whole(tmp_path, function, as_bytes):
+    # The part before the NUL names a file of the right kind, which must be
+    # neither read nor replaced.
+    argument, make, call = NAMED[function]
+    victim = tmp_path / "victim2.bmp"
+    if make:
+        make(victim)
+    else:
+        victim.write_bytes(b"not to be replaced")
+    kept = victim.read_bytes()
+    name = str(victim) + "\0.png"
+    with pytest.raises(ValueError) as raised:
+        call(os.fsencode(name) if as_bytes else name, tmp_path / "out.bmp")
+    assert str(raised.value).startswith(argument + " ") and str(raised.value).endswith(": embedded null byte")
+    assert "victim2.bmp\\x00.png" in str(raised.value)
+    assert victim.read_bytes() == kept
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["victim2.bmp"]
+
+
+class _Path:
+    def __init__(self, value):
+        self.value = value
+
+    def __fspath__(self):
+        return self.value
+
+
+@pytest.mark.parametrize("function", NAMED)
+@pytest.mark.parametrize("spelling", ["bytes", "str with surrogateescape", "os.PathLike of bytes", "pathlib.Path"])
+def test_a_name_that_is_not_utf8_reaches_its_file(tmp_path, function, spelling):
+    _, make, call = NAMED[function]
+    raw = os.fsencode(tmp_path) + b"/\xff\xfe-name.bmp"  # no UTF-8 text
+    if make:
+        made = tmp_path / "made.bmp"
+        make(made)
+        os.rename(made, raw)
+    name = {"bytes": raw, "str with surrogateescape": os.fsdecode(raw), "os.PathLike of bytes": _Path(raw),
+            "pathlib.Path": pathlib.Path(os.fsdecode(raw))}[spelling]
+    call(name, tmp_path / "out.bmp")
+    assert b"\xff\xfe-name.bmp" in os.listdir(os.fsencode(tmp_path))
+    if not make:
+        assert tessarine.read_picture(raw).shape == (44, 88, 3)
+
+
+NOT_NAMES = [
+    ("unencodable", "\ud800.bmp", ValueError, "'\\ud800.bmp': cannot be encoded as a file name"),
+    ("fspath to int", _Path(7), TypeError, "expected _Path.__fspath__() to return str or bytes, not int"),
+    ("float", 3.5, TypeError, "expected str, bytes or os.PathLike object, not float"),
+    ("bytearray", bytearray(b"a.bmp"), TypeError, "expected str, bytes or os.PathLike object, not bytearray"),
+]
+
+
+# hologram and reconstruct take what is not a name as an array.
+@pytest.mark.parametrize("function,name,error,message", [
+    pytest.param(function, name, error, message, id=f"{function}-{what}")
+    for function in NAMED for what, name, error, message in NOT_NAMES
+    if function not in ("hologram", "reconstruct") or isinstance(name, (str, _Path))])
+def test_a_name_that_cannot_be_one_is_refused_naming_the_argument(tmp_path, function, name, error, message):
+    argument, _, call = NAMED[function]
+    with pytest.raises(error) as raised:
+        call(name, tmp_path / "out.bmp")
+    assert str(raised.value).startswith(argument + " ") or str(raised.value).startswith(argument + ": ")
+    assert message in str(raised.value)
+    assert list(tmp_path.iterdir()) == []
+
+
 @pytest.mark.parametrize("mask,message", [
     (np.zeros((1001, 3), dtype=bool), "larger than the 1000 x 1000"),
     (np.zeros((3, 3, 3), dtype=bool), "has 3 dimensions"),
@@ -270,6 +426,79 @@ def test_bad_choices_are_refused():
         tessarine.hologram(mask, threads=0)
 
 
+def cli_warnings(stderr):
+    prefix = "tessarine-cli: warning: "
+    return [line[len(prefix):] for line in stderr.splitlines() if line.startswith(prefix)]
+
+
+def recorded(calls):
+    """The TessarineWarnings the calls raise through warnings.warn, and what the calls return."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = calls()
+    assert all(issubclass(w.category, tessarine.TessarineWarning) for w in caught), caught
+    return [str(w.message) for w in caught], result
+
+
+# The model, the texts changed from SMALL, and how many warnings the command line prints.
+@pytest.mark.parametrize("model,changed,count", [
+    ("pixels", {"length_wave": "0"}, 1),
+    ("rectangle", {"length_wave": "0"}, 1),
+    ("pixels", {"size_pixels": "0", "length_wave": "0"}, 2),
+    ("rectangle", {"size_pixels": "0"}, 0),  # a square of side 0 is defined
+    ("rectangle", {"focus": "0"}, 1),
+    ("pixels", {"focus": "0"}, 0),
+    ("rectangle", {"focus": "-300"}, 1),
+    ("rectangle", {"length_wave": "-0.00066", "beta": "0"}, 1),
+    ("rectangle", {"beta": "0"}, 1),
+    ("pixels", {"beta": "0"}, 0),
+    ("pixels", {}, 0),
+])
+def test_warnings_are_the_clis(tmp_path, model, changed, count):
+    picture, _ = small_picture(tmp_path)
+    texts = dict(SMALL, **changed)
+    run = cli(cli_args(texts) + ["--input", str(picture), "--model", model, "--size", "grid", "--output", "c.bmp"],
+              cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    expected = cli_warnings(run.stderr)
+    assert len(expected) == count, expected
+    warned, (_, summary) = recorded(
+        lambda: tessarine.hologram(picture, tessarine.Setup.from_texts(**texts), model=model, summary=True))
+    assert warned == expected
+    assert summary["warnings"] == expected
+
+
+@pytest.mark.parametrize("model,field,value", [
+    ("pixels", "length_wave", math.nan), ("rectangle", "length_wave", math.nan),
+    ("pixels", "length_wave", -math.inf), ("rectangle", "length_wave", math.inf),
+    ("rectangle", "focus", math.nan), ("pixels", "focus", math.inf),
+    ("rectangle", "beta", math.nan), ("pixels", "size_pixels", math.nan),
+])
+def test_nan_and_infinite_optics_warn(tmp_path, model, field, value):
+    picture, _ = small_picture(tmp_path)
+    setup = tessarine.Setup.from_texts(**SMALL)
+    setattr(setup, field, value)
+    warned, (h, summary) = recorded(lambda: tessarine.hologram(picture, setup, model=model, summary=True))
+    assert any(w.startswith(option(field) + " = ") for w in warned)
+    assert summary["warnings"] == warned
+    assert not np.asarray(h).any()  # as the warning says: all black
+
+
+def test_the_reconstructions_warnings_are_the_clis(tmp_path):
+    picture, _ = small_picture(tmp_path)
+    setup = tessarine.Setup.from_texts(**SMALL)
+    h = tessarine.hologram(picture, setup)
+    tessarine.write_hologram(tmp_path / "h.bmp", h, setup, size="grid")
+    run = cli(["reconstruct", "--hologram", "h.bmp", "--output", "r.png", "--threads", "4096"] + cli_args(SMALL),
+              cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    expected = cli_warnings(run.stderr)
+    assert expected  # no machine has 4096 cores
+    warned, image = recorded(lambda: tessarine.reconstruct(h, setup, threads=4096))
+    assert warned == expected == image.warnings
+    assert issubclass(tessarine.TessarineWarning, UserWarning) and "TessarineWarning" in tessarine.__all__
+
+
 # ---------------------------------------------------------------------------
 # Set-ups.
 
@@ -280,6 +509,37 @@ def test_texts_give_the_clis_doubles_and_floats_are_exact():
     setup = tessarine.Setup.from_file(EXAMPLES / "letter.toml")
     assert (setup.input, setup.model, setup.size, setup.template) == ("letter.bmp", "pixels", "512x512", None)
     assert setup.focus == 2500.0 and setup.size_pixels == 4.0
+
+
+@pytest.mark.parametrize("value", ["1e3", " inf ", "0.00066", b"2500", np.str_("2500")])
+def test_setup_refuses_texts_and_points_to_from_texts(value):
+    with pytest.raises(TypeError) as raised:
+        tessarine.Setup(focus=2500.0, beta=value)
+    assert str(raised.value).startswith("beta = ") and "Setup.from_texts(beta=" in str(raised.value)
+    setup = tessarine.Setup()
+    with pytest.raises(TypeError, match="^length_wave = .*Setup.from_texts"):
+        setup.length_wave = value
+    assert setup.length_wave == tessarine.Setup().length_wave
+
+
+@pytest.mark.parametrize("value", [True, np.bool_(False), None, 1 + 0j, [1.0], decimal.Decimal("1.5")])
+def test_setup_refuses_what_is_not_a_real_number(value):
+    with pytest.raises(TypeError, match="^xmax = .* is not a number"):
+        tessarine.Setup(xmax=value)
+
+
+@pytest.mark.parametrize("value,expected", [
+    (2500, 2500.0), (np.int64(-7), -7.0), (np.float32(0.1), 0.10000000149011612), (np.float64(0.00066), 0.00066),
+    (fractions.Fraction(1, 3), 1 / 3), (0.00066, 0.00066), (-math.inf, -math.inf), (np.float64(math.nan), math.nan)])
+def test_setup_takes_real_numbers_as_the_doubles_they_are(value, expected):
+    setup = tessarine.Setup(length_wave=value)
+    assert type(setup.length_wave) is float
+    assert setup.length_wave == expected or (math.isnan(expected) and math.isnan(setup.length_wave))
+
+
+def test_setup_refuses_an_integer_beyond_the_doubles():
+    with pytest.raises(ValueError, match="^ymin = 1000.*: too large for a double"):
+        tessarine.Setup(ymin=10 ** 400)
 
 
 # ---------------------------------------------------------------------------

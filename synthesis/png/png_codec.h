@@ -39,13 +39,17 @@ bool HasPngSignature(std::span<const std::uint8_t> firstBytes);
 // - Rows: the PNG's top row is the picture's top row (y = height - 1), so a
 //   pixel has the same (x, y) as in the same image saved as BMP.
 // Refused with a message naming the file and what is wrong with it: files that
-// are not PNG, are cut short or carry a bad checksum, bad compressed data, a
-// missing image or end chunk, pictures of more than kMaxPicturePixels or beyond
-// the caller's limits (both before a pixel is allocated), files too short for
-// the pixels their header declares, and ancillary chunks (text, colour
-// profiles, Exif) that decompress to more than 4 MiB each or take more than
-// 16 MiB together. Accepted as if they were not there: ancillary chunks that
-// are unknown or fail their checksum (libspng drops them), and bytes after the
+// are not PNG, are cut short (up to the last byte of the end chunk's
+// checksum), or hold a chunk that fails its checksum (CRC-32), critical or
+// ancillary, before the image data or after it: a damaged text chunk is as
+// much a damaged file as a damaged image; bad compressed data, a missing image
+// or end chunk, pictures of more than kMaxPicturePixels or beyond the caller's
+// limits (both before a pixel is allocated), files too short for the pixels
+// their header declares, and ancillary chunks (text, colour profiles, Exif)
+// that decompress to more than 4 MiB each or take more than 16 MiB together.
+// Accepted as if they were not there: ancillary chunks that are unknown, or
+// whose checksum holds but whose content libspng cannot use (a zTXt whose
+// compressed text does not inflate: libspng drops them), and bytes after the
 // end chunk (IEND), which are never read, as other PNG readers ignore them.
 // Raises PictureAllocationFailure when the picture does not fit in memory.
 Result<Picture> ReadPngFile(const std::string& fileName, const PictureLimits& limits = {},
@@ -55,20 +59,33 @@ Result<Picture> ReadPngFile(const std::string& fileName, const PictureLimits& li
 Result<Picture> DecodePng(std::span<const std::uint8_t> bytes, std::string_view name,
                           const PictureLimits& limits = {}, PngSamples samples = PngSamples::kTemplate);
 
-// A tEXt chunk. Both strings are taken byte for byte as Latin-1. PNG allows a
-// keyword of 1 to 79 printable characters (32-126, 161-255), without leading,
-// trailing or consecutive spaces, and a text without NUL; libspng writes no
-// empty text, so one of 1 byte at least.
+// How a text chunk's text is to be read.
+enum class PngTextEncoding {
+  kLatin1,  // byte for byte as Latin-1: always a tEXt chunk
+  kUtf8,    // UTF-8: a tEXt chunk when it is plain ASCII, which reads alike in both, else an iTXt chunk
+};
+
+// A text chunk. The keyword is Latin-1 in every chunk type: PNG allows 1 to 79
+// printable characters (32-126, 161-255), without leading, trailing or
+// consecutive spaces. The text may hold no control character but the line
+// feed: PNG's text chunks give the others no meaning, and a program that shows
+// the text could act on them. For Latin-1 no byte 0-31 but 10, nor 127-159;
+// for UTF-8 no such code point, and the text must be well-formed UTF-8 (a
+// UTF-8 text is written as an uncompressed iTXt without language tag or
+// translated keyword). A name that may hold any bytes goes in as Quoted shows
+// it, with control characters as escapes. libspng writes no empty text, so a
+// text is 1 byte at least.
 struct PngText {
   std::string keyword;
   std::string text;
+  PngTextEncoding encoding = PngTextEncoding::kLatin1;
 };
 
 // The picture as a PNG: a palette picture (1, 2, 4 or 8 bits) as an indexed PNG
 // of the same depth whose PLTE is its palette, a 24-bit one as 8-bit RGB; not
 // interlaced, top row first; the text chunks before the image data, in the
-// order given. An empty picture, or a text that PNG or libspng does not take,
-// gives no bytes at all (WritePngFile says why).
+// order given. An empty picture, or a text that PNG or libspng does not take
+// (PngText says which), gives no bytes at all (WritePngFile says why).
 std::vector<std::uint8_t> EncodePng(const Picture& picture, std::span<const PngText> texts = {});
 
 // Writes EncodePng(picture, texts) under fileName so that the file is either

@@ -262,9 +262,12 @@ Result<Picture> detail::DecodePng(ByteSource& source, std::string_view name, con
   if (!ctx) throw std::bad_alloc();
   SourceReader reader(source);
   // A dimension beyond kMaxPicturePixels cannot be part of a picture we read;
-  // libspng refuses it from the header.
+  // libspng refuses it from the header. A chunk that fails its checksum is
+  // refused whatever its kind: libspng would drop an ancillary one (a text
+  // chunk) and read on, accepting a damaged file as sound.
   constexpr auto kMaxSide = static_cast<std::uint32_t>(kMaxPicturePixels);
   if (spng_set_image_limits(ctx.get(), kMaxSide, kMaxSide) != 0 ||
+      spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR) != 0 ||
       spng_set_chunk_limits(ctx.get(), kMaxChunkBytes, kMaxChunkCache) != 0 ||
       spng_set_png_stream(ctx.get(), ReadFromSource, &reader) != 0) {
     throw std::bad_alloc();  // nothing but its 8 KB read buffer can fail here
@@ -360,8 +363,12 @@ Result<Picture> detail::DecodePng(ByteSource& source, std::string_view name, con
     if (decoded == SPNG_EOI) break;
   }
   // The chunks after the image, up to and including the end chunk: a file cut
-  // after its last row, or with a broken chunk there, is refused too.
+  // after its last row, or with a broken chunk there, is refused too. libspng
+  // 0.7 reports success when the end chunk's checksum cannot be read at all
+  // (it checks one that is there), so the source's own word on an early end
+  // or a failed read is what refuses a file cut inside those last 4 bytes.
   if (const int error = spng_decode_chunks(ctx.get()); error != 0) return SpngFailure(name, error, reader);
+  if (reader.endedEarly || !reader.failure.empty()) return SpngFailure(name, SPNG_IO_EOF, reader);
   return picture;
 }
 

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "synthesis/atomic_file.h"
 #include "synthesis/quoted.h"
@@ -61,6 +64,39 @@ bool IsPngKeyword(std::string_view keyword) {
   return true;
 }
 
+// Whether a code point is a control character: C0 (0-31) but the line feed,
+// DEL and C1 (128-159). PNG's text chunks give none of them a meaning, and a
+// program that shows the text may act on them (ESC starts a terminal's
+// control sequence).
+bool IsControl(std::uint32_t codePoint) {
+  return (codePoint < 0x20 && codePoint != '\n') || (codePoint >= 0x7F && codePoint <= 0x9F);
+}
+
+// Where the text's first control character lies, and what it is, or nothing.
+// A UTF-8 text is read as code points (only U+0080 to U+009F, C2 80 to C2 9F,
+// are controls beyond ASCII); the caller has checked that it is well formed.
+struct ControlAt {
+  std::size_t byte;
+  std::uint32_t codePoint;
+};
+std::optional<ControlAt> FirstControl(std::string_view text, PngTextEncoding encoding) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (encoding == PngTextEncoding::kUtf8 && c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (IsControl(next)) return ControlAt{i, next};
+      continue;
+    }
+    if (encoding == PngTextEncoding::kUtf8 && c >= 0x80) continue;  // part of a sequence above U+009F
+    if (IsControl(c)) return ControlAt{i, c};
+  }
+  return std::nullopt;
+}
+
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // What is wrong with a text chunk, or "" when PNG takes it.
 std::string TextFault(const PngText& text) {
   if (!IsPngKeyword(text.keyword)) {
@@ -69,6 +105,16 @@ std::string TextFault(const PngText& text) {
   }
   if (text.text.find('\0') != std::string::npos) {
     return "the text of " + Quoted(text.keyword) + " holds a NUL character, which PNG does not allow";
+  }
+  if (text.encoding == PngTextEncoding::kUtf8 && !IsWellFormedUtf8(text.text)) {
+    return "the text of " + Quoted(text.keyword) + " is not well-formed UTF-8, which an iTXt chunk must be";
+  }
+  if (const std::optional<ControlAt> control = FirstControl(text.text, text.encoding)) {
+    char code[16];
+    std::snprintf(code, sizeof code, text.encoding == PngTextEncoding::kUtf8 ? "U+%04X" : "0x%02X",
+                  static_cast<unsigned>(control->codePoint));
+    return "the text of " + Quoted(text.keyword) + " holds the control character " + code + " at byte " +
+           std::to_string(control->byte) + ", which a PNG text may not hold (only the line feed)";
   }
   // PNG allows an empty text, but libspng refuses to write one.
   if (text.text.empty()) return "the text of " + Quoted(text.keyword) + " is empty, which libspng does not write";
@@ -119,7 +165,12 @@ Result<> Encode(const Picture& picture, std::span<const PngText> texts, Sink& si
     spng_text& chunk = chunks[i];
     std::copy(texts[i].keyword.begin(), texts[i].keyword.end(), chunk.keyword);
     chunk.keyword[texts[i].keyword.size()] = '\0';
-    chunk.type = SPNG_TEXT;
+    // Plain ASCII reads the same as Latin-1 and as UTF-8: a tEXt, which every
+    // reader shows; UTF-8 beyond it needs the chunk that says it is UTF-8.
+    const bool utf8 = texts[i].encoding == PngTextEncoding::kUtf8 && !IsAscii(texts[i].text);
+    chunk.type = utf8 ? SPNG_ITXT : SPNG_TEXT;
+    chunk.compression_flag = 0;
+    chunk.compression_method = 0;
     chunk.length = texts[i].text.size();
     chunk.text = const_cast<char*>(texts[i].text.data());
     chunk.language_tag = kEmpty;
