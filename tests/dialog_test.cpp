@@ -634,6 +634,22 @@ class DialogTest : public QObject {
     QVERIFY(boxes->boxes.empty());
   }
 
+  void aSetupIsNeverSavedOverTheFilesARunReads() {
+    QVERIFY(StoreSynthesisMode(SynthesisMode::Pixels, "init.dat").ok());
+    CTessarineDlg dialog;
+    dialog.show();
+    TypeBuiltInSetUp(dialog, "in.bmp", "out.bmp");
+    for (const char* kept : {"in.bmp", "./in.bmp", "init.dat", "none.bmp"}) {
+      const bool existed = QFile::exists(kept);
+      const std::vector<std::uint8_t> before = existed ? Bytes(kept) : std::vector<std::uint8_t>{};
+      dialog.SaveSetup(kept);
+      QVERIFY2(dialog.ProcessMessage().contains("would replace the"), qPrintable(dialog.ProcessMessage()));
+      QCOMPARE(QFile::exists(kept), existed);
+      if (existed) QVERIFY(Bytes(kept) == before);
+    }
+    QCOMPARE(boxes->boxes.size(), std::size_t{4});  // each refusal also said so in a message box
+  }
+
   void theDialogWritesBmpWhateverTheNameAndReadsPngPictures() {
     // A PNG input (made by ImageMagick) and a name that ends in .png: the
     // picture is read by its content, the hologram is a BMP all the same.

@@ -588,6 +588,16 @@ void CTessarineDlg::SaveSetup(const std::string& fileName) {
   } else {
     setup.mode = ReadSynthesisMode(options_.modeFileName);
   }
+  // The picture, the template and the mode file are the user's, as in every
+  // front end: a set-up never takes their place.
+  if (const Result<> kept = CheckNothingReadIsReplaced({{"input picture", texts[Field::kInputFile].value_or("")},
+                                                        {"template", options_.templateFileName},
+                                                        {"mode file", options_.modeFileName}},
+                                                       {{"saved set-up", fileName}});
+      !kept.ok()) {
+    ShowFailure(QString::fromLocal8Bit(kept.error.c_str()));
+    return;
+  }
   const Result<> written = WriteSetupFile(setup, fileName);
   if (!written.ok()) {
     ShowFailure(QString::fromLocal8Bit(written.error.c_str()));
