@@ -5,6 +5,9 @@
 
 #include <signal.h>
 
+#include <cstdio>
+#include <new>
+
 #include <QApplication>
 #include <QIcon>
 
@@ -32,5 +35,14 @@ int main(int argc, char** argv) {
   // program (see WriteFileAtomically).
   ::signal(SIGXFSZ, SIG_IGN);
   tessarine::CTessarineApp app;
-  return app.Run(argc, argv);
+  try {
+    return app.Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // A run that runs out of memory is refused inside the dialog; this is the
+    // rest (the toolkit, a picture shown): a message and a failing status
+    // rather than an abort. Nothing is written at this point that a run would
+    // not have written whole.
+    std::fputs("tessarine: not enough memory to go on\n", stderr);
+    return 1;
+  }
 }
