@@ -6,11 +6,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "synthesis/detail/run_frame.h"
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/hologram_raster.h"
+#include "synthesis/picture.h"
 
 namespace tessarine::mpi {
 
@@ -69,6 +73,38 @@ void Receive(T& value, int from, int tag, MPI_Comm world) {
   std::abort();  // MPI_Abort does not return
 }
 
+// What a failure says as it ends the job.
+std::string Describe(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const PictureAllocationFailure& e) {
+    return e.what();
+  } catch (const std::bad_alloc&) {
+    return "not enough memory for its part of the run";
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unknown failure";
+  }
+}
+
+// A chunk that could not be computed, and why.
+class ChunkFailure final : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Test hook, set only by tests/mpi_test.cpp: TESSARINE_MPI_TEST_BAD_ALLOC =
+// "<rank>:<point>" makes that rank throw std::bad_alloc at that point of every
+// run, as a system out of memory there would: "job", once the rank has the job
+// (on rank 0, its main thread right after the broadcast), or "chunk", as it
+// begins a chunk (on rank 0, the thread that computes them). No memory limit
+// can single out one rank, nor one moment of its run.
+void TestHookBadAlloc(int rank, const char* point) {
+  static const char* const hook = std::getenv("TESSARINE_MPI_TEST_BAD_ALLOC");
+  if (hook != nullptr && std::string(hook) == std::to_string(rank) + ":" + point) throw std::bad_alloc();
+}
+
 // One chunk by the engine, on this rank's threads; its samples packed a bit
 // each, row by row, as the blank raster holds them (white = 1).
 struct Computed {
@@ -76,7 +112,7 @@ struct Computed {
   std::vector<std::uint8_t> bits;
 };
 
-Computed ComputeChunk(const Job& job, const ObjectMask& mask, const Chunk& chunk, MPI_Comm world) {
+Computed ComputeChunkOrThrow(const Job& job, const ObjectMask& mask, const Chunk& chunk, const std::string& columns) {
   RunOptions run;
   run.parameters = job.parameters;
   run.parameters.xMin = chunk.xStart;
@@ -89,17 +125,12 @@ Computed ComputeChunk(const Job& job, const ObjectMask& mask, const Chunk& chunk
   run.tier = static_cast<PointSourceTier>(job.tier);
   run.threads = static_cast<int>(job.threads);
   NullSurface none;
-  RunSummary summary;
-  try {
-    summary = static_cast<SynthesisMode>(job.mode) == SynthesisMode::Pixels ? SynthesizePixels(run, mask, none)
-                                                                           : SynthesizeRectangles(run, mask, none);
-  } catch (const std::bad_alloc&) {
-    Abort(world, "not enough memory for a chunk of " + std::to_string(chunk.count) + " columns");
-  }
-  if (!summary.ok()) Abort(world, "a chunk of columns failed: " + summary.error);
+  const RunSummary summary = static_cast<SynthesisMode>(job.mode) == SynthesisMode::Pixels
+                                ? SynthesizePixels(run, mask, none)
+                                : SynthesizeRectangles(run, mask, none);
+  if (!summary.ok()) throw ChunkFailure(columns + " failed: " + summary.error);
   if (raster.picture.width() != chunk.count || raster.whiteIndex != 1) {
-    Abort(world, "a chunk of " + std::to_string(chunk.count) + " columns came out " +
-                     std::to_string(raster.picture.width()) + " columns wide");
+    throw ChunkFailure(columns + " came out " + std::to_string(raster.picture.width()) + " columns wide");
   }
   Computed out;
   ChunkResult& r = out.result;
@@ -119,6 +150,18 @@ Computed ComputeChunk(const Job& job, const ObjectMask& mask, const Chunk& chunk
                 raster.picture.row(static_cast<std::int32_t>(y)).data(), rowBytes);
   }
   return out;
+}
+
+// Makes no MPI call: on rank 0 it runs on a thread that may not. A failure
+// (std::bad_alloc included) comes out as a ChunkFailure that says which chunk.
+Computed ComputeChunk(const Job& job, const ObjectMask& mask, const Chunk& chunk, int rank) {
+  const std::string columns = "a chunk of " + std::to_string(chunk.count) + " columns";
+  try {
+    TestHookBadAlloc(rank, "chunk");
+    return ComputeChunkOrThrow(job, mask, chunk, columns);
+  } catch (const std::bad_alloc&) {
+    throw ChunkFailure("not enough memory for " + columns);
+  }
 }
 
 // The mask as the other ranks receive it: the flags within its extents, a
@@ -143,6 +186,8 @@ void UnpackMask(const std::vector<std::uint8_t>& flags, const Job& job, ObjectMa
   }
 }
 
+[[noreturn]] void AbortWith(MPI_Comm world, const std::exception_ptr& failure) { Abort(world, Describe(failure)); }
+
 }  // namespace
 
 RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, SynthesisMode mode,
@@ -159,11 +204,8 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Syn
   const std::int64_t columns = std::min<std::int64_t>(start.plan.columns, raster.picture.width());
   const std::int64_t rows = std::min<std::int64_t>(start.plan.rows, raster.picture.height());
 
-  // The grid's coordinates, formed as the run forms them; the rows beyond the
-  // raster are not computed, so yMax becomes the first y left out.
-  std::vector<double> xs(static_cast<std::size_t>(columns) + 1);
-  double x = p.xMin;
-  for (std::int64_t c = 0; c <= columns; ++c, x = x + p.delta) xs[static_cast<std::size_t>(c)] = x;
+  // The rows beyond the raster are not computed, so yMax becomes the first y
+  // left out.
   Job job;
   job.run = 1;
   job.mode = static_cast<std::int64_t>(mode);
@@ -182,22 +224,16 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Syn
   MPI_Bcast(&job, sizeof job, MPI_BYTE, 0, world);
   MPI_Bcast(flags.data(), static_cast<int>(flags.size()), MPI_BYTE, 0, world);
 
-  // Chunks: about eight per rank, so that a slower rank, or one with fewer
-  // cores, takes fewer; at least 16 columns, so that a chunk's own start
-  // (threads, a tier's factors) stays small beside its work.
+  // From here until the last of the other ranks is told to stop, they wait on
+  // this one, so a failure here cannot go back to the command line as a
+  // refusal: the others would wait for ever. It ends the job (MPI_Abort)
+  // instead, before anything is written. Whatever the computing thread uses is
+  // declared before the `try`, so that it is still there while the job ends.
   std::vector<Chunk> chunks;
-  const std::int64_t width =
-      std::max<std::int64_t>(16, (columns + 8 * ranks - 1) / std::max<std::int64_t>(1, 8 * ranks));
-  for (std::int64_t first = 0; rows > 0 && first < columns; first += width) {
-    const std::int64_t count = std::min(width, columns - first);
-    chunks.push_back({first, count, xs[static_cast<std::size_t>(first)], xs[static_cast<std::size_t>(first + count)]});
-  }
-  // The last chunk ends where the grid does, not at the coordinate after it.
-  if (!chunks.empty() && chunks.back().first + chunks.back().count == start.plan.columns) chunks.back().xEnd = p.xMax;
-
-  std::mutex lock;  // the chunks handed out, the raster, the totals, the columns done
+  std::vector<char> chunkDone;  // by chunk: its samples are in
+  std::int64_t width = 0;       // of every chunk but the last
+  std::mutex lock;              // the chunks handed out, the raster, the totals, chunkDone
   std::size_t next = 0;
-  std::vector<char> done(static_cast<std::size_t>(start.plan.columns), 0);
   std::int64_t mostThreads = 0;  // on any rank, for any chunk: a narrow chunk may use fewer
   const auto take = [&](Chunk& chunk) {
     const std::lock_guard<std::mutex> guard(lock);
@@ -220,73 +256,116 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Syn
     summary.separableSamples += r.separable;
     summary.tileSamples += r.tile;
     summary.phaseSamples += r.phase;
-    std::fill(done.begin() + r.first, done.begin() + r.first + r.count, char{1});
+    chunkDone[static_cast<std::size_t>(r.first / width)] = 1;
     mostThreads = std::max(mostThreads, r.threads);
   };
 
   // Rank 0 computes too, on a thread of its own that makes no MPI call; this
-  // thread answers the other ranks.
+  // thread answers the other ranks, and ends the job if that one fails.
   std::exception_ptr failure;
+  std::atomic<bool> failed{false};
   ChunkResult own;  // the last of rank 0's own, for the engine's name
-  std::thread worker([&] {
-    try {
-      Chunk chunk;
-      while (take(chunk)) {
-        Computed c = ComputeChunk(job, mask, chunk, world);
-        own = c.result;
-        apply(c.result, c.bits);
-      }
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
+  std::thread worker;
 
   // Ticks as the one-process run draws them: in column order, once every
-  // column up to a tick's column is done.
-  const std::vector<detail::TickEvent> ticks = detail::PlanTicks(p, start.plan.columns, start.plan.rows);
-  std::size_t ticked = 0;
-  std::int64_t tickCount = 0, prefix = 0;
-  const auto drawTicks = [&] {
-    {
-      const std::lock_guard<std::mutex> guard(lock);
-      while (prefix < start.plan.columns && done[static_cast<std::size_t>(prefix)] != 0) ++prefix;
-    }
+  // column up to a tick's column is done. The columns done are whole chunks,
+  // then at the end the columns beyond the raster, so a flag per chunk says
+  // it: one per grid column would make rank 0's memory grow with columns it
+  // never computes (a vast grid of which a small picture is written).
+  std::vector<detail::TickEvent> ticks;
+  std::size_t ticked = 0, chunksTicked = 0;
+  std::int64_t tickCount = 0;
+  const auto drawTicksBefore = [&](std::int64_t prefix) {
     for (; ticked < ticks.size() && ticks[ticked].column < prefix; ++ticked) {
       for (std::int64_t k = 0; k < ticks[ticked].count; ++k) {
         detail::DrawTick(surface, ++tickCount, ticks[ticked].column + 1, start.plan.columns);
       }
     }
   };
+  const auto drawTicks = [&] {
+    std::int64_t prefix = 0;
+    {
+      const std::lock_guard<std::mutex> guard(lock);
+      while (chunksTicked < chunks.size() && chunkDone[chunksTicked] != 0) ++chunksTicked;
+      prefix = chunksTicked < chunks.size() ? chunks[chunksTicked].first : columns;
+    }
+    drawTicksBefore(prefix);
+  };
 
-  int stopped = 0;
   std::string engineName;
-  while (stopped < ranks - 1) {
-    int waiting = 0;
-    MPI_Status status;
-    MPI_Iprobe(MPI_ANY_SOURCE, kTagResult, world, &waiting, &status);
-    if (waiting == 0) {
-      drawTicks();
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      continue;
+  try {
+    TestHookBadAlloc(0, "job");
+    // Chunks: about eight per rank, so that a slower rank, or one with fewer
+    // cores, takes fewer; at least 16 columns, so that a chunk's own start
+    // (threads, a tier's factors) stays small beside its work. Their ends are
+    // the grid's coordinates, formed as the run forms them.
+    width = std::max<std::int64_t>(16, (columns + 8 * ranks - 1) / std::max<std::int64_t>(1, 8 * ranks));
+    double x = p.xMin;
+    for (std::int64_t first = 0; rows > 0 && first < columns; first += width) {
+      const std::int64_t count = std::min(width, columns - first);
+      const double xStart = x;
+      for (std::int64_t c = 0; c < count; ++c) x = x + p.delta;
+      chunks.push_back({first, count, xStart, x});
     }
-    const int from = status.MPI_SOURCE;
-    ChunkResult result;
-    Receive(result, from, kTagResult, world);
-    if (result.count > 0) {
-      std::vector<std::uint8_t> bits(static_cast<std::size_t>((result.count + 7) / 8 * result.rows));
-      MPI_Recv(bits.data(), static_cast<int>(bits.size()), MPI_BYTE, from, kTagBits, world, MPI_STATUS_IGNORE);
-      apply(result, bits);
-      if (engineName.empty()) engineName = result.engine;
+    // The last chunk ends where the grid does, not at the coordinate after it.
+    if (!chunks.empty() && chunks.back().first + chunks.back().count == start.plan.columns) {
+      chunks.back().xEnd = p.xMax;
     }
-    Chunk chunk;
-    if (!take(chunk)) {
-      chunk = Chunk{};
-      ++stopped;
+    chunkDone.assign(chunks.size(), 0);
+    ticks = detail::PlanTicks(p, start.plan.columns, start.plan.rows);
+
+    try {
+      worker = std::thread([&] {
+        try {
+          Chunk chunk;
+          while (take(chunk)) {
+            Computed c = ComputeChunk(job, mask, chunk, 0);
+            own = c.result;
+            apply(c.result, c.bits);
+          }
+        } catch (...) {
+          failure = std::current_exception();
+          failed.store(true, std::memory_order_release);
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the other ranks compute every chunk.
     }
-    Send(chunk, from, kTagChunk, world);
+
+    int stopped = 0;
+    while (stopped < ranks - 1) {
+      if (failed.load(std::memory_order_acquire)) std::rethrow_exception(failure);
+      int waiting = 0;
+      MPI_Status status;
+      MPI_Iprobe(MPI_ANY_SOURCE, kTagResult, world, &waiting, &status);
+      if (waiting == 0) {
+        drawTicks();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        continue;
+      }
+      const int from = status.MPI_SOURCE;
+      ChunkResult result;
+      Receive(result, from, kTagResult, world);
+      if (result.count > 0) {
+        std::vector<std::uint8_t> bits(static_cast<std::size_t>((result.count + 7) / 8 * result.rows));
+        MPI_Recv(bits.data(), static_cast<int>(bits.size()), MPI_BYTE, from, kTagBits, world, MPI_STATUS_IGNORE);
+        apply(result, bits);
+        if (engineName.empty()) engineName = result.engine;
+      }
+      Chunk chunk;
+      if (!take(chunk)) {
+        chunk = Chunk{};
+        ++stopped;
+      }
+      Send(chunk, from, kTagChunk, world);
+    }
+  } catch (...) {
+    AbortWith(world, std::current_exception());
   }
-  worker.join();
-  if (failure) std::rethrow_exception(failure);
+  if (worker.joinable()) worker.join();
+  // Every other rank has stopped; this thread's last chunk may still have failed.
+  if (failure) AbortWith(world, failure);
+
   summary.ranks = ranks;
   summary.engine = own.count > 0 ? std::string(own.engine) : engineName;
   summary.threads = static_cast<int>(mostThreads);
@@ -296,8 +375,7 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Syn
     detail::EndCancelled(summary, tickCount);
     return summary;
   }
-  std::fill(done.begin(), done.end(), char{1});
-  drawTicks();  // the ticks of columns beyond the raster, and of a grid without computed rows
+  drawTicksBefore(start.plan.columns);  // the ticks of columns beyond the raster, and of a grid without computed rows
   summary.samplesWritten = columns * rows;
   summary.ticks = tickCount;
   detail::FinishRun(start, options, surface, summary);
@@ -310,25 +388,34 @@ void EndRuns(MPI_Comm world) {
 }
 
 void ServeRuns(MPI_Comm world) {
-  auto mask = std::make_unique<ObjectMask>();
-  for (;;) {
-    Job job;
-    MPI_Bcast(&job, sizeof job, MPI_BYTE, 0, world);
-    if (job.run == 0) return;
-    std::vector<std::uint8_t> flags(static_cast<std::size_t>(job.maskWidth * job.maskHeight));
-    MPI_Bcast(flags.data(), static_cast<int>(flags.size()), MPI_BYTE, 0, world);
-    UnpackMask(flags, job, *mask);
-    Computed last;
+  int rank = 0;
+  MPI_Comm_rank(world, &rank);
+  // Rank 0 waits for this rank's answer to every chunk it hands out: a failure
+  // here ends the job rather than leave it waiting.
+  try {
+    auto mask = std::make_unique<ObjectMask>();
     for (;;) {
-      Send(last.result, 0, kTagResult, world);
-      if (last.result.count > 0) {
-        MPI_Send(last.bits.data(), static_cast<int>(last.bits.size()), MPI_BYTE, 0, kTagBits, world);
+      Job job;
+      MPI_Bcast(&job, sizeof job, MPI_BYTE, 0, world);
+      if (job.run == 0) return;
+      std::vector<std::uint8_t> flags(static_cast<std::size_t>(job.maskWidth * job.maskHeight));
+      MPI_Bcast(flags.data(), static_cast<int>(flags.size()), MPI_BYTE, 0, world);
+      UnpackMask(flags, job, *mask);
+      TestHookBadAlloc(rank, "job");
+      Computed last;
+      for (;;) {
+        Send(last.result, 0, kTagResult, world);
+        if (last.result.count > 0) {
+          MPI_Send(last.bits.data(), static_cast<int>(last.bits.size()), MPI_BYTE, 0, kTagBits, world);
+        }
+        Chunk chunk;
+        Receive(chunk, 0, kTagChunk, world);
+        if (chunk.count == 0) break;
+        last = ComputeChunk(job, *mask, chunk, rank);
       }
-      Chunk chunk;
-      Receive(chunk, 0, kTagChunk, world);
-      if (chunk.count == 0) break;
-      last = ComputeChunk(job, *mask, chunk, world);
     }
+  } catch (...) {
+    AbortWith(world, std::current_exception());
   }
 }
 

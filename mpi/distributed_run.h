@@ -8,6 +8,12 @@
 // and saves it as every run does. The other ranks run ServeRuns until rank 0
 // says there is nothing more.
 //
+// Once the job is broadcast, every rank waits on the others, so no failure
+// goes back quietly: a rank that cannot go on (out of memory, a chunk that
+// fails, on rank 0 either thread) says so on stderr and ends every rank with
+// MPI_Abort, before anything is written. Only rank 0's save, after every
+// other rank has been told to stop, fails as the command line's does.
+//
 // A chunk of columns c0 .. c1 - 1 is a run of the same engine over the grid
 // xMin' = x_c0, xMax' = x_c1, where x_c are the coordinates the whole grid
 // forms by repeated addition: starting the additions at x_c0 gives exactly
@@ -34,8 +40,8 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Syn
 void EndRuns(MPI_Comm world);
 
 // Every rank but 0: computes the chunks rank 0 hands out, run after run, until
-// EndRuns. A rank that cannot compute (no memory for its chunk) says so on
-// stderr and aborts the job, so that nothing is written.
+// EndRuns. A rank that cannot (no memory for its chunk, or any other failure)
+// says so on stderr and aborts the job, so that nothing is written.
 void ServeRuns(MPI_Comm world);
 
 }  // namespace tessarine::mpi

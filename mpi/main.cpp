@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 
 #include "cli/command_line.h"
 #include "mpi/distributed_run.h"
@@ -40,7 +41,16 @@ int main(int argc, char** argv) {
         return tessarine::mpi::DistributedRun(options, mask, mode, surface, MPI_COMM_WORLD);
       };
     }
-    status = tessarine::RunCommandLine(argc, argv, hooks);
+    // The command line turns its failures into messages and statuses; an
+    // exception it lets through ends every rank here, said on stderr, rather
+    // than through std::terminate.
+    try {
+      status = tessarine::RunCommandLine(argc, argv, hooks);
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "tessarine-mpi: %s; the job ends\n", failure.what());
+      std::fflush(stderr);
+      MPI_Abort(MPI_COMM_WORLD, 1);
+    }
     if (ranks > 1) tessarine::mpi::EndRuns(MPI_COMM_WORLD);
   } else {
     tessarine::mpi::ServeRuns(MPI_COMM_WORLD);

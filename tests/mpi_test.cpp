@@ -54,9 +54,11 @@ std::string Arguments(const std::vector<std::string>& args) {
   return line;
 }
 
-std::string Mpirun(int ranks) {
+// `launcher`, when given, is the command each rank runs tessarine-mpi under
+// (it must end by exec'ing it, so that it becomes the rank).
+std::string Mpirun(int ranks, const std::string& launcher = "") {
   return "mpirun --quiet --oversubscribe --allow-run-as-root --mca btl self,vader -np " + std::to_string(ranks) + " " +
-         ShellQuote(TESSARINE_MPI_PATH);
+         launcher + ShellQuote(TESSARINE_MPI_PATH);
 }
 
 Ran RunMpi(const ScratchFolder& folder, int ranks, const std::vector<std::string>& args) {
@@ -74,6 +76,16 @@ std::vector<std::uint8_t> InputPicture() {
     layout.pixels[static_cast<std::size_t>(y) * 20 + x] = 0;
   }
   return testing::BuildBmp(layout);
+}
+
+// The names in the folder, sorted.
+std::vector<std::string> NamesIn(const ScratchFolder& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class MpiRun : public ::testing::Test {
@@ -226,12 +238,7 @@ TEST_F(MpiRun, AKilledRankEndsTheJobAndNothingIsWritten) {
     EXPECT_FALSE(std::filesystem::exists(folder_ / "out.bmp"));
   }
   // Nothing but the input is left in the folder: no temporary either.
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"in.bmp", "many.bmp"}));
+  EXPECT_EQ(NamesIn(folder_), (std::vector<std::string>{"in.bmp", "many.bmp"}));
 }
 
 TEST_F(MpiRun, AnInterruptToMpirunStopsEveryRankAndNothingIsWritten) {
@@ -241,6 +248,92 @@ TEST_F(MpiRun, AnInterruptToMpirunStopsEveryRankAndNothingIsWritten) {
     EXPECT_NE(ran.status, 0) << ran.err;
     EXPECT_FALSE(std::filesystem::exists(folder_ / "out.bmp"));
     EXPECT_EQ(ran.out, "") << "ranks left running";
+  }
+}
+
+// The job's ranks still running once mpirun is gone: this program's
+// processes working in the folder (every rank's working folder), listed on
+// stdout. A rank left waiting on another that has gone would be one.
+std::string RanksLeft() {
+  return "sleep 0.2\n"
+         "for p in /proc/[0-9]*; do\n"
+         "  [ \"$(readlink $p/exe 2>/dev/null)\" = " +
+         ShellQuote(std::filesystem::canonical(TESSARINE_MPI_PATH).string()) +
+         " ] && [ \"$(readlink $p/cwd 2>/dev/null)\" = \"$(pwd -P)\" ] && echo \"rank pid ${p#/proc/} still running\"\n"
+         "done\n";
+}
+
+// Once the job has begun, a rank that cannot go on ends the whole job: the
+// others never wait for ever on a rank that has left (a hang here ends at the
+// timeout, status 124). The memory cases are made by the test hook
+// TESSARINE_MPI_TEST_BAD_ALLOC (mpi/distributed_run.cpp), which throws
+// std::bad_alloc on one rank at one point, where no memory limit can aim.
+struct JobFailure {
+  const char* name;
+  const char* hook;     // "<rank>:<point>"
+  const char* message;  // the start of what stderr says
+};
+
+TEST_F(MpiRun, AFailureOnAnyRankAfterTheStartEndsTheJobAndNothingIsWritten) {
+  testing::WriteBytes(folder_ / "many.bmp", testing::BuildBmp(testing::OneBitDescription(40, 40, 0)));
+  const JobFailure cases[] = {
+      {"rank 0 out of memory once the job is broadcast", "0:job", "tessarine-mpi: rank 0: not enough memory"},
+      {"rank 0 out of memory for a chunk of its own", "0:chunk",
+       "tessarine-mpi: rank 0: not enough memory for a chunk of "},
+      {"rank 1 out of memory once the job is broadcast", "1:job", "tessarine-mpi: rank 1: not enough memory"},
+      {"rank 2 out of memory for a chunk", "2:chunk", "tessarine-mpi: rank 2: not enough memory for a chunk of "},
+  };
+  for (const JobFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ran ran = Bash(folder_, std::string("export TESSARINE_MPI_TEST_BAD_ALLOC=") + c.hook + "\n" +
+                                      "timeout -k 5 30 " + Mpirun(3) + Arguments(kLongJob) + "\nstatus=$?\n" +
+                                      RanksLeft() + "exit $status");
+    EXPECT_NE(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.status, 124) << "the job hung: " << ran.err;
+    EXPECT_NE(ran.err.find(c.message), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.out, "") << "ranks left running";
+    EXPECT_EQ(NamesIn(folder_), (std::vector<std::string>{"in.bmp", "many.bmp"})) << "no output, no temporary";
+  }
+}
+
+// A save that fails fails as the CLI's does, with its message and status,
+// and every rank ends. The file size limit (16 MiB, on every rank) lets Open
+// MPI's start-up through, which writes files of some MiB, but not the 33.5 MB
+// hologram.
+TEST_F(MpiRun, AFailedSaveIsTheClisAndEveryRankEnds) {
+  const std::string limit = "prlimit --fsize=" + std::to_string(16 << 20) + " ";
+  const std::vector<std::string> args = With(kPixels, {"--size", "16384x16384", "--output", "out.bmp"});
+  const Ran cli = Bash(folder_, limit + ShellQuote(TESSARINE_CLI_PATH) + Arguments(args));
+  ASSERT_EQ(cli.status, 1) << cli.err;
+  ASSERT_EQ(cli.err.rfind("tessarine-cli: ", 0), 0u) << cli.err;
+  const Ran mpi = Bash(folder_, "timeout -k 5 60 " + Mpirun(3, limit) + Arguments(args) + "\nstatus=$?\n" +
+                                    RanksLeft() + "exit $status");
+  EXPECT_EQ(mpi.status, cli.status) << mpi.err;
+  EXPECT_EQ(mpi.err, "tessarine-mpi: " + cli.err.substr(15));
+  EXPECT_EQ(mpi.out, "") << "ranks left running";
+  EXPECT_EQ(NamesIn(folder_), (std::vector<std::string>{"in.bmp"})) << "no output, no temporary";
+}
+
+// Rank 0 holds what it writes, not a record per grid column: a grid of 160
+// million columns, of which the 64 x 64 picture holds 64, runs under a limit
+// (RLIMIT_DATA, 128 MiB on each rank) that the CLI passes with room to spare
+// (it and each rank get through with 50 MiB) and that a byte per column, 160
+// MB more, breaks. The data limit, not the address space: Open MPI's ranks
+// reserve hundreds of MB of address space that they never use, and how much
+// varies with their threads.
+TEST_F(MpiRun, AVastGridWithASmallPictureNeedsNoMoreThanTheClisMemory) {
+  if (TESSARINE_SANITIZED) GTEST_SKIP() << "sanitizers' shadow memory counts against the data limit";
+  const std::vector<std::string> vast = With(kPixels, {"--xmax", "2000000", "--size", "64x64", "--threads", "2"});
+  const std::string limit = "prlimit --data=" + std::to_string(128 << 20) + " ";
+  const Ran cli =
+      Bash(folder_, limit + ShellQuote(TESSARINE_CLI_PATH) + Arguments(With(vast, {"--output", "cli.bmp"})));
+  ASSERT_EQ(cli.status, 0) << cli.err;
+  for (const int ranks : {2, 3}) {
+    SCOPED_TRACE(std::to_string(ranks) + " ranks");
+    const Ran mpi =
+        Bash(folder_, "timeout -k 5 60 " + Mpirun(ranks, limit) + Arguments(With(vast, {"--output", "mpi.bmp"})));
+    ASSERT_EQ(mpi.status, 0) << mpi.err;
+    EXPECT_EQ(testing::ReadBytes(folder_ / "mpi.bmp"), testing::ReadBytes(folder_ / "cli.bmp"));
   }
 }
 
