@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (Release) and prints the engine ratios the README
+# Builds the benchmarks (Release) and prints the engine ratios docs/performance.md
 # reports: W1 and W2 fast on one thread against the reference on one thread
 # (the reference timed on a fixed subset of columns and scaled to the whole
 # grid, since every column costs the same), and the thread scaling of W3.

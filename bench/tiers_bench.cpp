@@ -1,5 +1,5 @@
 // The point-source tiers against each other and against a user's direct sum,
-// on the scenes the README reports (built-in optics, F = 2500 mm,
+// on the scenes docs/performance.md reports (built-in optics, F = 2500 mm,
 // wavelength 0.00066 mm):
 //   Small:  a 100 x 100 black square at size-pixels 10 (10 mm), a 1000 x 1000
 //           grid 0.01 mm apart;

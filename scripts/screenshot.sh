@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders the dialog after a run of the shipped example (offscreen, no display
-# needed) to docs/dialog.png, the picture the README shows, and the window
+# needed) to docs/dialog.png, the picture the README shows (and docs/dialog.md), and the window
 # "Reconstruction" of that run to docs/reconstruction-window.png.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

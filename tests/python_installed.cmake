@@ -1,5 +1,5 @@
 # Installs the Python package into a fresh prefix with cmake --install, as the
-# README tells users to, and imports it from there alone: help(tessarine) must
+# docs/python.md tells users to, and imports it from there alone: help(tessarine) must
 # work and the compiled core must be the installed one.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} --component python

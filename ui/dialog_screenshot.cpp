@@ -1,5 +1,5 @@
 // Renders the dialog after a run of the shipped example to a PNG file, for the
-// README, and with a second name the window "Reconstruction" of that run:
+// README and docs/dialog.md, and with a second name the window "Reconstruction" of that run:
 // tessarine-screenshot DIALOG.png [RECONSTRUCTION.png], run in examples/.
 
 #include <QApplication>
