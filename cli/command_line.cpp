@@ -393,13 +393,13 @@ Reconstructed ReconstructAndWrite(const ReconstructionRequest& request, const st
   try {
     Result<ReconstructionImage> made = ReconstructHologramFile(request);
     if (!made.ok()) {
-      out.status = made.error == kReconstructionCancelledMessage ? kExitInterrupted : kExitBadInput;
+      out.status = made.kind == FailureKind::kCancelled ? kExitInterrupted : kExitBadInput;
       out.error = made.error;
       return out;
     }
     out.image = std::move(made.value);
     if (Result<> written = WriteReconstructionImage(out.image, request, fileName, format, cancel); !written.ok()) {
-      out.status = CancelRequested(cancel) ? kExitInterrupted : kExitCannotWrite;
+      out.status = written.kind == FailureKind::kCancelled ? kExitInterrupted : kExitCannotWrite;
       out.error = written.error;
     }
   } catch (const std::bad_alloc&) {

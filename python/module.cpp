@@ -7,7 +7,6 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -61,29 +60,24 @@ Numbers NumbersOf(const SynthesisParameters& p) {
 
 [[noreturn]] void RaiseValue(const std::string& message) { throw py::value_error(message); }
 
-// A file that cannot be opened is the system's business (OSError); one that
-// opens but holds the wrong thing is a bad value (ValueError). The readers'
-// messages say which, but not in a form to dispatch on, so the file is
-// looked at first, as the readers themselves would open it.
-void RequireReadableFile(const std::string& fileName, const std::string& role) {
-  struct stat info {};
-  if (::stat(fileName.c_str(), &info) != 0) {
-    const int error = errno;
-    PyErr_SetString(PyExc_OSError,
-                    (role + " " + Quoted(fileName) + ": cannot be opened: " + std::strerror(error)).c_str());
-    throw py::error_already_set();
+// The exception a failure's kind calls for: a file that cannot be opened or
+// written is the system's business (OSError), a value or a file's content
+// that is refused a bad value (ValueError). `prefix` goes before the message
+// (the file's role: "input ", "hologram ").
+[[noreturn]] void Raise(const Failure& failure) {
+  switch (failure.kind) {
+    case FailureKind::kCancelled: PyErr_SetNone(PyExc_KeyboardInterrupt); break;
+    case FailureKind::kResources: PyErr_SetString(PyExc_MemoryError, failure.message.c_str()); break;
+    case FailureKind::kUnreadable:
+    case FailureKind::kOutput: PyErr_SetString(PyExc_OSError, failure.message.c_str()); break;
+    case FailureKind::kInput: throw py::value_error(failure.message);
   }
-  if (!S_ISREG(info.st_mode) || ::access(fileName.c_str(), R_OK) != 0) {
-    PyErr_SetString(PyExc_OSError, (role + " " + Quoted(fileName) + ": cannot be opened: " +
-                                    (S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a readable file"))
-                                       .c_str());
-    throw py::error_already_set();
-  }
+  throw py::error_already_set();
 }
 
-[[noreturn]] void RaiseOs(const std::string& message) {
-  PyErr_SetString(PyExc_OSError, message.c_str());
-  throw py::error_already_set();
+template <typename T>
+[[noreturn]] void Raise(const Result<T>& result, const std::string& prefix = {}) {
+  Raise(result.failure(prefix));
 }
 
 // A file name as open() takes one: bytes are the name's own bytes; a str is
@@ -146,9 +140,8 @@ Numbers ReadTexts(const std::map<std::string, std::string>& given) {
 
 py::dict ReadSetup(const py::object& path) {
   const std::string fileName = FileNameOf(path, "path");
-  RequireReadableFile(fileName, "set-up file");
   const Result<Setup> setup = ReadSetupFile(fileName);
-  if (!setup.ok()) RaiseValue(setup.error);
+  if (!setup.ok()) Raise(setup, setup.kind == FailureKind::kUnreadable ? "set-up file " : "");
   const Result<SynthesisParameters> numbers = ReadSetupTexts(setup.value.texts, FieldNaming::kOption);
   if (!numbers.ok()) RaiseValue(numbers.error);
   py::dict out;
@@ -278,9 +271,8 @@ ObjectMask& MaskOf(const py::object& source) {
   NullSurface none;
   if (IsFileName(source)) {
     const std::string fileName = FileNameOf(source, "mask");
-    RequireReadableFile(fileName, "input");
     Result<Picture> picture = ReadPictureFile(fileName, kInputPictureLimits, PictureRole::kInput);
-    if (!picture.ok()) RaiseValue("input " + picture.error);
+    if (!picture.ok()) Raise(picture, "input ");
     if (Result<> scanned = ScanInputPicture(picture.value, none, *mask, fileName); !scanned.ok()) {
       RaiseValue("input " + scanned.error);
     }
@@ -486,11 +478,10 @@ void WriteHologram(const py::object& path, const py::array& samplesArray, const 
     if (!opened.ok()) RaiseValue(opened.error);
   } else {
     const std::string name = templateName.value_or("none.bmp");
-    RequireReadableFile(name, "template");
     opened = OpenHologramRaster(name);
-    if (!opened.ok()) RaiseValue(opened.error);
+    if (!opened.ok()) Raise(opened);
   }
-  if (Result<> writable = CheckOutputFile(fileName); !writable.ok()) RaiseOs(writable.error);
+  if (Result<> writable = CheckOutputFile(fileName); !writable.ok()) Raise(writable);
   HologramRaster& raster = opened.value;
   const ElementReader samples(samplesArray);
   ImageFormat format = FormatOfName(fileName);
@@ -507,7 +498,9 @@ void WriteHologram(const py::object& path, const py::array& samplesArray, const 
       fieldTexts[entry.field] = text != texts.end() ? text->second : FormatNumber(setup.*entry.parameter);
     }
     chunks = SetupTexts(fieldTexts, model ? ModeNamed(*model) : SynthesisMode::Pixels);
-    if (!model) chunks.erase(chunks.end() - 2);  // no model is known
+    if (!model) {  // no model is known, so none is said
+      std::erase_if(chunks, [](const PngText& chunk) { return chunk.keyword == "model"; });
+    }
   }
   // Taking the samples and compressing a large picture take seconds: both go
   // to a thread of their own, so that Ctrl-C stops them as it stops a run. A
@@ -519,7 +512,7 @@ void WriteHologram(const py::object& path, const py::array& samplesArray, const 
       [&] {
         for (py::ssize_t r = 0; r < samples.rows(); ++r) {
           if (CancelRequested(&stop)) {
-            saved = Failure(kCancelledMessage);
+            saved = CancelledFailure();
             return;
           }
           samples.ForEachInRow(r, [&](py::ssize_t c, bool white) {
@@ -530,18 +523,13 @@ void WriteHologram(const py::object& path, const py::array& samplesArray, const 
         saved = SaveHologramRaster(raster, fileName, &stop, format, chunks);
       },
       none, stop, py::none(), 0);
-  if (!saved.ok() && saved.error == kCancelledMessage) {
-    PyErr_SetNone(PyExc_KeyboardInterrupt);
-    throw py::error_already_set();
-  }
-  if (!saved.ok()) RaiseOs(saved.error);
+  if (!saved.ok()) Raise(saved);
 }
 
 py::array_t<std::uint8_t> ReadPicture(const py::object& path) {
   const std::string fileName = FileNameOf(path, "path");
-  RequireReadableFile(fileName, "picture");
   const Result<Picture> picture = ReadPictureFile(fileName);
-  if (!picture.ok()) RaiseValue(picture.error);
+  if (!picture.ok()) Raise(picture, picture.kind == FailureKind::kUnreadable ? "picture " : "");
   const Picture& p = picture.value;
   py::array_t<std::uint8_t> out({static_cast<py::ssize_t>(p.height()), static_cast<py::ssize_t>(p.width()),
                                  py::ssize_t{3}});
@@ -572,9 +560,8 @@ py::tuple ReconstructPlate(const py::object& source, const Numbers& numbers, std
   Picture plate;
   if (IsFileName(source)) {
     const std::string fileName = FileNameOf(source, "h");
-    RequireReadableFile(fileName, "hologram");
     Result<Picture> read = ReadPictureFile(fileName);
-    if (!read.ok()) RaiseValue("hologram " + read.error);
+    if (!read.ok()) Raise(read, "hologram ");
     plate = std::move(read.value);
   } else {
     const py::array array = py::array::ensure(source);
@@ -593,13 +580,7 @@ py::tuple ReconstructPlate(const py::object& source, const Numbers& numbers, std
   TickCounter none;
   RunReporting([&] { image = tessarine::Reconstruct(plate, ParametersOf(numbers), options); }, none, stop,
                py::none(), 0);
-  if (!image.ok()) {
-    if (image.error == kReconstructionCancelledMessage) {
-      PyErr_SetNone(PyExc_KeyboardInterrupt);
-      throw py::error_already_set();
-    }
-    RaiseValue(image.error);
-  }
+  if (!image.ok()) Raise(image);
   const Reconstruction& r = image.value;
   const py::ssize_t m = r.size;
   py::array_t<double> intensity({m, m});

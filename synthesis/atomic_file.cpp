@@ -26,6 +26,9 @@ namespace {
 
 std::string Reason(int error) { return std::strerror(error); }
 
+// Every failure here is the output's.
+Failure WriteFailure(std::string message) { return Failure(std::move(message), FailureKind::kOutput); }
+
 // Linux follows at most 40 links while it resolves one name (MAXSYMLINKS); the
 // chain of the output's last component is bounded the same way.
 constexpr int kMaxLinks = 40;
@@ -65,14 +68,14 @@ Result<std::string> FollowLinks(const std::string& fileName) {
     if (::lstat(name.c_str(), &info) != 0) {
       const int error = errno;
       if (error == ENOENT || error == ENOTDIR) return name;
-      return Failure(Quoted(fileName) + ": cannot be written: " + Reason(error));
+      return WriteFailure(Quoted(fileName) + ": cannot be written: " + Reason(error));
     }
     if (!S_ISLNK(info.st_mode)) return name;
-    if (links == kMaxLinks) return Failure(Quoted(fileName) + ": cannot be written: " + Reason(ELOOP));
+    if (links == kMaxLinks) return WriteFailure(Quoted(fileName) + ": cannot be written: " + Reason(ELOOP));
     const std::optional<std::string> text = ReadLink(name);
     if (!text) {
       const int error = errno;
-      return Failure(Quoted(fileName) + ": cannot be written: " + Reason(error));
+      return WriteFailure(Quoted(fileName) + ": cannot be written: " + Reason(error));
     }
     name = !text->empty() && text->front() == '/' ? *text : JoinFileName(SplitFileName(name).folder, *text);
   }
@@ -208,7 +211,7 @@ Result<Temporary> CreateTemporary(const OutputTarget& target, bool unnamed) {
     // take O_TMPFILE for O_DIRECTORY); they get a named temporary.
     const int error = errno;
     if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) {
-      return Failure(target.subject + ": cannot be written: " + Reason(error));
+      return WriteFailure(target.subject + ": cannot be written: " + Reason(error));
     }
   }
   for (int attempt = 1;; ++attempt) {
@@ -224,7 +227,7 @@ Result<Temporary> CreateTemporary(const OutputTarget& target, bool unnamed) {
     }
     const int error = errno;
     if (error != EEXIST || attempt == kNameAttempts) {
-      return Failure(target.subject + ": cannot be written: " + Reason(error));
+      return WriteFailure(target.subject + ": cannot be written: " + Reason(error));
     }
   }
 }
@@ -238,7 +241,7 @@ Result<> KeepOwnerAndPermissions(int fd, const OutputTarget& target) {
   struct stat made {};
   if (::fstat(fd, &made) != 0) {
     const int error = errno;
-    return Failure(target.subject + ": cannot be written: " + Reason(error));
+    return WriteFailure(target.subject + ": cannot be written: " + Reason(error));
   }
   if (made.st_uid != target.owner || made.st_gid != target.group) {
     // Only root may give a file away; a user may still keep its group when it
@@ -246,13 +249,13 @@ Result<> KeepOwnerAndPermissions(int fd, const OutputTarget& target) {
     // user namespace cannot name) leave the new file the writer's.
     if (::fchown(fd, target.owner, target.group) != 0) {
       const int error = errno;
-      if (error != EPERM && error != EINVAL) return Failure(target.subject + ": cannot keep its owner: " + Reason(error));
+      if (error != EPERM && error != EINVAL) return WriteFailure(target.subject + ": cannot keep its owner: " + Reason(error));
       if (made.st_gid != target.group) static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), target.group));
     }
   }
   if (::fchmod(fd, target.mode & 0777) != 0) {
     const int error = errno;
-    return Failure(target.subject + ": cannot keep its permissions: " + Reason(error));
+    return WriteFailure(target.subject + ": cannot keep its permissions: " + Reason(error));
   }
   return {};
 }
@@ -304,7 +307,7 @@ std::optional<std::vector<char>> AttributeNames(const std::string& file) {
 // write: the old file stays with all it had.
 Result<> KeepExtendedAttributes(int fd, const OutputTarget& target) {
   const auto failed = [&target](const std::string& what, int error) {
-    return Failure(target.subject + ": cannot keep its " + what + ": " + Reason(error));
+    return WriteFailure(target.subject + ": cannot keep its " + what + ": " + Reason(error));
   };
   const std::optional<std::vector<char>> names = AttributeNames(target.resolved);
   if (!names) {
@@ -360,13 +363,13 @@ Result<> Publish(Temporary& temporary, const OutputTarget& target) {
       }
       const int error = errno;
       if (error != EEXIST || attempt == kNameAttempts) {
-        return Failure(target.subject + ": cannot be replaced: " + Reason(error));
+        return WriteFailure(target.subject + ": cannot be replaced: " + Reason(error));
       }
     }
   }
   if (::rename(temporary.name.c_str(), target.resolved.c_str()) != 0) {
     const int error = errno;
-    return Failure(target.subject + ": cannot be replaced: " + Reason(error));
+    return WriteFailure(target.subject + ": cannot be replaced: " + Reason(error));
   }
   temporary.name.clear();  // the name is the target's now
   return {};
@@ -375,20 +378,20 @@ Result<> Publish(Temporary& temporary, const OutputTarget& target) {
 Result<> WriteThroughTemporary(const std::string& fileName, std::span<const std::span<const std::uint8_t>> pieces,
                                const std::atomic<bool>* cancel, bool unnamed) {
   const Result<OutputTarget> found = FindOutputTarget(fileName);
-  if (!found.ok()) return Failure(found.error);
+  if (!found.ok()) return found.failure();
   const OutputTarget& target = found.value;
 
   RemoveStaleTemporaries(target.resolved);
   Result<Temporary> created = CreateTemporary(target, unnamed);
-  if (!created.ok()) return Failure(created.error);
+  if (!created.ok()) return created.failure();
   Temporary temporary = std::move(created.value);
   auto fail = [&](const std::string& what, int error) {
     Discard(temporary);
-    return Failure(target.subject + ": " + what + ": " + Reason(error));
+    return WriteFailure(target.subject + ": " + what + ": " + Reason(error));
   };
   auto cancelled = [&] {
     Discard(temporary);
-    return Failure(kCancelledMessage);
+    return CancelledFailure();
   };
 
   if (target.exists) {
@@ -429,17 +432,17 @@ Result<> WriteThroughTemporary(const std::string& fileName, std::span<const std:
 }  // namespace
 
 Result<OutputTarget> FindOutputTarget(const std::string& fileName) {
-  if (fileName.empty()) return Failure("no output file is named");
+  if (fileName.empty()) return WriteFailure("no output file is named");
   // What the name leads to, as the system follows it: this also follows links
   // that are not names (those in /proc/self/fd to pipes and terminals).
   struct stat followed {};
   const bool exists = ::stat(fileName.c_str(), &followed) == 0;
   const int error = exists ? 0 : errno;
   if (!exists && error != ENOENT && error != ENOTDIR) {
-    return Failure(Quoted(fileName) + ": cannot be written: " + Reason(error));  // ELOOP among others
+    return WriteFailure(Quoted(fileName) + ": cannot be written: " + Reason(error));  // ELOOP among others
   }
   const Result<std::string> end = FollowLinks(fileName);
-  if (!end.ok()) return Failure(end.error);
+  if (!end.ok()) return end.failure();
 
   OutputTarget target;
   target.resolved = end.value;
@@ -450,17 +453,17 @@ Result<OutputTarget> FindOutputTarget(const std::string& fileName) {
   const bool sameFile =
       exists ? endExists && last.st_dev == followed.st_dev && last.st_ino == followed.st_ino : !endExists;
   if (sameFile && target.resolved != fileName) target.subject += " (a link to " + Quoted(target.resolved) + ")";
-  if (exists && !S_ISREG(followed.st_mode)) return Failure(target.subject + ": " + WhatTheFileIs(followed.st_mode));
+  if (exists && !S_ISREG(followed.st_mode)) return WriteFailure(target.subject + ": " + WhatTheFileIs(followed.st_mode));
   if (!sameFile) {
     // A link whose text is not where it leads (in /proc, to a deleted file).
-    return Failure(target.subject + ": cannot be written: its link does not lead to a file name");
+    return WriteFailure(target.subject + ": cannot be written: its link does not lead to a file name");
   }
   if (exists) {
     // As shell redirection refuses a file it cannot open for writing, although
     // the rename would replace it.
     if (::access(target.resolved.c_str(), W_OK) != 0) {
       const int refused = errno;
-      return Failure(target.subject + ": cannot be written: " + Reason(refused));
+      return WriteFailure(target.subject + ": cannot be written: " + Reason(refused));
     }
     target.mode = followed.st_mode;
     target.owner = followed.st_uid;

@@ -28,7 +28,7 @@ class FileSource final : public ByteSource {
     while (n > 0) {
       const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return Failure(std::strerror(errno));
+      if (got < 0) return Failure(std::strerror(errno), FailureKind::kUnreadable);
       if (got == 0) {
         return Failure("the file ended after " + std::to_string(EndSeenAt(offset)) + " of " +
                        std::to_string(size_) + " bytes (did it change while being read?)");
@@ -53,7 +53,11 @@ class FileSource final : public ByteSource {
   std::uint64_t size_;
 };
 
-Failure Refuse(std::string_view name, const std::string& what) { return Failure(Quoted(name) + ": " + what); }
+// The file cannot be read as a file at all: the system's business, not its
+// content's.
+Failure Refuse(std::string_view name, const std::string& what) {
+  return Failure(Quoted(name) + ": " + what, FailureKind::kUnreadable);
+}
 
 // Closes the descriptor on every way out unless it is handed on.
 struct Descriptor {

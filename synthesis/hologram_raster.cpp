@@ -23,7 +23,7 @@ HologramRaster RasterOf(Picture picture) {
 
 Result<HologramRaster> OpenHologramRaster(const std::string& templateFileName) {
   Result<Picture> read = ReadPictureFile(templateFileName);
-  if (!read.ok()) return Failure("template " + read.error);
+  if (!read.ok()) return read.failure("template ");
   return RasterOf(std::move(read.value));
 }
 

@@ -17,10 +17,10 @@ Result<Picture> ReadPictureFile(const std::string& fileName, const PictureLimits
   std::size_t n = 0;
   {
     Result<std::unique_ptr<detail::ByteSource>> source = detail::OpenFileSource(fileName, "BMP or PNG");
-    if (!source.ok()) return Failure(source.error);
+    if (!source.ok()) return source.failure();
     n = static_cast<std::size_t>(std::min<std::uint64_t>(source.value->size(), first.size()));
     if (const Result<> read = n > 0 ? source.value->Read(0, first.data(), n) : Result<>{}; !read.ok()) {
-      return Failure(Quoted(fileName) + ": reading failed: " + read.error);
+      return read.failure(Quoted(fileName) + ": reading failed: ");
     }
   }
   const std::span<const std::uint8_t> start(first.data(), n);

@@ -66,7 +66,7 @@ Result<std::int64_t> CountAxis(double min, double max, double delta, const char*
     if (++steps > kMaxGridSteps) return tooLong;
     // A relaxed load every 2^16 steps costs nothing beside the additions.
     if ((steps & 0xFFFF) == 0 && CancelRequested(cancel)) {
-      return Failure(kCancelledMessage);
+      return CancelledFailure();
     }
   }
   return steps;
@@ -85,13 +85,13 @@ Result<GridPlan> PlanGrid(const SynthesisParameters& p, const std::atomic<bool>*
   }
   const Result<std::int64_t> columns =
       CountAxis(p.xMin, p.xMax, p.delta, "x", names.xMin, names.xMax, names.delta, "columns", cancel);
-  if (!columns.ok()) return Failure(columns.error);
+  if (!columns.ok()) return columns.failure();
   GridPlan plan;
   plan.columns = columns.value;
   if (plan.columns == 0) return plan;  // the row loop is never entered
   const Result<std::int64_t> rows =
       CountAxis(p.yMin, p.yMax, p.delta, "y", names.yMin, names.yMax, names.delta, "rows", cancel);
-  if (!rows.ok()) return Failure(rows.error);
+  if (!rows.ok()) return rows.failure();
   plan.rows = rows.value;
   return plan;
 }

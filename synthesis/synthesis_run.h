@@ -73,6 +73,9 @@ inline bool Cancelled(const RunOptions& options) { return CancelRequested(option
 
 inline constexpr const char* kCancelledMessage = "the run was interrupted; nothing was written";
 
+// The failure of whatever a cancel stopped: kCancelledMessage, of its own kind.
+inline Failure CancelledFailure() { return Failure(kCancelledMessage, FailureKind::kCancelled); }
+
 // What kept a run from saving its hologram.
 enum class RunFailure {
   kNone,

@@ -23,13 +23,13 @@ namespace tessarine {
 Result<> CheckOutputFile(const std::string& fileName) {
   // Where the save will write (a link's end), and whether that may be replaced.
   const Result<OutputTarget> target = FindOutputTarget(fileName);
-  if (!target.ok()) return Failure(target.error);
+  if (!target.ok()) return target.failure();
   const std::string folder = SplitFileName(target.value.resolved).folder;
   const std::string inFolder = target.value.subject + ": cannot be written: folder " + Quoted(folder);
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) return Failure(inFolder + " does not exist");
-  if (!S_ISDIR(info.st_mode)) return Failure(inFolder + " is not a folder");
-  if (::access(folder.c_str(), W_OK) != 0) return Failure(inFolder + " is not writable");
+  if (::stat(folder.c_str(), &info) != 0) return Failure(inFolder + " does not exist", FailureKind::kOutput);
+  if (!S_ISDIR(info.st_mode)) return Failure(inFolder + " is not a folder", FailureKind::kOutput);
+  if (::access(folder.c_str(), W_OK) != 0) return Failure(inFolder + " is not writable", FailureKind::kOutput);
   return {};
 }
 
@@ -96,7 +96,7 @@ Result<SynthesisParameters> ReadSetupTexts(const FieldTexts& texts, FieldNaming 
     const std::optional<std::string>& text = texts[entry.field];
     if (entry.parameter == nullptr || !text.has_value()) continue;
     const Result<double> read = ReadNumericField(*text, FieldName(entry, naming));
-    if (!read.ok()) return Failure(read.error);
+    if (!read.ok()) return read.failure();
     parameters.*entry.parameter = read.value;
   }
   return parameters;

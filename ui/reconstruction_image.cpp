@@ -172,11 +172,11 @@ Result<ReconstructionImage> ReconstructHologramFile(const ReconstructionRequest&
                    "runs above 0 to " + FormatNumber(kMaxLogRange) + " dB");
   }
   Result<Picture> hologram = ReadPictureFile(request.hologramFileName);
-  if (!hologram.ok()) return Failure("hologram " + hologram.error);
+  if (!hologram.ok()) return hologram.failure("hologram ");
   ReconstructionOptions options = request.options;
   options.names.hologram = "the hologram " + Quoted(request.hologramFileName);
   Result<Reconstruction> reconstructed = Reconstruct(hologram.value, request.setup, options);
-  if (!reconstructed.ok()) return Failure(reconstructed.error);
+  if (!reconstructed.ok()) return reconstructed.failure();
   ReconstructionImage image;
   image.reconstruction = std::move(reconstructed.value);
   image.picture = GrayPicture(image.reconstruction, display);

@@ -445,13 +445,13 @@ Result<Setup> ParseSetup(std::string_view document, std::string_view name) {
     return Failure(Quoted(name) + " line " + std::to_string(at.line) + ", column " + std::to_string(at.column) +
                    ": " + std::string(error.description()) + QuotingHint(document, at.line));
   } catch (const std::exception& error) {  // out of memory, in toml++ or here
-    return Failure(Quoted(name) + ": cannot be read: " + error.what());
+    return Failure(Quoted(name) + ": cannot be read: " + error.what(), FailureKind::kResources);
   }
 }
 
 Result<Setup> ReadSetupFile(const std::string& fileName) {
   Result<std::unique_ptr<detail::ByteSource>> source = detail::OpenFileSource(fileName, "set-up");
-  if (!source.ok()) return Failure(source.error);
+  if (!source.ok()) return source.failure();
   const std::uint64_t size = source.value->size();
   if (size > kSetupFileMaxBytes) {
     return Failure(Quoted(fileName) + ": holds " + std::to_string(size) + " bytes, more than the " +
@@ -461,7 +461,7 @@ Result<Setup> ReadSetupFile(const std::string& fileName) {
   if (size > 0) {
     const Result<> read =
         source.value->Read(0, reinterpret_cast<std::uint8_t*>(document.data()), static_cast<std::size_t>(size));
-    if (!read.ok()) return Failure(Quoted(fileName) + ": cannot be read: " + read.error);
+    if (!read.ok()) return read.failure(Quoted(fileName) + ": cannot be read: ");
   }
   return ParseSetup(document, fileName);
 }

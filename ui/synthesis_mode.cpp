@@ -22,7 +22,7 @@ SynthesisMode ReadSynthesisMode(const std::string& fileName) {
 Result<> StoreSynthesisMode(SynthesisMode mode, const std::string& fileName) {
   const std::uint8_t digit = mode == SynthesisMode::Pixels ? '1' : '2';
   const Result<> written = WriteFileAtomically(fileName, {&digit, 1});
-  if (!written.ok()) return Failure("mode file " + written.error);
+  if (!written.ok()) return written.failure("mode file ");
   return {};
 }
 

@@ -88,6 +88,35 @@ def test_the_example_gives_the_clis_bytes(tmp_path, model, engine):
     assert b"tEXtlength-wave\x000.00066" in (tmp_path / "module.png").read_bytes()
 
 
+def png_texts(path):
+    """The (keyword, text) pairs of a PNG's tEXt chunks, in the file's order."""
+    data = pathlib.Path(path).read_bytes()
+    at, texts = 8, []
+    while at + 8 <= len(data):
+        length = int.from_bytes(data[at:at + 4], "big")
+        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + length]
+        if kind == b"tEXt":
+            keyword, _, text = body.partition(b"\0")
+            texts.append((keyword.decode("latin-1"), text.decode("latin-1")))
+        at += 12 + length
+    return texts
+
+
+@pytest.mark.parametrize("model", ["pixels", "rectangle", None])
+def test_a_png_says_what_made_it_as_the_clis_does(tmp_path, model):
+    setup = tessarine.Setup.from_file(EXAMPLES / "letter.toml")
+    h = tessarine.hologram(EXAMPLES / "letter.bmp", setup, model=model or "pixels")
+    tessarine.write_hologram(tmp_path / "module.png", h, setup, size="512x512", model=model)
+    run = cli(["--setup", str(EXAMPLES / "letter.toml"), "--model", model or "pixels", "--output",
+               str(tmp_path / "cli.png"), "--quiet"], cwd=EXAMPLES)
+    assert run.returncode == 0, run.stderr
+    expected = png_texts(tmp_path / "cli.png")
+    assert [k for k, _ in expected][-2:] == ["model", "Software"]
+    if model is None:  # no model is known, so none is said; the rest as the CLI's
+        expected = [(k, t) for k, t in expected if k != "model"]
+    assert png_texts(tmp_path / "module.png") == expected
+
+
 CASES = [
     ("pixels", "fast", {}),
     ("pixels", "reference", {}),

@@ -130,7 +130,7 @@ Result<Picture> detail::DecodeBmp(ByteSource& source, std::string_view name, con
                             " this program reads");
   }
   // The caller's limits, before the palette or a row is read.
-  if (Result<> fits = CheckPictureLimits(name, width, height, limits); !fits.ok()) return Failure(fits.error);
+  if (Result<> fits = CheckPictureLimits(name, width, height, limits); !fits.ok()) return fits.failure();
 
   if (pixelOffset < headersEnd) {
     return Refuse(name, "pixel data offset " + std::to_string(pixelOffset) +
@@ -201,7 +201,7 @@ Result<Picture> DecodeBmp(std::span<const std::uint8_t> bytes, std::string_view 
 
 Result<Picture> ReadBmpFile(const std::string& fileName, const PictureLimits& limits) {
   Result<std::unique_ptr<detail::ByteSource>> source = detail::OpenFileSource(fileName, "BMP");
-  if (!source.ok()) return Failure(source.error);
+  if (!source.ok()) return source.failure();
   return detail::DecodeBmp(*source.value, fileName, limits);
 }
 

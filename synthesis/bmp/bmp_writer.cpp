@@ -115,7 +115,7 @@ std::vector<std::uint8_t> EncodeBmp(const Picture& picture) {
 }
 
 Result<> WriteBmpFile(const Picture& picture, const std::string& fileName, const std::atomic<bool>* cancel) {
-  if (picture.empty()) return Failure(Quoted(fileName) + ": not written: the picture is empty");
+  if (picture.empty()) return Failure(Quoted(fileName) + ": not written: the picture is empty", FailureKind::kOutput);
   // Streamed: the headers, then the rows straight from the picture's memory,
   // so that a save never holds a second copy of the picture (a 2-bit one
   // excepted, whose rows are widened first).

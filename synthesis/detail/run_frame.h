@@ -147,19 +147,20 @@ inline void EndCancelled(RunSummary& summary, std::int64_t ticks) {
 // A run that keeps its raster (RunOptions::keepRaster) hands it over instead
 // of saving, unless it was cancelled meanwhile.
 inline void FinishRun(RunStart& start, const RunOptions& options, DrawingSurface& surface, RunSummary& summary) {
+  Result<> finished;
   if (options.keepRaster != nullptr) {
-    summary.error = Cancelled(options) ? kCancelledMessage : "";
-    if (summary.error.empty()) *options.keepRaster = std::move(start.raster);
+    if (Cancelled(options)) finished = CancelledFailure();
+    if (finished.ok()) *options.keepRaster = std::move(start.raster);
   } else {
-    summary.error = SaveHologramRaster(start.raster, options.outputFileName, options.cancel, options.outputFormat,
-                                       options.outputTexts)
-                        .error;
-    summary.saved = summary.error.empty();
+    finished = SaveHologramRaster(start.raster, options.outputFileName, options.cancel, options.outputFormat,
+                                  options.outputTexts);
+    summary.saved = finished.ok();
   }
-  if (summary.error.empty()) {
+  summary.error = finished.error;
+  if (finished.ok()) {
     surface.DrawText(kCompletionTextX, kCompletionTextY, kCompletionText);
-  } else if (summary.error == kCancelledMessage) {
-    summary.failure = RunFailure::kCancelled;  // the writer's own word for a cancelled save
+  } else if (finished.kind == FailureKind::kCancelled) {
+    summary.failure = RunFailure::kCancelled;  // the writer saw the cancel before the rename
   } else {
     summary.failure = RunFailure::kSave;
   }

@@ -285,7 +285,7 @@ Result<Picture> detail::DecodePng(ByteSource& source, std::string_view name, con
   // Both sides are at most 2^28 here, so they fit the picture's int32.
   const auto width = static_cast<std::int32_t>(header.width);
   const auto height = static_cast<std::int32_t>(header.height);
-  if (Result<> fits = CheckPictureLimits(name, width, height, limits); !fits.ok()) return Failure(fits.error);
+  if (Result<> fits = CheckPictureLimits(name, width, height, limits); !fits.ok()) return fits.failure();
 
   const bool indexed = header.color_type == SPNG_COLOR_TYPE_INDEXED;
   const std::uint64_t pixelBytes = (pixelCount * FileBitsPerPixel(header) + 7) / 8;
@@ -380,7 +380,7 @@ Result<Picture> DecodePng(std::span<const std::uint8_t> bytes, std::string_view 
 
 Result<Picture> ReadPngFile(const std::string& fileName, const PictureLimits& limits, PngSamples samples) {
   Result<std::unique_ptr<detail::ByteSource>> source = detail::OpenFileSource(fileName, "PNG");
-  if (!source.ok()) return Failure(source.error);
+  if (!source.ok()) return source.failure();
   return detail::DecodePng(*source.value, fileName, limits, samples);
 }
 

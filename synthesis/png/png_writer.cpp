@@ -143,7 +143,7 @@ Result<> Encode(const Picture& picture, std::span<const PngText> texts, Sink& si
   header.color_type = gray ? SPNG_COLOR_TYPE_GRAYSCALE : palette ? SPNG_COLOR_TYPE_INDEXED : SPNG_COLOR_TYPE_TRUECOLOR;
   header.interlace_method = SPNG_INTERLACE_NONE;
   auto failed = [&](const char* step, int error) {
-    if (sink.cancelled) return Failure(kCancelledMessage);
+    if (sink.cancelled) return CancelledFailure();
     if (sink.outOfMemory || error == SPNG_EMEM) throw std::bad_alloc();
     return Failure(std::string(step) + " failed: " + spng_strerror(error));
   };
@@ -234,12 +234,12 @@ Result<> WritePng(const Picture& picture, const std::string& fileName, std::span
                   const std::atomic<bool>* cancel, bool gray) {
   // A name that no write may replace is refused before the compression, which
   // takes seconds for a large picture.
-  if (Result<OutputTarget> target = FindOutputTarget(fileName); !target.ok()) return Failure(target.error);
+  if (Result<OutputTarget> target = FindOutputTarget(fileName); !target.ok()) return target.failure();
   Sink sink;
   sink.cancel = cancel;
   if (Result<> encoded = Encode(picture, texts, sink, gray); !encoded.ok()) {
-    if (encoded.error == kCancelledMessage) return encoded;
-    return Failure(Quoted(fileName) + ": not written: " + encoded.error);
+    if (encoded.kind == FailureKind::kCancelled) return encoded;
+    return Failure(Quoted(fileName) + ": not written: " + encoded.error, FailureKind::kOutput);
   }
   return WriteFileAtomically(fileName, sink.bytes, cancel);
 }

@@ -1,11 +1,18 @@
 #include "synthesis/reconstruct/reconstruction.h"
 
 #include <fftw3.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -114,6 +121,8 @@ std::vector<double> GridCoordinates(double first, double delta, std::int64_t cou
   return values;
 }
 
+Failure Cancelled() { return Failure(kReconstructionCancelledMessage, FailureKind::kCancelled); }
+
 std::string Mm(double value) { return FormatNumber(value) + " mm"; }
 
 // A bound for people to read: two significant digits are all it means.
@@ -151,7 +160,7 @@ Result<GridPlan> CheckReconstructionSetup(const SynthesisParameters& setup, cons
   }
 
   Result<GridPlan> plan = PlanGrid(setup, options.cancel, names.grid);
-  if (!plan.ok()) return Failure(CancelRequested(options.cancel) ? kReconstructionCancelledMessage : plan.error);
+  if (!plan.ok()) return CancelRequested(options.cancel) ? Cancelled() : plan.failure();
   const std::string noPlate = ", so there is no plate to reconstruct";
   if (plan.value.columns == 0) {
     return Failure(names.grid.xMin + " = " + FormatNumber(setup.xMin) + " is not below " + names.grid.xMax + " = " +
@@ -171,7 +180,7 @@ Result<Prepared> Prepare(const Picture& hologram, const SynthesisParameters& set
   Prepared prepared;
   prepared.started = Clock::now();
   const Result<GridPlan> plan = CheckReconstructionSetup(setup, options);
-  if (!plan.ok()) return Failure(plan.error);
+  if (!plan.ok()) return plan.failure();
   const ReconstructionNames& names = options.names;
   const double lengthWave = setup.lengthWave;
   const double z = options.distance.value_or(setup.focus);
@@ -260,12 +269,187 @@ struct FftwFree {
 };
 using FftArray = std::unique_ptr<fftw_complex[], FftwFree>;
 
-// FFTW's threads are set up once for the process, before any other FFTW call
-// (every path here comes through this first). Should that fail, the
-// transforms run on the calling thread.
+// FFTW's parallel loops run here, on threads this file starts and checks.
+//
+// FFTW's threads library starts its own workers when a threaded plan first
+// runs a loop, and does not look at whether pthread_create succeeded: when it
+// fails (under an address-space limit, each thread wants its stack) the loop
+// waits on a semaphore for ever, and retries the wait when a signal interrupts
+// it. So every loop comes to RunLoop (fftw_threads_set_callback, FFTW 3.3.9 and
+// later) instead. The calling thread takes jobs itself and the pool's workers
+// take the rest, so a loop ends with any number of workers, none included; the
+// workers are started before planning, and the plan gets as many threads as
+// are there. Each job is a block of rows or columns that no other job touches,
+// computed by the same code whichever thread runs it, so the image is the one
+// FFTW's own threads make with the same count.
+//
+// The workers stay for the life of the process, as FFTW's own did: starting a
+// thread for every loop would cost more than the loop at M = 2000, where
+// FFTW_ESTIMATE makes 125 loops a pass on 15 threads.
+class LoopPool {
+ public:
+  // Never destroyed: its workers wait on it until the process ends.
+  static LoopPool& Instance() {
+    static LoopPool* const pool = new LoopPool;
+    return *pool;
+  }
+
+  // Starts workers until there are `wanted` or the system starts no more;
+  // returns how many there are.
+  int Grow(int wanted) {
+    const std::lock_guard<std::mutex> growing(growing_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (workers_ < wanted) {
+      const int before = reported_;
+      lock.unlock();
+      const bool started = StartWorker();
+      lock.lock();
+      if (!started) break;
+      // Counted once it runs and has its arena (Serve); one that has none has
+      // gone, and so would any other now.
+      const int workers = workers_;
+      ready_.wait(lock, [&] { return reported_ > before; });
+      if (workers_ == workers) break;
+    }
+    return workers_;
+  }
+
+  // Runs work(jobs + k size) for k = 0 .. count - 1 and returns when all have
+  // returned. Once *cancel is set, the jobs not yet begun are skipped: the
+  // caller throws the transform away.
+  void Run(void* (*work)(char*), char* jobs, std::size_t size, int count, const std::atomic<bool>* cancel) {
+    Loop loop{work, jobs, size, count, 0, 0, cancel};
+    std::unique_lock<std::mutex> lock(mutex_);
+    const int helpers = std::min(count - 1, workers_);
+    if (helpers > 0) queue_.push_back(&loop);
+    int job = Take(loop);
+    lock.unlock();
+    // Woken with the lock free, so that they need not wait for it at once.
+    for (int k = 0; k < helpers; ++k) work_.notify_one();
+    for (;;) {
+      RunJob(loop, job);
+      lock.lock();
+      ++loop.finished;
+      if (loop.next == loop.count) break;
+      job = Take(loop);
+      lock.unlock();
+    }
+    done_.wait(lock, [&] { return loop.finished == loop.count; });
+  }
+
+ private:
+  struct Loop {
+    void* (*work)(char*);
+    char* jobs;
+    std::size_t size;
+    int count;
+    int next;      // the next job to hand out
+    int finished;  // jobs returned or skipped
+    const std::atomic<bool>* cancel;
+  };
+
+  // 2 MiB of stack, against glibc's default of the stack limit (8 MiB, often):
+  // FFTW's jobs keep no more than 64 KiB of buffers on the stack, and
+  // under an address-space limit every thread's stack counts in full.
+  static constexpr std::size_t kWorkerStackBytes = std::size_t{2} << 20;
+  // What a block of 64 bytes holds at the least when it is a mapping of its own.
+  static constexpr std::size_t kMappedBlockBytes = 1024;
+
+  // Under mutex_: hands out the loop's next job, and takes the loop off the
+  // queue when that was its last.
+  int Take(Loop& loop) {
+    const int job = loop.next++;
+    if (loop.next == loop.count) {
+      const auto at = std::find(queue_.begin(), queue_.end(), &loop);
+      if (at != queue_.end()) queue_.erase(at);
+    }
+    return job;
+  }
+
+  static void RunJob(const Loop& loop, int job);
+
+  bool StartWorker() {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    bool started = pthread_attr_setstacksize(&attributes, kWorkerStackBytes) == 0 &&
+                   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0;
+    if (started) {
+      // Signals go to the program's own threads, never to a worker, which
+      // inherits this mask.
+      sigset_t all, before;
+      sigfillset(&all);
+      pthread_sigmask(SIG_SETMASK, &all, &before);
+      pthread_t thread;
+      started = pthread_create(&thread, &attributes, &LoopPool::Serve, this) == 0;
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    pthread_attr_destroy(&attributes);
+    return started;
+  }
+
+  static void* Serve(void* self) {
+    auto& pool = *static_cast<LoopPool*>(self);
+    // The thread's first allocation is made now, while the transform's
+    // reserve is held (Headroom), not in a job: glibc gives each thread an
+    // arena of its own then, 64 MiB of address space. Where it cannot, the
+    // thread gets none, its allocations are mapped one by one, and each of
+    // them tries for an arena again, which would take 64 MiB out of what FFTW
+    // counts on as soon as there is that much. So a thread without an arena
+    // leaves at once. It is known by its small block, which is then a mapped
+    // page of its own.
+    void* const first = std::malloc(64);
+    const bool arena = first != nullptr && malloc_usable_size(first) < kMappedBlockBytes;
+    std::free(first);
+    std::unique_lock<std::mutex> lock(pool.mutex_);
+    ++pool.reported_;
+    if (arena) ++pool.workers_;
+    pool.ready_.notify_all();
+    if (!arena) return nullptr;
+    for (;;) {
+      pool.work_.wait(lock, [&] { return !pool.queue_.empty(); });
+      Loop& loop = *pool.queue_.front();
+      const int job = pool.Take(loop);
+      lock.unlock();
+      RunJob(loop, job);
+      lock.lock();
+      // The loop's owner may return as soon as it sees this: nothing of the
+      // loop is touched after it.
+      if (++loop.finished == loop.count) pool.done_.notify_all();
+    }
+  }
+
+  std::mutex growing_;  // one Grow at a time
+  std::mutex mutex_;    // all below, and every Loop's next and finished
+  std::condition_variable ready_, work_, done_;
+  std::deque<Loop*> queue_;  // loops with jobs not yet handed out, oldest first
+  int workers_ = 0;          // serving
+  int reported_ = 0;         // started threads that have told whether they serve
+};
+
+// The cancel flag of the transform this thread is running: FFTW's callback
+// takes no argument of the plan's own, so the flag goes with the thread,
+// and with each job to the worker that runs it, for the loops nested in it.
+thread_local const std::atomic<bool>* transformCancel = nullptr;
+
+void LoopPool::RunJob(const Loop& loop, int job) {
+  if (CancelRequested(loop.cancel)) return;
+  const std::atomic<bool>* const outer = std::exchange(transformCancel, loop.cancel);
+  loop.work(loop.jobs + static_cast<std::size_t>(job) * loop.size);
+  transformCancel = outer;
+}
+
+extern "C" void RunLoop(void* (*work)(char*), char* jobs, std::size_t size, int count, void*) {
+  LoopPool::Instance().Run(work, jobs, size, count, transformCancel);
+}
+
+// FFTW's threads are set up once for the process, before its first plan
+// (fftw_malloc, which comes first, has nothing to do with the planner), and
+// its loops sent to the pool. Should that fail, the transforms run on the
+// calling thread.
 bool FftwThreadsReady() {
   static const bool ready = [] {
     if (fftw_init_threads() == 0) return false;
+    fftw_threads_set_callback(&RunLoop, nullptr);
     // Other code in the process that plans through FFTW without our lock
     // stays safe from ours; our own planning is locked anyway, because
     // fftw_plan_with_nthreads sets a global that the next plan reads.
@@ -274,6 +458,39 @@ bool FftwThreadsReady() {
   }();
   return ready;
 }
+
+// Address space held back for FFTW while the workers start. FFTW's set-up,
+// its planner and its buffers allocate through an allocator that aborts the
+// process when an allocation fails, so what they take must be there before
+// FFTW is called: the arrays are allocated first, then this much more is
+// reserved (mapped, never touched), and let go just before FFTW's first call.
+// Measured with FFTW_ESTIMATE from M = 1000 to 8192 on 1 to 15 threads: 0.3
+// MB for the set-up, the process's first, below 1 MB for the plan, and 0.55 MB
+// at most a thread for the buffers a job allocates; the reserve is about twice
+// that. It is held while the workers start, so that their stacks and arenas
+// come out of what is left beyond it.
+class Headroom {
+ public:
+  static std::size_t BytesFor(int threads) {
+    return (std::size_t{4} << 20) + static_cast<std::size_t>(threads) * (std::size_t{1} << 20);
+  }
+  explicit Headroom(std::size_t bytes) : bytes_(bytes) {
+    block_ = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  }
+  ~Headroom() { Release(); }
+  Headroom(const Headroom&) = delete;
+  Headroom& operator=(const Headroom&) = delete;
+
+  bool ok() const { return block_ != MAP_FAILED; }
+  void Release() {
+    if (block_ != MAP_FAILED) munmap(block_, bytes_);
+    block_ = MAP_FAILED;
+  }
+
+ private:
+  std::size_t bytes_;
+  void* block_;
+};
 
 // FFTW's planner shares its tables between plans and is not reentrant; plans
 // are made and destroyed under this lock, while fftw_execute needs none, so a
@@ -303,36 +520,87 @@ class InPlacePlan {
   InPlacePlan& operator=(const InPlacePlan&) = delete;
 
   bool ok() const { return plan_ != nullptr; }
-  void Execute() const { fftw_execute(plan_); }
+  // A cancel stops the transform between two jobs of its parallel loops; on
+  // one thread it has none, and the whole transform runs.
+  void Execute(const std::atomic<bool>* cancel) const {
+    const std::atomic<bool>* const outer = std::exchange(transformCancel, cancel);
+    fftw_execute(plan_);
+    transformCancel = outer;
+  }
 
  private:
   fftw_plan plan_ = nullptr;
 };
 
+// The threads the transform is planned with. No more than cores: FFTW gains
+// nothing from more, and the workers stay for the rest of the process.
+// Unasked, at most kDefaultReconstructionThreads: with FFTW_ESTIMATE plans,
+// sizes that are not powers of two ran slower on 15 threads than on one (2000
+// x 2000: 143 ms against 124), while 4 threads gained on every size measured.
+// Then as many as the reserve and the workers that start allow, and one when
+// FFTW's threads cannot be set up, said in a warning when fewer; a
+// std::bad_alloc when there is not the reserve for one. On return FFTW is set
+// up and the reserve let go, for the plan to take.
+int ChooseThreads(const ReconstructionOptions& options, ReconstructionLattice& lattice) {
+  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const int wanted = options.threads > 0 ? std::min(options.threads, cores)
+                                         : std::min(cores, kDefaultReconstructionThreads);
+  if (options.threads > cores) {
+    lattice.warnings.push_back(std::to_string(options.threads) + " threads were asked for; the transform used " +
+                               std::to_string(cores) + ", one per processor core");
+  }
+  std::optional<Headroom> headroom;
+  int count = wanted;
+  while (count >= 1 && !headroom.emplace(Headroom::BytesFor(count)).ok()) --count;
+  if (count == 0) throw std::bad_alloc();
+  std::string shortfall;
+  if (count < wanted) {
+    shortfall = "the system had the memory for only " + std::to_string(count) + " of " + std::to_string(wanted) +
+                " threads";
+  }
+  if (count > 1) {
+    const int reserved = count;
+    count = std::min(count, LoopPool::Instance().Grow(count - 1) + 1);
+    if (count < reserved) {
+      shortfall = "the system started only " + std::to_string(count) + " of " + std::to_string(wanted) + " threads";
+    }
+  }
+  headroom->Release();
+  if (!FftwThreadsReady() && wanted > 1) {
+    count = 1;
+    shortfall = "FFTW's threads could not be set up";
+  }
+  if (!shortfall.empty()) {
+    lattice.warnings.push_back(shortfall + "; the transform used " + std::to_string(count));
+  }
+  return count;
+}
+
 // The DFT of g, as derived at the top: the plate's t (less its mean when
 // asked) times the chirp, zero-padded to M x M, transformed in place. Fills
-// in the lattice's mean, threads and planning time.
+// in the lattice's mean, threads and planning time. allocateOutput makes the
+// caller's result before any of FFTW's own allocations, which abort the
+// process when they fail, while a failure of the arrays is a std::bad_alloc.
+// The cancel flag is looked at between the phases: the arrays, the plate
+// read, its chirp, the plan and the transform's jobs.
+template <typename Allocate>
 Result<FftArray> Transform(const Picture& hologram, const Prepared& prepared, const ReconstructionOptions& options,
-                           ReconstructionLattice& lattice) {
-  const bool threaded = FftwThreadsReady();
+                           ReconstructionLattice& lattice, const Allocate& allocateOutput) {
   const std::size_t m = static_cast<std::size_t>(lattice.size);
   FftArray dft(fftw_alloc_complex(m * m));
   if (dft == nullptr) throw std::bad_alloc();
+  allocateOutput();
+  const auto cancelled = [&] { return CancelRequested(options.cancel); };
+  if (cancelled()) return Cancelled();
 
-  // No more threads than cores: FFTW gains nothing from more, and it keeps
-  // every thread it has started for the rest of the process. Unasked, at most
-  // kDefaultReconstructionThreads: with FFTW_ESTIMATE plans, sizes that are not
-  // powers of two ran slower on 15 threads than on one (2000 x 2000: 143 ms
-  // against 124), while 4 threads gained on every size measured.
-  int threads = 1;
-  if (threaded) {
-    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    threads = options.threads > 0 ? std::min(options.threads, cores) : std::min(cores, kDefaultReconstructionThreads);
-    if (options.threads > cores) {
-      lattice.warnings.push_back(std::to_string(options.threads) + " threads were asked for; the transform used " +
-                                 std::to_string(cores) + ", one per processor core");
-    }
-  }
+  // exp(i k (x^2 + y^2) / 2z) = ax(c) ay(r), made before the reserve is
+  // measured, as all but FFTW's own allocations are.
+  const double chirp = prepared.chirp;
+  const auto square = [chirp](double v) { return chirp * (v * v); };
+  const std::vector<std::complex<double>> ax = Factors(prepared.xs, square);
+  const std::vector<std::complex<double>> ay = Factors(prepared.ys, square);
+
+  const int threads = ChooseThreads(options, lattice);
   const Clock::time_point planning = Clock::now();
   const int sign = lattice.distance > 0.0 ? FFTW_FORWARD : FFTW_BACKWARD;
   const InPlacePlan plan(lattice.size, dft.get(), sign, threads);
@@ -341,6 +609,7 @@ Result<FftArray> Transform(const Picture& hologram, const Prepared& prepared, co
     return Failure("FFTW could not plan a " + std::to_string(m) + " x " + std::to_string(m) + " transform");
   }
   lattice.threads = threads;
+  if (cancelled()) return Cancelled();
 
   // t into the real parts first, for the mean; the padding zero.
   fftw_complex* data = dft.get();
@@ -351,15 +620,11 @@ Result<FftArray> Transform(const Picture& hologram, const Prepared& prepared, co
   });
   lattice.meanTransmission = static_cast<double>(sum) / static_cast<double>(columns * rows);
   const double mean = options.subtractMean ? lattice.meanTransmission : 0.0;
+  if (cancelled()) return Cancelled();
 
-  // exp(i k (x^2 + y^2) / 2z) = ax(c) ay(r). Multiplied out by hand: the
-  // library's complex product checks each result for the NaN of infinite
-  // operands, which these unit factors never are, and the check keeps the
-  // loop from vectorising.
-  const double chirp = prepared.chirp;
-  const auto square = [chirp](double v) { return chirp * (v * v); };
-  const std::vector<std::complex<double>> ax = Factors(prepared.xs, square);
-  const std::vector<std::complex<double>> ay = Factors(prepared.ys, square);
+  // Multiplied out by hand: the library's complex product checks each result
+  // for the NaN of infinite operands, which these unit factors never are, and
+  // the check keeps the loop from vectorising.
   for (std::size_t r = 0; r < static_cast<std::size_t>(rows); ++r) {
     fftw_complex* row = data + r * m;
     const double yRe = ay[r].real(), yIm = ay[r].imag();
@@ -371,9 +636,9 @@ Result<FftArray> Transform(const Picture& hologram, const Prepared& prepared, co
     }
   }
 
-  if (CancelRequested(options.cancel)) return Failure(kReconstructionCancelledMessage);
-  plan.Execute();
-  if (CancelRequested(options.cancel)) return Failure(kReconstructionCancelledMessage);
+  if (cancelled()) return Cancelled();
+  plan.Execute(options.cancel);
+  if (cancelled()) return Cancelled();
   return dft;
 }
 
@@ -417,18 +682,19 @@ std::int32_t DefaultReconstructionSize(std::int64_t side) {
 Result<Reconstruction> Reconstruct(const Picture& hologram, const SynthesisParameters& setup,
                                    const ReconstructionOptions& options) {
   Result<Prepared> prepared = Prepare(hologram, setup, options);
-  if (!prepared.ok()) return Failure(prepared.error);
+  if (!prepared.ok()) return prepared.failure();
   Reconstruction image;
   static_cast<ReconstructionLattice&>(image) = prepared.value.lattice;
-  const Result<FftArray> dft = Transform(hologram, prepared.value, options, image);
-  if (!dft.ok()) return Failure(dft.error);
   const std::size_t m = static_cast<std::size_t>(image.size);
-  image.intensity.resize(m * m);
+  const Result<FftArray> dft =
+      Transform(hologram, prepared.value, options, image, [&] { image.intensity.resize(m * m); });
+  if (!dft.ok()) return dft.failure();
   const fftw_complex* data = dft.value.get();
   double* intensity = image.intensity.data();
   ForEachLatticePoint(image.size, prepared.value.half, [&](std::size_t to, std::size_t from) {
     intensity[to] = data[from][0] * data[from][0] + data[from][1] * data[from][1];
   });
+  if (CancelRequested(options.cancel)) return Cancelled();
   image.seconds = SecondsSince(prepared.value.started);
   return image;
 }
@@ -436,20 +702,20 @@ Result<Reconstruction> Reconstruct(const Picture& hologram, const SynthesisParam
 Result<ReconstructedField> ReconstructField(const Picture& hologram, const SynthesisParameters& setup,
                                             const ReconstructionOptions& options) {
   Result<Prepared> prepared = Prepare(hologram, setup, options);
-  if (!prepared.ok()) return Failure(prepared.error);
+  if (!prepared.ok()) return prepared.failure();
   const Prepared& p = prepared.value;
   ReconstructedField field;
   static_cast<ReconstructionLattice&>(field) = p.lattice;
-  const Result<FftArray> dft = Transform(hologram, p, options, field);
-  if (!dft.ok()) return Failure(dft.error);
   const std::size_t m = static_cast<std::size_t>(field.size);
+  const Result<FftArray> dft = Transform(hologram, p, options, field, [&] { field.field.resize(m * m); });
+  if (!dft.ok()) return dft.failure();
   const std::vector<std::complex<double>> qx = OffsetPhases(p, setup.xMin);
   const std::vector<std::complex<double>> qy = OffsetPhases(p, setup.yMin);
-  field.field.resize(m * m);
   const fftw_complex* data = dft.value.get();
   ForEachLatticePoint(field.size, p.half, [&](std::size_t to, std::size_t from) {
     field.field[to] = qx[to % m] * qy[to / m] * std::complex<double>(data[from][0], data[from][1]);
   });
+  if (CancelRequested(options.cancel)) return Cancelled();
   field.seconds = SecondsSince(p.started);
   return field;
 }
@@ -457,7 +723,7 @@ Result<ReconstructedField> ReconstructField(const Picture& hologram, const Synth
 Result<ReconstructedField> ReconstructFieldDirectly(const Picture& hologram, const SynthesisParameters& setup,
                                                     const ReconstructionOptions& options) {
   Result<Prepared> prepared = Prepare(hologram, setup, options);
-  if (!prepared.ok()) return Failure(prepared.error);
+  if (!prepared.ok()) return prepared.failure();
   const Prepared& p = prepared.value;
   ReconstructedField field;
   static_cast<ReconstructionLattice&>(field) = p.lattice;
@@ -469,7 +735,7 @@ Result<ReconstructedField> ReconstructFieldDirectly(const Picture& hologram, con
                                      });
   field.meanTransmission = static_cast<double>(sum) / static_cast<double>(t.size());
   const double mean = options.subtractMean ? field.meanTransmission : 0.0;
-  if (CancelRequested(options.cancel)) return Failure(kReconstructionCancelledMessage);
+  if (CancelRequested(options.cancel)) return Cancelled();
   const std::size_t m = static_cast<std::size_t>(field.size);
   field.field.resize(m * m);
   for (std::size_t n = 0; n < m; ++n) {
@@ -486,7 +752,7 @@ Result<ReconstructedField> ReconstructFieldDirectly(const Picture& hologram, con
       field.field[n * m + k] = u;
     }
   }
-  if (CancelRequested(options.cancel)) return Failure(kReconstructionCancelledMessage);
+  if (CancelRequested(options.cancel)) return Cancelled();
   field.seconds = SecondsSince(p.started);
   return field;
 }

@@ -55,9 +55,16 @@ struct ReconstructionOptions {
   // Subtracts the plate's mean transmission, the undiffracted part of the
   // light, before the transform.
   bool subtractMean = true;
-  int threads = 0;  // the transform's threads, at most one per processor core; 0 or less: up to kDefaultReconstructionThreads
-  // Looked at after the grid is counted, before the transform and after it;
-  // once true, the call fails with kReconstructionCancelledMessage.
+  // The transform's threads, at most one per processor core; 0 or less: up to
+  // kDefaultReconstructionThreads. Fewer, with a warning, when the system has
+  // not the memory for more or starts no more.
+  int threads = 0;
+  // Looked at while the grid is counted, between the phases (the arrays, the
+  // plate read, its chirp, the plan, the intensity) and between the jobs of
+  // the transform's parallel loops, so that on two threads or more it stops
+  // within a block of rows or columns; on one, after the whole transform.
+  // Once true, the call fails with kReconstructionCancelledMessage,
+  // FailureKind::kCancelled.
   const std::atomic<bool>* cancel = nullptr;
   ReconstructionNames names;
 };
@@ -78,11 +85,12 @@ struct ReconstructionLattice {
   // the transform takes the uniform lattice xMin + c delta, while the grid's
   // coordinates are formed by repeated addition and drift by rounding.
   double latticePhaseError = 0.0;
-  int threads = 1;            // that the transform was planned with
+  int threads = 1;            // that the transform was planned with and ran on
   double planSeconds = 0.0;   // planning the transform
   double seconds = 0.0;       // the whole call
   // What the caller should know, though the image was made: the lattice
-  // phase bound above 0.01 rad, or fewer threads than asked for.
+  // phase bound above 0.01 rad, or fewer threads than asked for (more than
+  // the cores, or more than the system would give).
   std::vector<std::string> warnings;
 };
 
@@ -119,11 +127,15 @@ Result<GridPlan> CheckReconstructionSetup(const SynthesisParameters& setup, cons
 // range, a wavelength that is not positive and finite, z = 0 or not finite, a
 // set-up whose lattice pitch or phases are not finite, a cancel.
 // Memory: 24 M^2 bytes at the peak (the transform's 16 M^2 and the image's 8
-// M^2; 1.5 GiB at the largest size); a std::bad_alloc is left to the caller.
+// M^2; 1.5 GiB at the largest size), both allocated before FFTW is called,
+// and a reserve of 4 MiB + 1 MiB a thread for FFTW's own allocations, which
+// abort the process when they fail, so that none can. A std::bad_alloc when
+// the system has not that much, left to the caller; nothing is half done.
 Result<Reconstruction> Reconstruct(const Picture& hologram, const SynthesisParameters& setup,
                                    const ReconstructionOptions& options = {});
 
-// U at the lattice points, by the transform: the same refusals; 32 M^2 bytes.
+// U at the lattice points, by the transform: the same refusals and the same
+// reserve; 32 M^2 bytes.
 Result<ReconstructedField> ReconstructField(const Picture& hologram, const SynthesisParameters& setup,
                                             const ReconstructionOptions& options = {});
 
