@@ -423,63 +423,100 @@ std::string StandardOutputError() {
   return std::string("standard output: ") + (error != 0 ? std::strerror(error) : "write failed");
 }
 
-int RunUnguarded(int argc, char** argv, const CommandLineHooks& hooks) {
-  const std::chrono::steady_clock::time_point started = hooks.started.value_or(std::chrono::steady_clock::now());
-  program = hooks.program;
-  CLI::App app{
-      "Computes a binary phase hologram of a black-and-white BMP picture: every pure black pixel\n"
-      "is an object point (a point source or a small square aperture), the hologram plane is\n"
-      "sampled on a grid, and each sample becomes a white (phase > 0) or black pixel of a copy\n"
-      "of the template picture.\n"
-      "'" + program + " reconstruct' shows what an existing hologram reconstructs (see reconstruct --help)." +
-          hooks.moreHelp,
-      program};
-  app.set_version_flag("--version", program + " " + kVersion);
-
+// Everything the options say, for the run, --save-setup and the reconstruct
+// command alike: an option shared by the run and the command is bound to one
+// variable here.
+struct Command {
   // Numbers stay texts here: the Process core reads them as the dialog reads
   // its fields. An option not given leaves its built-in value.
   FieldTexts texts;
   ProcessOptions process;
-  process.fieldNaming = FieldNaming::kOption;
-  const SynthesisParameters builtIn;
-  for (const FieldInfo& entry : kFields) {
-    std::string help = entry.help != nullptr ? entry.help : entry.caption;
-    if (entry.parameter != nullptr) help += " (default " + FormatNumber(builtIn.*entry.parameter) + ")";
-    app.add_option(entry.option, texts[entry.field], help)->type_name(entry.parameter != nullptr ? "NUMBER" : "FILE");
-  }
   bool quiet = false, json = false;
   std::string model;
+  std::string engine;
+  std::string tier;
   std::optional<std::string> templateName, sizeText, formatName, setupName, saveSetupName;
   std::optional<std::string> reconstructName;
+  std::optional<std::string> threadsText;  // a whole number, read by ReadWholeNumber
+  std::optional<std::string> hologramName, reconstructionOutput;  // the reconstruct command's
   ReconstructionArgs reconstruction;
+  std::vector<FileUse> reads;  // what the command reads, which none of its outputs may replace
+};
+
+// How the options that the run and the reconstruct command share are
+// described in each.
+struct SharedHelp {
+  const char* input;
+  const char* model;
+  const char* setup;
+  const char* format;
+  const char* threads;
+  const char* quiet;
+  const char* json;
+};
+
+constexpr SharedHelp kRunHelp = {
+    nullptr,  // the field table's own
+    "Diffraction model: pixels (point sources) or rectangle (square apertures); without it the mode file init.dat "
+    "in the working directory decides, as in the dialog, and a missing one means rectangle",
+    "Read the set-up from this TOML file (keys named as these options: focus, length-wave, ..., input, model, "
+    "template or size); options given here win over it",
+    "Write the hologram as bmp or png (default: png when the output's name ends in .png, else bmp)",
+    "Worker threads of the fast engine, 1 to 4096 (default: one per core)",
+    "No progress bar and no summary",
+    "Print the run's summary as one line of JSON",
+};
+
+constexpr SharedHelp kReconstructHelp = {
+    "The picture the hologram was made of: its object points are checked against the image's window",
+    "The model the hologram was made with, for where the --input's points lie (default: as a run decides)",
+    "Read the grid, the optics, the input and the model from this TOML set-up file; options given here win over it",
+    "Write the image as bmp or png (default: png when the output's name ends in .png, else bmp)",
+    "Threads of the transform, 1 to 4096 (default: up to 4)",
+    "No summary",
+    "Print the summary as one line of JSON",
+};
+
+// The nine numbers, the input and the options the run and the reconstruct
+// command share, declared once for both.
+void AddSharedOptions(CLI::App& app, Command& c, const SharedHelp& help) {
+  const SynthesisParameters builtIn;
+  for (const FieldInfo& entry : kFields) {
+    if (entry.field == Field::kOutputFile) continue;  // each declares its own --output
+    std::string text = entry.help != nullptr ? entry.help : entry.caption;
+    if (entry.parameter != nullptr) text += " (default " + FormatNumber(builtIn.*entry.parameter) + ")";
+    if (entry.field == Field::kInputFile && help.input != nullptr) text = help.input;
+    app.add_option(entry.option, c.texts[entry.field], text)->type_name(entry.parameter != nullptr ? "NUMBER" : "FILE");
+  }
+  app.add_option("--model", c.model, help.model)
+      ->check(CLI::IsMember({"pixels", "rectangle"}))
+      ->type_name("pixels|rectangle");
+  app.add_option("--setup", c.setupName, help.setup)->type_name("FILE");
+  app.add_option("--format", c.formatName, help.format)->check(CLI::IsMember({"bmp", "png"}))->type_name("bmp|png");
+  app.add_option("--threads", c.threadsText, help.threads)->type_name("N");
+  app.add_flag("--quiet", c.quiet, help.quiet);
+  app.add_flag("--json", c.json, help.json);
+}
+
+// The run's own options, beyond the shared ones.
+void AddRunOptions(CLI::App& app, Command& c) {
+  const FieldInfo& output = InfoOf(Field::kOutputFile);
+  app.add_option(output.option, c.texts[Field::kOutputFile], output.help != nullptr ? output.help : output.caption)
+      ->type_name("FILE");
   CLI::Option* templateOption =
-      app.add_option("--template", templateName,
+      app.add_option("--template", c.templateName,
                      "Template picture (BMP or PNG) whose size, depth and palette the hologram takes (default "
                      "none.bmp in the working folder)")
           ->type_name("FILE");
-  app.add_option("--size", sizeText,
+  app.add_option("--size", c.sizeText,
                  "Make the hologram without a template: a white 1-bit picture of W x H pixels (e.g. 1000x1000), "
                  "or of the grid's columns x rows with 'grid'")
       ->type_name("WxH|grid")
       ->excludes(templateOption);
-  app.add_option("--format", formatName,
-                 "Write the hologram as bmp or png (default: png when the output's name ends in .png, else bmp)")
-      ->check(CLI::IsMember({"bmp", "png"}))
-      ->type_name("bmp|png");
-  app.add_option("--setup", setupName,
-                 "Read the set-up from this TOML file (keys named as these options: focus, length-wave, ..., "
-                 "input, model, template or size); options given here win over it")
-      ->type_name("FILE");
-  app.add_option("--save-setup", saveSetupName,
+  app.add_option("--save-setup", c.saveSetupName,
                  "Write the set-up these options and --setup make to this TOML file, and exit without a run")
       ->type_name("FILE");
-  app.add_option("--model", model,
-                 "Diffraction model: pixels (point sources) or rectangle (square apertures); without it "
-                 "the mode file init.dat in the working directory decides, as in the dialog, and a "
-                 "missing one means rectangle")
-      ->check(CLI::IsMember({"pixels", "rectangle"}))
-      ->type_name("pixels|rectangle");
-  std::string engine(Engines().front().name);
+  c.engine = std::string(Engines().front().name);
   std::vector<std::string> engineNames;
   std::string engineHelp, engineChoice;
   for (const SynthesisEngine& e : Engines()) {
@@ -487,213 +524,190 @@ int RunUnguarded(int argc, char** argv, const CommandLineHooks& hooks) {
     engineHelp += (engineHelp.empty() ? "" : ", or ") + std::string(e.name) + " (" + std::string(e.description) + ")";
     engineChoice += (engineChoice.empty() ? "" : "|") + std::string(e.name);
   }
-  app.add_option("--engine", engine, engineHelp + "; every engine writes the same file (default " + engine + ")")
+  app.add_option("--engine", c.engine, engineHelp + "; every engine writes the same file (default " + c.engine + ")")
       ->check(CLI::IsMember(engineNames))
       ->type_name(engineChoice);
-  std::string tier;
-  app.add_option("--tier", tier,
+  app.add_option("--tier", c.tier,
                  "How the fast engine sums point sources: auto (the separable product for objects small "
                  "beside the focus, the tile product where its bound is small, else the exact phase), "
                  "separable, tile or phase to force one; a sample a tier cannot certify still goes on to "
                  "the next, so the file is the same (default auto)")
       ->check(CLI::IsMember({"auto", "separable", "tile", "phase"}))
       ->type_name("auto|separable|tile|phase");
-  std::optional<std::string> threadsText;  // a whole number, read by ReadWholeNumber
-  app.add_option("--threads", threadsText, "Worker threads of the fast engine, 1 to " + std::to_string(kMostThreads) +
-                                               " (default: one per core)")
-      ->type_name("N");
-  app.add_flag("--quiet", quiet, "No progress bar and no summary");
-  app.add_flag("--json", json, "Print the run's summary as one line of JSON");
   CLI::Option* reconstructOption =
-      app.add_option("--reconstruct", reconstructName,
+      app.add_option("--reconstruct", c.reconstructName,
                      "After the run, reconstruct the hologram written and write the image to this file (PNG when "
                      "the name ends in .png, else BMP): the intensity a plane wave makes at --distance, in 8-bit gray")
           ->type_name("FILE");
-  for (CLI::Option* option : AddReconstructionOptions(app, reconstruction)) option->needs(reconstructOption);
+  for (CLI::Option* option : AddReconstructionOptions(app, c.reconstruction)) option->needs(reconstructOption);
+}
 
-  // The reconstruct command: an existing hologram, the grid and optics it was
-  // made with. Its options share the run's variables.
-  CLI::App* reconstructCommand = app.add_subcommand(
+// The reconstruct command: an existing hologram, the grid and optics it was
+// made with.
+CLI::App* AddReconstructCommand(CLI::App& app, Command& c) {
+  CLI::App* command = app.add_subcommand(
       "reconstruct",
       "Reconstructs an existing hologram: the Fresnel image that a plane wave of --length-wave makes of it at the "
       "focus (or --distance), in the Fresnel approximation, by one FFT; written as 8-bit gray BMP or PNG. Give the "
       "grid and optics the hologram was made with (or its --setup); the hologram's sample (c, r) is column c and "
       "row r from the bottom of the picture.");
-  std::optional<std::string> hologramName, reconstructionOutput;
-  reconstructCommand->add_option("--hologram", hologramName, "The hologram, BMP or PNG, as a run wrote it")
+  command->add_option("--hologram", c.hologramName, "The hologram, BMP or PNG, as a run wrote it")
       ->required()
       ->type_name("FILE");
-  reconstructCommand
-      ->add_option("--output", reconstructionOutput,
+  command
+      ->add_option("--output", c.reconstructionOutput,
                    "The reconstruction, written whole or not at all: PNG when the name ends in .png, else BMP")
       ->required()
       ->type_name("FILE");
-  for (const FieldInfo& entry : kFields) {
-    if (entry.parameter == nullptr) continue;
-    std::string help = entry.help != nullptr ? entry.help : entry.caption;
-    help += " (default " + FormatNumber(builtIn.*entry.parameter) + ")";
-    reconstructCommand->add_option(entry.option, texts[entry.field], help)->type_name("NUMBER");
-  }
-  reconstructCommand
-      ->add_option("--input", texts[Field::kInputFile],
-                   "The picture the hologram was made of: its object points are checked against the image's window")
-      ->type_name("FILE");
-  reconstructCommand
-      ->add_option("--model", model, "The model the hologram was made with, for where the --input's points lie "
-                                     "(default: as a run decides)")
-      ->check(CLI::IsMember({"pixels", "rectangle"}))
-      ->type_name("pixels|rectangle");
-  reconstructCommand->add_option("--setup", setupName, "Read the grid, the optics, the input and the model from this "
-                                                       "TOML set-up file; options given here win over it")
-      ->type_name("FILE");
-  reconstructCommand
-      ->add_option("--format", formatName,
-                   "Write the image as bmp or png (default: png when the output's name ends in .png, else bmp)")
-      ->check(CLI::IsMember({"bmp", "png"}))
-      ->type_name("bmp|png");
-  reconstructCommand->add_option("--threads", threadsText, "Threads of the transform, 1 to " +
-                                                             std::to_string(kMostThreads) + " (default: up to 4)")
-      ->type_name("N");
-  reconstructCommand->add_flag("--quiet", quiet, "No summary");
-  reconstructCommand->add_flag("--json", json, "Print the summary as one line of JSON");
-  AddReconstructionOptions(*reconstructCommand, reconstruction);
+  AddSharedOptions(*command, c, kReconstructHelp);
+  AddReconstructionOptions(*command, c.reconstruction);
+  return command;
+}
 
-  if (const std::string option = EmptyEqualsValue(argc, argv); !option.empty()) {
-    return Fail(kExitBadInput, option + ": no value was given after the '=' (see --help)");
-  }
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::Success& e) {  // --help, --version
-    // Through WriteReport, so that a full disk or a closed pipe is told.
-    std::ostringstream text, errors;
-    const int status = app.exit(e, text, errors);
-    std::cerr << errors.str();
-    if (!WriteReport(text.str())) return Fail(kExitCannotWrite, StandardOutputError());
-    return status;
-  } catch (const CLI::ParseError& e) {
-    return Fail(kExitBadInput, std::string(e.what()) + " (see --help)");
-  }
-
-  if (threadsText) {
-    const Result<std::int32_t> threads = ReadWholeNumber(*threadsText, "--threads", 1, kMostThreads);
+// What the options say once they are parsed: the threads, the set-up file
+// (which fills what the options leave out), the numbers' lengths, the size,
+// the template and the model. 0, or the status to end with.
+int ReadCommand(Command& c) {
+  FieldTexts& texts = c.texts;
+  ProcessOptions& process = c.process;
+  if (c.threadsText) {
+    const Result<std::int32_t> threads = ReadWholeNumber(*c.threadsText, "--threads", 1, kMostThreads);
     if (!threads.ok()) return Fail(kExitBadInput, threads.error);
     process.threads = threads.value;
   }
-
-  // A set-up file fills what the command line leaves out. Its numbers were
-  // checked as it was read; they go to the run as texts, like typed ones.
+  // A set-up file's numbers were checked as it was read; they go to the run
+  // as texts, like typed ones.
   std::optional<SynthesisMode> setupMode;
-  if (setupName) {
-    Result<Setup> setup = ReadSetupFile(*setupName);
+  if (c.setupName) {
+    Result<Setup> setup = ReadSetupFile(*c.setupName);
     if (!setup.ok()) return Fail(kExitBadInput, "--setup: " + setup.error);
     for (const FieldInfo& entry : kFields) {
       if (!texts[entry.field].has_value()) texts[entry.field] = setup.value.texts[entry.field];
     }
     setupMode = setup.value.mode;
-    if (!templateName && !sizeText) {
-      templateName = setup.value.templateFileName;
-      sizeText = setup.value.size;
+    if (!c.templateName && !c.sizeText) {
+      c.templateName = setup.value.templateFileName;
+      c.sizeText = setup.value.size;
     }
   }
-
   // The dialog's edits take at most 19 characters of a number; a longer text
   // here is refused whole rather than cut behind the user's back.
   if (Result<> given = CheckGivenNumbers(texts); !given.ok()) return Fail(kExitBadInput, given.error);
-  if (sizeText) {
-    const Result<HologramSize> size = ParseHologramSize(*sizeText, "--size");
+  if (c.sizeText) {
+    const Result<HologramSize> size = ParseHologramSize(*c.sizeText, "--size");
     if (!size.ok()) return Fail(kExitBadInput, size.error);
     process.blankSize = size.value;
   }
-  if (templateName) process.templateFileName = *templateName;
-  if (!model.empty()) process.mode = ModelNamed(model);
+  if (c.templateName) process.templateFileName = *c.templateName;
+  if (!c.model.empty()) process.mode = ModelNamed(c.model);
   if (!process.mode && setupMode) process.mode = setupMode;
+  c.reads = {{"input picture", texts[Field::kInputFile].value_or("")},
+             {"set-up file", c.setupName.value_or("")},
+             {"mode file", process.mode ? "" : process.modeFileName}};
+  return 0;
+}
 
-  if (reconstructCommand->parsed()) {
-    // Options of a run given before the command's name would be dropped
-    // without a word.
-    for (const CLI::Option* option : app.get_options()) {
-      if (option->count() == 0 || option->get_lnames().empty()) continue;
-      std::string name = "--";
-      name += option->get_lnames().front();
-      if (reconstructCommand->get_option_no_throw(name) == nullptr) {
-        return Fail(kExitBadInput, name + ": belongs to a run, not to the reconstruct command (see reconstruct --help)");
-      }
-    }
-    const Result<SynthesisParameters> setup = ReadSetupTexts(texts, FieldNaming::kOption);
-    if (!setup.ok()) return Fail(kExitBadInput, setup.error);
-    Result<ReconstructionRequest> request = ReconstructionRequestFor(reconstruction, process.threads, &interrupted);
-    if (!request.ok()) return Fail(kExitBadInput, request.error);
-    request.value.hologramFileName = *hologramName;
-    request.value.setup = setup.value;
-    const std::string input = texts[Field::kInputFile].value_or("");
-    const std::string& output = *reconstructionOutput;
-    if (Result<> writable = CheckOutputFile(output); !writable.ok()) return Fail(kExitCannotWrite, writable.error);
-    const bool readsMode = !input.empty() && !process.mode;
-    if (Result<> kept = CheckNothingReadIsReplaced({{"hologram", *hologramName},
-                                                    {"input picture", input},
-                                                    {"set-up file", setupName.value_or("")},
-                                                    {"mode file", readsMode ? process.modeFileName : ""}},
-                                                   {{"reconstruction", output}});
-        !kept.ok()) {
-      return Fail(kExitBadInput, kept.error);
-    }
-    if (!input.empty()) {
-      // The picture's object points, only to say which lie outside the window.
-      Result<Picture> picture = ReadPictureFile(input, kInputPictureLimits, PictureRole::kInput);
-      if (!picture.ok()) return Fail(kExitBadInput, "input " + picture.error);
-      auto mask = std::make_unique<ObjectMask>();
-      NullSurface none;
-      if (Result<> scanned = ScanInputPicture(picture.value, none, *mask, input); !scanned.ok()) {
-        return Fail(kExitBadInput, "input " + scanned.error);
-      }
-      const SynthesisMode mode = process.mode ? *process.mode : ReadSynthesisMode(process.modeFileName);
-      request.value.objects = ObjectPositions(*mask, mode, setup.value);
-    }
-    CatchInterrupts();
-    const ImageFormat format = formatName ? (*formatName == "png" ? ImageFormat::kPng : ImageFormat::kBmp)
-                                          : FormatOfName(output);
-    Reconstructed made = ReconstructAndWrite(request.value, output, format, &interrupted);
-    for (const std::string& warning : made.image.warnings) std::cerr << program << ": warning: " << warning << "\n";
-    if (made.status != 0) return Fail(made.status, made.error);
-    std::string report;
-    if (json) {
-      report = JsonReconstruction(made.image, request.value, output, &made.image.warnings) + "\n";
-    } else if (!quiet) {
-      report = ReconstructionLine(made.image, request.value, output);
-    }
-    if (!WriteReport(report)) {
-      return Fail(kExitCannotWrite, "the reconstruction " + Quoted(output) + " was written, but the summary could "
-                                    "not be: " + StandardOutputError());
-    }
-    return 0;
+// The reconstruct command, after its options are read.
+int ReconstructCommand(Command& c) {
+  const FieldTexts& texts = c.texts;
+  ProcessOptions& process = c.process;
+  const ReconstructionArgs& reconstruction = c.reconstruction;
+  const std::optional<std::string>& hologramName = c.hologramName;
+  const std::optional<std::string>& reconstructionOutput = c.reconstructionOutput;
+  const std::optional<std::string>& setupName = c.setupName;
+  const std::optional<std::string>& formatName = c.formatName;
+  const bool json = c.json, quiet = c.quiet;
+  const Result<SynthesisParameters> setup = ReadSetupTexts(texts, FieldNaming::kOption);
+  if (!setup.ok()) return Fail(kExitBadInput, setup.error);
+  Result<ReconstructionRequest> request = ReconstructionRequestFor(reconstruction, process.threads, &interrupted);
+  if (!request.ok()) return Fail(kExitBadInput, request.error);
+  request.value.hologramFileName = *hologramName;
+  request.value.setup = setup.value;
+  const std::string input = texts[Field::kInputFile].value_or("");
+  const std::string& output = *reconstructionOutput;
+  if (Result<> writable = CheckOutputFile(output); !writable.ok()) return Fail(kExitCannotWrite, writable.error);
+  const bool readsMode = !input.empty() && !process.mode;
+  if (Result<> kept = CheckNothingReadIsReplaced({{"hologram", *hologramName},
+                                                  {"input picture", input},
+                                                  {"set-up file", setupName.value_or("")},
+                                                  {"mode file", readsMode ? process.modeFileName : ""}},
+                                                 {{"reconstruction", output}});
+      !kept.ok()) {
+    return Fail(kExitBadInput, kept.error);
   }
-
-  // What a command reads, which none of its outputs may replace.
-  std::vector<FileUse> reads = {{"input picture", texts[Field::kInputFile].value_or("")},
-                                {"set-up file", setupName.value_or("")},
-                                {"mode file", process.mode ? "" : process.modeFileName}};
-  if (saveSetupName) {
-    // The set-up names the template (or none.bmp) as a file the user keeps.
-    reads.push_back({"template", process.blankSize ? "" : process.templateFileName});
-    if (Result<> kept = CheckNothingReadIsReplaced(reads, {{"saved set-up", *saveSetupName}}); !kept.ok()) {
-      return Fail(kExitBadInput, "--save-setup: " + kept.error);
+  if (!input.empty()) {
+    // The picture's object points, only to say which lie outside the window.
+    Result<Picture> picture = ReadPictureFile(input, kInputPictureLimits, PictureRole::kInput);
+    if (!picture.ok()) return Fail(kExitBadInput, "input " + picture.error);
+    auto mask = std::make_unique<ObjectMask>();
+    NullSurface none;
+    if (Result<> scanned = ScanInputPicture(picture.value, none, *mask, input); !scanned.ok()) {
+      return Fail(kExitBadInput, "input " + scanned.error);
     }
     const SynthesisMode mode = process.mode ? *process.mode : ReadSynthesisMode(process.modeFileName);
-    const EffectiveSetup effective = EffectiveSetupOf(texts, mode, templateName, sizeText);
-    // What is written must open as what was meant: a name that is not UTF-8,
-    // which no TOML file can hold, is refused rather than saved broken.
-    if (Result<> holdable = CheckSetup(effective.setup, *saveSetupName); !holdable.ok()) {
-      return Fail(kExitBadInput, "--save-setup: " + holdable.error + "; nothing was written");
-    }
-    const Result<> written = WriteSetupFile(effective.setup, *saveSetupName, effective.comments);
-    if (!written.ok()) return Fail(kExitCannotWrite, "--save-setup: " + written.error);
-    if (!quiet && !json && !WriteReport("wrote the set-up to " + Quoted(*saveSetupName) + "\n")) {
-      return Fail(kExitCannotWrite, "the set-up " + Quoted(*saveSetupName) + " was written, but the summary could "
-                                    "not be: " + StandardOutputError());
-    }
-    return 0;
+    request.value.objects = ObjectPositions(*mask, mode, setup.value);
   }
+  CatchInterrupts();
+  const ImageFormat format = formatName ? (*formatName == "png" ? ImageFormat::kPng : ImageFormat::kBmp)
+                                        : FormatOfName(output);
+  Reconstructed made = ReconstructAndWrite(request.value, output, format, &interrupted);
+  for (const std::string& warning : made.image.warnings) std::cerr << program << ": warning: " << warning << "\n";
+  if (made.status != 0) return Fail(made.status, made.error);
+  std::string report;
+  if (json) {
+    report = JsonReconstruction(made.image, request.value, output, &made.image.warnings) + "\n";
+  } else if (!quiet) {
+    report = ReconstructionLine(made.image, request.value, output);
+  }
+  if (!WriteReport(report)) {
+    return Fail(kExitCannotWrite, "the reconstruction " + Quoted(output) + " was written, but the summary could "
+                                  "not be: " + StandardOutputError());
+  }
+  return 0;
+}
 
+// --save-setup: the set-up the options make, written, and no run.
+int SaveSetup(Command& c) {
+  const FieldTexts& texts = c.texts;
+  ProcessOptions& process = c.process;
+  std::vector<FileUse>& reads = c.reads;
+  const std::optional<std::string>& saveSetupName = c.saveSetupName;
+  const std::optional<std::string>& templateName = c.templateName;
+  const std::optional<std::string>& sizeText = c.sizeText;
+  const bool json = c.json, quiet = c.quiet;
+  // The set-up names the template (or none.bmp) as a file the user keeps.
+  reads.push_back({"template", process.blankSize ? "" : process.templateFileName});
+  if (Result<> kept = CheckNothingReadIsReplaced(reads, {{"saved set-up", *saveSetupName}}); !kept.ok()) {
+    return Fail(kExitBadInput, "--save-setup: " + kept.error);
+  }
+  const SynthesisMode mode = process.mode ? *process.mode : ReadSynthesisMode(process.modeFileName);
+  const EffectiveSetup effective = EffectiveSetupOf(texts, mode, templateName, sizeText);
+  // What is written must open as what was meant: a name that is not UTF-8,
+  // which no TOML file can hold, is refused rather than saved broken.
+  if (Result<> holdable = CheckSetup(effective.setup, *saveSetupName); !holdable.ok()) {
+    return Fail(kExitBadInput, "--save-setup: " + holdable.error + "; nothing was written");
+  }
+  const Result<> written = WriteSetupFile(effective.setup, *saveSetupName, effective.comments);
+  if (!written.ok()) return Fail(kExitCannotWrite, "--save-setup: " + written.error);
+  if (!quiet && !json && !WriteReport("wrote the set-up to " + Quoted(*saveSetupName) + "\n")) {
+    return Fail(kExitCannotWrite, "the set-up " + Quoted(*saveSetupName) + " was written, but the summary could "
+                                  "not be: " + StandardOutputError());
+  }
+  return 0;
+}
+
+// A run, and the reconstruction after it when --reconstruct asks.
+int MakeHologram(Command& c, const CommandLineHooks& hooks, std::chrono::steady_clock::time_point started) {
+  FieldTexts& texts = c.texts;
+  ProcessOptions& process = c.process;
+  const std::vector<FileUse>& reads = c.reads;
+  const std::optional<std::string>& formatName = c.formatName;
+  const std::optional<std::string>& templateName = c.templateName;
+  const std::optional<std::string>& reconstructName = c.reconstructName;
+  const ReconstructionArgs& reconstruction = c.reconstruction;
+  const std::string& engine = c.engine;
+  const std::string& tier = c.tier;
+  const bool json = c.json, quiet = c.quiet;
   if (texts[Field::kOutputFile].value_or("").empty()) {
     return Fail(kExitBadInput, "no output file is named (--output FILE)");
   }
@@ -811,6 +825,58 @@ int RunUnguarded(int argc, char** argv, const CommandLineHooks& hooks) {
                                       " was written, but the summary could not be: " + StandardOutputError());
   }
   return 0;
+}
+
+int RunUnguarded(int argc, char** argv, const CommandLineHooks& hooks) {
+  const std::chrono::steady_clock::time_point started = hooks.started.value_or(std::chrono::steady_clock::now());
+  program = hooks.program;
+  CLI::App app{
+      "Computes a binary phase hologram of a black-and-white BMP picture: every pure black pixel\n"
+      "is an object point (a point source or a small square aperture), the hologram plane is\n"
+      "sampled on a grid, and each sample becomes a white (phase > 0) or black pixel of a copy\n"
+      "of the template picture.\n"
+      "'" + program + " reconstruct' shows what an existing hologram reconstructs (see reconstruct --help)." +
+          hooks.moreHelp,
+      program};
+  app.set_version_flag("--version", program + " " + kVersion);
+  Command c;
+  c.process.fieldNaming = FieldNaming::kOption;
+  AddSharedOptions(app, c, kRunHelp);
+  AddRunOptions(app, c);
+  CLI::App* reconstructCommand = AddReconstructCommand(app, c);
+
+  if (const std::string option = EmptyEqualsValue(argc, argv); !option.empty()) {
+    return Fail(kExitBadInput, option + ": no value was given after the '=' (see --help)");
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {  // --help, --version
+    // Through WriteReport, so that a full disk or a closed pipe is told.
+    std::ostringstream text, errors;
+    const int status = app.exit(e, text, errors);
+    std::cerr << errors.str();
+    if (!WriteReport(text.str())) return Fail(kExitCannotWrite, StandardOutputError());
+    return status;
+  } catch (const CLI::ParseError& e) {
+    return Fail(kExitBadInput, std::string(e.what()) + " (see --help)");
+  }
+  if (const int refused = ReadCommand(c); refused != 0) return refused;
+
+  if (reconstructCommand->parsed()) {
+    // Options of a run given before the command's name would be dropped
+    // without a word.
+    for (const CLI::Option* option : app.get_options()) {
+      if (option->count() == 0 || option->get_lnames().empty()) continue;
+      std::string name = "--";
+      name += option->get_lnames().front();
+      if (reconstructCommand->get_option_no_throw(name) == nullptr) {
+        return Fail(kExitBadInput, name + ": belongs to a run, not to the reconstruct command (see reconstruct --help)");
+      }
+    }
+    return ReconstructCommand(c);
+  }
+  if (c.saveSetupName) return SaveSetup(c);
+  return MakeHologram(c, hooks, started);
 }
 
 }  // namespace

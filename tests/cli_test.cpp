@@ -301,5 +301,40 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"OutputIsAFolder", {"--input", "in.bmp", "--output", "folder"}, 1, "\"folder\": is a directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The JSON summary's keys, their order and its numbers' formatting are what
+// scripts read: one line pinned whole, but for the timings, which are masked.
+TEST(CliJsonSummary, IsThisLineApartFromTheTimings) {
+  ScratchFolder folder;
+  testing::WriteBytes(folder / "in.bmp", testing::BuildBmp(testing::OneBitDescription(4, 3, 0)));
+  const CliResult run =
+      RunCli(folder, {"--input", "in.bmp", "--output", "h.png", "--model", "pixels", "--engine", "reference",
+                      "--size", "16x16", "--threads", "1", "--json", "--xmin", "-0.5", "--xmax", "0.5", "--ymin",
+                      "-0.5", "--ymax", "0.5", "--delta", "0.05", "--size-pixels", "4", "--reconstruct", "r.png",
+                      "--transform-size", "64"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // Every "seconds" and "total_seconds" value is a timing: masked as T.
+  std::string line;
+  for (std::size_t at = 0; at < run.out.size();) {
+    const std::size_t key = run.out.find("seconds\":", at);
+    if (key == std::string::npos) {
+      line.append(run.out, at, std::string::npos);
+      break;
+    }
+    const std::size_t from = key + 9;
+    line.append(run.out, at, from - at);
+    line.push_back('T');
+    at = run.out.find_first_of(",}", from);
+  }
+  EXPECT_EQ(line,
+            "{\"columns\":21,\"rows\":21,\"samples_written\":256,\"object_points\":12,\"ticks\":21,\"seconds\":T,"
+            "\"total_seconds\":T,\"model\":\"pixels\",\"engine\":\"reference\",\"threads\":1,\"fallback_samples\":0,"
+            "\"reconstruction\":{\"file\":\"r.png\",\"hologram\":\"h.png\",\"size\":64,\"distance_mm\":2500,"
+            "\"pitch_mm\":0.5156249999999999,\"window_mm\":{\"x\":[-16.757812499999996,16.242187499999996],"
+            "\"y\":[-16.757812499999996,16.242187499999996]},\"plate\":{\"columns\":16,\"rows\":16},"
+            "\"mean_transmission\":0.9921875,\"mean_subtracted\":true,\"display\":\"sqrt\",\"threads\":1,\"seconds\":T},"
+            "\"warnings\":[]}\n")
+      << run.out;
+}
+
 }  // namespace
 }  // namespace tessarine
