@@ -7,10 +7,10 @@ namespace tessarine {
 std::complex<double> PointSourceContribution(std::int32_t i, std::int32_t j, double x, double y,
                                              double sizePixels, double focus,
                                              std::complex<double> ik) {
-  const double xo = static_cast<double>(i) / sizePixels;
-  const double yo = static_cast<double>(j) / sizePixels;
+  const double xo = PointSourcePosition(i, sizePixels);
+  const double yo = PointSourcePosition(j, sizePixels);
   // The two squares first, then the square of the focus.
-  const double d2 = (xo - x) * (xo - x) + (yo - y) * (yo - y) + focus * focus;
+  const double d2 = (xo - x) * (xo - x) + (yo - y) * (yo - y) + FocusSquared(focus);
   const std::complex<double> distance = std::sqrt(std::complex<double>(d2, 0.0));
   const std::complex<double> t = distance * ik;
   return std::exp(t);

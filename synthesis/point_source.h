@@ -16,6 +16,17 @@
 
 namespace tessarine {
 
+// Where the object point of mask column (or row) `index` lies, mm: index /
+// sizePixels, in double as written. Every engine, tier and front end takes
+// the positions from here: the bits of every distance depend on this being
+// one expression.
+inline double PointSourcePosition(std::int32_t index, double sizePixels) {
+  return static_cast<double>(index) / sizePixels;
+}
+
+// The focus squared, the last term of every squared distance.
+inline double FocusSquared(double focus) { return focus * focus; }
+
 // The field of the object point of cell (i, j) at the sample (x, y), where
 // ik = waveNumber * imaginaryUnit, formed once per run.
 std::complex<double> PointSourceContribution(std::int32_t i, std::int32_t j, double x, double y,

@@ -6,8 +6,8 @@ namespace tessarine {
 
 std::complex<double> RectangleContribution(std::int32_t i, std::int32_t j, double x, double y,
                                            const RectangleKernel& kernel) {
-  const double xo = static_cast<double>(i / 3);
-  const double yo = static_cast<double>(j / 3);
+  const double xo = RectanglePosition(i);
+  const double yo = RectanglePosition(j);
   return RectangleTerm(x - xo, y - yo, kernel);
 }
 

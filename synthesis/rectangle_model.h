@@ -16,6 +16,12 @@
 
 namespace tessarine {
 
+// The whole millimetre at which the square of mask column (or row) `index`
+// lies: the 3 x 3 block that holds the cell. Every engine and front end takes
+// the blocks from here.
+inline std::int32_t RectangleBlock(std::int32_t index) { return index / 3; }
+inline double RectanglePosition(std::int32_t index) { return static_cast<double>(RectangleBlock(index)); }
+
 // The field of the square of cell (i, j) at the sample (x, y).
 std::complex<double> RectangleContribution(std::int32_t i, std::int32_t j, double x, double y,
                                            const RectangleKernel& kernel);

@@ -8,6 +8,8 @@
 #include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/png/png_codec.h"
 #include "synthesis/quoted.h"
+#include "synthesis/point_source.h"
+#include "synthesis/rectangle_model.h"
 #include "tessarine_version.h"
 #include "ui/process_command.h"
 
@@ -84,7 +86,7 @@ std::vector<ObjectPosition> ObjectPositions(const ObjectMask& mask, SynthesisMod
     for (std::int32_t i = 0; i < mask.maskWidth; ++i) {
       for (std::int32_t j = 0; j < mask.maskHeight; ++j) {
         if (mask.at(i, j) != 0) {
-          positions.push_back({static_cast<double>(i) / setup.sizePixels, static_cast<double>(j) / setup.sizePixels});
+          positions.push_back({PointSourcePosition(i, setup.sizePixels), PointSourcePosition(j, setup.sizePixels)});
         }
       }
     }
@@ -100,7 +102,7 @@ std::vector<ObjectPosition> ObjectPositions(const ObjectMask& mask, SynthesisMod
           black = mask.at(i, j) != 0;
         }
       }
-      if (black) positions.push_back({static_cast<double>(bi), static_cast<double>(bj)});
+      if (black) positions.push_back({RectanglePosition(bi * 3), RectanglePosition(bj * 3)});
     }
   }
   return positions;

@@ -36,8 +36,8 @@ class PointSourceModel final : public FastModel {
     xo_.reserve(points.size());
     yo_.reserve(points.size());
     for (const MaskCell& cell : points) {
-      xo_.push_back(static_cast<double>(cell.i) / sizePixels);
-      yo_.push_back(static_cast<double>(cell.j) / sizePixels);
+      xo_.push_back(PointSourcePosition(cell.i, sizePixels));
+      yo_.push_back(PointSourcePosition(cell.j, sizePixels));
     }
     bound_ = PointSourceBound(points.size(), kernel.sineError);
     rows_ = grid.ys.size();

@@ -32,8 +32,8 @@ class RectangleModel final : public FastModel {
     // Distinct positions, and for every cell the indices of its position.
     std::map<std::int32_t, std::size_t> aIndex, bIndex;
     for (const MaskCell& cell : points) {
-      aIndex.emplace(cell.i / 3, 0);
-      bIndex.emplace(cell.j / 3, 0);
+      aIndex.emplace(RectangleBlock(cell.i), 0);
+      bIndex.emplace(RectangleBlock(cell.j), 0);
     }
     for (auto& [a, index] : aIndex) {
       index = aValues_.size();
@@ -45,7 +45,7 @@ class RectangleModel final : public FastModel {
     }
     std::map<std::pair<std::size_t, std::size_t>, double> counts;
     for (const MaskCell& cell : points) {
-      const std::size_t ai = aIndex[cell.i / 3], bi = bIndex[cell.j / 3];
+      const std::size_t ai = aIndex[RectangleBlock(cell.i)], bi = bIndex[RectangleBlock(cell.j)];
       cellPositions_.push_back({ai, bi});
       counts[{ai, bi}] += 1.0;
     }

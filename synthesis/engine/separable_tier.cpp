@@ -8,6 +8,7 @@
 #include "synthesis/engine/certify.h"
 #include "synthesis/engine/parallel_for.h"
 #include "synthesis/engine/separable_product.h"
+#include "synthesis/point_source.h"
 
 namespace tessarine::detail {
 
@@ -111,7 +112,7 @@ std::unique_ptr<SeparableTier> SeparableTier::Prepare(const RunOptions& options,
   std::unique_ptr<SeparableTier> tier(new SeparableTier);
   tier->waveNumber_ = k;
   tier->focus_ = focus;
-  tier->focusSquared_ = focus * focus;
+  tier->focusSquared_ = FocusSquared(focus);
   tier->rows_ = grid.ys.size();
   tier->points_ = points.size();
 
@@ -122,7 +123,7 @@ std::unique_ptr<SeparableTier> SeparableTier::Prepare(const RunOptions& options,
   for (std::size_t p = 0; p < points.size(); ++p) {
     if (p == 0 || points[p].i != points[p - 1].i) {
       columnStart.push_back(p);
-      tier->columnPositions_.push_back(static_cast<double>(points[p].i) / sizePixels);
+      tier->columnPositions_.push_back(PointSourcePosition(points[p].i, sizePixels));
     }
     rowsOfObject.push_back(points[p].j);
   }
@@ -130,7 +131,7 @@ std::unique_ptr<SeparableTier> SeparableTier::Prepare(const RunOptions& options,
   std::sort(rowsOfObject.begin(), rowsOfObject.end());
   rowsOfObject.erase(std::unique(rowsOfObject.begin(), rowsOfObject.end()), rowsOfObject.end());
   std::vector<double> rowPositions;
-  for (std::int32_t j : rowsOfObject) rowPositions.push_back(static_cast<double>(j) / sizePixels);
+  for (std::int32_t j : rowsOfObject) rowPositions.push_back(PointSourcePosition(j, sizePixels));
   std::vector<std::size_t> rowIndex(points.size());
   for (std::size_t p = 0; p < points.size(); ++p) {
     rowIndex[p] = static_cast<std::size_t>(

@@ -6,6 +6,7 @@
 #include "synthesis/engine/certify.h"
 #include "synthesis/engine/tier_test_hooks.h"
 #include "synthesis/engine/tile_product.h"
+#include "synthesis/point_source.h"
 
 namespace tessarine::detail {
 
@@ -107,10 +108,10 @@ std::unique_ptr<TileTier> TileTier::Prepare(const RunOptions& options, const std
   std::unique_ptr<TileTier> tier(new TileTier);
   tier->kernel_ = &kernel;
   tier->waveNumber_ = k;
-  tier->focusSquared_ = focus * focus;
+  tier->focusSquared_ = FocusSquared(focus);
   for (const MaskCell& cell : points) {
-    tier->xo_.push_back(static_cast<double>(cell.i) / sizePixels);
-    tier->yo_.push_back(static_cast<double>(cell.j) / sizePixels);
+    tier->xo_.push_back(PointSourcePosition(cell.i, sizePixels));
+    tier->yo_.push_back(PointSourcePosition(cell.j, sizePixels));
     if (!std::isfinite(tier->xo_.back()) || !std::isfinite(tier->yo_.back())) return nullptr;
   }
   const TierTestHooks& hooks = TierTesting();
