@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "synthesis/engine/certify.h"
@@ -126,6 +127,28 @@ TEST(FastSine, NaNAndOutOfRangePhasesAreFlagged) {
     kernel->sumSines(bad.data(), yo.data(), bad.size(), 1.0, 2.0, 2500.0 * 2500.0, 9520.0, &flagged);
     EXPECT_TRUE(flagged) << kernel->name;
   }
+}
+
+TEST(SineSumKernels, EveryRowHasItsOwnKernelNamedAsTheRowAndRunsTakeTheBestRow) {
+  // The kernels follow the table of instruction sets: one kernel for each row,
+  // offered where the processor runs the row, in the table's order, and runs
+  // use the kernel of the row that every other vector kernel takes too.
+  std::set<const SineSumKernel*> distinct;
+  std::vector<const SineSumKernel*> running;
+  for (std::size_t t = 0; t < kSimdTargetCount; ++t) {
+    const SimdTarget target = static_cast<SimdTarget>(t);
+    const SineSumKernel& kernel = SineSumKernelFor(target);
+    EXPECT_STREQ(kernel.name, kSimdTargets[t].name);
+    distinct.insert(&kernel);
+    if (ProcessorRuns(target)) running.push_back(&kernel);
+  }
+  EXPECT_EQ(distinct.size(), kSimdTargetCount);
+  EXPECT_EQ(Kernels(), running);
+  EXPECT_EQ(&BestSineSumKernel(), &SineSumKernelFor(BestSimdTarget()));
+  // Asked for fewer than there are, it still says how many.
+  const SineSumKernel* first[1] = {};
+  EXPECT_EQ(AvailableSineSumKernels(first, 1), running.size());
+  EXPECT_EQ(first[0], &kBaselineSineSum);
 }
 
 // The bound the engine certifies with must cover the true distance between a

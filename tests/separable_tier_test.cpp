@@ -15,6 +15,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,44 @@ TEST(TileProduct, EveryInstructionSetGivesTheSameBits) {
       EXPECT_EQ(s, base);
     }
   }
+}
+
+TEST(SimdTargets, EveryRowHasItsOwnCopyOfEachProductAndEachCopyThatRunsGivesTheBaselineBits) {
+  // Driven by the table of instruction sets, so that a new row's copies are
+  // tested as soon as they exist; a row handed another row's copy is caught
+  // even where that copy gives the same bits.
+  std::mt19937_64 random(13);
+  std::uniform_real_distribution<double> value(-2.0, 2.0);
+  const std::size_t columns = 6, points = 11, rows = 45, lda = 13;
+  std::vector<double> xr(columns), xi(columns), zr(columns * rows), zi(columns * rows);
+  std::vector<double> ar(columns * lda), ai(columns * lda), br(points * rows), bi(points * rows);
+  for (std::vector<double>* v : {&xr, &xi, &zr, &zi, &ar, &ai, &br, &bi}) {
+    for (double& e : *v) e = value(random);
+  }
+  std::vector<double> baseR(rows), baseI(rows), baseS(columns * rows, 0.25);
+  AccumulateSeparableProductBaseline(xr.data(), xi.data(), zr.data(), zi.data(), columns, rows, baseR.data(),
+                                     baseI.data());
+  AccumulateTileProductBaseline(ar.data(), ai.data(), lda, br.data(), bi.data(), columns, points, rows,
+                                baseS.data());
+  std::set<SeparableProduct*> separableCopies;
+  std::set<TileProduct*> tileCopies;
+  for (std::size_t t = 0; t < kSimdTargetCount; ++t) {
+    const SimdTarget target = static_cast<SimdTarget>(t);
+    SCOPED_TRACE(kSimdTargets[t].name);
+    SeparableProduct* const separable = SeparableProductFor(target);
+    TileProduct* const tile = TileProductFor(target);
+    EXPECT_TRUE(separableCopies.insert(separable).second) << "the separable product's copy of another row";
+    EXPECT_TRUE(tileCopies.insert(tile).second) << "the tile product's copy of another row";
+    if (!ProcessorRuns(target)) continue;
+    std::vector<double> tr(rows, 99.0), ti(rows, 99.0), s(columns * rows, 0.25);
+    separable(xr.data(), xi.data(), zr.data(), zi.data(), columns, rows, tr.data(), ti.data());
+    tile(ar.data(), ai.data(), lda, br.data(), bi.data(), columns, points, rows, s.data());
+    EXPECT_EQ(tr, baseR);
+    EXPECT_EQ(ti, baseI);
+    EXPECT_EQ(s, baseS);
+  }
+  EXPECT_EQ(SeparableProductFor(SimdTarget::kBaseline), &AccumulateSeparableProductBaseline);
+  EXPECT_EQ(TileProductFor(SimdTarget::kBaseline), &AccumulateTileProductBaseline);
 }
 
 TEST(TileTierPreparation, RefusesWhatItCannotSum) {

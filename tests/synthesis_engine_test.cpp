@@ -8,10 +8,15 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "synthesis/bmp/bmp_codec.h"
+#include "synthesis/engine/simd_targets.h"
 #include "tests/bmp_fixture.h"
 
 namespace tessarine {
@@ -117,6 +122,104 @@ TEST(SynthesizeEntryPoints, AKeptRasterIsTheFileARunWrites) {
       options.cancel = nullptr;
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// The one table of instruction sets that every vector kernel's copies follow
+// (simd_targets.h): when a row runs, and that each row can be asked for.
+
+TEST(SimdTargets, ATargetRunsOnlyWhereEveryFeatureOfItsStringIsPresent) {
+  const struct {
+    const char* name;
+    std::string_view isa;
+    std::set<std::string_view> present;
+    bool runs;
+  } cases[] = {
+      {"the baseline, on anything", "", {}, true},
+      {"one feature, present", "avx2", {"avx2"}, true},
+      {"one feature, absent", "avx2", {"fma"}, false},
+      {"two, both present", "avx2,fma", {"avx2", "fma"}, true},
+      {"two, the first absent", "avx2,fma", {"fma"}, false},
+      {"two, the last absent", "avx2,fma", {"avx2"}, false},
+      {"three, the middle absent", "avx2,fma,avx512f", {"avx2", "avx512f"}, false},
+      {"three, the last absent", "avx2,fma,avx512f", {"avx2", "fma", "avx512dq"}, false},
+      {"more present than named", "avx2", {"avx2", "fma", "avx512f"}, true},
+      {"a feature's prefix is not the feature", "avx512", {"avx512f"}, false},
+      // A string we cannot read never runs, whatever the processor answers.
+      {"an empty feature between commas", "avx2,,fma", {"avx2", "", "fma"}, false},
+      {"a trailing comma", "avx2,", {"avx2", ""}, false},
+      {"a leading comma", ",avx2", {"avx2", ""}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto has = [&](std::string_view feature) { return c.present.count(feature) > 0; };
+    EXPECT_EQ(detail::RunsEveryFeature(c.isa, has), c.runs);
+  }
+}
+
+TEST(SimdTargets, EveryRowHasItsOwnNameAndNamesOnlyFeaturesTheProcessorCanBeAskedFor) {
+  // A row naming a feature that ProcessorRuns cannot ask about would never
+  // run, and with it no kernel compiled for it.
+  ASSERT_GE(detail::kSimdTargetCount, 2u);
+  EXPECT_STREQ(detail::kSimdTargets[0].name, "baseline");
+  EXPECT_STREQ(detail::kSimdTargets[0].isa, "");
+  EXPECT_TRUE(detail::ProcessorRuns(detail::SimdTarget::kBaseline));
+  std::set<std::string_view> names;
+  for (const detail::SimdTargetRow& row : detail::kSimdTargets) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(names.insert(row.name).second) << "a second row named so";
+    if (&row == &detail::kSimdTargets[0]) continue;
+    EXPECT_STRNE(row.isa, "") << "a row that asks for nothing is the baseline again";
+    std::string unknown;
+    const auto known = [&](std::string_view feature) {
+      if (!detail::IsKnownCpuFeature(feature)) unknown += " \"" + std::string(feature) + "\"";
+      return true;
+    };
+    EXPECT_TRUE(detail::RunsEveryFeature(row.isa, known)) << "the string \"" << row.isa << "\" is malformed";
+    EXPECT_EQ(unknown, "") << "in \"" << row.isa << "\"";
+  }
+  EXPECT_FALSE(detail::IsKnownCpuFeature(""));
+  EXPECT_FALSE(detail::IsKnownCpuFeature("avx2,fma"));
+  EXPECT_FALSE(detail::IsKnownCpuFeature("AVX2"));
+}
+
+// The flags of the first processor in /proc/cpuinfo, which the kernel shows
+// only for extensions the operating system has enabled; empty where there is
+// no such file.
+std::set<std::string> CpuInfoFlags() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("flags", 0) != 0) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    std::set<std::string> flags;
+    for (std::string word; words >> word;) flags.insert(word);
+    return flags;
+  }
+  return {};
+}
+
+TEST(SimdTargets, TheProcessorRunsARowWhereTheOperatingSystemShowsEveryFeatureOfIt) {
+  // The operating system's word on the processor, against the runtime's
+  // answers that ProcessorRuns reads: they must agree row by row, and the row
+  // every kernel takes is the last that runs.
+  const std::set<std::string> flags = CpuInfoFlags();
+  if (flags.empty()) GTEST_SKIP() << "no flags in /proc/cpuinfo";
+  // Where Linux's flag is named otherwise than the compilers' feature.
+  const std::map<std::string_view, std::string> linuxName = {{"bmi", "bmi1"}};
+  std::size_t lastRunning = 0;
+  for (std::size_t t = 0; t < detail::kSimdTargetCount; ++t) {
+    const detail::SimdTargetRow& row = detail::kSimdTargets[t];
+    SCOPED_TRACE(row.name);
+    const bool shown = detail::RunsEveryFeature(row.isa, [&](std::string_view feature) {
+      const auto renamed = linuxName.find(feature);
+      return flags.count(renamed != linuxName.end() ? renamed->second : std::string(feature)) > 0;
+    });
+    const bool runs = detail::ProcessorRuns(static_cast<detail::SimdTarget>(t));
+    EXPECT_EQ(runs, shown);
+    if (runs) lastRunning = t;
+  }
+  EXPECT_EQ(static_cast<std::size_t>(detail::BestSimdTarget()), lastRunning);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The separable product's loop, included once per instruction set inside a
-// target region (see simd_target.h), each time under another name. Rows are
+// target region (see simd_targets.h), each time under another name. Rows are
 // independent, so the loop over them vectorises at -O3; every operation keeps
 // its order and its IEEE rounding, so all the copies give the same bits.
 

@@ -7,23 +7,18 @@
 #undef TESSARINE_SEPARABLE_PRODUCT
 
 namespace tessarine::detail {
-namespace {
 
-using Product = void (*)(const double*, const double*, const double*, const double*, std::size_t, std::size_t,
-                         double*, double*);
-
-Product BestProduct() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return &AccumulateSeparableProductAvx512;
-  if (__builtin_cpu_supports("avx2")) return &AccumulateSeparableProductAvx2;
-  return &AccumulateSeparableProductBaseline;
+SeparableProduct* SeparableProductFor(SimdTarget target) {
+#define TESSARINE_SEPARABLE_PRODUCT_COPY(Name, name, isa) &AccumulateSeparableProduct##Name,
+  static constexpr SeparableProduct* kCopies[kSimdTargetCount] = {
+      &AccumulateSeparableProductBaseline, TESSARINE_SIMD_TARGETS(TESSARINE_SEPARABLE_PRODUCT_COPY)};
+#undef TESSARINE_SEPARABLE_PRODUCT_COPY
+  return kCopies[static_cast<std::size_t>(target)];
 }
-
-}  // namespace
 
 void AccumulateSeparableProduct(const double* xr, const double* xi, const double* zr, const double* zi,
                                 std::size_t columns, std::size_t rows, double* tr, double* ti) {
-  static const Product product = BestProduct();
+  static SeparableProduct* const product = SeparableProductFor(BestSimdTarget());
   product(xr, xi, zr, zi, columns, rows, tr, ti);
 }
 

@@ -7,19 +7,25 @@
 
 #include <cstddef>
 
+#include "synthesis/engine/simd_targets.h"
+
 namespace tessarine::detail {
 
-// The fastest copy this processor runs.
-void AccumulateSeparableProduct(const double* xr, const double* xi, const double* zr, const double* zi,
-                                std::size_t columns, std::size_t rows, double* tr, double* ti);
+using SeparableProduct = void(const double* xr, const double* xi, const double* zr, const double* zi,
+                              std::size_t columns, std::size_t rows, double* tr, double* ti);
 
-// Each copy, for tests; the AVX2 and AVX-512 ones only where the processor
-// has the instructions.
-void AccumulateSeparableProductBaseline(const double* xr, const double* xi, const double* zr, const double* zi,
-                                        std::size_t columns, std::size_t rows, double* tr, double* ti);
-void AccumulateSeparableProductAvx2(const double* xr, const double* xi, const double* zr, const double* zi,
-                                    std::size_t columns, std::size_t rows, double* tr, double* ti);
-void AccumulateSeparableProductAvx512(const double* xr, const double* xi, const double* zr, const double* zi,
-                                      std::size_t columns, std::size_t rows, double* tr, double* ti);
+// The copy of BestSimdTarget().
+SeparableProduct AccumulateSeparableProduct;
+
+// The copy compiled for the row; call it only where ProcessorRuns(target).
+SeparableProduct* SeparableProductFor(SimdTarget target);
+
+// Each copy: AccumulateSeparableProductBaseline, and one for each row of
+// simd_targets.h in separable_product_<row>.cpp (AccumulateSeparableProductAvx2,
+// AccumulateSeparableProductAvx512, ...).
+SeparableProduct AccumulateSeparableProductBaseline;
+#define TESSARINE_SEPARABLE_PRODUCT_COPY(Name, name, isa) SeparableProduct AccumulateSeparableProduct##Name;
+TESSARINE_SIMD_TARGETS(TESSARINE_SEPARABLE_PRODUCT_COPY)
+#undef TESSARINE_SEPARABLE_PRODUCT_COPY
 
 }  // namespace tessarine::detail

@@ -1,11 +1,12 @@
-// The separable product compiled for AVX-512: called only where the
-// processor has it (see separable_product.cpp).
+// The separable product compiled for the Avx512 row of simd_targets.h: called
+// only where the processor runs that row (see separable_product.cpp).
 
 #include <cstddef>
 
-#include "synthesis/engine/simd_target.h"
+#include "synthesis/engine/separable_product.h"
+#include "synthesis/engine/simd_targets.h"
 
-TESSARINE_TARGET_BEGIN("avx512f")
+TESSARINE_TARGET_BEGIN(Avx512)
 
 #define TESSARINE_SEPARABLE_PRODUCT AccumulateSeparableProductAvx512
 #include "synthesis/engine/separable_product-inl.h"

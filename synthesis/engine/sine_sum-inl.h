@@ -2,7 +2,7 @@
 
 // The vector sine-sum kernel, written once over a vector type V and compiled
 // once per instruction set: sine_sum_avx2.cpp and sine_sum_avx512.cpp each
-// include this file inside their target region (simd_target.h), after
+// include this file inside their target region (simd_targets.h), after
 // everything it includes, then define their V and instantiate the kernel with
 // it. Everything here is local to the file that includes it, so the code
 // compiled for one target never shares a symbol with that of another.
@@ -30,7 +30,7 @@
 #include <cstddef>
 
 #include "synthesis/engine/fast_sine.h"
-#include "synthesis/engine/simd_target.h"
+#include "synthesis/engine/simd_targets.h"
 #include "synthesis/engine/sine_sum.h"
 
 // The start of a V: its vector type, the lane count, and the operations whose

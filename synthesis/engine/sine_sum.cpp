@@ -37,28 +37,30 @@ void Phases(const double* xo, const double* yo, std::size_t n, double x, double 
 
 // glibc's sin is within one unit in the last place; for |sin| <= 1 that is at
 // most 2^-52.
-const SineSumKernel kBaselineSineSum = {"baseline", 0x1p-52, &SumSines, &Sines, &Phases};
+const SineSumKernel kBaselineSineSum = {RowOf(SimdTarget::kBaseline).name, 0x1p-52, &SumSines, &Sines, &Phases};
+
+const SineSumKernel& SineSumKernelFor(SimdTarget target) {
+#define TESSARINE_SINE_SUM_KERNEL(Name, name, isa) &k##Name##SineSum,
+  static constexpr const SineSumKernel* kKernels[kSimdTargetCount] = {
+      &kBaselineSineSum, TESSARINE_SIMD_TARGETS(TESSARINE_SINE_SUM_KERNEL)};
+#undef TESSARINE_SINE_SUM_KERNEL
+  return *kKernels[static_cast<std::size_t>(target)];
+}
 
 std::size_t AvailableSineSumKernels(const SineSumKernel** out, std::size_t capacity) {
   std::size_t count = 0;
-  auto add = [&](const SineSumKernel& kernel) {
-    if (count < capacity) out[count] = &kernel;
+  for (std::size_t t = 0; t < kSimdTargetCount; ++t) {
+    const SimdTarget target = static_cast<SimdTarget>(t);
+    if (!ProcessorRuns(target)) continue;
+    if (count < capacity) out[count] = &SineSumKernelFor(target);
     ++count;
-  };
-  add(kBaselineSineSum);
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) add(kAvx2SineSum);
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) add(kAvx512SineSum);
+  }
   return count;
 }
 
 const SineSumKernel& BestSineSumKernel() {
-  static const SineSumKernel* best = [] {
-    const SineSumKernel* kernels[3];
-    const std::size_t count = AvailableSineSumKernels(kernels, 3);
-    return kernels[count - 1];
-  }();
-  return *best;
+  static const SineSumKernel& best = SineSumKernelFor(BestSimdTarget());
+  return best;
 }
 
 }  // namespace tessarine::detail

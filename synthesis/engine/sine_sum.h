@@ -1,7 +1,8 @@
 #pragma once
 
 // Sums of sines of point-source phases, the inner loop of the fast point-source
-// engine, in one scalar and two vector versions chosen at run time.
+// engine: a scalar kernel and a vector one for each row of simd_targets.h,
+// chosen at run time.
 //
 // For the object points p < n at (xo[p], yo[p]) and the sample (x, y) a kernel
 // forms, with exactly the rounding of the reference engine,
@@ -14,12 +15,14 @@
 
 #include <cstddef>
 
+#include "synthesis/engine/simd_targets.h"
+
 namespace tessarine::detail {
 
 inline constexpr double kFastSineLimit = 1073741824.0;  // 2^30 rad
 
 struct SineSumKernel {
-  const char* name;   // "avx512", "avx2" or "baseline"
+  const char* name;   // its row's name: "baseline", "avx2", "avx512"
   double sineError;   // absolute bound on |sine(theta) - sin(theta)| within the limit
   double (*sumSines)(const double* xo, const double* yo, std::size_t n, double x, double y,
                      double focusSquared, double k, bool* outOfRange);
@@ -31,17 +34,22 @@ struct SineSumKernel {
                  double* out);
 };
 
-// The fastest kernel this processor runs: AVX-512, else AVX2 with FMA, else the
+// The kernel of BestSimdTarget(): the last row this processor runs, else the
 // scalar baseline, which uses the C library's sin.
 const SineSumKernel& BestSineSumKernel();
 
-// Every kernel this processor can run, the baseline first.
+// Every kernel this processor can run, in the table's order, the baseline
+// first; returns how many there are, of which at most `capacity` are stored.
 std::size_t AvailableSineSumKernels(const SineSumKernel** out, std::size_t capacity);
 
-// Defined in their own files; a kernel may be called only where the processor
-// has its instructions.
+// The kernel compiled for the row; call it only where ProcessorRuns(target).
+const SineSumKernel& SineSumKernelFor(SimdTarget target);
+
+// Defined in their own files, one for each row (kAvx2SineSum in
+// sine_sum_avx2.cpp, ...).
 extern const SineSumKernel kBaselineSineSum;
-extern const SineSumKernel kAvx2SineSum;
-extern const SineSumKernel kAvx512SineSum;
+#define TESSARINE_SINE_SUM_KERNEL(Name, name, isa) extern const SineSumKernel k##Name##SineSum;
+TESSARINE_SIMD_TARGETS(TESSARINE_SINE_SUM_KERNEL)
+#undef TESSARINE_SINE_SUM_KERNEL
 
 }  // namespace tessarine::detail

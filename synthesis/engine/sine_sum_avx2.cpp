@@ -1,16 +1,16 @@
 // The AVX2 sine-sum kernel: the kernel of sine_sum-inl.h on four object points
-// per vector, compiled for AVX2 and FMA in a target region only, so nothing here
-// may be called unless the processor has both.
+// per vector, compiled in a target region of the Avx2 row of simd_targets.h
+// only, so nothing here may be called unless the processor runs that row.
 
 #include <immintrin.h>
 
 #include <cstddef>
 
 #include "synthesis/engine/fast_sine.h"
-#include "synthesis/engine/simd_target.h"
+#include "synthesis/engine/simd_targets.h"
 #include "synthesis/engine/sine_sum.h"
 
-TESSARINE_TARGET_BEGIN("avx2,fma")
+TESSARINE_TARGET_BEGIN(Avx2)
 
 #include "synthesis/engine/sine_sum-inl.h"
 
@@ -59,7 +59,8 @@ struct Avx2 {
 
 }  // namespace
 
-const SineSumKernel kAvx2SineSum = {"avx2", fast_sine::kError, &SumSines<Avx2>, &Sines<Avx2>, &Phases<Avx2>};
+const SineSumKernel kAvx2SineSum = {RowOf(SimdTarget::kAvx2).name, fast_sine::kError, &SumSines<Avx2>, &Sines<Avx2>,
+                                     &Phases<Avx2>};
 
 }  // namespace tessarine::detail
 

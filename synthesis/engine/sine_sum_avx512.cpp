@@ -1,6 +1,7 @@
 // The AVX-512 sine-sum kernel: the kernel of sine_sum-inl.h on eight object
-// points per vector, compiled for AVX-512 in a target region only, so nothing
-// here may be called unless the processor has AVX-512F and AVX-512DQ.
+// points per vector, compiled in a target region of the Avx512 row of
+// simd_targets.h only, so nothing here may be called unless the processor runs
+// that row.
 
 #include <immintrin.h>
 
@@ -14,10 +15,10 @@
 #endif
 
 #include "synthesis/engine/fast_sine.h"
-#include "synthesis/engine/simd_target.h"
+#include "synthesis/engine/simd_targets.h"
 #include "synthesis/engine/sine_sum.h"
 
-TESSARINE_TARGET_BEGIN("avx512f,avx512dq")
+TESSARINE_TARGET_BEGIN(Avx512)
 
 #include "synthesis/engine/sine_sum-inl.h"
 
@@ -51,7 +52,8 @@ struct Avx512 {
 
 }  // namespace
 
-const SineSumKernel kAvx512SineSum = {"avx512", fast_sine::kError, &SumSines<Avx512>, &Sines<Avx512>, &Phases<Avx512>};
+const SineSumKernel kAvx512SineSum = {RowOf(SimdTarget::kAvx512).name, fast_sine::kError, &SumSines<Avx512>,
+                                       &Sines<Avx512>, &Phases<Avx512>};
 
 }  // namespace tessarine::detail
 

@@ -1,5 +1,5 @@
 // The tile product's loop, included once per instruction set inside a target
-// region (see simd_target.h), each time under another name, with
+// region (see simd_targets.h), each time under another name, with
 // TESSARINE_TILE_LANES doubles to a vector and blocks of TESSARINE_TILE_VECTORS
 // (2 or 4) vectors of rows. The heart keeps a block of four columns by that
 // many vectors of rows in registers while it runs through the points; narrower

@@ -11,23 +11,18 @@
 #undef TESSARINE_TILE_LANES
 
 namespace tessarine::detail {
-namespace {
 
-using Product = void (*)(const double*, const double*, std::size_t, const double*, const double*, std::size_t,
-                         std::size_t, std::size_t, double*);
-
-Product BestProduct() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return &AccumulateTileProductAvx512;
-  if (__builtin_cpu_supports("avx2")) return &AccumulateTileProductAvx2;
-  return &AccumulateTileProductBaseline;
+TileProduct* TileProductFor(SimdTarget target) {
+#define TESSARINE_TILE_PRODUCT_COPY(Name, name, isa) &AccumulateTileProduct##Name,
+  static constexpr TileProduct* kCopies[kSimdTargetCount] = {&AccumulateTileProductBaseline,
+                                                             TESSARINE_SIMD_TARGETS(TESSARINE_TILE_PRODUCT_COPY)};
+#undef TESSARINE_TILE_PRODUCT_COPY
+  return kCopies[static_cast<std::size_t>(target)];
 }
-
-}  // namespace
 
 void AccumulateTileProduct(const double* ar, const double* ai, std::size_t lda, const double* br, const double* bi,
                            std::size_t columns, std::size_t points, std::size_t rows, double* s) {
-  static const Product product = BestProduct();
+  static TileProduct* const product = TileProductFor(BestSimdTarget());
   product(ar, ai, lda, br, bi, columns, points, rows, s);
 }
 

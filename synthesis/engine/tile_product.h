@@ -7,21 +7,25 @@
 
 #include <cstddef>
 
+#include "synthesis/engine/simd_targets.h"
+
 namespace tessarine::detail {
 
-// The fastest copy this processor runs.
-void AccumulateTileProduct(const double* ar, const double* ai, std::size_t lda, const double* br, const double* bi,
-                           std::size_t columns, std::size_t points, std::size_t rows, double* s);
+using TileProduct = void(const double* ar, const double* ai, std::size_t lda, const double* br, const double* bi,
+                         std::size_t columns, std::size_t points, std::size_t rows, double* s);
 
-// Each copy, for tests; the AVX2 and AVX-512 ones only where the processor has
-// the instructions.
-void AccumulateTileProductBaseline(const double* ar, const double* ai, std::size_t lda, const double* br,
-                                   const double* bi, std::size_t columns, std::size_t points, std::size_t rows,
-                                   double* s);
-void AccumulateTileProductAvx2(const double* ar, const double* ai, std::size_t lda, const double* br,
-                               const double* bi, std::size_t columns, std::size_t points, std::size_t rows, double* s);
-void AccumulateTileProductAvx512(const double* ar, const double* ai, std::size_t lda, const double* br,
-                                 const double* bi, std::size_t columns, std::size_t points, std::size_t rows,
-                                 double* s);
+// The copy of BestSimdTarget().
+TileProduct AccumulateTileProduct;
+
+// The copy compiled for the row; call it only where ProcessorRuns(target).
+TileProduct* TileProductFor(SimdTarget target);
+
+// Each copy: AccumulateTileProductBaseline, and one for each row of
+// simd_targets.h in tile_product_<row>.cpp (AccumulateTileProductAvx2,
+// AccumulateTileProductAvx512, ...).
+TileProduct AccumulateTileProductBaseline;
+#define TESSARINE_TILE_PRODUCT_COPY(Name, name, isa) TileProduct AccumulateTileProduct##Name;
+TESSARINE_SIMD_TARGETS(TESSARINE_TILE_PRODUCT_COPY)
+#undef TESSARINE_TILE_PRODUCT_COPY
 
 }  // namespace tessarine::detail

@@ -1,11 +1,12 @@
-// The tile product compiled for AVX-512: called only where the processor has
-// it (see tile_product.cpp).
+// The tile product compiled for the Avx512 row of simd_targets.h: called only
+// where the processor runs that row (see tile_product.cpp).
 
 #include <cstddef>
 
-#include "synthesis/engine/simd_target.h"
+#include "synthesis/engine/simd_targets.h"
+#include "synthesis/engine/tile_product.h"
 
-TESSARINE_TARGET_BEGIN("avx512f")
+TESSARINE_TARGET_BEGIN(Avx512)
 
 #define TESSARINE_TILE_LANES 8
 #define TESSARINE_TILE_VECTORS 4
