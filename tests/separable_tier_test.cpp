@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "synthesis/engine/separable_product.h"
+#include "synthesis/engine/simd_targets.h"
 #include "synthesis/engine/tile_product.h"
 #include "synthesis/engine/tile_tier.h"
 #include "synthesis/point_source.h"
@@ -260,8 +261,8 @@ TEST(SeparableProduct, EveryInstructionSetGivesTheSameBits) {
     bool available;
     void (*product)(const double*, const double*, const double*, const double*, std::size_t, std::size_t, double*,
                     double*);
-  } copies[] = {{"avx2", __builtin_cpu_supports("avx2") != 0, &AccumulateSeparableProductAvx2},
-                {"avx512", __builtin_cpu_supports("avx512f") != 0, &AccumulateSeparableProductAvx512},
+  } copies[] = {{"avx2", ProcessorRuns(SimdTarget::kAvx2), &AccumulateSeparableProductAvx2},
+                {"avx512", ProcessorRuns(SimdTarget::kAvx512), &AccumulateSeparableProductAvx512},
                 {"chosen", true, &AccumulateSeparableProduct}};
   for (const auto& copy : copies) {
     if (!copy.available) continue;
@@ -308,8 +309,8 @@ TEST(TileProduct, EveryInstructionSetGivesTheSameBits) {
       bool available;
       void (*product)(const double*, const double*, std::size_t, const double*, const double*, std::size_t,
                       std::size_t, std::size_t, double*);
-    } copies[] = {{"avx2", __builtin_cpu_supports("avx2") != 0, &AccumulateTileProductAvx2},
-                  {"avx512", __builtin_cpu_supports("avx512f") != 0, &AccumulateTileProductAvx512},
+    } copies[] = {{"avx2", ProcessorRuns(SimdTarget::kAvx2), &AccumulateTileProductAvx2},
+                  {"avx512", ProcessorRuns(SimdTarget::kAvx512), &AccumulateTileProductAvx512},
                   {"chosen", true, &AccumulateTileProduct}};
     for (const auto& copy : copies) {
       if (!copy.available) continue;
