@@ -103,7 +103,9 @@ void W3Large(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(W1Pixels, reference_16_columns, Engine::kReference, 16)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(W1Pixels, fast_1_thread, Engine::kFast, 512)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(W2Rectangles, reference_8_columns, Engine::kReference, 8)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(W2Rectangles, reference_8_columns, Engine::kReference, 8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_CAPTURE(W2Rectangles, fast_1_thread, Engine::kFast, 512)->Unit(benchmark::kMillisecond)->Iterations(10);
 }  // namespace
 

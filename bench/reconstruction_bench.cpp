@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   for (const int size : {2048, 0}) {
     for (const int threads : {1, 4, cores}) {
       const std::string name = "Reconstruct1000To" + (size == 0 ? std::string("Default") : std::to_string(size)) +
-                               "/threads:" + std::to_string(threads);
+          "/threads:" + std::to_string(threads);
       benchmark::RegisterBenchmark(name.c_str(), Reconstruct1000)
           ->Args({threads, size})
           ->Unit(benchmark::kMillisecond)

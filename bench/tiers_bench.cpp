@@ -48,13 +48,13 @@ using bench::Template;
 
 struct BenchScene {
   const char* name;
-  int maskSide;        // the square's side, or the random picture's
-  bool random;         // a random picture instead of a full square
+  int maskSide;  // the square's side, or the random picture's
+  bool random;  // a random picture instead of a full square
   double sizePixels;
   double delta;
-  int side;            // grid and template: side x side
-  int phaseColumns;    // columns timed for the exact phase and the automatic choice
-  int peerColumns;     // columns timed for the peer on one thread
+  int side;  // grid and template: side x side
+  int phaseColumns;  // columns timed for the exact phase and the automatic choice
+  int peerColumns;  // columns timed for the peer on one thread
   bool autoWholeGrid;  // time the automatic choice on the whole grid
 };
 
@@ -158,8 +158,8 @@ void Product(benchmark::State& state) {
   std::vector<double> xr(columns, 0.6), xi(columns, 0.8), zr(columns * rows, 0.5), zi(columns * rows, -0.25);
   std::vector<double> tr(rows), ti(rows);
   for (auto _ : state) {
-    tessarine::detail::AccumulateSeparableProduct(xr.data(), xi.data(), zr.data(), zi.data(), columns, rows,
-                                                  tr.data(), ti.data());
+    tessarine::detail::AccumulateSeparableProduct(xr.data(), xi.data(), zr.data(), zi.data(), columns, rows, tr.data(),
+                                                  ti.data());
     benchmark::DoNotOptimize(tr.data());
     benchmark::DoNotOptimize(ti.data());
   }
@@ -177,8 +177,8 @@ void TileProduct(benchmark::State& state) {
   std::vector<double> ar(columns * points, 0.6), ai(columns * points, 0.8), br(points * rows, 0.5),
       bi(points * rows, -0.25), s(columns * rows, 0.0);
   for (auto _ : state) {
-    tessarine::detail::AccumulateTileProduct(ar.data(), ai.data(), points, br.data(), bi.data(), columns, points,
-                                             rows, s.data());
+    tessarine::detail::AccumulateTileProduct(ar.data(), ai.data(), points, br.data(), bi.data(), columns, points, rows,
+                                             s.data());
     benchmark::DoNotOptimize(s.data());
   }
   state.counters["gflops"] = benchmark::Counter(4.0 * static_cast<double>(columns * rows * points) * 1e-9,

@@ -81,9 +81,9 @@ class TerminalSurface final : public DrawingSurface {
   void ProgressTicked(std::int64_t, std::int64_t columnsBegun, std::int64_t columns) override {
     if (!showBar_ || columns <= 0) return;
     const double elapsed = Elapsed();
-    const double left = columnsBegun > 0 ? elapsed * static_cast<double>(columns - columnsBegun) /
-                                               static_cast<double>(columnsBegun)
-                                         : 0.0;
+    const double left = columnsBegun > 0
+        ? elapsed * static_cast<double>(columns - columnsBegun) / static_cast<double>(columnsBegun)
+        : 0.0;
     Draw(static_cast<int>((100 * columnsBegun) / columns), "ETA " + Duration(left));
   }
   // The last ticks come before the last columns are done, and a run's bar
@@ -95,9 +95,7 @@ class TerminalSurface final : public DrawingSurface {
   }
 
  private:
-  double Elapsed() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-  }
+  double Elapsed() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count(); }
   static std::string Duration(double seconds) {
     char text[32];
     const long whole = static_cast<long>(seconds + 0.5);
@@ -132,8 +130,7 @@ std::string EmptyEqualsValue(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
     if (arg == "--") break;
-    if (arg.size() > 3 && arg.substr(0, 2) == "--" && arg.back() == '=' &&
-        arg.find('=') == arg.size() - 1) {
+    if (arg.size() > 3 && arg.substr(0, 2) == "--" && arg.back() == '=' && arg.find('=') == arg.size() - 1) {
       return std::string(arg.substr(0, arg.size() - 1));
     }
   }
@@ -210,8 +207,8 @@ std::string JsonList(const std::vector<std::string>& texts) {
 std::string TierCounts(const RunSummary& s, const std::string& model) {
   if (model != "pixels" || s.engine == "reference") return "";
   return ",\"tiers\":{\"separable\":" + std::to_string(s.separableSamples) +
-         ",\"tile\":" + std::to_string(s.tileSamples) + ",\"phase\":" + std::to_string(s.phaseSamples) + ",\"reference\":" + std::to_string(s.fallbackSamples) +
-         "}";
+      ",\"tile\":" + std::to_string(s.tileSamples) + ",\"phase\":" + std::to_string(s.phaseSamples) +
+      ",\"reference\":" + std::to_string(s.fallbackSamples) + "}";
 }
 
 // `more` is inserted as it is, before the warnings: ",\"name\":value".
@@ -221,12 +218,13 @@ std::string JsonSummary(const RunSummary& s, const std::string& model, const std
   char seconds[80];
   std::snprintf(seconds, sizeof seconds, "%.6f,\"total_seconds\":%.6f", s.seconds, totalSeconds);
   return "{\"columns\":" + std::to_string(s.columns) + ",\"rows\":" + std::to_string(s.rows) +
-         ",\"samples_written\":" + std::to_string(s.samplesWritten) +
-         ",\"object_points\":" + std::to_string(s.objectPoints) + ",\"ticks\":" + std::to_string(s.ticks) +
-         ",\"seconds\":" + seconds + ",\"model\":\"" + model + "\",\"engine\":\"" + s.engine +
-         "\",\"threads\":" + std::to_string(s.threads) +
-         (s.ranks > 1 ? ",\"ranks\":" + std::to_string(s.ranks) : std::string()) + ",\"fallback_samples\":" +
-         std::to_string(s.fallbackSamples) + TierCounts(s, model) + more + ",\"warnings\":" + JsonList(warnings) + "}";
+      ",\"samples_written\":" + std::to_string(s.samplesWritten) +
+      ",\"object_points\":" + std::to_string(s.objectPoints) + ",\"ticks\":" + std::to_string(s.ticks) +
+      ",\"seconds\":" + seconds + ",\"model\":\"" + model + "\",\"engine\":\"" + s.engine +
+      "\",\"threads\":" + std::to_string(s.threads) +
+      (s.ranks > 1 ? ",\"ranks\":" + std::to_string(s.ranks) : std::string()) +
+      ",\"fallback_samples\":" + std::to_string(s.fallbackSamples) + TierCounts(s, model) + more +
+      ",\"warnings\":" + JsonList(warnings) + "}";
 }
 
 bool NoSuchFile(const std::string& fileName) {
@@ -246,7 +244,8 @@ struct EffectiveSetup {
 };
 
 EffectiveSetup EffectiveSetupOf(const FieldTexts& texts, SynthesisMode mode,
-                                const std::optional<std::string>& templateName, const std::optional<std::string>& size) {
+                                const std::optional<std::string>& templateName,
+                                const std::optional<std::string>& size) {
   Setup setup;
   for (const FieldInfo& entry : kFields) {
     if (entry.field != Field::kOutputFile) setup.texts[entry.field] = texts[entry.field];
@@ -263,7 +262,6 @@ EffectiveSetup EffectiveSetupOf(const FieldTexts& texts, SynthesisMode mode,
   if (!defaults.empty()) defaults = "# Not given, so the built-in values:\n" + defaults;
   return {std::move(setup), std::move(defaults)};
 }
-
 
 // The reconstruction's options, the same after a run (--reconstruct) and in
 // the reconstruct command.
@@ -333,8 +331,10 @@ Result<ReconstructionRequest> ReconstructionRequestFor(const ReconstructionArgs&
     const Result<double> range = ReadNumericField(*args.range, "--display-range");
     if (!range.ok()) return Failure(range.error);
     if (!(range.value > 0.0 && range.value <= kMaxLogRange)) {
-      return Failure("--display-range: " + FormatNumber(range.value) + " dB is not a range log can show: it runs "
-                     "above 0 to " + FormatNumber(kMaxLogRange) + " dB");
+      return Failure("--display-range: " + FormatNumber(range.value) +
+                     " dB is not a range log can show: it runs "
+                     "above 0 to " +
+                     FormatNumber(kMaxLogRange) + " dB");
     }
     request.display.range = range.value;
   }
@@ -350,18 +350,19 @@ std::string JsonReconstruction(const ReconstructionImage& image, const Reconstru
   const Reconstruction& r = image.reconstruction;
   const ReconstructionWindow window = WindowOf(r);
   std::string display = JsonString(DisplayMappingName(request.display.mapping));
-  if (request.display.mapping == DisplayMapping::kLog) display += ",\"display_range_db\":" + JsonNumber(request.display.range);
+  if (request.display.mapping == DisplayMapping::kLog)
+    display += ",\"display_range_db\":" + JsonNumber(request.display.range);
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.6f", r.seconds);
   return "{\"file\":" + JsonName(fileName) + ",\"hologram\":" + JsonName(request.hologramFileName) +
-         ",\"size\":" + std::to_string(r.size) + ",\"distance_mm\":" + JsonNumber(r.distance) +
-         ",\"pitch_mm\":" + JsonNumber(r.pitch) + ",\"window_mm\":{\"x\":[" + JsonNumber(window.left) + "," +
-         JsonNumber(window.right) + "],\"y\":[" + JsonNumber(window.top) + "," + JsonNumber(window.bottom) +
-         "]},\"plate\":{\"columns\":" + std::to_string(r.plateColumns) + ",\"rows\":" + std::to_string(r.plateRows) +
-         "},\"mean_transmission\":" + JsonNumber(r.meanTransmission) + ",\"mean_subtracted\":" +
-         (request.options.subtractMean ? "true" : "false") + ",\"display\":" + display +
-         ",\"threads\":" + std::to_string(r.threads) + ",\"seconds\":" + seconds +
-         (warnings != nullptr ? ",\"warnings\":" + JsonList(*warnings) : std::string()) + "}";
+      ",\"size\":" + std::to_string(r.size) + ",\"distance_mm\":" + JsonNumber(r.distance) +
+      ",\"pitch_mm\":" + JsonNumber(r.pitch) + ",\"window_mm\":{\"x\":[" + JsonNumber(window.left) + "," +
+      JsonNumber(window.right) + "],\"y\":[" + JsonNumber(window.top) + "," + JsonNumber(window.bottom) +
+      "]},\"plate\":{\"columns\":" + std::to_string(r.plateColumns) + ",\"rows\":" + std::to_string(r.plateRows) +
+      "},\"mean_transmission\":" + JsonNumber(r.meanTransmission) +
+      ",\"mean_subtracted\":" + (request.options.subtractMean ? "true" : "false") + ",\"display\":" + display +
+      ",\"threads\":" + std::to_string(r.threads) + ",\"seconds\":" + seconds +
+      (warnings != nullptr ? ",\"warnings\":" + JsonList(*warnings) : std::string()) + "}";
 }
 
 std::string ReconstructionLine(const ReconstructionImage& image, const ReconstructionRequest& request,
@@ -369,9 +370,9 @@ std::string ReconstructionLine(const ReconstructionImage& image, const Reconstru
   const Reconstruction& r = image.reconstruction;
   const ReconstructionWindow window = WindowOf(r);
   std::ostringstream line;
-  line << "wrote the reconstruction " << Quoted(fileName) << ": " << r.size << " x " << r.size << " pixels at z = "
-       << r.distance << " mm, pitch " << r.pitch << " mm, x from " << window.left << " to " << window.right
-       << " mm, y from " << window.top << " (top) to " << window.bottom << " mm, "
+  line << "wrote the reconstruction " << Quoted(fileName) << ": " << r.size << " x " << r.size
+       << " pixels at z = " << r.distance << " mm, pitch " << r.pitch << " mm, x from " << window.left << " to "
+       << window.right << " mm, y from " << window.top << " (top) to " << window.bottom << " mm, "
        << (request.options.subtractMean ? "mean subtracted" : "mean kept") << ", "
        << DisplayMappingName(request.display.mapping) << " display";
   if (request.display.mapping == DisplayMapping::kLog) line << " over " << request.display.range << " dB";
@@ -387,8 +388,8 @@ struct Reconstructed {
   ReconstructionImage image;
 };
 
-Reconstructed ReconstructAndWrite(const ReconstructionRequest& request, const std::string& fileName,
-                                  ImageFormat format, const std::atomic<bool>* cancel) {
+Reconstructed ReconstructAndWrite(const ReconstructionRequest& request, const std::string& fileName, ImageFormat format,
+                                  const std::atomic<bool>* cancel) {
   Reconstructed out;
   try {
     Result<ReconstructionImage> made = ReconstructHologramFile(request);
@@ -404,8 +405,9 @@ Reconstructed ReconstructAndWrite(const ReconstructionRequest& request, const st
     }
   } catch (const std::bad_alloc&) {
     out.status = kExitCannotWrite;
-    out.error = "not enough memory for the reconstruction (it takes 24 M^2 bytes for an M x M image; a smaller "
-                "--transform-size takes less); nothing was written";
+    out.error =
+        "not enough memory for the reconstruction (it takes 24 M^2 bytes for an M x M image; a smaller "
+        "--transform-size takes less); nothing was written";
   }
   return out;
 }
@@ -648,8 +650,8 @@ int ReconstructCommand(Command& c) {
     request.value.objects = ObjectPositions(*mask, mode, setup.value);
   }
   CatchInterrupts();
-  const ImageFormat format = formatName ? (*formatName == "png" ? ImageFormat::kPng : ImageFormat::kBmp)
-                                        : FormatOfName(output);
+  const ImageFormat format =
+      formatName ? (*formatName == "png" ? ImageFormat::kPng : ImageFormat::kBmp) : FormatOfName(output);
   Reconstructed made = ReconstructAndWrite(request.value, output, format, &interrupted);
   for (const std::string& warning : made.image.warnings) std::cerr << program << ": warning: " << warning << "\n";
   if (made.status != 0) return Fail(made.status, made.error);
@@ -660,8 +662,11 @@ int ReconstructCommand(Command& c) {
     report = ReconstructionLine(made.image, request.value, output);
   }
   if (!WriteReport(report)) {
-    return Fail(kExitCannotWrite, "the reconstruction " + Quoted(output) + " was written, but the summary could "
-                                  "not be: " + StandardOutputError());
+    return Fail(kExitCannotWrite,
+                "the reconstruction " + Quoted(output) +
+                    " was written, but the summary could "
+                    "not be: " +
+                    StandardOutputError());
   }
   return 0;
 }
@@ -690,8 +695,11 @@ int SaveSetup(Command& c) {
   const Result<> written = WriteSetupFile(effective.setup, *saveSetupName, effective.comments);
   if (!written.ok()) return Fail(kExitCannotWrite, "--save-setup: " + written.error);
   if (!quiet && !json && !WriteReport("wrote the set-up to " + Quoted(*saveSetupName) + "\n")) {
-    return Fail(kExitCannotWrite, "the set-up " + Quoted(*saveSetupName) + " was written, but the summary could "
-                                  "not be: " + StandardOutputError());
+    return Fail(kExitCannotWrite,
+                "the set-up " + Quoted(*saveSetupName) +
+                    " was written, but the summary could "
+                    "not be: " +
+                    StandardOutputError());
   }
   return 0;
 }
@@ -715,8 +723,8 @@ int MakeHologram(Command& c, const CommandLineHooks& hooks, std::chrono::steady_
                                     : FormatOfName(*texts[Field::kOutputFile]);
   process.engine = FindEngine(engine)->engine;
   if (!tier.empty() && process.engine != Engine::kFast) {
-    return Fail(kExitBadInput, "--tier: only the fast engine has tiers; --engine " + engine +
-                                   " sums every sample literally");
+    return Fail(kExitBadInput,
+                "--tier: only the fast engine has tiers; --engine " + engine + " sums every sample literally");
   }
   if (tier == "separable") process.tier = PointSourceTier::kSeparable;
   if (tier == "tile") process.tier = PointSourceTier::kTile;
@@ -766,18 +774,23 @@ int MakeHologram(Command& c, const CommandLineHooks& hooks, std::chrono::steady_
   for (const std::string& warning : result.warnings) std::cerr << program << ": warning: " << warning << "\n";
   if (!result.ok()) {
     switch (result.failure) {
-      case ProcessFailure::kCancelled: return Fail(kExitInterrupted, result.error);
+      case ProcessFailure::kCancelled:
+        return Fail(kExitInterrupted, result.error);
       case ProcessFailure::kOutput:
-      case ProcessFailure::kResources: return Fail(kExitCannotWrite, result.error);
+      case ProcessFailure::kResources:
+        return Fail(kExitCannotWrite, result.error);
       case ProcessFailure::kTemplate:
         // The default template is a file a new user has never heard of.
         if (!templateName && !process.blankSize && NoSuchFile(process.templateFileName)) {
-          return Fail(kExitBadInput, result.error + "; name a template with --template FILE, or make the "
-                                                    "hologram without one with --size WxH (e.g. --size 1000x1000) "
-                                                    "or --size grid");
+          return Fail(kExitBadInput,
+                      result.error +
+                          "; name a template with --template FILE, or make the "
+                          "hologram without one with --size WxH (e.g. --size 1000x1000) "
+                          "or --size grid");
         }
         return Fail(kExitBadInput, result.error);
-      default: return Fail(kExitBadInput, result.error);
+      default:
+        return Fail(kExitBadInput, result.error);
     }
   }
   const RunSummary& summary = result.summary;
@@ -793,11 +806,13 @@ int MakeHologram(Command& c, const CommandLineHooks& hooks, std::chrono::steady_
     Reconstructed made = ReconstructAndWrite(*reconstructRequest, *reconstructName, format, &interrupted);
     for (const std::string& warning : made.image.warnings) std::cerr << program << ": warning: " << warning << "\n";
     if (made.status != 0) {
-      return Fail(made.status, "the hologram " + Quoted(state->outputFileName) +
-                                   " was written, but not its reconstruction: " + made.error);
+      return Fail(
+          made.status,
+          "the hologram " + Quoted(state->outputFileName) + " was written, but not its reconstruction: " + made.error);
     }
     warnings.insert(warnings.end(), made.image.warnings.begin(), made.image.warnings.end());
-    reconstructionJson = ",\"reconstruction\":" + JsonReconstruction(made.image, *reconstructRequest, *reconstructName, nullptr);
+    reconstructionJson =
+        ",\"reconstruction\":" + JsonReconstruction(made.image, *reconstructRequest, *reconstructName, nullptr);
     reconstructionLine = ReconstructionLine(made.image, *reconstructRequest, *reconstructName);
   }
   std::ostringstream report;
@@ -821,8 +836,9 @@ int MakeHologram(Command& c, const CommandLineHooks& hooks, std::chrono::steady_
   // A script that reads the summary must learn when it did not arrive: a full
   // disk or a closed pipe is an error even though the hologram was written.
   if (!WriteReport(report.str())) {
-    return Fail(kExitCannotWrite, "the hologram " + Quoted(state->outputFileName) +
-                                      " was written, but the summary could not be: " + StandardOutputError());
+    return Fail(kExitCannotWrite,
+                "the hologram " + Quoted(state->outputFileName) +
+                    " was written, but the summary could not be: " + StandardOutputError());
   }
   return 0;
 }
@@ -835,7 +851,8 @@ int RunUnguarded(int argc, char** argv, const CommandLineHooks& hooks) {
       "is an object point (a point source or a small square aperture), the hologram plane is\n"
       "sampled on a grid, and each sample becomes a white (phase > 0) or black pixel of a copy\n"
       "of the template picture.\n"
-      "'" + program + " reconstruct' shows what an existing hologram reconstructs (see reconstruct --help)." +
+      "'" +
+          program + " reconstruct' shows what an existing hologram reconstructs (see reconstruct --help)." +
           hooks.moreHelp,
       program};
   app.set_version_flag("--version", program + " " + kVersion);
@@ -870,7 +887,8 @@ int RunUnguarded(int argc, char** argv, const CommandLineHooks& hooks) {
       std::string name = "--";
       name += option->get_lnames().front();
       if (reconstructCommand->get_option_no_throw(name) == nullptr) {
-        return Fail(kExitBadInput, name + ": belongs to a run, not to the reconstruct command (see reconstruct --help)");
+        return Fail(kExitBadInput,
+                    name + ": belongs to a run, not to the reconstruct command (see reconstruct --help)");
       }
     }
     return ReconstructCommand(c);

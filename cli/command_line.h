@@ -16,7 +16,7 @@ namespace tessarine {
 
 struct CommandLineHooks {
   std::string program = "tessarine-cli";  // the name messages and --version begin with
-  std::string moreHelp;                   // appended to --help's description
+  std::string moreHelp;  // appended to --help's description
   // Computes the run in place of the engine table (ProcessOptions::synthesize).
   SynthesizeFunction synthesize;
   // Where --json's "total_seconds" count from (default: RunCommandLine's

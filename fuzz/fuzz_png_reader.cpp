@@ -46,12 +46,14 @@ std::vector<std::uint8_t> WithChunkChecksumsRepaired(std::span<const std::uint8_
   }();
   std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
   for (std::size_t at = 8; at + 12 <= out.size();) {
-    const std::uint64_t length = (std::uint64_t{out[at]} << 24) | (out[at + 1] << 16) | (out[at + 2] << 8) | out[at + 3];
+    const std::uint64_t length =
+        (std::uint64_t{out[at]} << 24) | (out[at + 1] << 16) | (out[at + 2] << 8) | out[at + 3];
     if (length > out.size() - at - 12) break;
     std::uint32_t crc = 0xFFFFFFFFu;
     for (std::size_t i = at + 4; i < at + 8 + length; ++i) crc = table[(crc ^ out[i]) & 0xFF] ^ (crc >> 8);
     crc = ~crc;
-    for (int i = 0; i < 4; ++i) out[at + 8 + length + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+      out[at + 8 + length + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
     at += 12 + length;
   }
   return out;

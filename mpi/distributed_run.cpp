@@ -29,8 +29,8 @@ namespace {
 
 // Messages are plain structs sent as bytes: every rank runs the same binary.
 constexpr int kTagResult = 1;  // a rank asks for work, with the result of its last chunk
-constexpr int kTagBits = 2;    // that chunk's samples, one bit each
-constexpr int kTagChunk = 3;   // rank 0's answer: a chunk, or none (count 0): stop
+constexpr int kTagBits = 2;  // that chunk's samples, one bit each
+constexpr int kTagChunk = 3;  // rank 0's answer: a chunk, or none (count 0): stop
 
 struct Job {
   std::int64_t run = 0;  // 0: no more runs
@@ -41,7 +41,7 @@ struct Job {
 
 struct Chunk {
   std::int64_t first = 0, count = 0;  // columns; count 0: stop
-  double xStart = 0.0, xEnd = 0.0;    // x_first and x_(first + count), as the grid forms them
+  double xStart = 0.0, xEnd = 0.0;  // x_first and x_(first + count), as the grid forms them
 };
 
 struct ChunkResult {
@@ -126,8 +126,8 @@ Computed ComputeChunkOrThrow(const Job& job, const ObjectMask& mask, const Chunk
   run.threads = static_cast<int>(job.threads);
   NullSurface none;
   const RunSummary summary = static_cast<SynthesisMode>(job.mode) == SynthesisMode::Pixels
-                                ? SynthesizePixels(run, mask, none)
-                                : SynthesizeRectangles(run, mask, none);
+      ? SynthesizePixels(run, mask, none)
+      : SynthesizeRectangles(run, mask, none);
   if (!summary.ok()) throw ChunkFailure(columns + " failed: " + summary.error);
   if (raster.picture.width() != chunk.count || raster.whiteIndex != 1) {
     throw ChunkFailure(columns + " came out " + std::to_string(raster.picture.width()) + " columns wide");
@@ -231,8 +231,8 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Syn
   // declared before the `try`, so that it is still there while the job ends.
   std::vector<Chunk> chunks;
   std::vector<char> chunkDone;  // by chunk: its samples are in
-  std::int64_t width = 0;       // of every chunk but the last
-  std::mutex lock;              // the chunks handed out, the raster, the totals, chunkDone
+  std::int64_t width = 0;  // of every chunk but the last
+  std::mutex lock;  // the chunks handed out, the raster, the totals, chunkDone
   std::size_t next = 0;
   std::int64_t mostThreads = 0;  // on any rank, for any chunk: a narrow chunk may use fewer
   const auto take = [&](Chunk& chunk) {

@@ -21,7 +21,7 @@ enum class ControlKind { kDefaultButton, kButton, kEdit, kLabel, kRadio, kGroupB
 
 struct ControlLayout {
   ControlKind kind;
-  int id;            // the control's number; kIdStatic for labels and frames
+  int id;  // the control's number; kIdStatic for labels and frames
   const char* text;
   int x, y, width, height;  // dialog units
 };

@@ -110,7 +110,7 @@ bool IsTemporaryName(const std::string& name, const std::string& prefix) {
   const std::string rest = name.substr(prefix.size());
   const std::size_t dash = rest.find('-');
   return dash != 0 && dash != std::string::npos && dash + 1 < rest.size() &&
-         rest.find_first_not_of("0123456789-") == std::string::npos;
+      rest.find_first_not_of("0123456789-") == std::string::npos;
 }
 
 // A name beside the target that no other writer of this process picks: the
@@ -249,7 +249,8 @@ Result<> KeepOwnerAndPermissions(int fd, const OutputTarget& target) {
     // user namespace cannot name) leave the new file the writer's.
     if (::fchown(fd, target.owner, target.group) != 0) {
       const int error = errno;
-      if (error != EPERM && error != EINVAL) return WriteFailure(target.subject + ": cannot keep its owner: " + Reason(error));
+      if (error != EPERM && error != EINVAL)
+        return WriteFailure(target.subject + ": cannot keep its owner: " + Reason(error));
       if (made.st_gid != target.group) static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), target.group));
     }
   }
@@ -323,8 +324,7 @@ Result<> KeepExtendedAttributes(int fd, const OutputTarget& target) {
     if (attribute.empty()) continue;
     const bool acl = attribute == kAccessAcl;
     hadAcl = hadAcl || acl;
-    const std::string what = acl ? std::string("access control list")
-                                 : "extended attribute " + Quoted(attribute);
+    const std::string what = acl ? std::string("access control list") : "extended attribute " + Quoted(attribute);
     const std::optional<std::vector<char>> value = AttributeValue(target.resolved, name);
     if (!value) {
       if (errno == ENODATA) continue;  // removed meanwhile
@@ -453,7 +453,8 @@ Result<OutputTarget> FindOutputTarget(const std::string& fileName) {
   const bool sameFile =
       exists ? endExists && last.st_dev == followed.st_dev && last.st_ino == followed.st_ino : !endExists;
   if (sameFile && target.resolved != fileName) target.subject += " (a link to " + Quoted(target.resolved) + ")";
-  if (exists && !S_ISREG(followed.st_mode)) return WriteFailure(target.subject + ": " + WhatTheFileIs(followed.st_mode));
+  if (exists && !S_ISREG(followed.st_mode))
+    return WriteFailure(target.subject + ": " + WhatTheFileIs(followed.st_mode));
   if (!sameFile) {
     // A link whose text is not where it leads (in /proc, to a deleted file).
     return WriteFailure(target.subject + ": cannot be written: its link does not lead to a file name");

@@ -16,7 +16,7 @@ namespace tessarine {
 // and a link that leads nowhere creates the name it leads to.
 struct OutputTarget {
   std::string resolved;  // where the bytes go: fileName itself, or the end of its links
-  bool exists = false;   // a regular file of that name is there now
+  bool exists = false;  // a regular file of that name is there now
   // How messages name the file: Quoted(fileName), followed by "(a link to ...)"
   // when it is a link.
   std::string subject;

@@ -30,8 +30,8 @@ class FileSource final : public ByteSource {
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return Failure(std::strerror(errno), FailureKind::kUnreadable);
       if (got == 0) {
-        return Failure("the file ended after " + std::to_string(EndSeenAt(offset)) + " of " +
-                       std::to_string(size_) + " bytes (did it change while being read?)");
+        return Failure("the file ended after " + std::to_string(EndSeenAt(offset)) + " of " + std::to_string(size_) +
+                       " bytes (did it change while being read?)");
       }
       out += got;
       offset += static_cast<std::uint64_t>(got);

@@ -2,8 +2,7 @@
 
 namespace tessarine {
 
-Result<> ScanInputPicture(Picture& picture, DrawingSurface& surface, ObjectMask& mask,
-                             const std::string& fileName) {
+Result<> ScanInputPicture(Picture& picture, DrawingSurface& surface, ObjectMask& mask, const std::string& fileName) {
   const std::int32_t width = picture.width();
   const std::int32_t height = picture.height();
   if (Result<> fits = CheckPictureLimits(fileName, width, height, kInputPictureLimits); !fits.ok()) return fits;

@@ -51,7 +51,6 @@ inline constexpr int kPreviewTop = 29;
 // the mask within the picture's extent, then the extents. A picture wider or
 // taller than the mask is refused, with a message naming `fileName`, before
 // anything is drawn or written.
-Result<> ScanInputPicture(Picture& picture, DrawingSurface& surface, ObjectMask& mask,
-                             const std::string& fileName);
+Result<> ScanInputPicture(Picture& picture, DrawingSurface& surface, ObjectMask& mask, const std::string& fileName);
 
 }  // namespace tessarine

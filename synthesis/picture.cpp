@@ -25,8 +25,8 @@ Picture::Picture(std::int32_t width, std::int32_t height, int bitsPerPixel)
 
 Picture::Picture(std::int32_t width, std::int32_t height, int bitsPerPixel, std::size_t paletteSize)
     : width_(width), height_(height), bitsPerPixel_(bitsPerPixel) {
-  rowStride_ = static_cast<std::size_t>(BmpRowStride(static_cast<std::uint64_t>(width),
-                                                     static_cast<unsigned>(bitsPerPixel)));
+  rowStride_ =
+      static_cast<std::size_t>(BmpRowStride(static_cast<std::uint64_t>(width), static_cast<unsigned>(bitsPerPixel)));
   if (bitsPerPixel <= 8) palette_.resize(std::clamp<std::size_t>(paletteSize, 1, std::size_t{1} << bitsPerPixel));
   pixels_.assign(rowStride_ * static_cast<std::size_t>(height), 0);
 }
@@ -34,11 +34,16 @@ Picture::Picture(std::int32_t width, std::int32_t height, int bitsPerPixel, std:
 unsigned Picture::IndexAt(std::int32_t x, std::int32_t y) const {
   const std::uint8_t* r = pixels_.data() + static_cast<std::size_t>(y) * rowStride_;
   switch (bitsPerPixel_) {
-    case 1: return (r[x >> 3] >> (7 - (x & 7))) & 0x1u;
-    case 2: return (r[x >> 2] >> (6 - 2 * (x & 3))) & 0x3u;
-    case 4: return (x & 1) ? (r[x >> 1] & 0x0Fu) : (r[x >> 1] >> 4);
-    case 8: return r[x];
-    default: return 0;
+    case 1:
+      return (r[x >> 3] >> (7 - (x & 7))) & 0x1u;
+    case 2:
+      return (r[x >> 2] >> (6 - 2 * (x & 3))) & 0x3u;
+    case 4:
+      return (x & 1) ? (r[x >> 1] & 0x0Fu) : (r[x >> 1] >> 4);
+    case 8:
+      return r[x];
+    default:
+      return 0;
   }
 }
 
@@ -62,8 +67,11 @@ void Picture::SetIndexAt(std::int32_t x, std::int32_t y, unsigned index) {
                   : static_cast<std::uint8_t>((b & 0x0Fu) | ((index & 0x0Fu) << 4));
       break;
     }
-    case 8: r[x] = static_cast<std::uint8_t>(index); break;
-    default: break;
+    case 8:
+      r[x] = static_cast<std::uint8_t>(index);
+      break;
+    default:
+      break;
   }
 }
 

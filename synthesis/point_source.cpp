@@ -4,9 +4,8 @@
 
 namespace tessarine {
 
-std::complex<double> PointSourceContribution(std::int32_t i, std::int32_t j, double x, double y,
-                                             double sizePixels, double focus,
-                                             std::complex<double> ik) {
+std::complex<double> PointSourceContribution(std::int32_t i, std::int32_t j, double x, double y, double sizePixels,
+                                             double focus, std::complex<double> ik) {
   const double xo = PointSourcePosition(i, sizePixels);
   const double yo = PointSourcePosition(j, sizePixels);
   // The two squares first, then the square of the focus.
@@ -20,10 +19,9 @@ RunSummary ReferencePixels(const RunOptions& options, const ObjectMask& mask, Dr
   const double sizePixels = options.parameters.sizePixels;
   const double focus = options.parameters.focus;
   const std::complex<double> ik = options.constants.waveNumber * options.constants.imaginaryUnit;
-  return detail::RunReferenceFrame(
-      options, mask, surface, [&](std::int32_t i, std::int32_t j, double x, double y) {
-        return PointSourceContribution(i, j, x, y, sizePixels, focus, ik);
-      });
+  return detail::RunReferenceFrame(options, mask, surface, [&](std::int32_t i, std::int32_t j, double x, double y) {
+    return PointSourceContribution(i, j, x, y, sizePixels, focus, ik);
+  });
 }
 
 }  // namespace tessarine

@@ -29,9 +29,8 @@ inline double FocusSquared(double focus) { return focus * focus; }
 
 // The field of the object point of cell (i, j) at the sample (x, y), where
 // ik = waveNumber * imaginaryUnit, formed once per run.
-std::complex<double> PointSourceContribution(std::int32_t i, std::int32_t j, double x, double y,
-                                             double sizePixels, double focus,
-                                             std::complex<double> ik);
+std::complex<double> PointSourceContribution(std::int32_t i, std::int32_t j, double x, double y, double sizePixels,
+                                             double focus, std::complex<double> ik);
 
 // One run of the point-source model by the reference engine: the frame's
 // literal loops, the contributions summed one by one in mask order. Front ends

@@ -38,7 +38,7 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
 // they are shown byte by byte as \xNN like the C0 controls.
 bool IsC1Control(std::string_view text, std::size_t at) {
   return static_cast<unsigned char>(text[at]) == 0xC2 && at + 1 < text.size() &&
-         static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+      static_cast<unsigned char>(text[at + 1]) <= 0x9F;
 }
 
 }  // namespace

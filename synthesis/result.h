@@ -14,11 +14,11 @@ namespace tessarine {
 // What went wrong, as a front end must know it to answer: the command line's
 // exit status, Python's exception class, the dialog's band.
 enum class FailureKind {
-  kInput,       // a value, a set-up or a file's content is refused (CLI 2, ValueError)
+  kInput,  // a value, a set-up or a file's content is refused (CLI 2, ValueError)
   kUnreadable,  // a file to read cannot be opened or read, for the system's reason (CLI 2, OSError)
-  kOutput,      // what was to be written cannot be (CLI 1, OSError)
-  kCancelled,   // stopped on request; nothing was written (CLI 130, KeyboardInterrupt)
-  kResources,   // not enough memory (CLI 1, MemoryError)
+  kOutput,  // what was to be written cannot be (CLI 1, OSError)
+  kCancelled,  // stopped on request; nothing was written (CLI 130, KeyboardInterrupt)
+  kResources,  // not enough memory (CLI 1, MemoryError)
 };
 
 // A refusal on its way to becoming a Result of whatever type the function

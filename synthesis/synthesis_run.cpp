@@ -30,11 +30,11 @@ Result<std::int64_t> CountAxis(double min, double max, double delta, const char*
                                const std::atomic<bool>* cancel) {
   if (!(min < max)) return std::int64_t{0};  // the loop is never entered
 
-  const std::string range = " from " + minName + " = " + FormatNumber(min) + " to " + maxName + " = " +
-                            FormatNumber(max);
+  const std::string range =
+      " from " + minName + " = " + FormatNumber(min) + " to " + maxName + " = " + FormatNumber(max);
   if (!(delta > 0.0)) {
-    return Failure(deltaName + " = " + FormatNumber(delta) + " cannot advance the grid" + range + ": " +
-                   deltaName + " must be positive");
+    return Failure(deltaName + " = " + FormatNumber(delta) + " cannot advance the grid" + range + ": " + deltaName +
+                   " must be positive");
   }
   // A step that advances at all is at most delta plus one unit in the last place
   // of the coordinate, and that unit is at most 2 delta (or the step would not
@@ -78,8 +78,8 @@ Result<GridPlan> PlanGrid(const SynthesisParameters& p, const std::atomic<bool>*
   const struct {
     const std::string& name;
     double value;
-  } values[] = {{names.xMin, p.xMin}, {names.xMax, p.xMax}, {names.yMin, p.yMin}, {names.yMax, p.yMax},
-                {names.delta, p.delta}};
+  } values[] = {
+      {names.xMin, p.xMin}, {names.xMax, p.xMax}, {names.yMin, p.yMin}, {names.yMax, p.yMax}, {names.delta, p.delta}};
   for (const auto& v : values) {
     if (!std::isfinite(v.value)) return Failure(v.name + " = " + FormatNumber(v.value) + " is not a finite number");
   }

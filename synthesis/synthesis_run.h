@@ -22,7 +22,7 @@ namespace tessarine {
 
 // Which engine computes a run. Both write the same file, bit for bit.
 enum class Engine {
-  kFast,       // threads over columns, vector kernels, certified signs
+  kFast,  // threads over columns, vector kernels, certified signs
   kReference,  // one sample at a time, literally, on the calling thread
 };
 
@@ -31,11 +31,11 @@ enum class Engine {
 // the next (the exact-phase sum, then the reference's own), so the file never
 // depends on the choice, only the time does.
 enum class PointSourceTier {
-  kAuto,       // the separable product where its predicted bound is small, then the tile product on
-               // every tile where its bound is, then the exact phase
+  kAuto,  // the separable product where its predicted bound is small, then the tile product on
+          // every tile where its bound is, then the exact phase
   kSeparable,  // the separable product wherever it can run at all, then the exact phase
-  kTile,       // the tile product on every tile where it can run at all, then the exact phase
-  kPhase,      // the exact-phase sine sum
+  kTile,  // the tile product on every tile where it can run at all, then the exact phase
+  kPhase,  // the exact-phase sine sum
 };
 
 struct RunOptions {
@@ -79,20 +79,20 @@ inline Failure CancelledFailure() { return Failure(kCancelledMessage, FailureKin
 // What kept a run from saving its hologram.
 enum class RunFailure {
   kNone,
-  kGrid,      // refused before it began: a grid loop could not end
+  kGrid,  // refused before it began: a grid loop could not end
   kTemplate,  // refused before it began: the template could not be read, or a blank size is no picture
-  kSave,      // the hologram was computed but could not be written
-  kCancelled, // stopped on request before its save was done; nothing was written
+  kSave,  // the hologram was computed but could not be written
+  kCancelled,  // stopped on request before its save was done; nothing was written
 };
 
 struct [[nodiscard]] RunSummary {
-  std::int64_t columns = 0;         // grid columns visited
-  std::int64_t rows = 0;            // samples in every column
+  std::int64_t columns = 0;  // grid columns visited
+  std::int64_t rows = 0;  // samples in every column
   std::int64_t samplesWritten = 0;  // samples that landed in the raster
   std::int64_t objectPoints = 0;
-  std::int64_t ticks = 0;           // progress ticks drawn
+  std::int64_t ticks = 0;  // progress ticks drawn
   double seconds = 0.0;
-  std::string engine;               // "reference", or "fast/" and the vector kernel
+  std::string engine;  // "reference", or "fast/" and the vector kernel
   int threads = 1;
   // Fast engine: samples whose sign could not be certified and were recomputed
   // by the reference path.

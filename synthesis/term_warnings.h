@@ -14,7 +14,7 @@ namespace tessarine {
 
 struct TermWarning {
   double SynthesisParameters::*parameter;  // the number to blame
-  std::string why;                         // what it does to the formula, for a message
+  std::string why;  // what it does to the formula, for a message
   // Every term is exactly 1 (its phase 0, which is not positive) rather than
   // NaN: the hologram is as black, for another reason.
   bool phaseless = false;

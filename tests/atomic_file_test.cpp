@@ -53,8 +53,10 @@ struct Writer {
   Result<> (*write)(const std::string& fileName, Pieces pieces, const std::atomic<bool>* cancel);
 };
 const Writer kWriters[] = {
-    {"Unnamed", [](const std::string& f, Pieces p, const std::atomic<bool>* c) { return WriteFileAtomically(f, p, c); }},
-    {"Named", [](const std::string& f, Pieces p, const std::atomic<bool>* c) {
+    {"Unnamed",
+     [](const std::string& f, Pieces p, const std::atomic<bool>* c) { return WriteFileAtomically(f, p, c); }},
+    {"Named",
+     [](const std::string& f, Pieces p, const std::atomic<bool>* c) {
        return detail::WriteFileAtomicallyWithNamedTemporary(f, p, c);
      }},
 };
@@ -91,7 +93,8 @@ std::string InChild(const std::function<std::string()>& body) {
   ::close(channel[1]);
   std::string text;
   char buffer[512];
-  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
   ::close(channel[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -132,7 +135,8 @@ void MakeChain(const ScratchFolder& folder, int links, const std::string& end) {
 
 std::vector<RefusedCase> RefusedCases() {
   return {
-      {"Directory", [](const ScratchFolder& f) { fs::create_directory(f / "out.bmp"); }, "\"@/out.bmp\": is a directory"},
+      {"Directory", [](const ScratchFolder& f) { fs::create_directory(f / "out.bmp"); },
+       "\"@/out.bmp\": is a directory"},
       {"Fifo", [](const ScratchFolder& f) { ASSERT_EQ(::mkfifo((f / "out.bmp").c_str(), 0644), 0); },
        "\"@/out.bmp\": is a FIFO, not a regular file"},
       {"Socket", [](const ScratchFolder& f) { testing::MakeSocket(f, "out.bmp"); },
@@ -182,8 +186,8 @@ TEST_P(RefusedTarget, IsNamedWithWhatItIsAndLeftAsItWas) {
   EXPECT_EQ(FolderState(folder.path()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RefusedTarget, ::testing::Combine(::testing::ValuesIn(RefusedCases()),
-                                                                  ::testing::ValuesIn(kWriters)),
+INSTANTIATE_TEST_SUITE_P(Table, RefusedTarget,
+                         ::testing::Combine(::testing::ValuesIn(RefusedCases()), ::testing::ValuesIn(kWriters)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
@@ -207,7 +211,7 @@ TEST(FindOutputTarget, RefusesWhatTheWriterRefuses) {
 struct ThroughCase {
   const char* name;
   std::function<void(const ScratchFolder&)> setUp;
-  std::string written;   // what the write names, in the scratch folder
+  std::string written;  // what the write names, in the scratch folder
   std::string receives;  // which entry ends up with the bytes
 };
 void PrintTo(const ThroughCase& c, std::ostream* os) { *os << c.name; }
@@ -286,8 +290,8 @@ TEST_P(ThroughLinks, TheEndOfTheChainTakesTheBytes) {
   EXPECT_EQ(FolderState(folder.path()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ThroughLinks, ::testing::Combine(::testing::ValuesIn(ThroughCases()),
-                                                                 ::testing::ValuesIn(kWriters)),
+INSTANTIATE_TEST_SUITE_P(Table, ThroughLinks,
+                         ::testing::Combine(::testing::ValuesIn(ThroughCases()), ::testing::ValuesIn(kWriters)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
@@ -296,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ThroughLinks, ::testing::Combine(::testing::Valu
 // file systems: a link from the scratch folder into another one works.
 TEST(ThroughLinks, IntoAnotherFileSystem) {
   ScratchFolder folder;
-  struct stat here {}, shm {};
+  struct stat here {
+  }, shm{};
   if (::stat("/dev/shm", &shm) != 0 || ::stat(folder.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
     GTEST_SKIP() << "/dev/shm is not a file system of its own here";
   }
@@ -413,8 +418,7 @@ TEST(Kept, OtherHardLinksKeepTheOldContent) {
 class Pieced : public ::testing::TestWithParam<Writer> {};
 
 TEST_P(Pieced, FileIsThePiecesInOrder) {
-  const std::vector<std::vector<std::size_t>> layouts = {
-      {}, {0}, {1}, {54, 0, 7}, {3, (std::size_t{8} << 20) + 5, 1}};
+  const std::vector<std::vector<std::size_t>> layouts = {{}, {0}, {1}, {54, 0, 7}, {3, (std::size_t{8} << 20) + 5, 1}};
   for (const auto& sizes : layouts) {
     ScratchFolder folder;
     std::vector<Bytes> pieces;
@@ -461,7 +465,7 @@ TEST_P(Cancelled, WritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Table, Cancelled, ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(kWriters)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param) ? "Replacing" : "Creating") +
-                                  std::get<1>(info.param).name;
+                               std::get<1>(info.param).name;
                          });
 
 // ---------------------------------------------------------------------------
@@ -491,7 +495,7 @@ TEST_P(FileSizeLimit, FailsTheWriteAndKeepsTheOldFile) {
 INSTANTIATE_TEST_SUITE_P(Table, FileSizeLimit, ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(kWriters)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param) ? "Replacing" : "Creating") +
-                                  std::get<1>(info.param).name;
+                               std::get<1>(info.param).name;
                          });
 
 // ---------------------------------------------------------------------------
@@ -571,8 +575,12 @@ TEST_P(Leftovers, AreRemovedOnlyWhenUnlockedAndAnHourOld) {
   }
   const std::string path = folder / entry;
   switch (c.kind) {
-    case Leftover::kFile: testing::WriteBytes(path, Text("half")); break;
-    case Leftover::kFifo: ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); break;
+    case Leftover::kFile:
+      testing::WriteBytes(path, Text("half"));
+      break;
+    case Leftover::kFifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+      break;
     case Leftover::kLink:
       testing::WriteBytes(folder / "elsewhere", Text("keep"));
       MakeOlder(folder / "elsewhere", c.hoursOld);
@@ -611,8 +619,8 @@ std::vector<Leftover> LeftoverCases() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Leftovers, ::testing::Combine(::testing::ValuesIn(LeftoverCases()),
-                                                              ::testing::ValuesIn(kWriters)),
+INSTANTIATE_TEST_SUITE_P(Table, Leftovers,
+                         ::testing::Combine(::testing::ValuesIn(LeftoverCases()), ::testing::ValuesIn(kWriters)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
@@ -634,11 +642,9 @@ TEST_P(LongName, IsWrittenAndLeavesNothingBeside) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, LongName,
-                         ::testing::Combine(::testing::Values(1, 229, 230, 240, 250, 255), ::testing::ValuesIn(kWriters)),
-                         [](const auto& info) {
-                           return "Length" + std::to_string(std::get<0>(info.param)) + std::get<1>(info.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, LongName, ::testing::Combine(::testing::Values(1, 229, 230, 240, 250, 255), ::testing::ValuesIn(kWriters)),
+    [](const auto& info) { return "Length" + std::to_string(std::get<0>(info.param)) + std::get<1>(info.param).name; });
 
 }  // namespace
 }  // namespace tessarine

@@ -44,8 +44,8 @@ using Bytes = std::vector<std::uint8_t>;
 std::vector<Rgb> RampPalette(int entries) {
   std::vector<Rgb> palette;
   for (int i = 0; i < entries; ++i) {
-    palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
-                       static_cast<std::uint8_t>(i ^ 0x5A)});
+    palette.push_back(
+        {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i ^ 0x5A)});
   }
   return palette;
 }
@@ -111,13 +111,10 @@ std::vector<std::string> FolderContents(const std::filesystem::path& folder) {
 
 // Table cases print as their name when a test fails, not as raw bytes.
 template <class Case>
-  requires requires(const Case& c) { std::string(c.name); }
-void PrintTo(const Case& c, std::ostream* out) {
-  *out << c.name;
-}
+requires requires(const Case& c) { std::string(c.name); }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
-
 
 // ---------------------------------------------------------------------------
 // Reading each depth, and writing it back.
@@ -135,39 +132,33 @@ DepthCase OneBitNineWide() {
   constexpr Colour a = 0x001E140A;  // red 10, green 20, blue 30
   constexpr Colour b = 0x006496C8;  // red 200, green 150, blue 100
   return {"OneBit9x2",
-          {.width = 9, .height = 2, .bitsPerPixel = 1,
+          {.width = 9,
+           .height = 2,
+           .bitsPerPixel = 1,
            .palette = {{10, 20, 30}, {200, 150, 100}},
-           .pixels = {1, 0, 1, 1, 0, 0, 1, 0, 1,
-                      0, 1, 0, 0, 1, 1, 0, 1, 0}},
-          {b, a, b, b, a, a, b, a, b,
-           a, b, a, a, b, b, a, b, a}};
+           .pixels = {1, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 0, 1, 0}},
+          {b, a, b, b, a, a, b, a, b, a, b, a, a, b, b, a, b, a}};
 }
 
 DepthCase FourBit() {
   return {"FourBit3x2",
-          {.width = 3, .height = 2, .bitsPerPixel = 4, .palette = RampPalette(16),
-           .pixels = {1, 15, 7,
-                      8, 0, 14}},
-          {0x005BFE01, 0x0055F00F, 0x005DF807,
-           0x0052F708, 0x005AFF00, 0x0054F10E}};
+          {.width = 3, .height = 2, .bitsPerPixel = 4, .palette = RampPalette(16), .pixels = {1, 15, 7, 8, 0, 14}},
+          {0x005BFE01, 0x0055F00F, 0x005DF807, 0x0052F708, 0x005AFF00, 0x0054F10E}};
 }
 
 DepthCase EightBit() {
-  return {"EightBit3x2",
-          {.width = 3, .height = 2, .bitsPerPixel = 8, .palette = RampPalette(256),
-           .pixels = {0, 255, 128,
-                      77, 1, 200}},
-          {0x005AFF00, 0x00A500FF, 0x00DA7F80,
-           0x0017B24D, 0x005BFE01, 0x009237C8}};
+  return {
+      "EightBit3x2",
+      {.width = 3, .height = 2, .bitsPerPixel = 8, .palette = RampPalette(256), .pixels = {0, 255, 128, 77, 1, 200}},
+      {0x005AFF00, 0x00A500FF, 0x00DA7F80, 0x0017B24D, 0x005BFE01, 0x009237C8}};
 }
 
 DepthCase TwentyFourBit() {
   // Rows of 15 bytes padded to 16; the values are stored colours, so they are
   // also what ColourAt must give.
-  const std::vector<std::uint32_t> pixels = {
-      0x000000FF, 0x0000FF00, 0x00FF0000, 0x00FFFFFF, 0x00000000,
-      0x00123456, 0x00654321, 0x00ABCDEF, 0x00010203, 0x00FEFDFC,
-      0x00808080, 0x007F7F7F, 0x00010000, 0x00000100, 0x00000001};
+  const std::vector<std::uint32_t> pixels = {0x000000FF, 0x0000FF00, 0x00FF0000, 0x00FFFFFF, 0x00000000,
+                                             0x00123456, 0x00654321, 0x00ABCDEF, 0x00010203, 0x00FEFDFC,
+                                             0x00808080, 0x007F7F7F, 0x00010000, 0x00000100, 0x00000001};
   return {"TwentyFourBit5x3",
           {.width = 5, .height = 3, .bitsPerPixel = 24, .palette = {}, .pixels = pixels},
           std::vector<Colour>(pixels.begin(), pixels.end())};
@@ -235,8 +226,7 @@ TEST_P(DepthTest, TopDownFileReadsAsTheSamePicture) {
   ExpectSameBytes(EncodeBmp(read.value), bottomUp);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bmp, DepthTest,
-                         ::testing::Values(OneBitNineWide(), FourBit(), EightBit(), TwentyFourBit()),
+INSTANTIATE_TEST_SUITE_P(Bmp, DepthTest, ::testing::Values(OneBitNineWide(), FourBit(), EightBit(), TwentyFourBit()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -253,25 +243,24 @@ TEST(EncodeBmpTest, OneBitHeaderPaletteAndRows) {
   picture.SetIndexAt(2, 1, 1);
 
   const Bytes expected = {
-      'B', 'M',
-      70, 0, 0, 0,                 // file size: 14 + 40 + 8 + 8
-      0, 0, 0, 0,                  // reserved
-      62, 0, 0, 0,                 // pixel offset: 14 + 40 + 2 entries of 4
-      40, 0, 0, 0,                 // info header size
-      3, 0, 0, 0,                  // width
-      2, 0, 0, 0,                  // height, positive: bottom row first
-      1, 0,                        // planes
-      1, 0,                        // bits per pixel
-      0, 0, 0, 0,                  // no compression
-      8, 0, 0, 0,                  // image size: 2 rows of 4 bytes
-      0, 0, 0, 0,                  // horizontal resolution
-      0, 0, 0, 0,                  // vertical resolution
-      2, 0, 0, 0,                  // colours used
-      0, 0, 0, 0,                  // colours important
-      0x10, 0x20, 0x30, 0x40,      // entry 0: blue, green, red, reserved as set
-      0xFF, 0xFF, 0xFF, 0x00,      // entry 1
-      0x60, 0, 0, 0,               // bottom row 011, then padding
-      0xA0, 0, 0, 0,               // top row 101, then padding
+      'B',  'M',  70,   0,    0, 0,  // file size: 14 + 40 + 8 + 8
+      0,    0,    0,    0,  // reserved
+      62,   0,    0,    0,  // pixel offset: 14 + 40 + 2 entries of 4
+      40,   0,    0,    0,  // info header size
+      3,    0,    0,    0,  // width
+      2,    0,    0,    0,  // height, positive: bottom row first
+      1,    0,  // planes
+      1,    0,  // bits per pixel
+      0,    0,    0,    0,  // no compression
+      8,    0,    0,    0,  // image size: 2 rows of 4 bytes
+      0,    0,    0,    0,  // horizontal resolution
+      0,    0,    0,    0,  // vertical resolution
+      2,    0,    0,    0,  // colours used
+      0,    0,    0,    0,  // colours important
+      0x10, 0x20, 0x30, 0x40,  // entry 0: blue, green, red, reserved as set
+      0xFF, 0xFF, 0xFF, 0x00,  // entry 1
+      0x60, 0,    0,    0,  // bottom row 011, then padding
+      0xA0, 0,    0,    0,  // top row 101, then padding
   };
   ExpectSameBytes(EncodeBmp(picture), expected);
 }
@@ -286,25 +275,86 @@ TEST(EncodeBmpTest, TwentyFourBitHeaderAndRows) {
   SetColourAt(picture, 2, 1, 0x00636261);
 
   const Bytes expected = {
-      'B', 'M',
-      78, 0, 0, 0,                 // file size: 14 + 40 + 24
-      0, 0, 0, 0,                  // reserved
-      54, 0, 0, 0,                 // pixel offset: no palette
-      40, 0, 0, 0,                 // info header size
-      3, 0, 0, 0,                  // width
-      2, 0, 0, 0,                  // height
-      1, 0,                        // planes
-      24, 0,                       // bits per pixel
-      0, 0, 0, 0,                  // no compression
-      24, 0, 0, 0,                 // image size: 2 rows of 12 bytes
-      0, 0, 0, 0,                  // horizontal resolution
-      0, 0, 0, 0,                  // vertical resolution
-      0, 0, 0, 0,                  // colours used
-      0, 0, 0, 0,                  // colours important
+      'B',
+      'M',
+      78,
+      0,
+      0,
+      0,  // file size: 14 + 40 + 24
+      0,
+      0,
+      0,
+      0,  // reserved
+      54,
+      0,
+      0,
+      0,  // pixel offset: no palette
+      40,
+      0,
+      0,
+      0,  // info header size
+      3,
+      0,
+      0,
+      0,  // width
+      2,
+      0,
+      0,
+      0,  // height
+      1,
+      0,  // planes
+      24,
+      0,  // bits per pixel
+      0,
+      0,
+      0,
+      0,  // no compression
+      24,
+      0,
+      0,
+      0,  // image size: 2 rows of 12 bytes
+      0,
+      0,
+      0,
+      0,  // horizontal resolution
+      0,
+      0,
+      0,
+      0,  // vertical resolution
+      0,
+      0,
+      0,
+      0,  // colours used
+      0,
+      0,
+      0,
+      0,  // colours important
       // Bottom row: blue, green, red per pixel, 9 bytes padded to 12.
-      0x13, 0x12, 0x11, 0x23, 0x22, 0x21, 0x33, 0x32, 0x31, 0, 0, 0,
+      0x13,
+      0x12,
+      0x11,
+      0x23,
+      0x22,
+      0x21,
+      0x33,
+      0x32,
+      0x31,
+      0,
+      0,
+      0,
       // Top row.
-      0x43, 0x42, 0x41, 0x53, 0x52, 0x51, 0x63, 0x62, 0x61, 0, 0, 0,
+      0x43,
+      0x42,
+      0x41,
+      0x53,
+      0x52,
+      0x51,
+      0x63,
+      0x62,
+      0x61,
+      0,
+      0,
+      0,
   };
   ExpectSameBytes(EncodeBmp(picture), expected);
 }
@@ -348,32 +398,51 @@ INSTANTIATE_TEST_SUITE_P(
     Bmp, PaddingTest,
     ::testing::Values(
         PaddingCase{"OneBitThreeWide",
-                    {.width = 3, .height = 2, .bitsPerPixel = 1,
-                     .palette = {{0, 0, 0}, {255, 255, 255}}, .pixels = {1, 0, 1, 0, 1, 1}},
-                    4, {{0, 0x1F}, {1, 0xFF}, {2, 0x80}, {3, 0x01}}},
+                    {.width = 3,
+                     .height = 2,
+                     .bitsPerPixel = 1,
+                     .palette = {{0, 0, 0}, {255, 255, 255}},
+                     .pixels = {1, 0, 1, 0, 1, 1}},
+                    4,
+                    {{0, 0x1F}, {1, 0xFF}, {2, 0x80}, {3, 0x01}}},
         PaddingCase{"OneBitThreeWideTopDown",
-                    {.width = 3, .height = 2, .bitsPerPixel = 1,
-                     .palette = {{0, 0, 0}, {255, 255, 255}}, .pixels = {1, 0, 1, 0, 1, 1},
+                    {.width = 3,
+                     .height = 2,
+                     .bitsPerPixel = 1,
+                     .palette = {{0, 0, 0}, {255, 255, 255}},
+                     .pixels = {1, 0, 1, 0, 1, 1},
                      .topDown = true},
-                    4, {{0, 0x1F}, {1, 0xFF}, {2, 0x80}, {3, 0x01}}},
+                    4,
+                    {{0, 0x1F}, {1, 0xFF}, {2, 0x80}, {3, 0x01}}},
         PaddingCase{"OneBitNineWide",
-                    {.width = 9, .height = 2, .bitsPerPixel = 1,
+                    {.width = 9,
+                     .height = 2,
+                     .bitsPerPixel = 1,
                      .palette = {{0, 0, 0}, {255, 255, 255}},
                      .pixels = {1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
-                    4, {{1, 0x7F}, {2, 0xFF}, {3, 0xFF}}},
-        PaddingCase{"FourBitThreeWide",
-                    {.width = 3, .height = 2, .bitsPerPixel = 4, .palette = RampPalette(16),
-                     .pixels = {3, 9, 15, 12, 0, 5}},
-                    4, {{1, 0x0F}, {2, 0xFF}, {3, 0x5A}}},
+                    4,
+                    {{1, 0x7F}, {2, 0xFF}, {3, 0xFF}}},
+        PaddingCase{
+            "FourBitThreeWide",
+            {.width = 3, .height = 2, .bitsPerPixel = 4, .palette = RampPalette(16), .pixels = {3, 9, 15, 12, 0, 5}},
+            4,
+            {{1, 0x0F}, {2, 0xFF}, {3, 0x5A}}},
         PaddingCase{"EightBitThreeWide",
-                    {.width = 3, .height = 2, .bitsPerPixel = 8, .palette = RampPalette(256),
+                    {.width = 3,
+                     .height = 2,
+                     .bitsPerPixel = 8,
+                     .palette = RampPalette(256),
                      .pixels = {7, 8, 9, 250, 251, 252}},
-                    4, {{3, 0xFF}}},
+                    4,
+                    {{3, 0xFF}}},
         PaddingCase{"TwentyFourBitThreeWide",
-                    {.width = 3, .height = 2, .bitsPerPixel = 24, .palette = {},
-                     .pixels = {0x00010203, 0x00FFFFFF, 0x00000000, 0x00ABCDEF, 0x00808080,
-                                0x00102030}},
-                    12, {{9, 0xFF}, {10, 0x11}, {11, 0x80}}}),
+                    {.width = 3,
+                     .height = 2,
+                     .bitsPerPixel = 24,
+                     .palette = {},
+                     .pixels = {0x00010203, 0x00FFFFFF, 0x00000000, 0x00ABCDEF, 0x00808080, 0x00102030}},
+                    12,
+                    {{9, 0xFF}, {10, 0x11}, {11, 0x80}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -408,36 +477,49 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Colours used 0 means all 2^bits entries.
         PaletteCase{"OneBitColoursUsedZero",
-                    {.width = 2, .height = 1, .bitsPerPixel = 1,
-                     .palette = {{10, 20, 30}, {200, 150, 100}}, .pixels = {0, 1},
+                    {.width = 2,
+                     .height = 1,
+                     .bitsPerPixel = 1,
+                     .palette = {{10, 20, 30}, {200, 150, 100}},
+                     .pixels = {0, 1},
                      .coloursUsed = 0},
                     {0x001E140A, 0x006496C8}},
         PaletteCase{"FourBitColoursUsedZero",
-                    {.width = 3, .height = 1, .bitsPerPixel = 4, .palette = RampPalette(16),
-                     .pixels = {0, 9, 15}, .coloursUsed = 0},
+                    {.width = 3,
+                     .height = 1,
+                     .bitsPerPixel = 4,
+                     .palette = RampPalette(16),
+                     .pixels = {0, 9, 15},
+                     .coloursUsed = 0},
                     {0x005AFF00, 0x0053F609, 0x0055F00F}},
         // Fewer entries than the depth allows: the pixel rows start right after
         // them, and indices past them are black.
-        PaletteCase{"FourBitTwoEntries",
-                    {.width = 3, .height = 1, .bitsPerPixel = 4,
-                     .palette = {{255, 0, 0}, {0, 0, 255}}, .pixels = {1, 0, 15}},
-                    {0x00FF0000, 0x000000FF, 0x00000000}},
+        PaletteCase{
+            "FourBitTwoEntries",
+            {.width = 3, .height = 1, .bitsPerPixel = 4, .palette = {{255, 0, 0}, {0, 0, 255}}, .pixels = {1, 0, 15}},
+            {0x00FF0000, 0x000000FF, 0x00000000}},
         PaletteCase{"EightBitThreeEntries",
-                    {.width = 5, .height = 1, .bitsPerPixel = 8,
-                     .palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, .pixels = {2, 0, 1, 3, 255}},
+                    {.width = 5,
+                     .height = 1,
+                     .bitsPerPixel = 8,
+                     .palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}},
+                     .pixels = {2, 0, 1, 3, 255}},
                     {0x00090807, 0x00030201, 0x00060504, 0x00000000, 0x00000000}},
         // Claims the full 256 but the pixel offset leaves room for three: we
         // take the three and still find the rows where the offset says.
         PaletteCase{"EightBitColoursUsedZeroRoomForThree",
-                    {.width = 5, .height = 1, .bitsPerPixel = 8,
-                     .palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, .pixels = {2, 0, 1, 3, 255},
+                    {.width = 5,
+                     .height = 1,
+                     .bitsPerPixel = 8,
+                     .palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}},
+                     .pixels = {2, 0, 1, 3, 255},
                      .coloursUsed = 0},
                     {0x00090807, 0x00030201, 0x00060504, 0x00000000, 0x00000000}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PaletteReservedByteTest, KeptThroughReadAndWriteButNeverPartOfAColour) {
-  Bytes file = BuildBmp({.width = 2, .height = 1, .bitsPerPixel = 1,
-                         .palette = {{10, 20, 30}, {200, 150, 100}}, .pixels = {0, 1}});
+  Bytes file = BuildBmp(
+      {.width = 2, .height = 1, .bitsPerPixel = 1, .palette = {{10, 20, 30}, {200, 150, 100}}, .pixels = {0, 1}});
   file[57] = 0xEE;  // reserved byte of entry 0 (entries start at 54)
   file[61] = 0x77;  // reserved byte of entry 1
   const Result<Picture> read = DecodeBmp(file, "reserved.bmp");
@@ -454,17 +536,19 @@ TEST(PaletteReservedByteTest, KeptThroughReadAndWriteButNeverPartOfAColour) {
 
 // Valid files that the broken ones are patched from.
 Bytes Valid24() {  // 3x2, 78 bytes, pixels at 54
-  return BuildBmp({.width = 3, .height = 2, .bitsPerPixel = 24, .palette = {},
-                   .pixels = {0x00010203, 0x00040506, 0x00070809, 0x000A0B0C, 0x000D0E0F,
-                              0x00101112}});
+  return BuildBmp({.width = 3,
+                   .height = 2,
+                   .bitsPerPixel = 24,
+                   .palette = {},
+                   .pixels = {0x00010203, 0x00040506, 0x00070809, 0x000A0B0C, 0x000D0E0F, 0x00101112}});
 }
 Bytes Valid8() {  // 3x2, four palette entries, pixels at 70
-  return BuildBmp({.width = 3, .height = 2, .bitsPerPixel = 8, .palette = RampPalette(4),
-                   .pixels = {0, 1, 2, 3, 2, 1}});
+  return BuildBmp(
+      {.width = 3, .height = 2, .bitsPerPixel = 8, .palette = RampPalette(4), .pixels = {0, 1, 2, 3, 2, 1}});
 }
 Bytes Valid4() {
-  return BuildBmp({.width = 3, .height = 2, .bitsPerPixel = 4, .palette = RampPalette(16),
-                   .pixels = {0, 1, 2, 3, 4, 5}});
+  return BuildBmp(
+      {.width = 3, .height = 2, .bitsPerPixel = 4, .palette = RampPalette(16), .pixels = {0, 1, 2, 3, 4, 5}});
 }
 Bytes Valid1() { return BuildBmp(OneBitDescription(3, 2)); }  // 70 bytes, pixels at 62
 
@@ -477,17 +561,15 @@ Bytes PngSignature() {
 Bytes PaletteCutShort() {
   // 256 entries declared and room left for them, but the file stops 100 bytes
   // after the headers.
-  const Bytes full = BuildBmp({.width = 1, .height = 1, .bitsPerPixel = 8,
-                               .palette = RampPalette(256), .pixels = {7}});
+  const Bytes full = BuildBmp({.width = 1, .height = 1, .bitsPerPixel = 8, .palette = RampPalette(256), .pixels = {7}});
   return Truncated(full, 54 + 100);
 }
 
 Bytes LongHeaderOffsetInside() {
   // A 108-byte header ends at 122; an offset of 54 would be right only for
   // the 40-byte one.
-  const Bytes file = BuildBmp({.width = 1, .height = 1, .bitsPerPixel = 24, .palette = {},
-                               .pixels = {1},
-                               .infoHeaderSize = 108});
+  const Bytes file =
+      BuildBmp({.width = 1, .height = 1, .bitsPerPixel = 24, .palette = {}, .pixels = {1}, .infoHeaderSize = 108});
   return Patch32(file, 10, 54);
 }
 
@@ -502,15 +584,12 @@ const BrokenCase kBroken[] = {
     {"Empty", {}, "the file is empty"},
     {"OneByte", {'B'}, "not a BMP file"},
     {"PngSignature", PngSignature(), "does not start with \"BM\""},
-    {"ShorterThanHeaders", Truncated(Valid24(), 30),
-     "file of 30 bytes is too short for the BMP headers (54 bytes)"},
+    {"ShorterThanHeaders", Truncated(Valid24(), 30), "file of 30 bytes is too short for the BMP headers (54 bytes)"},
     {"Os2InfoHeader", Patch32(Valid24(), 14, 12), "OS/2 BMP files (12-byte info header)"},
     {"InfoHeader1000", Patch32(Valid24(), 14, 1000), "info header of 1000 bytes is not a known"},
-    {"InfoHeader124PastEnd", Patch32(Valid24(), 14, 124),
-     "info header of 124 bytes runs past the end of the file"},
+    {"InfoHeader124PastEnd", Patch32(Valid24(), 14, 124), "info header of 124 bytes runs past the end of the file"},
     {"WidthZero", Patch32(Valid24(), 18, 0), "width 0 is not positive"},
-    {"WidthNegative", Patch32(Valid24(), 18, static_cast<std::uint32_t>(-3)),
-     "width -3 is not positive"},
+    {"WidthNegative", Patch32(Valid24(), 18, static_cast<std::uint32_t>(-3)), "width -3 is not positive"},
     {"HeightZero", Patch32(Valid24(), 22, 0), "height 0: the picture has no rows"},
     {"HeightInt32Min", Patch32(Valid24(), 22, 0x80000000u), "height -2147483648 is out of range"},
     {"SixteenBits", Patch16(Valid24(), 28, 16), "16 bits per pixel is not supported"},
@@ -531,13 +610,11 @@ const BrokenCase kBroken[] = {
      "rows of 805306368 bytes need 805306368 bytes"},
     {"EightBitPalette300", Patch32(Valid8(), 46, 300), "8-bit palette holds 300 entries, at most 256"},
     {"OneBitPalette3", Patch32(Valid1(), 46, 3), "1-bit palette holds 3 entries, at most 2"},
-    {"PixelOffsetInsideHeaders", Patch32(Valid24(), 10, 20),
-     "pixel data offset 20 lies inside the headers (54 bytes)"},
+    {"PixelOffsetInsideHeaders", Patch32(Valid24(), 10, 20), "pixel data offset 20 lies inside the headers (54 bytes)"},
     {"PixelOffsetInsideLongHeader", LongHeaderOffsetInside(),
      "pixel data offset 54 lies inside the headers (122 bytes)"},
     {"PixelOffsetPastEnd", Patch32(Valid24(), 10, 1000), "from offset 1000, but the file has 78 bytes"},
-    {"PixelOffsetPastEndWithPalette", Patch32(Valid1(), 10, 1000),
-     "from offset 1000, but the file has 70 bytes"},
+    {"PixelOffsetPastEndWithPalette", Patch32(Valid1(), 10, 1000), "from offset 1000, but the file has 70 bytes"},
     {"LastByteCut", Truncated(Valid24(), 77), "need 24 bytes from offset 54, but the file has 77"},
     {"OneBitLastByteCut", Truncated(Valid1(), 69), "need 8 bytes from offset 62, but the file has 69"},
     {"PaletteRunsPastEnd", PaletteCutShort(), "palette of 256 entries runs past the end of the file"},
@@ -608,7 +685,10 @@ TEST(ReadBmpFileTest, RefusesNamesThatAreNotReadableFiles) {
 // while it is read: the refusal says where the file ended.
 
 Bytes Rows24() {  // 20x10, 654 bytes: the headers, then 600 bytes of rows at 54
-  return BuildBmp({.width = 20, .height = 10, .bitsPerPixel = 24, .palette = {},
+  return BuildBmp({.width = 20,
+                   .height = 10,
+                   .bitsPerPixel = 24,
+                   .palette = {},
                    .pixels = std::vector<std::uint32_t>(200, 0x00123456)});
 }
 Bytes RowsAfterAGap() {  // Rows24 with its rows moved from 54 to 300: 900 bytes
@@ -630,8 +710,7 @@ struct ShrunkCase {
 void PrintTo(const ShrunkCase& c, std::ostream* os) { *os << c.name; }
 
 const ShrunkCase kShrunk[] = {
-    {"ToNothing", Valid24(), 0,
-     "reading failed: the file ended after 0 of 78 bytes (did it change while being read?)"},
+    {"ToNothing", Valid24(), 0, "reading failed: the file ended after 0 of 78 bytes (did it change while being read?)"},
     {"InTheHeaders", Valid24(), 30,
      "reading failed: the file ended after 30 of 78 bytes (did it change while being read?)"},
     {"InThePalette", Palette256(), 500,
@@ -713,9 +792,8 @@ constexpr PictureLimits kTenByFive{.maxWidth = 10, .maxHeight = 5, .picture = "a
 
 // The first 54 bytes of `file`, its headers, saying that it is width x height.
 Bytes HeadersOf(const Bytes& file, std::int32_t width, std::int32_t height) {
-  return Truncated(Patch32(Patch32(file, 18, static_cast<std::uint32_t>(width)), 22,
-                           static_cast<std::uint32_t>(height)),
-                   54);
+  return Truncated(
+      Patch32(Patch32(file, 18, static_cast<std::uint32_t>(width)), 22, static_cast<std::uint32_t>(height)), 54);
 }
 Bytes Headers24(std::int32_t width, std::int32_t height) { return HeadersOf(Valid24(), width, height); }
 
@@ -729,7 +807,10 @@ struct LimitsCase {
 void PrintTo(const LimitsCase& c, std::ostream* os) { *os << c.name; }
 
 BmpDescription White24(std::int32_t width, std::int32_t height) {
-  return {.width = width, .height = height, .bitsPerPixel = 24, .palette = {},
+  return {.width = width,
+          .height = height,
+          .bitsPerPixel = 24,
+          .palette = {},
           .pixels = std::vector<std::uint32_t>(static_cast<std::size_t>(width) * height, 0x00FFFFFF)};
 }
 Bytes TopDown24(std::int32_t width, std::int32_t height) {
@@ -749,10 +830,15 @@ const LimitsCase kLimits[] = {
      "10 x 6 pixels is larger than the 10 x 5 a test picture may have"},
     {"NoLimitsByDefault", BuildBmp(White24(11, 6)), 0, PictureLimits{}, nullptr},
     // Refused from the header: the rows are neither there nor needed.
-    {"HeadersOnly", Headers24(1001, 1000), 0, {.maxWidth = 1000, .maxHeight = 1000, .picture = "an input picture"},
+    {"HeadersOnly",
+     Headers24(1001, 1000),
+     0,
+     {.maxWidth = 1000, .maxHeight = 1000, .picture = "an input picture"},
      "1001 x 1000 pixels is larger than the 1000 x 1000 an input picture may have"},
     // 768 MiB of rows, all a hole in the file; not one of them is read.
-    {"Sparse16384Square", Headers24(16384, 16384), 54 + 16384ull * 49152,
+    {"Sparse16384Square",
+     Headers24(16384, 16384),
+     54 + 16384ull * 49152,
      {.maxWidth = 1000, .maxHeight = 1000, .picture = "an input picture"},
      "16384 x 16384 pixels is larger than the 1000 x 1000 an input picture may have"},
 };
@@ -796,8 +882,7 @@ TEST(PictureLimitsTest, APictureBeyondThemIsRefusedBeforeItsPaletteOrRowsAreRead
     SCOPED_TRACE(c.name);
     ScriptedSource source(c.headers, c.size);
     const Result<Picture> read = detail::DecodeBmp(source, "huge.bmp", limits);
-    EXPECT_NE(read.error.find("pixels is larger than the 1000 x 1000 an input picture may have"),
-              std::string::npos)
+    EXPECT_NE(read.error.find("pixels is larger than the 1000 x 1000 an input picture may have"), std::string::npos)
         << read.error;
     EXPECT_EQ(source.bytesRead, kHeaderRead);
   }
@@ -816,15 +901,17 @@ TEST_P(InfoHeaderSizeTest, LongerHeaderReadsCorrectly) {
   // would give the wrong colours.
   ScratchFolder folder;
   const std::string name = folder / "long-header.bmp";
-  WriteBytes(name, BuildBmp({.width = 3, .height = 2, .bitsPerPixel = 8,
-                             .palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}},
-                             .pixels = {0, 1, 2, 2, 1, 0}, .infoHeaderSize = GetParam()}));
+  WriteBytes(name,
+             BuildBmp({.width = 3,
+                       .height = 2,
+                       .bitsPerPixel = 8,
+                       .palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}},
+                       .pixels = {0, 1, 2, 2, 1, 0},
+                       .infoHeaderSize = GetParam()}));
   const Result<Picture> read = ReadBmpFile(name);
   ASSERT_TRUE(read.ok()) << read.error;
   EXPECT_EQ(read.value.bitsPerPixel(), 8);
-  ExpectColours(read.value, 3, 2,
-                {0x00030201, 0x00060504, 0x00090807,
-                 0x00090807, 0x00060504, 0x00030201});
+  ExpectColours(read.value, 3, 2, {0x00030201, 0x00060504, 0x00090807, 0x00090807, 0x00060504, 0x00030201});
 }
 
 INSTANTIATE_TEST_SUITE_P(Bmp, InfoHeaderSizeTest, ::testing::Values(56u, 108u, 124u),
@@ -887,7 +974,7 @@ std::map<std::string, Bytes> FolderTree(const std::filesystem::path& folder) {
 struct RefusedWriteCase {
   const char* name;
   Picture (*picture)();
-  const char* fileName;    // inside the scratch folder
+  const char* fileName;  // inside the scratch folder
   bool directoryInTheWay;  // a folder of that name, holding keep.txt, is there first
 };
 void PrintTo(const RefusedWriteCase& c, std::ostream* os) { *os << c.name; }
@@ -910,12 +997,11 @@ TEST_P(WriteBmpFileRefusedTest, NamesTheFileAndLeavesTheFolderAsItWas) {
   EXPECT_EQ(FolderTree(folder.path()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bmp, WriteBmpFileRefusedTest,
-    ::testing::Values(RefusedWriteCase{"EmptyPicture", [] { return Picture(); }, "out.bmp", false},
-                      RefusedWriteCase{"MissingFolder", SmallPicture, "missing/out.bmp", false},
-                      RefusedWriteCase{"DirectoryInTheWay", SmallPicture, "out.bmp", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bmp, WriteBmpFileRefusedTest,
+                         ::testing::Values(RefusedWriteCase{"EmptyPicture", [] { return Picture(); }, "out.bmp", false},
+                                           RefusedWriteCase{"MissingFolder", SmallPicture, "missing/out.bmp", false},
+                                           RefusedWriteCase{"DirectoryInTheWay", SmallPicture, "out.bmp", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tessarine

@@ -40,7 +40,7 @@ struct BmpDescription {
   std::int32_t width = 0;
   std::int32_t height = 0;
   int bitsPerPixel = 24;
-  std::vector<Rgb> palette;          // written as given, 4 bytes an entry
+  std::vector<Rgb> palette;  // written as given, 4 bytes an entry
   std::vector<std::uint32_t> pixels;  // width * height values
   bool topDown = false;
   std::uint32_t coloursUsed = 0xFFFFFFFF;  // default: palette.size()
@@ -63,8 +63,8 @@ inline std::vector<std::uint8_t> BuildBmp(const BmpDescription& layout) {
   Put16(out, 28, static_cast<std::uint32_t>(layout.bitsPerPixel));
   Put32(out, 30, layout.compression);
   Put32(out, 34, static_cast<std::uint32_t>(stride * layout.height));
-  Put32(out, 46, layout.coloursUsed == 0xFFFFFFFF ? static_cast<std::uint32_t>(layout.palette.size())
-                                                : layout.coloursUsed);
+  Put32(out, 46,
+        layout.coloursUsed == 0xFFFFFFFF ? static_cast<std::uint32_t>(layout.palette.size()) : layout.coloursUsed);
   std::size_t at = 14 + layout.infoHeaderSize;
   for (const Rgb& c : layout.palette) {
     out[at++] = c.blue;
@@ -78,9 +78,15 @@ inline std::vector<std::uint8_t> BuildBmp(const BmpDescription& layout) {
     for (std::int32_t x = 0; x < layout.width; ++x) {
       const std::uint32_t v = layout.pixels[static_cast<std::size_t>(displayRow) * layout.width + x];
       switch (layout.bitsPerPixel) {
-        case 1: row[x / 8] |= static_cast<std::uint8_t>((v & 1) << (7 - x % 8)); break;
-        case 4: row[x / 2] |= static_cast<std::uint8_t>((v & 15) << (x % 2 ? 0 : 4)); break;
-        case 8: row[x] = static_cast<std::uint8_t>(v); break;
+        case 1:
+          row[x / 8] |= static_cast<std::uint8_t>((v & 1) << (7 - x % 8));
+          break;
+        case 4:
+          row[x / 2] |= static_cast<std::uint8_t>((v & 15) << (x % 2 ? 0 : 4));
+          break;
+        case 8:
+          row[x] = static_cast<std::uint8_t>(v);
+          break;
         case 24:
           row[3 * x] = static_cast<std::uint8_t>(v >> 16);
           row[3 * x + 1] = static_cast<std::uint8_t>(v >> 8);

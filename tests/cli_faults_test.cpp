@@ -128,9 +128,13 @@ std::vector<BadInput> BadInputs() {
       {"OutputIsADirectory", {"--output", "dir.bmp"}, 1, "\"dir.bmp\": is a directory"},
       {"ZeroDelta", {"--delta", "0"}, 2, "delta = 0 cannot advance the grid"},
       {"NegativeDelta", {"--delta", "-0.5"}, 2, "delta = -0.5 cannot advance the grid"},
-      {"DeltaTooSmall", {"--xmin", "2147483647", "--xmax", "2147483647.5", "--delta", "0.0000001"}, 2,
+      {"DeltaTooSmall",
+       {"--xmin", "2147483647", "--xmax", "2147483647.5", "--delta", "0.0000001"},
+       2,
        "too small to advance x beyond 2147483647"},
-      {"GridBeyondTwoToTheThirtyOneColumns", {"--xmin", "0", "--xmax", "2147483647", "--delta", "0.5"}, 2,
+      {"GridBeyondTwoToTheThirtyOneColumns",
+       {"--xmin", "0", "--xmax", "2147483647", "--delta", "0.5"},
+       2,
        "would have more than 2147483647 columns"},
       {"Infinity", {"--focus", "inf"}, 2, "--focus: \"inf\" is not a decimal number"},
       {"NaN", {"--beta", "nan"}, 2, "--beta: \"nan\" is not a decimal number"},
@@ -140,19 +144,24 @@ std::vector<BadInput> BadInputs() {
       {"NoInput", {"--input", ""}, 2, "no input picture is named"},
       {"NegativeThreads", {"--threads", "-2"}, 2, "--threads"},
       // Never cut behind the user's back: 20 characters would have read as 2.
-      {"NumberLongerThanItsField", {"--focus", "00000000000000000025"}, 2,
+      {"NumberLongerThanItsField",
+       {"--focus", "00000000000000000025"},
+       2,
        "--focus: \"00000000000000000025\" is longer than the 19 characters a number may have"},
       {"EmptyNumber", {"--beta", ""}, 2, "--beta: no number was given (write 0 for zero)"},
       // "--focus=" would otherwise take the next argument as its value.
       {"NothingAfterTheEquals", {"--focus=", "--input", "in.bmp"}, 2, "--focus: no value was given after the '='"},
       {"NothingAfterTheEqualsOfAName", {"--template="}, 2, "--template: no value was given after the '='"},
-      {"OutputIsTheInput", {"--output", "in.bmp"}, 2, "the hologram \"in.bmp\" would replace the input picture \"in.bmp\"; name another file"},
+      {"OutputIsTheInput",
+       {"--output", "in.bmp"},
+       2,
+       "the hologram \"in.bmp\" would replace the input picture \"in.bmp\"; name another file"},
       {"OutputIsTheInputByAnotherPath", {"--output", "./in.bmp"}, 2, "would replace the input picture"},
       {"NameLongerThanAnyPath", {"--output", std::string(5000, 'o')}, 1, "has 5000 characters, more than the"},
   };
   // A bad number in each of the nine fields, named by its option.
-  for (const std::string option : {"--focus", "--length-wave", "--beta", "--xmin", "--xmax", "--ymin", "--ymax",
-                                   "--delta", "--size-pixels"}) {
+  for (const std::string option :
+       {"--focus", "--length-wave", "--beta", "--xmin", "--xmax", "--ymin", "--ymax", "--delta", "--size-pixels"}) {
     std::string name = "BadNumberIn" + option.substr(2);
     std::replace(name.begin(), name.end(), '-', '_');
     cases.push_back({name, {option, "1,5"}, 2, option + ": \"1,5\" is not a decimal number"});
@@ -172,7 +181,7 @@ TEST(CliOutput, ASummaryThatCannotBeWrittenIsAnError) {
     SCOPED_TRACE(mode);
     const std::string err = folder.path().string() + ".stderr";
     const std::string command = testing::CliCommand(folder, {"--input", "in.bmp", "--output", "out.bmp", mode}) +
-                                " >/dev/full 2>" + testing::ShellQuote(err) + " </dev/null";
+        " >/dev/full 2>" + testing::ShellQuote(err) + " </dev/null";
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 1);
@@ -191,12 +200,13 @@ TEST(CliOutput, TheProgressBarEndsAtOneHundredPercentWithItsTime) {
   ScratchFolder folder;
   testing::WriteBytes(folder / "in.bmp", BuildBmp(OneBitDescription(8, 4, 0)));
   testing::WriteBytes(folder / "none.bmp", BuildBmp(OneBitDescription(64, 64, 1)));
-  const std::string inner = testing::CliCommand(
-      folder, {"--input", "in.bmp", "--output", "out.bmp", "--model", "pixels", "--xmin", "0", "--xmax", "6.4",
-               "--ymin", "0", "--ymax", "6.4", "--delta", "0.1"});
+  const std::string inner =
+      testing::CliCommand(folder,
+                          {"--input", "in.bmp", "--output", "out.bmp", "--model", "pixels", "--xmin", "0", "--xmax",
+                           "6.4", "--ymin", "0", "--ymax", "6.4", "--delta", "0.1"});
   const std::string log = folder.path().string() + ".tty";
-  const std::string command = "script -qfec " + testing::ShellQuote(inner) + " /dev/null >" +
-                              testing::ShellQuote(log) + " 2>&1 </dev/null";
+  const std::string command =
+      "script -qfec " + testing::ShellQuote(inner) + " /dev/null >" + testing::ShellQuote(log) + " 2>&1 </dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::string screen = testing::Slurp(log);
   std::filesystem::remove(log);
@@ -230,8 +240,8 @@ TEST(CliInput, TopDownPicturesAreReadTheRightWayUp) {
 // A run long enough to be stopped in the middle: the reference engine on a
 // 2000 x 2000 grid with a dozen object points, some seconds on any machine.
 std::vector<std::string> LongRun(const char* engine = "reference", const char* delta = "0.01") {
-  return {"--input", "in.bmp", "--output", "out.bmp", "--engine", engine, "--model", "pixels",
-          "--xmin", "0", "--xmax", "20", "--ymin", "0", "--ymax", "20", "--delta", delta, "--quiet"};
+  return {"--input", "in.bmp", "--output", "out.bmp", "--engine", engine, "--model", "pixels", "--xmin", "0",
+          "--xmax",  "20",     "--ymin",   "0",       "--ymax",   "20",   "--delta", delta,    "--quiet"};
 }
 
 class CliFaults : public ::testing::Test {
@@ -298,8 +308,9 @@ TEST_F(CliFaults, ThreadsTheSystemWillNotStartAreDoneWithout) {
   if (TESSARINE_SANITIZED) GTEST_SKIP() << "sanitizers need the address space that ulimit -v takes away";
   // The exact-phase tier takes one column at a time, so 64 columns can use 64
   // threads.
-  const std::vector<std::string> args = {"--input", "in.bmp", "--model", "pixels", "--xmin", "0", "--xmax", "6.4",
-                                         "--ymin", "0", "--ymax", "6.4", "--delta", "0.1", "--json", "--tier", "phase"};
+  const std::vector<std::string> args = {"--input", "in.bmp", "--model", "pixels", "--xmin", "0",
+                                         "--xmax",  "6.4",    "--ymin",  "0",      "--ymax", "6.4",
+                                         "--delta", "0.1",    "--json",  "--tier", "phase"};
   std::vector<std::string> plain = args, starved = args;
   plain.insert(plain.end(), {"--output", "plain.bmp", "--threads", "2"});
   starved.insert(starved.end(), {"--output", "starved.bmp", "--threads", "64"});
@@ -332,8 +343,8 @@ TEST_F(CliFaults, ATemplateBeyondTheMemoryAtHandIsRefused) {
   testing::WriteBytes(folder / "huge.bmp", header);
   // Sparse: the file claims its full size without taking the disk for it.
   std::filesystem::resize_file(folder / "huge.bmp", 54 + std::uint64_t{rowBytes} * side);
-  const std::vector<std::string> args = {"--input", "in.bmp", "--output", "out.bmp", "--template", "huge.bmp",
-                                         "--xmax", "1.5", "--ymax", "1.5"};
+  const std::vector<std::string> args = {"--input",  "in.bmp", "--output", "out.bmp", "--template",
+                                         "huge.bmp", "--xmax", "1.5",      "--ymax",  "1.5"};
   const testing::CliResult run = testing::RunCliAfter("ulimit -v 400000", folder, args);
   const std::string& message = run.err;
   EXPECT_EQ(run.status, 1) << message;
@@ -410,7 +421,8 @@ TEST_F(CliFaults, TemporariesLeftByAKilledSaveAreCleanedUp) {
   ::waitpid(child, nullptr, 0);
   const std::string stale = "out.bmp.tmp-" + std::to_string(child) + "-0";
   testing::WriteBytes(folder / stale, {'h', 'a', 'l', 'f'});
-  std::filesystem::last_write_time(folder / stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  std::filesystem::last_write_time(folder / stale,
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
   // A temporary of a process that is still running is left alone.
   const std::string live = "out.bmp.tmp-" + std::to_string(::getppid()) + "-0";
   testing::WriteBytes(folder / live, {'b', 'u', 's', 'y'});

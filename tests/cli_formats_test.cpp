@@ -33,10 +33,10 @@ std::vector<std::uint8_t> InputPicture() {
 
 // 40 columns x 30 rows of samples; the templates below are 44 x 26, so some
 // samples fall outside and some pixels keep the template's colour.
-const std::vector<std::string> kRun = {"--focus",  "2500", "--length-wave", "0.00066", "--xmin", "-1",
-                                       "--xmax",   "0",    "--ymin",        "-0.5",    "--ymax", "0.25",
-                                       "--delta",  "0.025", "--size-pixels", "2",       "--input", "in.bmp",
-                                       "--model",  "pixels", "--quiet"};
+const std::vector<std::string> kRun = {"--focus", "2500",   "--length-wave", "0.00066", "--xmin",  "-1",
+                                       "--xmax",  "0",      "--ymin",        "-0.5",    "--ymax",  "0.25",
+                                       "--delta", "0.025",  "--size-pixels", "2",       "--input", "in.bmp",
+                                       "--model", "pixels", "--quiet"};
 
 std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
@@ -87,9 +87,9 @@ TEST_F(CliFormats, APngPictureMakesTheHologramOfTheSamePictureAsBmp) {
   for (const char* name : {"gray1", "gray2", "gray4", "gray8", "gray16", "ga8", "ga16", "rgb8", "rgb16", "rgba8",
                            "rgba16", "palette1", "palette2", "palette4", "palette8"}) {
     SCOPED_TRACE(name);
-    const std::vector<std::string> run = {"--input", "", "--size", "grid", "--xmin", "-2", "--xmax", "2",
-                                          "--ymin", "-2", "--ymax", "2", "--delta", "0.125", "--size-pixels", "1",
-                                          "--model", "pixels", "--quiet", "--output"};
+    const std::vector<std::string> run = {
+        "--input", "",  "--size",  "grid",  "--xmin",        "-2", "--xmax",  "2",      "--ymin",  "-2",
+        "--ymax",  "2", "--delta", "0.125", "--size-pixels", "1",  "--model", "pixels", "--quiet", "--output"};
     const CliResult bmp = RunCli(folder, With(Set(run, "--input", data + name + ".bmp"), {"from-bmp.bmp"}));
     ASSERT_EQ(bmp.status, 0) << bmp.err;
     for (const std::string& png : {std::string(name) + ".png", std::string(name) + "-interlaced.png"}) {
@@ -102,8 +102,9 @@ TEST_F(CliFormats, APngPictureMakesTheHologramOfTheSamePictureAsBmp) {
 
 TEST_F(CliFormats, PngAndBmpHologramsHaveTheSamePixelsForEveryTemplateDepth) {
   std::vector<testing::Rgb> greys(256), sixteen(16, testing::Rgb{40, 40, 40});
-  for (int i = 0; i < 256; ++i) greys[i] = {static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(255 - i),
-                                             static_cast<std::uint8_t>(255 - i)};
+  for (int i = 0; i < 256; ++i)
+    greys[i] = {static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(255 - i),
+                static_cast<std::uint8_t>(255 - i)};
   sixteen[3] = {0, 0, 0};
   sixteen[11] = {250, 250, 250};
   struct Case {
@@ -153,8 +154,8 @@ TEST_F(CliFormats, TheFormatOptionWinsOverTheName) {
     const char* output;
     const char* format;  // nullptr: not given
     bool png;
-  } cases[] = {{"a.bmp", "png", true}, {"b.png", "bmp", false}, {"c", nullptr, false}, {"d.png", nullptr, true},
-               {"e.png.bmp", nullptr, false}, {"f", "png", true}};
+  } cases[] = {{"a.bmp", "png", true},   {"b.png", "bmp", false},       {"c", nullptr, false},
+               {"d.png", nullptr, true}, {"e.png.bmp", nullptr, false}, {"f", "png", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
     std::vector<std::string> args = With(kRun, {"--output", c.output});
@@ -175,10 +176,21 @@ TEST_F(CliFormats, APngSaysHowItWasMade) {
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::uint8_t> bytes = testing::ReadBytes(folder / "h.png");
   // tEXt chunks: the keyword, a NUL, the text.
-  for (const std::string& chunk :
-       {std::string("focus\0002500", 10), std::string("length-wave\0" "0.00066", 19), std::string("beta\0" "2.5", 8),
-        std::string("xmin\0-1", 7), std::string("delta\0" "0.025", 11), std::string("size-pixels\0" "2", 13),
-        std::string("model\0pixels", 12), std::string("Software\0tessarine ", 19)}) {
+  for (const std::string& chunk : {std::string("focus\0002500", 10),
+                                   std::string("length-wave\0"
+                                               "0.00066",
+                                               19),
+                                   std::string("beta\0"
+                                               "2.5",
+                                               8),
+                                   std::string("xmin\0-1", 7),
+                                   std::string("delta\0"
+                                               "0.025",
+                                               11),
+                                   std::string("size-pixels\0"
+                                               "2",
+                                               13),
+                                   std::string("model\0pixels", 12), std::string("Software\0tessarine ", 19)}) {
     EXPECT_TRUE(Contains(bytes, chunk)) << chunk;
   }
   // Not given on the command line: the built-in value, said to be one.
@@ -199,8 +211,8 @@ TEST_F(CliFormats, ASizeIsAWhiteOneBitTemplateOfThatSize) {
     EXPECT_EQ(testing::ReadBytes(folder / "s.bmp"), testing::ReadBytes(folder / "t.bmp"));
   }
   const CliResult shipped =
-      RunCli(folder, With(kRun, {"--template", std::string(TESSARINE_SOURCE_DIR) + "/examples/none.bmp", "--output",
-                                 "n.bmp"}));
+      RunCli(folder,
+             With(kRun, {"--template", std::string(TESSARINE_SOURCE_DIR) + "/examples/none.bmp", "--output", "n.bmp"}));
   ASSERT_EQ(shipped.status, 0) << shipped.err;
   const CliResult sized = RunCli(folder, With(kRun, {"--size", "512x512", "--output", "m.bmp"}));
   ASSERT_EQ(sized.status, 0) << sized.err;
@@ -315,15 +327,23 @@ TEST_F(CliFormats, ASetupThatWouldNotOpenAsSavedIsNotSaved) {
 
 TEST_F(CliFormats, TheShippedSetupFileMakesTheExampleHologram) {
   const std::string examples = std::string(TESSARINE_SOURCE_DIR) + "/examples/";
-  const CliResult typed = RunCli(
-      folder, {"--focus", "2500", "--length-wave", "0.00066", "--beta", "3", "--xmin", "-6.4", "--xmax", "6.4",
-               "--ymin", "-6.4", "--ymax", "6.4", "--delta", "0.025", "--size-pixels", "4", "--model", "pixels",
-               "--input", examples + "letter.bmp", "--template", examples + "none.bmp", "--output", "typed.bmp",
-               "--quiet"});
+  const CliResult typed = RunCli(folder, {"--focus",       "2500",
+                                          "--length-wave", "0.00066",
+                                          "--beta",        "3",
+                                          "--xmin",        "-6.4",
+                                          "--xmax",        "6.4",
+                                          "--ymin",        "-6.4",
+                                          "--ymax",        "6.4",
+                                          "--delta",       "0.025",
+                                          "--size-pixels", "4",
+                                          "--model",       "pixels",
+                                          "--input",       examples + "letter.bmp",
+                                          "--template",    examples + "none.bmp",
+                                          "--output",      "typed.bmp",
+                                          "--quiet"});
   ASSERT_EQ(typed.status, 0) << typed.err;
   // The set-up's names are relative to the working folder.
-  const CliResult fromFile =
-      RunCli(folder, {"--setup", examples + "letter.toml", "--output", "file.bmp", "--quiet"});
+  const CliResult fromFile = RunCli(folder, {"--setup", examples + "letter.toml", "--output", "file.bmp", "--quiet"});
   ASSERT_EQ(fromFile.status, 2) << "letter.bmp is not in this folder";
   testing::WriteBytes(folder / "letter.bmp", testing::ReadBytes(examples + "letter.bmp"));
   testing::WriteBytes(folder / "none.bmp", testing::ReadBytes(examples + "none.bmp"));

@@ -85,8 +85,8 @@ class SocketFile {
 };
 
 // A small grid, so that a run that goes ahead ends at once.
-const std::vector<std::string> kSmallGrid = {"--xmin", "0", "--xmax", "1", "--ymin", "0", "--ymax", "1",
-                                             "--delta", "0.05"};
+const std::vector<std::string> kSmallGrid = {"--xmin", "0",      "--xmax", "1",       "--ymin",
+                                             "0",      "--ymax", "1",      "--delta", "0.05"};
 
 // ---------------------------------------------------------------------------
 // Files that are not regular files, named as the input or the template.
@@ -94,7 +94,7 @@ const std::vector<std::string> kSmallGrid = {"--xmin", "0", "--xmax", "1", "--ym
 struct NotAFileCase {
   std::string name;
   std::vector<std::string> args;  // with "--input in.bmp" unless given here
-  std::string message;            // the whole line after "tessarine-cli: "
+  std::string message;  // the whole line after "tessarine-cli: "
 };
 void PrintTo(const NotAFileCase& c, std::ostream* os) { *os << c.name; }
 
@@ -129,9 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NotAFileCase{"InputIsAFifo", {"--input", "fifo"}, "input \"fifo\": is a FIFO, not a regular file"},
         NotAFileCase{"TemplateIsAFifo", {"--template", "fifo"}, "template \"fifo\": is a FIFO, not a regular file"},
-        NotAFileCase{"InputIsACharacterDevice", {"--input", "/dev/zero"},
+        NotAFileCase{"InputIsACharacterDevice",
+                     {"--input", "/dev/zero"},
                      "input \"/dev/zero\": is a character device, not a regular file"},
-        NotAFileCase{"TemplateIsACharacterDevice", {"--template", "/dev/zero"},
+        NotAFileCase{"TemplateIsACharacterDevice",
+                     {"--template", "/dev/zero"},
                      "template \"/dev/zero\": is a character device, not a regular file"},
         NotAFileCase{"InputIsASocket", {"--input", "socket"}, "input \"socket\": is a socket, not a regular file"},
         NotAFileCase{"InputIsADirectory", {"--input", "."}, "input \".\": is a directory, not a BMP or PNG file"}),
@@ -175,22 +177,22 @@ TEST_P(CliModeFile, ChoosesTheModelWithoutWaiting) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliModeFile,
-    ::testing::Values(
-        ModeFileCase{"Fifo", [](const std::string& path) { MakeFifo(path); }, "rectangle"},
-        ModeFileCase{"LinkToAFifo",
-                     [](const std::string& path) {
-                       MakeFifo(path + ".fifo");
-                       std::filesystem::create_symlink(path + ".fifo", path);
-                     },
-                     "rectangle"},
-        ModeFileCase{"CharacterDevice",
-                     [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
-                     "rectangle"},
-        ModeFileCase{"Directory", [](const std::string& path) { std::filesystem::create_directory(path); },
-                     "rectangle"},
-        // A regular file is read: its '1' means the point-source model.
-        ModeFileCase{"RegularFileHoldingOne", [](const std::string& path) { testing::WriteBytes(path, {'1'}); },
-                     "pixels"}),
+    ::testing::Values(ModeFileCase{"Fifo", [](const std::string& path) { MakeFifo(path); }, "rectangle"},
+                      ModeFileCase{"LinkToAFifo",
+                                   [](const std::string& path) {
+                                     MakeFifo(path + ".fifo");
+                                     std::filesystem::create_symlink(path + ".fifo", path);
+                                   },
+                                   "rectangle"},
+                      ModeFileCase{"CharacterDevice",
+                                   [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+                                   "rectangle"},
+                      ModeFileCase{"Directory",
+                                   [](const std::string& path) { std::filesystem::create_directory(path); },
+                                   "rectangle"},
+                      // A regular file is read: its '1' means the point-source model.
+                      ModeFileCase{"RegularFileHoldingOne",
+                                   [](const std::string& path) { testing::WriteBytes(path, {'1'}); }, "pixels"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -245,20 +247,19 @@ TEST_P(CliOversizeInput, IsRefusedFromItsHeader) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliOversizeInput,
-    ::testing::Values(
-        OversizeCase{"HeaderOnly16384Square", 16384, 16384, false,
-                     "16384 x 16384 pixels is larger than the 1000 x 1000 an input picture may have"},
-        OversizeCase{"Sparse16384Square", 16384, 16384, true,
-                     "16384 x 16384 pixels is larger than the 1000 x 1000 an input picture may have"},
-        OversizeCase{"HeaderOnlyOneColumnTooWide", 1001, 1000, false,
-                     "1001 x 1000 pixels is larger than the 1000 x 1000 an input picture may have"},
-        OversizeCase{"HeaderOnlyOneRowTooTall", 1000, 1001, false,
-                     "1000 x 1001 pixels is larger than the 1000 x 1000 an input picture may have"},
-        OversizeCase{"HeaderOnlyTopDown", 2000, -2000, false,
-                     "2000 x 2000 pixels is larger than the 1000 x 1000 an input picture may have"},
-        // Beyond what the reader takes from any file: that refusal comes first.
-        OversizeCase{"HeaderOnly20000Square", 20000, 20000, false,
-                     "20000 x 20000 pixels is more than the 268435456 this program reads"}),
+    ::testing::Values(OversizeCase{"HeaderOnly16384Square", 16384, 16384, false,
+                                   "16384 x 16384 pixels is larger than the 1000 x 1000 an input picture may have"},
+                      OversizeCase{"Sparse16384Square", 16384, 16384, true,
+                                   "16384 x 16384 pixels is larger than the 1000 x 1000 an input picture may have"},
+                      OversizeCase{"HeaderOnlyOneColumnTooWide", 1001, 1000, false,
+                                   "1001 x 1000 pixels is larger than the 1000 x 1000 an input picture may have"},
+                      OversizeCase{"HeaderOnlyOneRowTooTall", 1000, 1001, false,
+                                   "1000 x 1001 pixels is larger than the 1000 x 1000 an input picture may have"},
+                      OversizeCase{"HeaderOnlyTopDown", 2000, -2000, false,
+                                   "2000 x 2000 pixels is larger than the 1000 x 1000 an input picture may have"},
+                      // Beyond what the reader takes from any file: that refusal comes first.
+                      OversizeCase{"HeaderOnly20000Square", 20000, 20000, false,
+                                   "20000 x 20000 pixels is more than the 268435456 this program reads"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CliOversizeInput, TheLargestInputIsRead) {

@@ -263,8 +263,7 @@ struct OrdinaryUser {
 
 std::optional<OrdinaryUser> FindOrdinaryUser() {
   if (::geteuid() != 0) return std::nullopt;
-  std::vector<OrdinaryUser> candidates = {
-      {"setpriv --reuid=65534 --regid=65534 --clear-groups ", 65534, 65534}};
+  std::vector<OrdinaryUser> candidates = {{"setpriv --reuid=65534 --regid=65534 --clear-groups ", 65534, 65534}};
   if (const passwd* nobody = ::getpwnam("nobody")) {
     candidates.push_back({"runuser -u nobody -- ", nobody->pw_uid, nobody->pw_gid});
   }
@@ -523,8 +522,8 @@ TEST(CliSave, HoldsThePictureOnce) {
   const long pictureKilobytes = static_cast<long>(width) * 3 * height / 1024;
   WriteLargeTemplate(folder / "large.bmp", width, height);
   WriteLargeTemplate(folder / "small.bmp", 16, 16);
-  const std::vector<std::string> common = {"--input", "in.bmp", "--model", "pixels", "--engine", "reference",
-                                           "--quiet"};
+  const std::vector<std::string> common = {"--input",  "in.bmp",    "--model", "pixels",
+                                           "--engine", "reference", "--quiet"};
   auto run = [&](const char* templateName) {
     std::vector<std::string> args = common;
     args.insert(args.end(), {"--template", templateName, "--output", std::string("out-") + templateName});

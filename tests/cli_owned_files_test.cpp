@@ -88,43 +88,61 @@ void Link(const ScratchFolder& folder, const std::string& name, const std::strin
 INSTANTIATE_TEST_SUITE_P(
     Table, CliReadFileAsOutput,
     ::testing::Values(
-        ReadFileCase{"HologramOverItsSetUp", nullptr, {"--setup", "scene.toml", "--output", "scene.toml", "--quiet"},
+        ReadFileCase{"HologramOverItsSetUp",
+                     nullptr,
+                     {"--setup", "scene.toml", "--output", "scene.toml", "--quiet"},
                      "the hologram \"scene.toml\" would replace the set-up file \"scene.toml\"; name another file"},
-        ReadFileCase{"HologramOverItsSetUpByAnotherPath", nullptr,
+        ReadFileCase{"HologramOverItsSetUpByAnotherPath",
+                     nullptr,
                      {"--setup", "scene.toml", "--output", "./scene.toml", "--quiet"},
                      "would replace the set-up file \"scene.toml\""},
-        ReadFileCase{"HologramOverItsSetUpThroughALink", [](const ScratchFolder& f) { Link(f, "l.toml", "scene.toml"); },
-                     {"--setup", "l.toml", "--output", "scene.toml", "--quiet"}, "would replace the set-up file"},
+        ReadFileCase{"HologramOverItsSetUpThroughALink",
+                     [](const ScratchFolder& f) { Link(f, "l.toml", "scene.toml"); },
+                     {"--setup", "l.toml", "--output", "scene.toml", "--quiet"},
+                     "would replace the set-up file"},
         ReadFileCase{"HologramOverItsSetUpThroughAHardLink",
                      [](const ScratchFolder& f) { fs::create_hard_link(f / "scene.toml", f / "hard.toml"); },
                      {"--setup", "scene.toml", "--output", "hard.toml", "--quiet"},
                      "the hologram \"hard.toml\" would replace the set-up file \"scene.toml\""},
-        ReadFileCase{"HologramOverTheModeFile", nullptr, {"--input", "in.bmp", "--output", "init.dat", "--quiet"},
+        ReadFileCase{"HologramOverTheModeFile",
+                     nullptr,
+                     {"--input", "in.bmp", "--output", "init.dat", "--quiet"},
                      "the hologram \"init.dat\" would replace the mode file \"init.dat\""},
-        ReadFileCase{"ReconstructionOfARunOverItsSetUp", nullptr,
+        ReadFileCase{"ReconstructionOfARunOverItsSetUp",
+                     nullptr,
                      {"--setup", "scene.toml", "--output", "o.bmp", "--reconstruct", "scene.toml", "--quiet"},
                      "--reconstruct: the reconstruction \"scene.toml\" would replace the set-up file \"scene.toml\""},
-        ReadFileCase{"ReconstructionOfARunOverItsTemplate", nullptr,
+        ReadFileCase{"ReconstructionOfARunOverItsTemplate",
+                     nullptr,
                      {"--setup", "scene.toml", "--output", "o.bmp", "--template", "t.bmp", "--reconstruct", "t.bmp"},
                      "would replace the template \"t.bmp\""},
-        ReadFileCase{"ReconstructionOverTheSetUp", nullptr,
+        ReadFileCase{"ReconstructionOverTheSetUp",
+                     nullptr,
                      {"reconstruct", "--setup", "scene.toml", "--hologram", "h.bmp", "--output", "scene.toml"},
                      "the reconstruction \"scene.toml\" would replace the set-up file \"scene.toml\""},
-        ReadFileCase{"ReconstructionOverTheModeFile", nullptr,
+        ReadFileCase{"ReconstructionOverTheModeFile",
+                     nullptr,
                      {"reconstruct", "--hologram", "h.bmp", "--input", "in.bmp", "--output", "init.dat"},
                      "would replace the mode file \"init.dat\""},
-        ReadFileCase{"SavedSetUpOverTheInput", nullptr, {"--input", "in.bmp", "--size", "8x8", "--save-setup", "in.bmp"},
+        ReadFileCase{"SavedSetUpOverTheInput",
+                     nullptr,
+                     {"--input", "in.bmp", "--size", "8x8", "--save-setup", "in.bmp"},
                      "--save-setup: the saved set-up \"in.bmp\" would replace the input picture \"in.bmp\""},
-        ReadFileCase{"SavedSetUpOverTheTemplate", nullptr,
+        ReadFileCase{"SavedSetUpOverTheTemplate",
+                     nullptr,
                      {"--input", "in.bmp", "--template", "t.bmp", "--save-setup", "t.bmp"},
                      "would replace the template \"t.bmp\""},
-        ReadFileCase{"SavedSetUpOverTheDefaultTemplate", nullptr,
+        ReadFileCase{"SavedSetUpOverTheDefaultTemplate",
+                     nullptr,
                      {"--input", "in.bmp", "--model", "pixels", "--save-setup", "none.bmp"},
                      "would replace the template \"none.bmp\""},
-        ReadFileCase{"SavedSetUpOverTheSetUpItReads", nullptr,
+        ReadFileCase{"SavedSetUpOverTheSetUpItReads",
+                     nullptr,
                      {"--setup", "scene.toml", "--focus", "3000", "--save-setup", "scene.toml"},
                      "would replace the set-up file \"scene.toml\""},
-        ReadFileCase{"SavedSetUpOverTheModeFile", nullptr, {"--input", "in.bmp", "--size", "8x8", "--save-setup", "init.dat"},
+        ReadFileCase{"SavedSetUpOverTheModeFile",
+                     nullptr,
+                     {"--input", "in.bmp", "--size", "8x8", "--save-setup", "init.dat"},
                      "would replace the mode file \"init.dat\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -134,7 +152,8 @@ TEST(CliReadFileAsOutput, TheHologramMayReplaceItsTemplateAndAnUnreadModeFile) {
   ScratchFolder folder;
   WriteScene(folder);
   const Bytes template_ = testing::ReadBytes(folder / "none.bmp");
-  testing::CliResult run = testing::RunCli(folder, {"--input", "in.bmp", "--model", "pixels", "--output", "none.bmp", "--quiet"});
+  testing::CliResult run =
+      testing::RunCli(folder, {"--input", "in.bmp", "--model", "pixels", "--output", "none.bmp", "--quiet"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(testing::ReadBytes(folder / "none.bmp"), template_);
   run = testing::RunCli(folder, {"--input", "in.bmp", "--model", "pixels", "--output", "init.dat", "--quiet"});
@@ -153,7 +172,8 @@ Bytes AclGranting(std::uint32_t uid) {
   };
   constexpr std::uint32_t kNoId = 0xFFFFFFFF;
   put(2, 4);  // the version
-  const std::uint32_t entries[][3] = {{0x01, 6, kNoId}, {0x02, 6, uid}, {0x04, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 4, kNoId}};
+  const std::uint32_t entries[][3] = {
+      {0x01, 6, kNoId}, {0x02, 6, uid}, {0x04, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 4, kNoId}};
   for (const auto& entry : entries) {
     put(entry[0], 2);
     put(entry[1], 2);
@@ -247,7 +267,8 @@ TEST_P(CliLongOutputName, IsWrittenWhateverItsLength) {
         testing::RunCli(folder, {"--input", "in.bmp", "--model", "pixels", "--output", leaf, "--quiet"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::is_regular_file(folder.path() / leaf));
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 7);  // nothing left beside
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()),
+              7);  // nothing left beside
   }
 }
 
@@ -300,36 +321,56 @@ TEST_P(CliWholeNumber, ReadsDecimalDigitsOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CliWholeNumber,
     ::testing::Values(
-        WholeNumberCase{"SizeWithALeadingZeroIsDecimal", {"--reconstruct", "r.png", "--transform-size", "0128"}, 0,
+        WholeNumberCase{"SizeWithALeadingZeroIsDecimal",
+                        {"--reconstruct", "r.png", "--transform-size", "0128"},
+                        0,
                         "\"size\":128,"},
         // A grid with work for ten threads (010 would be 8 in octal).
         WholeNumberCase{"ThreadsWithALeadingZeroAreDecimal",
                         {"--threads", "010", "--size", "grid", "--xmin", "0", "--xmax", "40", "--ymin", "0", "--ymax",
                          "40", "--delta", "0.1"},
-                        0, "\"threads\":10,"},
-        WholeNumberCase{"SizeInHex", {"--reconstruct", "r.png", "--transform-size", "0x80"}, 2,
+                        0,
+                        "\"threads\":10,"},
+        WholeNumberCase{"SizeInHex",
+                        {"--reconstruct", "r.png", "--transform-size", "0x80"},
+                        2,
                         "--transform-size: \"0x80\" is not a whole number in decimal digits (0-9 only)"},
-        WholeNumberCase{"SizeWithASign", {"--reconstruct", "r.png", "--transform-size", "+128"}, 2,
+        WholeNumberCase{"SizeWithASign",
+                        {"--reconstruct", "r.png", "--transform-size", "+128"},
+                        2,
                         "--transform-size: \"+128\" is not a whole number"},
-        WholeNumberCase{"SizeWithAnExponent", {"--reconstruct", "r.png", "--transform-size", "1e3"}, 2,
+        WholeNumberCase{"SizeWithAnExponent",
+                        {"--reconstruct", "r.png", "--transform-size", "1e3"},
+                        2,
                         "\"1e3\" is not a whole number"},
-        WholeNumberCase{"SizeWithABlank", {"--reconstruct", "r.png", "--transform-size", " 128"}, 2,
+        WholeNumberCase{"SizeWithABlank",
+                        {"--reconstruct", "r.png", "--transform-size", " 128"},
+                        2,
                         "\" 128\" is not a whole number"},
-        WholeNumberCase{"SizeEmpty", {"--reconstruct", "r.png", "--transform-size", ""}, 2,
+        WholeNumberCase{"SizeEmpty",
+                        {"--reconstruct", "r.png", "--transform-size", ""},
+                        2,
                         "--transform-size: no number was given"},
-        WholeNumberCase{"SizeZero", {"--reconstruct", "r.png", "--transform-size", "0"}, 2,
+        WholeNumberCase{"SizeZero",
+                        {"--reconstruct", "r.png", "--transform-size", "0"},
+                        2,
                         "--transform-size: \"0\" is outside 1 to"},
-        WholeNumberCase{"SizeBeyond32Bits", {"--reconstruct", "r.png", "--transform-size", "99999999999999999999"}, 2,
+        WholeNumberCase{"SizeBeyond32Bits",
+                        {"--reconstruct", "r.png", "--transform-size", "99999999999999999999"},
+                        2,
                         "--transform-size: \"99999999999999999999\" is too large"},
-        WholeNumberCase{"ThreadsInOctalSpelling", {"--threads", "0x10"}, 2, "--threads: \"0x10\" is not a whole number"},
+        WholeNumberCase{
+            "ThreadsInOctalSpelling", {"--threads", "0x10"}, 2, "--threads: \"0x10\" is not a whole number"},
         WholeNumberCase{"ThreadsEmpty", {"--threads", ""}, 2, "--threads: no number was given"},
         WholeNumberCase{"ThreadsNegative", {"--threads", "-2"}, 2, "--threads"},
         WholeNumberCase{"ThreadsAboveTheMost", {"--threads", "4097"}, 2, "--threads: \"4097\" is outside 1 to 4096"},
         WholeNumberCase{"TheCommandsThreads",
-                        {"reconstruct", "--hologram", "h.bmp", "--output", "r.png", "--threads", "0b11"}, 2,
+                        {"reconstruct", "--hologram", "h.bmp", "--output", "r.png", "--threads", "0b11"},
+                        2,
                         "--threads: \"0b11\" is not a whole number"},
         WholeNumberCase{"TheCommandsSize",
-                        {"reconstruct", "--hologram", "h.bmp", "--output", "r.png", "--transform-size", "040"}, 0,
+                        {"reconstruct", "--hologram", "h.bmp", "--output", "r.png", "--transform-size", "040"},
+                        0,
                         "\"size\":40,"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -341,8 +382,8 @@ TEST(CliJson, NamesThatAreNotUtf8StayValidJson) {
   ScratchFolder folder;
   WriteScene(folder);
   const std::string hologram = "h\xff\x1b.bmp", image = "r\xfe.png";
-  testing::CliResult run = testing::RunCli(folder, {"--input", "in.bmp", "--model", "pixels", "--output", hologram,
-                                                    "--reconstruct", image, "--json"});
+  testing::CliResult run = testing::RunCli(
+      folder, {"--input", "in.bmp", "--model", "pixels", "--output", hologram, "--reconstruct", image, "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(IsWellFormedUtf8(run.out)) << run.out;
   EXPECT_NE(run.out.find("\"file\":\"r\\\\xfe.png\",\"hologram\":\"h\\\\xff\\\\x1b.bmp\""), std::string::npos)
@@ -366,10 +407,12 @@ TEST(CliSaveSetup, RefusesANameThatIsNotUtf8ByItsKey) {
   ScratchFolder folder;
   WriteScene(folder);
   const auto before = FolderState(folder.path());
-  const testing::CliResult run = testing::RunCli(folder, {"--input", "in\xff.bmp", "--size", "8x8", "--save-setup", "s.toml"});
+  const testing::CliResult run =
+      testing::RunCli(folder, {"--input", "in\xff.bmp", "--size", "8x8", "--save-setup", "s.toml"});
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "tessarine-cli: --save-setup: \"s.toml\": key \"input\": \"in\\xff.bmp\" is not UTF-8 text, which "
-                     "a TOML file cannot hold; nothing was written\n");
+  EXPECT_EQ(run.err,
+            "tessarine-cli: --save-setup: \"s.toml\": key \"input\": \"in\\xff.bmp\" is not UTF-8 text, which "
+            "a TOML file cannot hold; nothing was written\n");
   EXPECT_EQ(FolderState(folder.path()), before);
 }
 
@@ -478,13 +521,16 @@ INSTANTIATE_TEST_SUITE_P(
         StdoutCase{"Help", {"--help"}, "tessarine-cli: standard output: ", nullptr},
         StdoutCase{"TheCommandsHelp", {"reconstruct", "--help"}, "tessarine-cli: standard output: ", nullptr},
         StdoutCase{"Version", {"--version"}, "tessarine-cli: standard output: ", nullptr},
-        StdoutCase{"SaveSetup", {"--input", "in.bmp", "--size", "8x8", "--save-setup", "s.toml"},
+        StdoutCase{"SaveSetup",
+                   {"--input", "in.bmp", "--size", "8x8", "--save-setup", "s.toml"},
                    "tessarine-cli: the set-up \"s.toml\" was written, but the summary could not be: standard output: ",
                    "s.toml"},
-        StdoutCase{"Run", {"--input", "in.bmp", "--model", "pixels", "--output", "o.bmp"},
+        StdoutCase{"Run",
+                   {"--input", "in.bmp", "--model", "pixels", "--output", "o.bmp"},
                    "tessarine-cli: the hologram \"o.bmp\" was written, but the summary could not be: standard output: ",
                    "o.bmp"},
-        StdoutCase{"Reconstruction", {"reconstruct", "--hologram", "h.bmp", "--output", "r.png"},
+        StdoutCase{"Reconstruction",
+                   {"reconstruct", "--hologram", "h.bmp", "--output", "r.png"},
                    "tessarine-cli: the reconstruction \"r.png\" was written, but the summary could not be: standard "
                    "output: ",
                    "r.png"}),

@@ -32,9 +32,9 @@ std::vector<std::uint8_t> OnePoint() {
 // 64 x 64 samples of 0.025 mm around the axis: the plate is 1.6 mm wide, the
 // window lengthWave F / delta = 66 mm, and the default image 128 x 128
 // pixels of 0.515625 mm, with the axis at pixel 64.
-const std::vector<std::string> kGrid = {"--focus", "2500", "--length-wave", "0.00066", "--xmin", "-0.8",
-                                        "--xmax", "0.79", "--ymin", "-0.8", "--ymax", "0.79", "--delta", "0.025",
-                                        "--size-pixels", "4"};
+const std::vector<std::string> kGrid = {"--focus", "2500",  "--length-wave", "0.00066", "--xmin", "-0.8",
+                                        "--xmax",  "0.79",  "--ymin",        "-0.8",    "--ymax", "0.79",
+                                        "--delta", "0.025", "--size-pixels", "4"};
 
 std::vector<std::string> Join(std::vector<std::string> args, const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
@@ -71,8 +71,8 @@ std::string PngText(const std::vector<std::uint8_t>& png, const std::string& key
   const std::string head = "tEXt" + keyword + std::string(1, '\0');
   const std::size_t at = bytes.find(head);
   if (at < 4) return "";
-  const std::size_t length = (static_cast<std::size_t>(png[at - 4]) << 24) | (png[at - 3] << 16) |
-                             (png[at - 2] << 8) | png[at - 1];
+  const std::size_t length =
+      (static_cast<std::size_t>(png[at - 4]) << 24) | (png[at - 3] << 16) | (png[at - 2] << 8) | png[at - 1];
   return bytes.substr(at + head.size(), length - keyword.size() - 1);
 }
 
@@ -128,10 +128,11 @@ TEST_F(CliReconstruct, AfterARunWritesTheGrayImageWithItsWindow) {
 
   // The summary joins the reconstruction to the run's.
   EXPECT_NE(run.out.find("\"samples_written\":4096"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\"reconstruction\":{\"file\":\"r.png\",\"hologram\":\"h.bmp\",\"size\":128,"
-                         "\"distance_mm\":2500,\"pitch_mm\":0.5156249999999999,\"window_mm\":{\"x\":[-33.25781249999999,"
-                         "32.74218749999999],\"y\":[-33.25781249999999,32.74218749999999]}"),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find("\"reconstruction\":{\"file\":\"r.png\",\"hologram\":\"h.bmp\",\"size\":128,"
+                   "\"distance_mm\":2500,\"pitch_mm\":0.5156249999999999,\"window_mm\":{\"x\":[-33.25781249999999,"
+                   "32.74218749999999],\"y\":[-33.25781249999999,32.74218749999999]}"),
+      std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("\"warnings\":[]}"), std::string::npos) << run.out;
 }
@@ -215,48 +216,101 @@ TEST_P(CliReconstructRefusal, SaysWhyAndWritesNoImage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliReconstructRefusal,
     ::testing::Values(
-        Refusal{"run_distance_zero", false, {"--reconstruct", "r.png", "--distance", "0"}, 2,
+        Refusal{"run_distance_zero",
+                false,
+                {"--reconstruct", "r.png", "--distance", "0"},
+                2,
                 "--reconstruct: --distance = 0: the distance must be a finite number of millimetres other than 0",
                 false},
-        Refusal{"run_distance_not_a_number", false, {"--reconstruct", "r.png", "--distance", "far"}, 2,
-                "--distance", false},
-        Refusal{"run_size_above_the_largest", false, {"--reconstruct", "r.png", "--transform-size", "9000"}, 2,
-                "--transform-size = 9000 is above 8192", false},
+        Refusal{"run_distance_not_a_number",
+                false,
+                {"--reconstruct", "r.png", "--distance", "far"},
+                2,
+                "--distance",
+                false},
+        Refusal{"run_size_above_the_largest",
+                false,
+                {"--reconstruct", "r.png", "--transform-size", "9000"},
+                2,
+                "--transform-size = 9000 is above 8192",
+                false},
         // Below the plate's side: known only once the plate is, after the run.
-        Refusal{"run_size_below_the_plate", false, {"--reconstruct", "r.png", "--transform-size", "50"}, 2,
+        Refusal{"run_size_below_the_plate",
+                false,
+                {"--reconstruct", "r.png", "--transform-size", "50"},
+                2,
                 "the hologram \"h.bmp\" was written, but not its reconstruction: --transform-size = 50 is below the "
                 "plate's larger side, 64 samples",
                 true},
-        Refusal{"run_range_without_log", false, {"--reconstruct", "r.png", "--display-range", "20"}, 2,
-                "--display-range: only --display log has a range", false},
-        Refusal{"run_range_zero", false, {"--reconstruct", "r.png", "--display", "log", "--display-range", "0"}, 2,
-                "--display-range: 0 dB is not a range log can show", false},
-        Refusal{"run_onto_its_hologram", false, {"--reconstruct", "h.bmp"}, 2,
-                "--reconstruct: the reconstruction \"h.bmp\" would replace the hologram \"h.bmp\"", false},
-        Refusal{"run_onto_its_input", false, {"--reconstruct", "in.bmp"}, 2,
-                "would replace the input picture \"in.bmp\"", false},
-        Refusal{"run_into_a_missing_folder", false, {"--reconstruct", "no/r.png"}, 1,
-                "--reconstruct: \"no/r.png\": cannot be written: folder \"no\" does not exist", false},
+        Refusal{"run_range_without_log",
+                false,
+                {"--reconstruct", "r.png", "--display-range", "20"},
+                2,
+                "--display-range: only --display log has a range",
+                false},
+        Refusal{"run_range_zero",
+                false,
+                {"--reconstruct", "r.png", "--display", "log", "--display-range", "0"},
+                2,
+                "--display-range: 0 dB is not a range log can show",
+                false},
+        Refusal{"run_onto_its_hologram",
+                false,
+                {"--reconstruct", "h.bmp"},
+                2,
+                "--reconstruct: the reconstruction \"h.bmp\" would replace the hologram \"h.bmp\"",
+                false},
+        Refusal{"run_onto_its_input",
+                false,
+                {"--reconstruct", "in.bmp"},
+                2,
+                "would replace the input picture \"in.bmp\"",
+                false},
+        Refusal{"run_into_a_missing_folder",
+                false,
+                {"--reconstruct", "no/r.png"},
+                1,
+                "--reconstruct: \"no/r.png\": cannot be written: folder \"no\" does not exist",
+                false},
         Refusal{"run_option_without_reconstruct", false, {"--distance", "100"}, 2, "--reconstruct", false},
         Refusal{"command_without_output", true, {}, 2, "--output is required", false},
-        Refusal{"command_missing_hologram", true, {"--hologram", "gone.bmp", "--output", "r.png"}, 2,
-                "hologram \"gone.bmp\"", false},
-        Refusal{"command_onto_the_hologram", true, {"--output", "h.bmp"}, 2,
-                "the reconstruction \"h.bmp\" would replace the hologram \"h.bmp\"", false},
-        Refusal{"command_no_grid_columns", true, {"--output", "r.png", "--xmax", "-0.8"}, 2,
-                "xMin = -0.8 is not below xMax = -0.8: the grid has no columns, so there is no plate", false},
-        Refusal{"command_focus_zero", true, {"--output", "r.png", "--focus", "0"}, 2,
-                "--focus = 0: the distance (the focus, as no other was given) must be", false},
-        Refusal{"command_wavelength_zero", true, {"--output", "r.png", "--length-wave", "0"}, 2,
-                "--length-wave = 0 is not a wavelength", false}),
+        Refusal{"command_missing_hologram",
+                true,
+                {"--hologram", "gone.bmp", "--output", "r.png"},
+                2,
+                "hologram \"gone.bmp\"",
+                false},
+        Refusal{"command_onto_the_hologram",
+                true,
+                {"--output", "h.bmp"},
+                2,
+                "the reconstruction \"h.bmp\" would replace the hologram \"h.bmp\"",
+                false},
+        Refusal{"command_no_grid_columns",
+                true,
+                {"--output", "r.png", "--xmax", "-0.8"},
+                2,
+                "xMin = -0.8 is not below xMax = -0.8: the grid has no columns, so there is no plate",
+                false},
+        Refusal{"command_focus_zero",
+                true,
+                {"--output", "r.png", "--focus", "0"},
+                2,
+                "--focus = 0: the distance (the focus, as no other was given) must be",
+                false},
+        Refusal{"command_wavelength_zero",
+                true,
+                {"--output", "r.png", "--length-wave", "0"},
+                2,
+                "--length-wave = 0 is not a wavelength",
+                false}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 // Hologram options given before the command's name would otherwise be
 // dropped without a word.
 TEST_F(CliReconstruct, RunOptionsBeforeTheCommandAreRefused) {
   ASSERT_EQ(RunCli(folder_, RunArgs({"--quiet"})).status, 0);
-  const CliResult r =
-      RunCli(folder_, Join({"--engine", "reference"}, Command({"--output", "r.png"})));
+  const CliResult r = RunCli(folder_, Join({"--engine", "reference"}, Command({"--output", "r.png"})));
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("--engine: belongs to a run, not to the reconstruct command"), std::string::npos) << r.err;
   EXPECT_FALSE(std::filesystem::exists(folder_ / "r.png"));
@@ -266,24 +320,27 @@ TEST_F(CliReconstruct, RunOptionsBeforeTheCommandAreRefused) {
 // point at (1.5, 1) mm from a plate around the axis: the warning says so on
 // stderr and in the JSON, and the image is written all the same.
 TEST_F(CliReconstruct, ObjectPointsOutsideTheWindowAreWarnedOf) {
-  std::vector<std::string> coarse = {"--xmin", "-8", "--xmax", "7.9", "--ymin", "-8", "--ymax", "7.9",
-                                     "--delta", "1", "--focus", "2500", "--length-wave", "0.00066",
-                                     "--size-pixels", "4", "--input", "in.bmp", "--model", "pixels"};
-  const CliResult run = RunCli(folder_, Join(coarse, {"--size", "grid", "--output", "h.bmp", "--reconstruct",
-                                                      "r.png", "--json"}));
+  std::vector<std::string> coarse = {
+      "--xmin",  "-8",   "--xmax",        "7.9",     "--ymin",        "-8", "--ymax",  "7.9",    "--delta", "1",
+      "--focus", "2500", "--length-wave", "0.00066", "--size-pixels", "4",  "--input", "in.bmp", "--model", "pixels"};
+  const CliResult run =
+      RunCli(folder_, Join(coarse, {"--size", "grid", "--output", "h.bmp", "--reconstruct", "r.png", "--json"}));
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::string warning = "1 of the 1 object points lie outside the reconstruction's window, x from -0.850781 to 0.799219 mm";
+  const std::string warning =
+      "1 of the 1 object points lie outside the reconstruction's window, x from -0.850781 to 0.799219 mm";
   EXPECT_NE(run.err.find("tessarine-cli: warning: " + warning), std::string::npos) << run.err;
   EXPECT_NE(run.out.find("\"warnings\":[\"" + warning), std::string::npos) << run.out;
   EXPECT_TRUE(std::filesystem::exists(folder_ / "r.png"));
 
   // The command says it only when it is told where the points are.
-  const std::vector<std::string> command = Join(Join({"reconstruct"}, coarse), {"--hologram", "h.bmp", "--output", "c.png"});
+  const std::vector<std::string> command =
+      Join(Join({"reconstruct"}, coarse), {"--hologram", "h.bmp", "--output", "c.png"});
   const CliResult told = RunCli(folder_, command);
   ASSERT_EQ(told.status, 0) << told.err;
   EXPECT_NE(told.err.find(warning), std::string::npos) << told.err;
   std::vector<std::string> untold = command;
-  untold.erase(std::find(untold.begin(), untold.end(), "--input"), std::find(untold.begin(), untold.end(), "--input") + 2);
+  untold.erase(std::find(untold.begin(), untold.end(), "--input"),
+               std::find(untold.begin(), untold.end(), "--input") + 2);
   const CliResult silent = RunCli(folder_, untold);
   ASSERT_EQ(silent.status, 0) << silent.err;
   EXPECT_EQ(silent.err, "");

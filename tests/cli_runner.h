@@ -46,8 +46,8 @@ inline std::string CliCommand(const ScratchFolder& folder, const std::vector<std
 
 // How the tool is started, beyond its arguments.
 struct CliLaunch {
-  std::string setUp;         // shell commands run first in the same shell: limits, exports
-  std::string wrapper;       // a command the tool runs under, e.g. "timeout -k 5 20"
+  std::string setUp;  // shell commands run first in the same shell: limits, exports
+  std::string wrapper;  // a command the tool runs under, e.g. "timeout -k 5 20"
   bool stdinIsPipe = false;  // an empty pipe as its standard input instead of /dev/null
 };
 

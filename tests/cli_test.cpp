@@ -29,7 +29,7 @@ using testing::RunCli;
 
 // The black pixels of a 20 x 12 picture, (column, row from the top): a small
 // ring and two strays, one in the far corner.
-const std::pair<int, int> kGoldenCells[] = {{2, 3}, {2, 4}, {3, 2}, {3, 5}, {4, 2},
+const std::pair<int, int> kGoldenCells[] = {{2, 3}, {2, 4}, {3, 2}, {3, 5},  {4, 2},
                                             {4, 5}, {5, 3}, {5, 4}, {15, 9}, {19, 11}};
 
 std::vector<std::uint8_t> InputPicture() {
@@ -39,15 +39,16 @@ std::vector<std::uint8_t> InputPicture() {
 }
 
 const std::vector<std::string> kGoldenArgs = {
-    "--focus", "2500", "--length-wave", "0.00066", "--beta", "3", "--xmin", "-1.6", "--xmax", "1.6",
-    "--ymin", "-1", "--ymax", "1.4", "--delta", "0.025", "--size-pixels", "2",
-    "--input", "in.bmp", "--output", "out.bmp", "--quiet", "--model", "pixels"};
+    "--focus",  "2500",    "--length-wave", "0.00066", "--beta",  "3",     "--xmin",        "-1.6", "--xmax",  "1.6",
+    "--ymin",   "-1",      "--ymax",        "1.4",     "--delta", "0.025", "--size-pixels", "2",    "--input", "in.bmp",
+    "--output", "out.bmp", "--quiet",       "--model", "pixels"};
 
 // The same picture as square apertures of 0.5 mm at whole millimetres.
 const std::vector<std::string> kRectangleGoldenArgs = {
-    "--focus", "2500", "--length-wave", "0.00066", "--beta", "3", "--xmin", "-1.6", "--xmax", "1.6",
-    "--ymin", "-1", "--ymax", "1.4", "--delta", "0.025", "--size-pixels", "0.5",
-    "--input", "in.bmp", "--output", "out.bmp", "--quiet", "--model", "rectangle"};
+    "--focus", "2500",    "--length-wave", "0.00066",  "--beta",  "3",      "--xmin",
+    "-1.6",    "--xmax",  "1.6",           "--ymin",   "-1",      "--ymax", "1.4",
+    "--delta", "0.025",   "--size-pixels", "0.5",      "--input", "in.bmp", "--output",
+    "out.bmp", "--quiet", "--model",       "rectangle"};
 
 class CliTest : public ::testing::Test {
  protected:
@@ -144,7 +145,8 @@ TEST_F(CliTest, SummaryAsTextAndAsJson) {
   const CliResult text = RunCli(folder, {"--input", "in.bmp", "--output", "out.bmp"});
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(text.out.rfind("wrote \"out.bmp\": 10 x 10 samples (100 in the raster), 10 object points, "
-                           "10 progress ticks, ", 0),
+                           "10 progress ticks, ",
+                           0),
             0u)
       << text.out;
   EXPECT_EQ(text.err, "") << "no progress bar when stderr is not a terminal";
@@ -179,16 +181,17 @@ TEST_F(CliTest, EveryTierWritesTheSameFileAndIsCounted) {
                {"separable", "\"tiers\":{\"separable\":100,\"tile\":0,\"phase\":0,\"reference\":0}"},
                {"tile", "\"tiers\":{\"separable\":0,\"tile\":100,\"phase\":0,\"reference\":0}"},
                {"phase", "\"tiers\":{\"separable\":0,\"tile\":0,\"phase\":100,\"reference\":0}"}};
-  const CliResult reference = RunCli(folder, {"--input", "in.bmp", "--output", "reference.bmp", "--model", "pixels",
-                                              "--size-pixels", "10", "--engine", "reference", "--json"});
+  const CliResult reference = RunCli(folder,
+                                     {"--input", "in.bmp", "--output", "reference.bmp", "--model", "pixels",
+                                      "--size-pixels", "10", "--engine", "reference", "--json"});
   ASSERT_EQ(reference.status, 0) << reference.err;
   EXPECT_EQ(reference.out.find("\"tiers\""), std::string::npos) << reference.out;
   for (const auto& t : tiers) {
     SCOPED_TRACE(t.tier);
     const std::string output = std::string(t.tier) + ".bmp";
-    const CliResult run =
-        RunCli(folder, {"--input", "in.bmp", "--output", output, "--model", "pixels", "--size-pixels", "10", "--tier",
-                        t.tier, "--json"});
+    const CliResult run = RunCli(folder,
+                                 {"--input", "in.bmp", "--output", output, "--model", "pixels", "--size-pixels", "10",
+                                  "--tier", t.tier, "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find(t.counts), std::string::npos) << run.out;
     EXPECT_EQ(testing::ReadBytes(folder / output), testing::ReadBytes(folder / "reference.bmp"));
@@ -205,7 +208,8 @@ TEST_F(CliTest, SetUpsThatMakeEveryTermNaNAreWarnedAbout) {
   const std::string tail = ", so every term of the ";
   const Case cases[] = {
       {{"--model", "pixels", "--length-wave", "0"},
-       {"--length-wave = 0: the wave number 2 pi / 0 is infinite" + tail + "pixels model is NaN and the hologram "
+       {"--length-wave = 0: the wave number 2 pi / 0 is infinite" + tail +
+        "pixels model is NaN and the hologram "
         "is all black"}},
       {{"--model", "pixels", "--size-pixels", "0", "--beta", "0"},
        {"--size-pixels = 0: every object point lies at i / 0, at infinity" + tail +
@@ -261,8 +265,8 @@ TEST_P(CliErrors, RefuseWithOneLineAndLeaveTheOutputAlone) {
   EXPECT_EQ(testing::ReadBytes(folder / "out.bmp"), previous);
   for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "in.bmp" || name == "none.bmp" || name == "out.bmp" || name == "folder" ||
-                name == "huge.bmp" || name == "text.bmp")
+    EXPECT_TRUE(name == "in.bmp" || name == "none.bmp" || name == "out.bmp" || name == "folder" || name == "huge.bmp" ||
+                name == "text.bmp")
         << "left behind: " << name;
   }
 }
@@ -270,33 +274,54 @@ TEST_P(CliErrors, RefuseWithOneLineAndLeaveTheOutputAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliErrors,
     ::testing::Values(
-        ErrorCase{"BadNumber", {"--focus", "2,5e3", "--input", "in.bmp", "--output", "out.bmp"}, 2,
+        ErrorCase{"BadNumber",
+                  {"--focus", "2,5e3", "--input", "in.bmp", "--output", "out.bmp"},
+                  2,
                   "--focus: \"2,5e3\" is not a decimal number"},
-        ErrorCase{"ZeroDelta", {"--delta", "0", "--input", "in.bmp", "--output", "out.bmp"}, 2,
+        ErrorCase{"ZeroDelta",
+                  {"--delta", "0", "--input", "in.bmp", "--output", "out.bmp"},
+                  2,
                   "delta = 0 cannot advance the grid from xMin = 1 to xMax = 2"},
-        ErrorCase{"MissingInput", {"--input", "nothing.bmp", "--output", "out.bmp"}, 2,
+        ErrorCase{"MissingInput",
+                  {"--input", "nothing.bmp", "--output", "out.bmp"},
+                  2,
                   "input \"nothing.bmp\": cannot be opened: No such file or directory"},
-        ErrorCase{"InputIsNotBmp", {"--input", "text.bmp", "--output", "out.bmp"}, 2,
-                  "input \"text.bmp\": not a BMP file"},
-        ErrorCase{"InputTooLarge", {"--input", "huge.bmp", "--output", "out.bmp"}, 2,
+        ErrorCase{
+            "InputIsNotBmp", {"--input", "text.bmp", "--output", "out.bmp"}, 2, "input \"text.bmp\": not a BMP file"},
+        ErrorCase{"InputTooLarge",
+                  {"--input", "huge.bmp", "--output", "out.bmp"},
+                  2,
                   "input \"huge.bmp\": 1001 x 2 pixels is larger than the 1000 x 1000"},
         ErrorCase{"NoInputNamed", {"--output", "out.bmp"}, 2, "no input picture is named"},
         ErrorCase{"NoOutputNamed", {"--input", "in.bmp"}, 2, "no output file is named"},
-        ErrorCase{"MissingTemplate", {"--input", "in.bmp", "--output", "out.bmp", "--template", "gone.bmp"}, 2,
+        ErrorCase{"MissingTemplate",
+                  {"--input", "in.bmp", "--output", "out.bmp", "--template", "gone.bmp"},
+                  2,
                   "template \"gone.bmp\": cannot be opened"},
-        ErrorCase{"UnknownModel", {"--input", "in.bmp", "--output", "out.bmp", "--model", "lens"}, 2,
+        ErrorCase{"UnknownModel",
+                  {"--input", "in.bmp", "--output", "out.bmp", "--model", "lens"},
+                  2,
                   "--model: lens not in {pixels,rectangle}"},
-        ErrorCase{"ZeroThreads", {"--input", "in.bmp", "--output", "out.bmp", "--threads", "0"}, 2,
+        ErrorCase{"ZeroThreads",
+                  {"--input", "in.bmp", "--output", "out.bmp", "--threads", "0"},
+                  2,
                   "--threads: \"0\" is outside 1 to 4096"},
-        ErrorCase{"UnknownEngine", {"--input", "in.bmp", "--output", "out.bmp", "--engine", "gpu"}, 2,
+        ErrorCase{"UnknownEngine",
+                  {"--input", "in.bmp", "--output", "out.bmp", "--engine", "gpu"},
+                  2,
                   "--engine: gpu not in {fast,reference}"},
         ErrorCase{"UnknownOption", {"--input", "in.bmp", "--output", "out.bmp", "--colour"}, 2, ""},
-        ErrorCase{"UnknownTier", {"--input", "in.bmp", "--output", "out.bmp", "--tier", "gemm"}, 2,
+        ErrorCase{"UnknownTier",
+                  {"--input", "in.bmp", "--output", "out.bmp", "--tier", "gemm"},
+                  2,
                   "--tier: gemm not in {auto,separable,tile,phase}"},
         ErrorCase{"TierWithTheReferenceEngine",
-                  {"--input", "in.bmp", "--output", "out.bmp", "--tier", "phase", "--engine", "reference"}, 2,
+                  {"--input", "in.bmp", "--output", "out.bmp", "--tier", "phase", "--engine", "reference"},
+                  2,
                   "--tier: only the fast engine has tiers; --engine reference sums every sample literally"},
-        ErrorCase{"OutputFolderMissing", {"--input", "in.bmp", "--output", "no/such/out.bmp"}, 1,
+        ErrorCase{"OutputFolderMissing",
+                  {"--input", "in.bmp", "--output", "no/such/out.bmp"},
+                  1,
                   "\"no/such/out.bmp\": cannot be written: folder \"no/such\" does not exist"},
         ErrorCase{"OutputIsAFolder", {"--input", "in.bmp", "--output", "folder"}, 1, "\"folder\": is a directory"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -306,11 +331,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CliJsonSummary, IsThisLineApartFromTheTimings) {
   ScratchFolder folder;
   testing::WriteBytes(folder / "in.bmp", testing::BuildBmp(testing::OneBitDescription(4, 3, 0)));
-  const CliResult run =
-      RunCli(folder, {"--input", "in.bmp", "--output", "h.png", "--model", "pixels", "--engine", "reference",
-                      "--size", "16x16", "--threads", "1", "--json", "--xmin", "-0.5", "--xmax", "0.5", "--ymin",
-                      "-0.5", "--ymax", "0.5", "--delta", "0.05", "--size-pixels", "4", "--reconstruct", "r.png",
-                      "--transform-size", "64"});
+  const CliResult run = RunCli(folder, {"--input", "in.bmp",        "--output",  "h.png",
+                                        "--model", "pixels",        "--engine",  "reference",
+                                        "--size",  "16x16",         "--threads", "1",
+                                        "--json",  "--xmin",        "-0.5",      "--xmax",
+                                        "0.5",     "--ymin",        "-0.5",      "--ymax",
+                                        "0.5",     "--delta",       "0.05",      "--size-pixels",
+                                        "4",       "--reconstruct", "r.png",     "--transform-size",
+                                        "64"});
   ASSERT_EQ(run.status, 0) << run.err;
   // Every "seconds" and "total_seconds" value is a timing: masked as T.
   std::string line;
@@ -325,14 +353,15 @@ TEST(CliJsonSummary, IsThisLineApartFromTheTimings) {
     line.push_back('T');
     at = run.out.find_first_of(",}", from);
   }
-  EXPECT_EQ(line,
-            "{\"columns\":21,\"rows\":21,\"samples_written\":256,\"object_points\":12,\"ticks\":21,\"seconds\":T,"
-            "\"total_seconds\":T,\"model\":\"pixels\",\"engine\":\"reference\",\"threads\":1,\"fallback_samples\":0,"
-            "\"reconstruction\":{\"file\":\"r.png\",\"hologram\":\"h.png\",\"size\":64,\"distance_mm\":2500,"
-            "\"pitch_mm\":0.5156249999999999,\"window_mm\":{\"x\":[-16.757812499999996,16.242187499999996],"
-            "\"y\":[-16.757812499999996,16.242187499999996]},\"plate\":{\"columns\":16,\"rows\":16},"
-            "\"mean_transmission\":0.9921875,\"mean_subtracted\":true,\"display\":\"sqrt\",\"threads\":1,\"seconds\":T},"
-            "\"warnings\":[]}\n")
+  EXPECT_EQ(
+      line,
+      "{\"columns\":21,\"rows\":21,\"samples_written\":256,\"object_points\":12,\"ticks\":21,\"seconds\":T,"
+      "\"total_seconds\":T,\"model\":\"pixels\",\"engine\":\"reference\",\"threads\":1,\"fallback_samples\":0,"
+      "\"reconstruction\":{\"file\":\"r.png\",\"hologram\":\"h.png\",\"size\":64,\"distance_mm\":2500,"
+      "\"pitch_mm\":0.5156249999999999,\"window_mm\":{\"x\":[-16.757812499999996,16.242187499999996],"
+      "\"y\":[-16.757812499999996,16.242187499999996]},\"plate\":{\"columns\":16,\"rows\":16},"
+      "\"mean_transmission\":0.9921875,\"mean_subtracted\":true,\"display\":\"sqrt\",\"threads\":1,\"seconds\":T},"
+      "\"warnings\":[]}\n")
       << run.out;
 }
 

@@ -60,10 +60,12 @@ void TypeBuiltInSetUp(CTessarineDlg& dialog, const char* input, const char* outp
   const struct {
     Field field;
     const char* text;
-  } texts[] = {{Field::kFocus, "2500"}, {Field::kLengthWave, "0.00066"}, {Field::kBeta, "3"},
-               {Field::kXMin, "1"},     {Field::kXMax, "2"},             {Field::kYMin, "1"},
-               {Field::kYMax, "2"},     {Field::kDelta, "0.1"},          {Field::kSizePixels, "0.333"},
-               {Field::kInputFile, input}, {Field::kOutputFile, output}};
+  } texts[] = {{Field::kFocus, "2500"},       {Field::kLengthWave, "0.00066"},
+               {Field::kBeta, "3"},           {Field::kXMin, "1"},
+               {Field::kXMax, "2"},           {Field::kYMin, "1"},
+               {Field::kYMax, "2"},           {Field::kDelta, "0.1"},
+               {Field::kSizePixels, "0.333"}, {Field::kInputFile, input},
+               {Field::kOutputFile, output}};
   for (const auto& t : texts) dialog.Edit(t.field)->setText(QString::fromLatin1(t.text));
 }
 
@@ -161,7 +163,8 @@ std::vector<TextRoom> TextRooms(const QWidget& window) {
     rooms.push_back({text, room, QSize(metrics.horizontalAdvance(text), metrics.height())});
   };
   for (QLabel* label : window.findChildren<QLabel*>()) {
-    if (!label->text().isEmpty() && label->isVisibleTo(&window)) add(label->text(), label->contentsRect(), label->font());
+    if (!label->text().isEmpty() && label->isVisibleTo(&window))
+      add(label->text(), label->contentsRect(), label->font());
   }
   for (QPushButton* button : window.findChildren<QPushButton*>()) {
     QStyleOptionButton option;
@@ -225,9 +228,9 @@ class DialogTest : public QObject {
     QList<QWidget*> widgets;
     for (QObject* child : dialog.children()) {
       auto* w = qobject_cast<QWidget*>(child);
-      if (w != nullptr && (qobject_cast<QPushButton*>(w) || qobject_cast<QLineEdit*>(w) ||
-                           qobject_cast<QRadioButton*>(w) || qobject_cast<QGroupBox*>(w) ||
-                           (qobject_cast<QLabel*>(w) && !qobject_cast<QLabel*>(w)->text().isEmpty()))) {
+      if (w != nullptr &&
+          (qobject_cast<QPushButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QRadioButton*>(w) ||
+           qobject_cast<QGroupBox*>(w) || (qobject_cast<QLabel*>(w) && !qobject_cast<QLabel*>(w)->text().isEmpty()))) {
         widgets.push_back(w);
       }
     }
@@ -254,9 +257,17 @@ class DialogTest : public QObject {
     }
     // The captions as a user reads them, spelled out here rather than taken
     // from the tables the dialog is built from.
-    const QStringList captions = {"Focus, mm", "Length wave, mm", "Beta, (2..Pi) Recommended Beta=3",
-                                  "XMIN, mm", "XMAX, mm", "YMIN, mm", "YMAX, mm", "Delta diskretization, mm",
-                                  "Size Pixels, dolya mm, ex 0.5mm=2", "Input BMP", "Output BMP"};
+    const QStringList captions = {"Focus, mm",
+                                  "Length wave, mm",
+                                  "Beta, (2..Pi) Recommended Beta=3",
+                                  "XMIN, mm",
+                                  "XMAX, mm",
+                                  "YMIN, mm",
+                                  "YMAX, mm",
+                                  "Delta diskretization, mm",
+                                  "Size Pixels, dolya mm, ex 0.5mm=2",
+                                  "Input BMP",
+                                  "Output BMP"};
     QStringList shown;
     for (QLabel* label : dialog.findChildren<QLabel*>()) shown << label->text();
     for (const QString& caption : captions) QVERIFY2(shown.contains(caption), qPrintable(caption));
@@ -306,10 +317,19 @@ class DialogTest : public QObject {
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(dialog.OkButton()));
-    const std::vector<QWidget*> expected = {
-        dialog.CancelButton(),   dialog.Edit(Field::kFocus), dialog.Edit(Field::kLengthWave), dialog.Edit(Field::kBeta), dialog.Edit(Field::kXMin),
-        dialog.Edit(Field::kXMax), dialog.Edit(Field::kYMin), dialog.Edit(Field::kYMax), dialog.Edit(Field::kDelta), dialog.Edit(Field::kSizePixels),
-        dialog.Edit(Field::kInputFile), dialog.Edit(Field::kOutputFile), dialog.OkButton()};
+    const std::vector<QWidget*> expected = {dialog.CancelButton(),
+                                            dialog.Edit(Field::kFocus),
+                                            dialog.Edit(Field::kLengthWave),
+                                            dialog.Edit(Field::kBeta),
+                                            dialog.Edit(Field::kXMin),
+                                            dialog.Edit(Field::kXMax),
+                                            dialog.Edit(Field::kYMin),
+                                            dialog.Edit(Field::kYMax),
+                                            dialog.Edit(Field::kDelta),
+                                            dialog.Edit(Field::kSizePixels),
+                                            dialog.Edit(Field::kInputFile),
+                                            dialog.Edit(Field::kOutputFile),
+                                            dialog.OkButton()};
     for (QWidget* next : expected) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       QCOMPARE(QApplication::focusWidget(), next);
@@ -353,8 +373,9 @@ class DialogTest : public QObject {
     TypeBuiltInSetUp(dialog, "in.bmp", "out.bmp");
     dialog.Edit(Field::kDelta)->setText("0");
     dialog.ProcessCommand();
-    const QString whole = "\"Delta diskretization, mm\" = 0 cannot advance the grid from \"XMIN, mm\" = 1 to "
-                          "\"XMAX, mm\" = 2: \"Delta diskretization, mm\" must be positive";
+    const QString whole =
+        "\"Delta diskretization, mm\" = 0 cannot advance the grid from \"XMIN, mm\" = 1 to "
+        "\"XMAX, mm\" = 2: \"Delta diskretization, mm\" must be positive";
     QCOMPARE(dialog.ProcessMessage(), whole);
     QCOMPARE(boxes->boxes.size(), std::size_t{1});
     QCOMPARE(boxes->boxes[0].title, QString("create tessarine"));
@@ -402,8 +423,8 @@ class DialogTest : public QObject {
 
     // One OK press makes the same file as tessarine-cli with the same texts.
     const std::string cli = std::string(TESSARINE_CLI_PATH) +
-                            " --focus 2500 --length-wave 0.00066 --beta 3 --xmin 1 --xmax 2 --ymin 1 --ymax 2"
-                            " --delta 0.1 --size-pixels 0.333 --input in.bmp --output cli.bmp --quiet";
+        " --focus 2500 --length-wave 0.00066 --beta 3 --xmin 1 --xmax 2 --ymin 1 --ymax 2"
+        " --delta 0.1 --size-pixels 0.333 --input in.bmp --output cli.bmp --quiet";
     QCOMPARE(std::system(cli.c_str()), 0);
     QCOMPARE(Bytes("out.bmp"), Bytes("cli.bmp"));
     QVERIFY(boxes->boxes.empty());
@@ -495,8 +516,8 @@ class DialogTest : public QObject {
     QCOMPARE(qAlpha(canvas.pixel(275, 29 + 100)), 0);
     // The mask is the picture's own: the hologram is the CLI's.
     const std::string cli = std::string(TESSARINE_CLI_PATH) +
-                            " --focus 2500 --length-wave 0.00066 --beta 3 --xmin 1 --xmax 2 --ymin 1 --ymax 2"
-                            " --delta 0.1 --size-pixels 0.333 --input wide.bmp --output cli.bmp --quiet";
+        " --focus 2500 --length-wave 0.00066 --beta 3 --xmin 1 --xmax 2 --ymin 1 --ymax 2"
+        " --delta 0.1 --size-pixels 0.333 --input wide.bmp --output cli.bmp --quiet";
     QCOMPARE(std::system(cli.c_str()), 0);
     QCOMPARE(Bytes("out.bmp"), Bytes("cli.bmp"));
 
@@ -510,9 +531,8 @@ class DialogTest : public QObject {
   void previewScaleIsTheSmallestWholeFactorThatFits() {
     const struct {
       int width, height, scale;
-    } cases[] = {{0, 0, 1},     {317, 281, 1}, {318, 1, 2},   {1, 282, 2},   {634, 562, 2},
-                 {635, 1, 3},   {951, 1, 3},   {952, 1, 4},   {1, 843, 3},   {1, 844, 4},
-                 {1000, 1000, 4}};
+    } cases[] = {{0, 0, 1},   {317, 281, 1}, {318, 1, 2}, {1, 282, 2}, {634, 562, 2},  {635, 1, 3},
+                 {951, 1, 3}, {952, 1, 4},   {1, 843, 3}, {1, 844, 4}, {1000, 1000, 4}};
     for (const auto& c : cases) {
       QVERIFY2(tessarine::PreviewScale(c.width, c.height) == c.scale,
                qPrintable(QString("%1 x %2").arg(c.width).arg(c.height)));
@@ -582,22 +602,31 @@ class DialogTest : public QObject {
     CTessarineDlg dialog;
     dialog.show();
     dialog.Edit(Field::kOutputFile)->setText("keep.bmp");
-    Write("scene.toml", Utf8("focus = 1800\nlength-wave = \"0.00063\"\nbeta = 2.5\nxmin = -1\nxmax = 1\n"
-                             "ymin = -0.5\nymax = 0.5\ndelta = 0.05\nsize-pixels = 3\ninput = \"in.bmp\"\n"
-                             "model = \"pixels\"\ntemplate = \"other.bmp\"\n"));
+    Write("scene.toml",
+          Utf8("focus = 1800\nlength-wave = \"0.00063\"\nbeta = 2.5\nxmin = -1\nxmax = 1\n"
+               "ymin = -0.5\nymax = 0.5\ndelta = 0.05\nsize-pixels = 3\ninput = \"in.bmp\"\n"
+               "model = \"pixels\"\ntemplate = \"other.bmp\"\n"));
     dialog.OpenSetup("scene.toml");
     const struct {
       Field field;
       const char* text;
-    } expected[] = {{Field::kFocus, "1800"}, {Field::kLengthWave, "0.00063"}, {Field::kBeta, "2.5"},
-                    {Field::kXMin, "-1"},    {Field::kXMax, "1"},             {Field::kYMin, "-0.5"},
-                    {Field::kYMax, "0.5"},   {Field::kDelta, "0.05"},         {Field::kSizePixels, "3"},
-                    {Field::kInputFile, "in.bmp"}, {Field::kOutputFile, "keep.bmp"}};
+    } expected[] = {{Field::kFocus, "1800"},
+                    {Field::kLengthWave, "0.00063"},
+                    {Field::kBeta, "2.5"},
+                    {Field::kXMin, "-1"},
+                    {Field::kXMax, "1"},
+                    {Field::kYMin, "-0.5"},
+                    {Field::kYMax, "0.5"},
+                    {Field::kDelta, "0.05"},
+                    {Field::kSizePixels, "3"},
+                    {Field::kInputFile, "in.bmp"},
+                    {Field::kOutputFile, "keep.bmp"}};
     for (const auto& e : expected) QCOMPARE(dialog.Edit(e.field)->text(), QString(e.text));
     // As a click on the button: checked, and the mode file says so.
     QVERIFY(dialog.ModeButton(SynthesisMode::Pixels)->isChecked());
     QVERIFY(ReadSynthesisMode("init.dat") == SynthesisMode::Pixels);
-    QVERIFY2(dialog.ProcessMessage().contains("; template not used: the dialog always uses none.bmp"), qPrintable(dialog.ProcessMessage()));
+    QVERIFY2(dialog.ProcessMessage().contains("; template not used: the dialog always uses none.bmp"),
+             qPrintable(dialog.ProcessMessage()));
     QVERIFY(!QFile::exists("keep.bmp"));
     QVERIFY(boxes->boxes.empty());
 

@@ -84,9 +84,7 @@ class SceneRun {
 
   RunRecord Reference() { return Go(Engine::kReference, 1, ModelRunner()); }
   RunRecord Fast(int threads) { return Go(Engine::kFast, threads, ModelRunner()); }
-  RunRecord FastWithTier(PointSourceTier tier, int threads) {
-    return Go(Engine::kFast, threads, ModelRunner(), tier);
-  }
+  RunRecord FastWithTier(PointSourceTier tier, int threads) { return Go(Engine::kFast, threads, ModelRunner(), tier); }
   // The point-source fast engine with a chosen sine kernel.
   RunRecord FastPixelsWith(const detail::SineSumKernel& kernel, int threads) {
     return Go(Engine::kFast, threads, [&kernel](const RunOptions& o, const ObjectMask& m, DrawingSurface& s) {
@@ -189,9 +187,8 @@ void ExpectSameRun(const RunRecord& reference, const RunRecord& fast, const Synt
 // A fast run that silently used the reference path would make every comparison
 // pass; the summary tells which engine ran.
 void ExpectFastEngineRan(const RunRecord& fast, Model model) {
-  const std::string expected = model == Model::kPoints
-                                   ? std::string("fast/") + detail::BestSineSumKernel().name
-                                   : std::string("fast/matrix");
+  const std::string expected =
+      model == Model::kPoints ? std::string("fast/") + detail::BestSineSumKernel().name : std::string("fast/matrix");
   EXPECT_EQ(fast.summary.engine, expected);
 }
 
@@ -222,8 +219,8 @@ ColourCount CountGridColours(const RunRecord& run) {
 }
 
 void RecordFallbacks(const std::string& key, const RunRecord& fast) {
-  ::testing::Test::RecordProperty(key, std::to_string(fast.summary.fallbackSamples) + " of " +
-                                           std::to_string(fast.summary.samplesWritten));
+  ::testing::Test::RecordProperty(
+      key, std::to_string(fast.summary.fallbackSamples) + " of " + std::to_string(fast.summary.samplesWritten));
 }
 
 // ---------------------------------------------------------------------------
@@ -274,8 +271,8 @@ void AddBlock(std::vector<Flag>& flags, std::int32_t a, std::int32_t b) {
   }
 }
 
-Scene MakeScene(std::string name, Model model, SynthesisParameters p, std::int32_t maskWidth,
-                std::int32_t maskHeight, std::vector<Flag> flags, testing::BmpDescription templateBmp) {
+Scene MakeScene(std::string name, Model model, SynthesisParameters p, std::int32_t maskWidth, std::int32_t maskHeight,
+                std::vector<Flag> flags, testing::BmpDescription templateBmp) {
   Scene s;
   s.name = std::move(name);
   s.model = model;
@@ -315,7 +312,8 @@ void AddMask(Generator& g, int kind, Scene& s) {
       s.maskWidth = g.Integer(1, 40);
       s.maskHeight = g.Integer(1, 40);
       const int count = g.Integer(1, 100);
-      for (int n = 0; n < count; ++n) flags.push_back({g.Integer(0, s.maskWidth - 1), g.Integer(0, s.maskHeight - 1), 1});
+      for (int n = 0; n < count; ++n)
+        flags.push_back({g.Integer(0, s.maskWidth - 1), g.Integer(0, s.maskHeight - 1), 1});
       break;
     }
     case 1: {  // one dense cluster
@@ -334,7 +332,8 @@ void AddMask(Generator& g, int kind, Scene& s) {
       s.maskWidth = g.Integer(1, 40);
       s.maskHeight = g.Integer(1, 40);
       const int count = g.Integer(1, 4);
-      for (int n = 0; n < count; ++n) flags.push_back({g.Integer(0, s.maskWidth - 1), g.Integer(0, s.maskHeight - 1), 1});
+      for (int n = 0; n < count; ++n)
+        flags.push_back({g.Integer(0, s.maskWidth - 1), g.Integer(0, s.maskHeight - 1), 1});
       break;
     }
     case 3: {  // one full 3 x 3 block
@@ -347,9 +346,11 @@ void AddMask(Generator& g, int kind, Scene& s) {
       s.maskWidth = g.Integer(9, 40);
       s.maskHeight = g.Integer(9, 40);
       const int blocks = g.Integer(1, 4);
-      for (int n = 0; n < blocks; ++n) AddBlock(flags, g.Integer(0, s.maskWidth / 3 - 1), g.Integer(0, s.maskHeight / 3 - 1));
+      for (int n = 0; n < blocks; ++n)
+        AddBlock(flags, g.Integer(0, s.maskWidth / 3 - 1), g.Integer(0, s.maskHeight / 3 - 1));
       const int count = g.Integer(0, 30);
-      for (int n = 0; n < count; ++n) flags.push_back({g.Integer(0, s.maskWidth - 1), g.Integer(0, s.maskHeight - 1), 1});
+      for (int n = 0; n < count; ++n)
+        flags.push_back({g.Integer(0, s.maskWidth - 1), g.Integer(0, s.maskHeight - 1), 1});
       break;
     }
     default: {  // a small extent almost entirely black
@@ -392,7 +393,7 @@ void AddTemplate(Generator& g, int kind, Scene& s) {
     case 1:
       bmp.bitsPerPixel = 1;
       bmp.palette = kind == 0 ? std::vector<testing::Rgb>{{0, 0, 0}, {255, 255, 255}}
-                               : std::vector<testing::Rgb>{{255, 255, 255}, {0, 0, 0}};
+                              : std::vector<testing::Rgb>{{255, 255, 255}, {0, 0, 0}};
       for (std::uint32_t& v : bmp.pixels) v = static_cast<std::uint32_t>(g.Integer(0, 1));
       break;
     case 2:
@@ -413,7 +414,7 @@ void AddTemplate(Generator& g, int kind, Scene& s) {
       bmp.bitsPerPixel = 4;
       for (int i = 0; i < 16; ++i) {
         bmp.palette.push_back({static_cast<std::uint8_t>(20 + 13 * i), static_cast<std::uint8_t>(230 - 11 * i),
-                                static_cast<std::uint8_t>(40 + 7 * i)});
+                               static_cast<std::uint8_t>(40 + 7 * i)});
       }
       for (std::uint32_t& v : bmp.pixels) v = static_cast<std::uint32_t>(g.Integer(0, 15));
       break;
@@ -425,9 +426,12 @@ void AddTemplate(Generator& g, int kind, Scene& s) {
 // of it as it was in others.
 int AxisSamples(Generator& g, int templateSide) {
   switch (g.Integer(0, 2)) {
-    case 0: return g.Integer(1, templateSide);
-    case 1: return templateSide;
-    default: return std::min(templateSide + g.Integer(1, 16), 72);
+    case 0:
+      return g.Integer(1, templateSide);
+    case 1:
+      return templateSide;
+    default:
+      return std::min(templateSide + g.Integer(1, 16), 72);
   }
 }
 
@@ -467,7 +471,7 @@ std::vector<Scene> GeneratedScenes() {
     char index[8];
     std::snprintf(index, sizeof index, "%02d", n);
     s.name = std::string("Scene") + index + "_" + ModelName(s.model) + "_" + kMaskKinds[maskKind] + "_" +
-             kTemplateKinds[templateKind];
+        kTemplateKinds[templateKind];
     scenes.push_back(std::move(s));
   }
   return scenes;
@@ -557,8 +561,7 @@ TEST_P(KernelEquivalence, EveryKernelWritesTheReferenceFileAndCertifiesAlmostEve
 }
 
 INSTANTIATE_TEST_SUITE_P(VectorTails, KernelEquivalence,
-                         ::testing::Values(KernelScene("OnePoint", 1, 0.5, 20),
-                                           KernelScene("ThreePoints", 3, 0.5, 20),
+                         ::testing::Values(KernelScene("OnePoint", 1, 0.5, 20), KernelScene("ThreePoints", 3, 0.5, 20),
                                            KernelScene("SevenPoints", 7, 0.4, 30),
                                            KernelScene("NinePoints", 9, 0.4, 30),
                                            KernelScene("SeventeenPoints", 17, 0.3, 40),
@@ -608,8 +611,8 @@ class Fallback : public ::testing::Test {
 TEST_F(Fallback, KernelThatCannotCertifyStillWritesTheReferenceFile) {
   SynthesisParameters p = Optics(2000.0, 0.00063, 3.0, 0.2);
   SetGrid(p, -3.0, 48, -3.0, 48, 0.125);
-  const Scene scene = MakeScene("loose", Model::kPoints, p, 40, 40, SpreadPoints(48, 40, 40),
-                                testing::OneBitDescription(48, 48, 0));
+  const Scene scene =
+      MakeScene("loose", Model::kPoints, p, 40, 40, SpreadPoints(48, 40, 40), testing::OneBitDescription(48, 48, 0));
   SceneRun run(scene, folder);
   const RunRecord reference = run.Reference();
   ASSERT_TRUE(reference.summary.ok()) << reference.summary.error;
@@ -634,8 +637,8 @@ TEST_F(Fallback, PhasesBeyondTheVectorSineRangeAreAllRecomputed) {
   // every phase near 10^10, beyond the kernels' 2^30.
   SynthesisParameters p = Optics(1.0e6, 0.00063, 3.0, 0.5);
   SetGrid(p, -2.0, 32, -2.0, 32, 0.125);
-  Scene scene = MakeScene("far", Model::kPoints, p, 20, 20, SpreadPoints(12, 20, 20),
-                          testing::OneBitDescription(32, 32, 0));
+  Scene scene =
+      MakeScene("far", Model::kPoints, p, 20, 20, SpreadPoints(12, 20, 20), testing::OneBitDescription(32, 32, 0));
   scene.tier = PointSourceTier::kPhase;
   const RunRecord reference = ExpectEverySampleRecomputed(scene, p, 32 * 32);
   const ColourCount colours = CountGridColours(reference);
@@ -687,10 +690,14 @@ TEST_F(Fallback, MaskWithoutObjectPointsGivesBlackEverywhereInBothModels) {
 
 const char* TierName(PointSourceTier tier) {
   switch (tier) {
-    case PointSourceTier::kAuto: return "auto";
-    case PointSourceTier::kSeparable: return "separable";
-    case PointSourceTier::kTile: return "tile";
-    default: return "phase";
+    case PointSourceTier::kAuto:
+      return "auto";
+    case PointSourceTier::kSeparable:
+      return "separable";
+    case PointSourceTier::kTile:
+      return "tile";
+    default:
+      return "phase";
   }
 }
 
@@ -704,7 +711,7 @@ struct DegenerateCase {
   std::string name;
   Model model;
   SynthesisParameters optics;
-  bool allBlack;       // the optics leave no phase: every sample is black
+  bool allBlack;  // the optics leave no phase: every sample is black
   bool allRecomputed;  // every fast sum is zero, NaN or out of the sine's range
 };
 void PrintTo(const DegenerateCase& c, std::ostream* os) { *os << c.name; }
@@ -771,8 +778,7 @@ INSTANTIATE_TEST_SUITE_P(
         DegenerateCase{"Rectangles_ZeroFocus", Model::kRectangles, Optics(0.0, 0.00066, 3.0, 0.5), true, false},
         DegenerateCase{"Rectangles_ZeroWavelength", Model::kRectangles, Optics(2500, 0.0, 3.0, 0.5), true, false},
         DegenerateCase{"Rectangles_ZeroBeta", Model::kRectangles, Optics(2500, 0.00066, 0.0, 0.5), true, false},
-        DegenerateCase{"Rectangles_NegativeFocus", Model::kRectangles, Optics(-2500, 0.00066, 3.0, 0.5), true,
-                       false}),
+        DegenerateCase{"Rectangles_NegativeFocus", Model::kRectangles, Optics(-2500, 0.00066, 3.0, 0.5), true, false}),
     [](const auto& info) { return info.param.name; });
 
 // Scenes built so that sums come near zero or reach it: mirrored pairs of
@@ -801,8 +807,8 @@ std::vector<Scene> SymmetricScenes() {
     }
     SynthesisParameters p = Optics(2500.0, 0.00066, 3.0, 0.5);
     SetGrid(p, 20.0 - 32 * 0.25, 65, 20.0 - 32 * 0.25, 65, 0.25);
-    scenes.push_back(MakeScene("Points_SymmetricPairs", Model::kPoints, p, 21, 21, flags,
-                               testing::OneBitDescription(65, 65, 0)));
+    scenes.push_back(
+        MakeScene("Points_SymmetricPairs", Model::kPoints, p, 21, 21, flags, testing::OneBitDescription(65, 65, 0)));
   }
   {
     // Without a focus the distance to a point under a sample is exactly 0, so
@@ -855,9 +861,7 @@ std::vector<Scene> SymmetricScenes() {
 
 class SymmetricEquivalence : public SceneTest {};
 
-TEST_P(SymmetricEquivalence, NearZeroSumsKeepTheReferenceSign) {
-  ExpectSameAtThreadCounts(GetParam(), folder, {1, 4});
-}
+TEST_P(SymmetricEquivalence, NearZeroSumsKeepTheReferenceSign) { ExpectSameAtThreadCounts(GetParam(), folder, {1, 4}); }
 
 TEST(SymmetricEquivalenceZeroSum, SampleOnAPointWithoutFocusIsRecomputedAndBlack) {
   ScratchFolder folder;
@@ -892,7 +896,8 @@ std::vector<Scene> OrdinaryScenes() {
     const std::vector<Flag> flags = FullRectangle(10, 4, 9, 9);
     SynthesisParameters p = Optics(800.0, 0.00045, 3.0, 2.0);
     SetGrid(p, 0.0, 64, -1.0, 64, 0.125);
-    scenes.push_back(MakeScene("Points_Cluster", Model::kPoints, p, 30, 30, flags, testing::OneBitDescription(64, 64, 0)));
+    scenes.push_back(
+        MakeScene("Points_Cluster", Model::kPoints, p, 30, 30, flags, testing::OneBitDescription(64, 64, 0)));
   }
   {
     SynthesisParameters p = Optics(2500.0, 0.00066, 3.0, 0.333);
@@ -907,8 +912,8 @@ std::vector<Scene> OrdinaryScenes() {
     AddBlock(flags, 3, 6);
     SynthesisParameters p = Optics(4000.0, 0.0007, 2.0, 1.2);
     SetGrid(p, -2.0, 64, -2.0, 64, 0.15);
-    scenes.push_back(MakeScene("Rectangles_Blocks", Model::kRectangles, p, 24, 24, flags,
-                               testing::OneBitDescription(64, 64, 0)));
+    scenes.push_back(
+        MakeScene("Rectangles_Blocks", Model::kRectangles, p, 24, 24, flags, testing::OneBitDescription(64, 64, 0)));
   }
   return scenes;
 }
@@ -946,8 +951,8 @@ std::vector<Scene> SmallObjectScenes() {
     const std::vector<Flag> flags = FullRectangle(0, 0, 20, 20);
     SynthesisParameters p = Optics(2500.0, 0.00066, 3.0, 10.0);
     SetGrid(p, -0.4, 48, -0.4, 48, 0.05);
-    scenes.push_back(MakeScene("Points_SmallSquare", Model::kPoints, p, 20, 20, flags,
-                               testing::OneBitDescription(48, 48, 0)));
+    scenes.push_back(
+        MakeScene("Points_SmallSquare", Model::kPoints, p, 20, 20, flags, testing::OneBitDescription(48, 48, 0)));
   }
   {
     SynthesisParameters p = Optics(2500.0, 0.00066, 3.0, 8.0);
@@ -961,7 +966,8 @@ std::vector<Scene> SmallObjectScenes() {
     for (int j = 0; j < 40; j += 3) flags.push_back({7, j, 1});
     SynthesisParameters p = Optics(3000.0, 0.0005, 3.0, 12.0);
     SetGrid(p, -0.5, 40, -0.5, 40, 0.1);
-    scenes.push_back(MakeScene("Points_OneColumn", Model::kPoints, p, 10, 40, flags, testing::OneBitDescription(40, 40, 0)));
+    scenes.push_back(
+        MakeScene("Points_OneColumn", Model::kPoints, p, 10, 40, flags, testing::OneBitDescription(40, 40, 0)));
   }
   {
     // One object row: as many columns as points.
@@ -969,7 +975,8 @@ std::vector<Scene> SmallObjectScenes() {
     for (int i = 0; i < 40; i += 2) flags.push_back({i, 5, 1});
     SynthesisParameters p = Optics(3000.0, 0.0005, 3.0, 12.0);
     SetGrid(p, -0.5, 40, -0.5, 40, 0.1);
-    scenes.push_back(MakeScene("Points_OneRow", Model::kPoints, p, 40, 10, flags, testing::OneBitDescription(40, 40, 0)));
+    scenes.push_back(
+        MakeScene("Points_OneRow", Model::kPoints, p, 40, 10, flags, testing::OneBitDescription(40, 40, 0)));
   }
   {
     // A focus and a wavelength below zero: the distances, and so the bound,
@@ -985,8 +992,8 @@ std::vector<Scene> SmallObjectScenes() {
     const std::vector<Flag> flags = FullRectangle(0, 0, 12, 12);
     SynthesisParameters p = Optics(400.0, 0.00066, 3.0, 1.0);
     SetGrid(p, -10.0, 48, -10.0, 48, 0.75);
-    scenes.push_back(MakeScene("Points_NearAndLarger", Model::kPoints, p, 12, 12, flags,
-                               testing::OneBitDescription(48, 48, 0)));
+    scenes.push_back(
+        MakeScene("Points_NearAndLarger", Model::kPoints, p, 12, 12, flags, testing::OneBitDescription(48, 48, 0)));
   }
   return scenes;
 }
@@ -1065,9 +1072,9 @@ TEST_P(TierEquivalence, TheTileProductAtRankTwoWritesTheReferenceFile) {
     const RunRecord fast = run.FastWithTier(PointSourceTier::kTile, threads);
     ExpectSameRun(reference, fast, scene.parameters);
     ExpectTierCountsAddUp(fast);
-    ::testing::Test::RecordProperty("rank2_threads" + std::to_string(threads),
-                                    std::to_string(fast.summary.tileSamples) + " tile of " +
-                                        std::to_string(fast.summary.samplesWritten));
+    ::testing::Test::RecordProperty(
+        "rank2_threads" + std::to_string(threads),
+        std::to_string(fast.summary.tileSamples) + " tile of " + std::to_string(fast.summary.samplesWritten));
   }
 }
 
@@ -1095,10 +1102,11 @@ TEST(TierChoice, RankTwoCertifiesWhereRankOneCannot) {
   const std::int64_t samples = one.summary.samplesWritten;
   EXPECT_LT(2 * (samples - two.summary.tileSamples), samples - one.summary.tileSamples);
   EXPECT_GE(chosen.summary.tileSamples, one.summary.tileSamples);
-  ::testing::Test::RecordProperty("tile_samples", std::to_string(one.summary.tileSamples) + " at rank 1, " +
-                                                      std::to_string(two.summary.tileSamples) + " at rank 2, " +
-                                                      std::to_string(chosen.summary.tileSamples) + " chosen, of " +
-                                                      std::to_string(one.summary.samplesWritten));
+  ::testing::Test::RecordProperty("tile_samples",
+                                  std::to_string(one.summary.tileSamples) + " at rank 1, " +
+                                      std::to_string(two.summary.tileSamples) + " at rank 2, " +
+                                      std::to_string(chosen.summary.tileSamples) + " chosen, of " +
+                                      std::to_string(one.summary.samplesWritten));
 }
 
 TEST(TierChoice, SmallObjectsTakeTheSeparableProductAndLargeOnesTheTiles) {
@@ -1117,8 +1125,8 @@ TEST(TierChoice, SmallObjectsTakeTheSeparableProductAndLargeOnesTheTiles) {
     SceneRun run(c.scene, folder);
     const RunRecord fast = run.FastWithTier(PointSourceTier::kAuto, 2);
     ASSERT_TRUE(fast.summary.ok()) << fast.summary.error;
-    const double share = static_cast<double>(fast.summary.separableSamples) /
-                         static_cast<double>(fast.summary.samplesWritten);
+    const double share =
+        static_cast<double>(fast.summary.separableSamples) / static_cast<double>(fast.summary.samplesWritten);
     if (c.leastSeparableShare > 0.0) {
       EXPECT_GE(share, c.leastSeparableShare);
     } else {
@@ -1212,19 +1220,18 @@ TEST_P(ThreadCounts, AnyThreadCountWritesTheReferenceFile) {
   EXPECT_GE(fast.summary.threads, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Threads, ThreadCounts,
-    ::testing::Values(ThreadCase{"Points_64ThreadsOn5Columns", Model::kPoints, 5, 64},
-                      ThreadCase{"Points_AllCoresOn5Columns", Model::kPoints, 5, 0},
-                      ThreadCase{"Points_NegativeMeansAllCores", Model::kPoints, 5, -3},
-                      ThreadCase{"Points_6ThreadsOn5Columns", Model::kPoints, 5, 6},
-                      ThreadCase{"Points_64ThreadsOn1Column", Model::kPoints, 1, 64},
-                      ThreadCase{"Points_AllCoresOn16Columns", Model::kPoints, 16, 0},
-                      ThreadCase{"Rectangles_64ThreadsOn5Columns", Model::kRectangles, 5, 64},
-                      ThreadCase{"Rectangles_AllCoresOn5Columns", Model::kRectangles, 5, 0},
-                      ThreadCase{"Rectangles_64ThreadsOn1Column", Model::kRectangles, 1, 64},
-                      ThreadCase{"Rectangles_AllCoresOn16Columns", Model::kRectangles, 16, 0}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Threads, ThreadCounts,
+                         ::testing::Values(ThreadCase{"Points_64ThreadsOn5Columns", Model::kPoints, 5, 64},
+                                           ThreadCase{"Points_AllCoresOn5Columns", Model::kPoints, 5, 0},
+                                           ThreadCase{"Points_NegativeMeansAllCores", Model::kPoints, 5, -3},
+                                           ThreadCase{"Points_6ThreadsOn5Columns", Model::kPoints, 5, 6},
+                                           ThreadCase{"Points_64ThreadsOn1Column", Model::kPoints, 1, 64},
+                                           ThreadCase{"Points_AllCoresOn16Columns", Model::kPoints, 16, 0},
+                                           ThreadCase{"Rectangles_64ThreadsOn5Columns", Model::kRectangles, 5, 64},
+                                           ThreadCase{"Rectangles_AllCoresOn5Columns", Model::kRectangles, 5, 0},
+                                           ThreadCase{"Rectangles_64ThreadsOn1Column", Model::kRectangles, 1, 64},
+                                           ThreadCase{"Rectangles_AllCoresOn16Columns", Model::kRectangles, 16, 0}),
+                         [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // The frame around the samples: empty grids, progress ticks at every sample,
@@ -1256,8 +1263,8 @@ std::vector<FrameCase> FrameCases() {
   const std::vector<Flag> flags = {{1, 1, 1}, {4, 2, 1}, {7, 7, 1}, {3, 3, 1}};
   for (const Model model : {Model::kPoints, Model::kRectangles}) {
     const std::string prefix = std::string(ModelName(model)) + "_";
-    auto add = [&](const std::string& name, const SynthesisParameters& p, testing::BmpDescription bmp, RunFailure failure,
-                   std::int64_t ticks, bool writeTemplate = true) {
+    auto add = [&](const std::string& name, const SynthesisParameters& p, testing::BmpDescription bmp,
+                   RunFailure failure, std::int64_t ticks, bool writeTemplate = true) {
       Scene s = MakeScene(prefix + name, model, p, 9, 9, flags, std::move(bmp));
       s.writeTemplate = writeTemplate;
       cases.push_back({prefix + name, std::move(s), failure, ticks});
@@ -1270,8 +1277,8 @@ std::vector<FrameCase> FrameCases() {
     p.yMax = 1.0;
     add("NoRows", p, testing::OneBitDescription(12, 12, 1), RunFailure::kNone, 0);
     add("TickAtEverySample", SubnormalGrid(3, 5), testing::OneBitDescription(8, 8, 1), RunFailure::kNone, 15);
-    add("TickAtEverySampleBeyondTheTemplate", SubnormalGrid(3, 5), testing::OneBitDescription(2, 2, 1), RunFailure::kNone,
-        15);
+    add("TickAtEverySampleBeyondTheTemplate", SubnormalGrid(3, 5), testing::OneBitDescription(2, 2, 1),
+        RunFailure::kNone, 15);
     // 250 columns of 0.01 mm over 2.495 mm: the threshold is 2.495, so every
     // third column ticks, most of them beyond the template's 20 columns.
     SetGrid(p, -1.0, 250, -1.0, 30, 0.01);

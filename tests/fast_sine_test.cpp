@@ -28,8 +28,9 @@ std::vector<const SineSumKernel*> Kernels() {
 // pi/2 (r near 0 and near the edge of the polynomial's range).
 std::vector<double> Arguments() {
   std::mt19937_64 random(20261220);
-  std::vector<double> theta = {0.0, -0.0, 1e-300, -1e-300, 1e-8, 0.5, 1.0, 1.5707963267948966, 2.0, 3.0,
-                               3.141592653589793, 1073741824.0, -1073741824.0, 23799000.5};
+  std::vector<double> theta = {
+      0.0,          -0.0,          1e-300,    -1e-300, 1e-8, 0.5, 1.0, 1.5707963267948966, 2.0, 3.0, 3.141592653589793,
+      1073741824.0, -1073741824.0, 23799000.5};
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (int i = 0; i < 20000; ++i) {
     const double magnitude = std::pow(2.0, -20.0 + 50.0 * unit(random));  // up to 2^30

@@ -22,8 +22,8 @@ void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 // Bits, not closeness: the reader must reproduce every last bit.
 void ExpectSameBits(double expected, double actual) {
   EXPECT_EQ(std::memcmp(&expected, &actual, sizeof(double)), 0)
-      << "expected " << expected << " (" << std::hexfloat << expected << "), got " << actual << " ("
-      << actual << ")" << std::defaultfloat;
+      << "expected " << expected << " (" << std::hexfloat << expected << "), got " << actual << " (" << actual << ")"
+      << std::defaultfloat;
 }
 
 class ParseDecimalTable : public ::testing::TestWithParam<ParseCase> {};
@@ -38,26 +38,33 @@ TEST_P(ParseDecimalTable, ReproducesTheResultBitForBit) {
 // the 32-bit wrap-around of the integer part.
 INSTANTIATE_TEST_SUITE_P(
     WorkedTable, ParseDecimalTable,
-    ::testing::Values(
-        ParseCase{"Integer", "2500", 2500.0}, ParseCase{"OneFractionDigit", "0.1", 0.1},
-        ParseCase{"ThreeFractionDigits", "0.333", 0.333},
-        ParseCase{"WavelengthOneUlpBelow", "0.00066", std::nextafter(0.00066, 0.0)},
-        ParseCase{"SevenHundredthsOneUlpBelow", "0.07", std::nextafter(0.07, 0.0)},
-        ParseCase{"ElevenHundredthsOneUlpAbove", "0.11", std::nextafter(0.11, 1.0)},
-        ParseCase{"NothingAfterPoint", "5.", 5.0}, ParseCase{"EmptyIntegerPart", ".5", 0.5},
-        ParseCase{"Empty", "", 0.0}, ParseCase{"OnlyPoint", ".", 0.0},
-        ParseCase{"MinusIsMinusThree", "-1", -29.0}, ParseCase{"MinusWithFraction", "-0.5", -29.5},
-        ParseCase{"CommaIsNotASeparator", "1,5", 65.0}, ParseCase{"LeadingSpace", " 5", -155.0},
-        ParseCase{"TrailingSpace", "5 ", 34.0}, ParseCase{"SecondPointIsMinusTwo", "1.5.", 1.48},
-        ParseCase{"LetterInFraction", "1.e", 6.3}, ParseCase{"Letters", "ab", 540.0},
-        ParseCase{"PlusIsMinusFive", "+1", -49.0}, ParseCase{"CapitalE", "E", 21.0},
-        ParseCase{"HighByteIsNegative", std::string("\xE9"), -71.0},
-        ParseCase{"NulEndsTheText", std::string("12\0" "34", 5), 12.0},
-        ParseCase{"NulInFraction", std::string("1.5\0" "9", 5), 1.5},
-        ParseCase{"LargestInteger", "2147483647", 2147483647.0},
-        ParseCase{"TwoToTheThirtyOneWraps", "2147483648", -2147483648.0},
-        ParseCase{"TwoToTheThirtyTwoWrapsToZero", "4294967296", 0.0},
-        ParseCase{"WrapKeepsTheFraction", "4294967296.5", 0.5}),
+    ::testing::Values(ParseCase{"Integer", "2500", 2500.0}, ParseCase{"OneFractionDigit", "0.1", 0.1},
+                      ParseCase{"ThreeFractionDigits", "0.333", 0.333},
+                      ParseCase{"WavelengthOneUlpBelow", "0.00066", std::nextafter(0.00066, 0.0)},
+                      ParseCase{"SevenHundredthsOneUlpBelow", "0.07", std::nextafter(0.07, 0.0)},
+                      ParseCase{"ElevenHundredthsOneUlpAbove", "0.11", std::nextafter(0.11, 1.0)},
+                      ParseCase{"NothingAfterPoint", "5.", 5.0}, ParseCase{"EmptyIntegerPart", ".5", 0.5},
+                      ParseCase{"Empty", "", 0.0}, ParseCase{"OnlyPoint", ".", 0.0},
+                      ParseCase{"MinusIsMinusThree", "-1", -29.0}, ParseCase{"MinusWithFraction", "-0.5", -29.5},
+                      ParseCase{"CommaIsNotASeparator", "1,5", 65.0}, ParseCase{"LeadingSpace", " 5", -155.0},
+                      ParseCase{"TrailingSpace", "5 ", 34.0}, ParseCase{"SecondPointIsMinusTwo", "1.5.", 1.48},
+                      ParseCase{"LetterInFraction", "1.e", 6.3}, ParseCase{"Letters", "ab", 540.0},
+                      ParseCase{"PlusIsMinusFive", "+1", -49.0}, ParseCase{"CapitalE", "E", 21.0},
+                      ParseCase{"HighByteIsNegative", std::string("\xE9"), -71.0},
+                      ParseCase{"NulEndsTheText",
+                                std::string("12\0"
+                                            "34",
+                                            5),
+                                12.0},
+                      ParseCase{"NulInFraction",
+                                std::string("1.5\0"
+                                            "9",
+                                            5),
+                                1.5},
+                      ParseCase{"LargestInteger", "2147483647", 2147483647.0},
+                      ParseCase{"TwoToTheThirtyOneWraps", "2147483648", -2147483648.0},
+                      ParseCase{"TwoToTheThirtyTwoWrapsToZero", "4294967296", 0.0},
+                      ParseCase{"WrapKeepsTheFraction", "4294967296.5", 0.5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseDecimal, ReadsNoCharacterAtOrBeyondLength) {
@@ -97,30 +104,34 @@ TEST_P(ReadNumericFieldTable, AcceptsDecimalsAndRefusesEverythingElse) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, ReadNumericFieldTable,
-    ::testing::Values(
-        // Accepted texts give exactly what the positional reader gives.
-        FieldCase{"Wavelength", "0.00066", true, std::nextafter(0.00066, 0.0)},
-        FieldCase{"Integer", "2500", true, 2500.0}, FieldCase{"Empty", "", true, 0.0},
-        FieldCase{"OnlySpaces", "   ", true, 0.0}, FieldCase{"SurroundingBlanks", " \t2.5 ", true, 2.5},
-        FieldCase{"Negative", "-5", true, -5.0}, FieldCase{"NegativeFraction", "-0.5", true, -0.5},
-        FieldCase{"NegativeBarePoint", "-.25", true, -0.25}, FieldCase{"BarePointFirst", ".5", true, 0.5},
-        FieldCase{"BarePointLast", "5.", true, 5.0},
-        FieldCase{"NegativeElevenHundredths", "-0.11", true, -std::nextafter(0.11, 1.0)},
-        FieldCase{"LargestWholePart", "2147483647", true, 2147483647.0},
-        FieldCase{"LeadingZerosDoNotCount", "0002147483647.5", true, 2147483647.5},
-        // Everything that the positional reader would turn into a silent wrong value.
-        FieldCase{"Comma", "0,00066", false, 0}, FieldCase{"InnerSpace", "1 5", false, 0},
-        FieldCase{"Plus", "+5", false, 0}, FieldCase{"Letters", "abc", false, 0},
-        FieldCase{"Exponent", "1e3", false, 0}, FieldCase{"SecondPoint", "1.5.", false, 0},
-        FieldCase{"OnlyPoint", ".", false, 0}, FieldCase{"OnlyMinus", "-", false, 0},
-        FieldCase{"MinusPoint", "-.", false, 0}, FieldCase{"DoubleMinus", "--5", false, 0},
-        FieldCase{"TrailingMinus", "5-", false, 0}, FieldCase{"HighByte", "5\xE9", false, 0},
-        FieldCase{"Nul", std::string("5\0" "1", 3), false, 0},
-        FieldCase{"WholePartWouldWrap", "2147483648", false, 0},
-        FieldCase{"NegativeWholePartWouldWrap", "-3000000000.5", false, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forms, ReadNumericFieldTable,
+                         ::testing::Values(
+                             // Accepted texts give exactly what the positional reader gives.
+                             FieldCase{"Wavelength", "0.00066", true, std::nextafter(0.00066, 0.0)},
+                             FieldCase{"Integer", "2500", true, 2500.0}, FieldCase{"Empty", "", true, 0.0},
+                             FieldCase{"OnlySpaces", "   ", true, 0.0},
+                             FieldCase{"SurroundingBlanks", " \t2.5 ", true, 2.5},
+                             FieldCase{"Negative", "-5", true, -5.0}, FieldCase{"NegativeFraction", "-0.5", true, -0.5},
+                             FieldCase{"NegativeBarePoint", "-.25", true, -0.25},
+                             FieldCase{"BarePointFirst", ".5", true, 0.5}, FieldCase{"BarePointLast", "5.", true, 5.0},
+                             FieldCase{"NegativeElevenHundredths", "-0.11", true, -std::nextafter(0.11, 1.0)},
+                             FieldCase{"LargestWholePart", "2147483647", true, 2147483647.0},
+                             FieldCase{"LeadingZerosDoNotCount", "0002147483647.5", true, 2147483647.5},
+                             // Everything that the positional reader would turn into a silent wrong value.
+                             FieldCase{"Comma", "0,00066", false, 0}, FieldCase{"InnerSpace", "1 5", false, 0},
+                             FieldCase{"Plus", "+5", false, 0}, FieldCase{"Letters", "abc", false, 0},
+                             FieldCase{"Exponent", "1e3", false, 0}, FieldCase{"SecondPoint", "1.5.", false, 0},
+                             FieldCase{"OnlyPoint", ".", false, 0}, FieldCase{"OnlyMinus", "-", false, 0},
+                             FieldCase{"MinusPoint", "-.", false, 0}, FieldCase{"DoubleMinus", "--5", false, 0},
+                             FieldCase{"TrailingMinus", "5-", false, 0}, FieldCase{"HighByte", "5\xE9", false, 0},
+                             FieldCase{"Nul",
+                                       std::string("5\0"
+                                                   "1",
+                                                   3),
+                                       false, 0},
+                             FieldCase{"WholePartWouldWrap", "2147483648", false, 0},
+                             FieldCase{"NegativeWholePartWouldWrap", "-3000000000.5", false, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadNumericField, MessageQuotesTheTextAsTyped) {
   EXPECT_EQ(ReadNumericField("0,00066", "Length wave, mm").error,

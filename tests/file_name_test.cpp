@@ -26,17 +26,16 @@ TEST_P(SplitFileNameTable, GivesAFolderTheSystemOpensAndTheNameInIt) {
   EXPECT_EQ(parts.leaf, c.leaf);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, SplitFileNameTable,
-    ::testing::Values(SplitCase{"BareName", "out.bmp", ".", "out.bmp"},
-                      SplitCase{"Relative", "out/h.bmp", "out", "h.bmp"},
-                      SplitCase{"Nested", "a/b/c.bmp", "a/b", "c.bmp"},
-                      SplitCase{"UnderTheRoot", "/h.bmp", "/", "h.bmp"},
-                      SplitCase{"Absolute", "/tmp/h.bmp", "/tmp", "h.bmp"},
-                      SplitCase{"DoubledSlash", "a//h.bmp", "a/", "h.bmp"},
-                      SplitCase{"TrailingSlash", "a/b/", "a/b", ""},
-                      SplitCase{"Empty", "", ".", ""}),
-    [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, SplitFileNameTable,
+                         ::testing::Values(SplitCase{"BareName", "out.bmp", ".", "out.bmp"},
+                                           SplitCase{"Relative", "out/h.bmp", "out", "h.bmp"},
+                                           SplitCase{"Nested", "a/b/c.bmp", "a/b", "c.bmp"},
+                                           SplitCase{"UnderTheRoot", "/h.bmp", "/", "h.bmp"},
+                                           SplitCase{"Absolute", "/tmp/h.bmp", "/tmp", "h.bmp"},
+                                           SplitCase{"DoubledSlash", "a//h.bmp", "a/", "h.bmp"},
+                                           SplitCase{"TrailingSlash", "a/b/", "a/b", ""},
+                                           SplitCase{"Empty", "", ".", ""}),
+                         [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
 TEST(JoinFileName, PutsTheNameBackInItsFolder) {
   EXPECT_EQ(JoinFileName(".", "h.bmp.tmp-1-0"), "h.bmp.tmp-1-0");

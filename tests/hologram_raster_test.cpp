@@ -20,8 +20,8 @@ struct TemplateCase {
 
 TEST(PutHologramSample, PaletteTemplatesReceiveTheNearestEntries) {
   std::vector<testing::Rgb> greys(256);
-  for (int i = 0; i < 256; ++i) greys[i] = {static_cast<std::uint8_t>(i / 2), static_cast<std::uint8_t>(i / 2),
-                                             static_cast<std::uint8_t>(i / 2)};
+  for (int i = 0; i < 256; ++i)
+    greys[i] = {static_cast<std::uint8_t>(i / 2), static_cast<std::uint8_t>(i / 2), static_cast<std::uint8_t>(i / 2)};
   std::vector<testing::Rgb> noWhite(16, testing::Rgb{10, 10, 10});
   noWhite[5] = {200, 200, 200};
   noWhite[9] = {200, 200, 200};  // as near as entry 5; the lower index wins
@@ -71,8 +71,7 @@ TEST(OpenHologramRaster, UnreadableTemplateIsReportedByName) {
   ScratchFolder folder;
   const Result<HologramRaster> missing = OpenHologramRaster(folder / "none.bmp");
   EXPECT_FALSE(missing.ok());
-  EXPECT_NE(missing.error.find("template \"" + (folder / "none.bmp") + "\": cannot be opened"),
-            std::string::npos)
+  EXPECT_NE(missing.error.find("template \"" + (folder / "none.bmp") + "\": cannot be opened"), std::string::npos)
       << missing.error;
   testing::WriteBytes(folder / "text.bmp", {'h', 'e', 'l', 'l', 'o'});
   const Result<HologramRaster> text = OpenHologramRaster(folder / "text.bmp");
@@ -111,8 +110,8 @@ TEST(OpenBlankHologramRaster, RefusesSizesThatMakeNoPicture) {
       {std::int64_t{1} << 40, std::int64_t{1} << 40, "is more than the 268435456 pixels"},
   };
   for (const auto& c : cases) {
-    const Result<HologramRaster> blank =
-        OpenBlankHologramRaster(c.width, c.height, "size " + std::to_string(c.width) + " x " + std::to_string(c.height));
+    const Result<HologramRaster> blank = OpenBlankHologramRaster(
+        c.width, c.height, "size " + std::to_string(c.width) + " x " + std::to_string(c.height));
     EXPECT_FALSE(blank.ok());
     EXPECT_NE(blank.error.find(c.message), std::string::npos) << blank.error;
   }

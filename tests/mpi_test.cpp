@@ -58,7 +58,7 @@ std::string Arguments(const std::vector<std::string>& args) {
 // (it must end by exec'ing it, so that it becomes the rank).
 std::string Mpirun(int ranks, const std::string& launcher = "") {
   return "mpirun --quiet --oversubscribe --allow-run-as-root --mca btl self,vader -np " + std::to_string(ranks) + " " +
-         launcher + ShellQuote(TESSARINE_MPI_PATH);
+      launcher + ShellQuote(TESSARINE_MPI_PATH);
 }
 
 Ran RunMpi(const ScratchFolder& folder, int ranks, const std::vector<std::string>& args) {
@@ -100,12 +100,12 @@ struct Scene {
 };
 
 // 70 x 30 samples over the picture; rectangles nearer, with larger squares.
-const std::vector<std::string> kPixels = {"--model", "pixels", "--focus", "300", "--xmin", "-0.5", "--xmax",
-                                          "0.37", "--ymin", "-0.2", "--ymax", "0.17", "--delta", "0.0125",
-                                          "--size-pixels", "2", "--input", "in.bmp", "--quiet"};
-const std::vector<std::string> kRectangles = {"--model", "rectangle", "--focus", "40", "--xmin", "-0.5", "--xmax",
-                                              "0.37", "--ymin", "-0.2", "--ymax", "0.17", "--delta", "0.0125",
-                                              "--size-pixels", "0.05", "--input", "in.bmp", "--quiet"};
+const std::vector<std::string> kPixels = {"--model",       "pixels", "--focus", "300",    "--xmin", "-0.5",    "--xmax",
+                                          "0.37",          "--ymin", "-0.2",    "--ymax", "0.17",   "--delta", "0.0125",
+                                          "--size-pixels", "2",      "--input", "in.bmp", "--quiet"};
+const std::vector<std::string> kRectangles = {
+    "--model", "rectangle", "--focus", "40",     "--xmin",        "-0.5", "--xmax",  "0.37",   "--ymin", "-0.2",
+    "--ymax",  "0.17",      "--delta", "0.0125", "--size-pixels", "0.05", "--input", "in.bmp", "--quiet"};
 
 // The arguments with `more` given too: an option already there takes the
 // new value; other options are added.
@@ -192,10 +192,10 @@ TEST_F(MpiRun, RefusedInputIsRefusedOnceAsTheCliRefusesIt) {
 // A job of some seconds: 1600 points, 600 x 600 samples, the reference
 // engine on one thread per rank (about 4 s on three ranks here). mpirun runs under a timeout, so that a kill
 // that misses cannot hang the test.
-const std::vector<std::string> kLongJob = {"--model", "pixels", "--engine", "reference", "--threads", "1", "--focus",
-                                           "300", "--xmin", "-3", "--xmax", "3", "--ymin", "-3", "--ymax", "3",
-                                           "--delta", "0.01", "--size-pixels", "2", "--input", "many.bmp", "--size",
-                                           "grid", "--output", "out.bmp", "--quiet"};
+const std::vector<std::string> kLongJob = {
+    "--model", "pixels",   "--engine", "reference", "--threads", "1",       "--focus", "300",  "--xmin",        "-3",
+    "--xmax",  "3",        "--ymin",   "-3",        "--ymax",    "3",       "--delta", "0.01", "--size-pixels", "2",
+    "--input", "many.bmp", "--size",   "grid",      "--output",  "out.bmp", "--quiet"};
 
 // Starts the long job in the background and, once rank `rank` has begun, does
 // `action` (with $mpirun, mpirun's pid, and $victim, the rank's, set); then
@@ -205,20 +205,22 @@ const std::vector<std::string> kLongJob = {"--model", "pixels", "--engine", "ref
 Ran LongJobWith(const ScratchFolder& folder, int rank, const std::string& action) {
   testing::BmpDescription black = testing::OneBitDescription(40, 40, 0);
   testing::WriteBytes(folder / "many.bmp", testing::BuildBmp(black));
-  const std::string script =
-      "timeout -k 5 60 " + Mpirun(3) + Arguments(kLongJob) + " & timer=$!\n" +
+  const std::string script = "timeout -k 5 60 " + Mpirun(3) + Arguments(kLongJob) + " & timer=$!\n" +
       "mpirun= victim= ranks=\n"
       "for i in $(seq 200); do\n"
       "  [ -z \"$mpirun\" ] && mpirun=$(pgrep -P $timer)\n"
       "  ranks=$([ -n \"$mpirun\" ] && pgrep -P $mpirun)\n"
       "  for p in $ranks; do\n"
-      "    if tr '\\0' '\\n' </proc/$p/environ 2>/dev/null | grep -qx OMPI_COMM_WORLD_RANK=" + std::to_string(rank) +
+      "    if tr '\\0' '\\n' </proc/$p/environ 2>/dev/null | grep -qx OMPI_COMM_WORLD_RANK=" +
+      std::to_string(rank) +
       "; then victim=$p; fi\n"
       "  done\n"
       "  [ -n \"$victim\" ] && [ $(echo $ranks | wc -w) -eq 3 ] && break\n"
       "  sleep 0.05\n"
       "done\n"
-      "sleep 0.5\n" + action + "\n"
+      "sleep 0.5\n" +
+      action +
+      "\n"
       "wait $timer; status=$?\n"
       "sleep 0.2\n"
       "for p in $ranks; do\n"
@@ -258,9 +260,9 @@ std::string RanksLeft() {
   return "sleep 0.2\n"
          "for p in /proc/[0-9]*; do\n"
          "  [ \"$(readlink $p/exe 2>/dev/null)\" = " +
-         ShellQuote(std::filesystem::canonical(TESSARINE_MPI_PATH).string()) +
-         " ] && [ \"$(readlink $p/cwd 2>/dev/null)\" = \"$(pwd -P)\" ] && echo \"rank pid ${p#/proc/} still running\"\n"
-         "done\n";
+      ShellQuote(std::filesystem::canonical(TESSARINE_MPI_PATH).string()) +
+      " ] && [ \"$(readlink $p/cwd 2>/dev/null)\" = \"$(pwd -P)\" ] && echo \"rank pid ${p#/proc/} still running\"\n"
+      "done\n";
 }
 
 // Once the job has begun, a rank that cannot go on ends the whole job: the
@@ -270,7 +272,7 @@ std::string RanksLeft() {
 // std::bad_alloc on one rank at one point, where no memory limit can aim.
 struct JobFailure {
   const char* name;
-  const char* hook;     // "<rank>:<point>"
+  const char* hook;  // "<rank>:<point>"
   const char* message;  // the start of what stderr says
 };
 
@@ -285,9 +287,9 @@ TEST_F(MpiRun, AFailureOnAnyRankAfterTheStartEndsTheJobAndNothingIsWritten) {
   };
   for (const JobFailure& c : cases) {
     SCOPED_TRACE(c.name);
-    const Ran ran = Bash(folder_, std::string("export TESSARINE_MPI_TEST_BAD_ALLOC=") + c.hook + "\n" +
-                                      "timeout -k 5 30 " + Mpirun(3) + Arguments(kLongJob) + "\nstatus=$?\n" +
-                                      RanksLeft() + "exit $status");
+    const Ran ran = Bash(folder_,
+                         std::string("export TESSARINE_MPI_TEST_BAD_ALLOC=") + c.hook + "\n" + "timeout -k 5 30 " +
+                             Mpirun(3) + Arguments(kLongJob) + "\nstatus=$?\n" + RanksLeft() + "exit $status");
     EXPECT_NE(ran.status, 0) << ran.err;
     EXPECT_NE(ran.status, 124) << "the job hung: " << ran.err;
     EXPECT_NE(ran.err.find(c.message), std::string::npos) << ran.err;
@@ -306,8 +308,9 @@ TEST_F(MpiRun, AFailedSaveIsTheClisAndEveryRankEnds) {
   const Ran cli = Bash(folder_, limit + ShellQuote(TESSARINE_CLI_PATH) + Arguments(args));
   ASSERT_EQ(cli.status, 1) << cli.err;
   ASSERT_EQ(cli.err.rfind("tessarine-cli: ", 0), 0u) << cli.err;
-  const Ran mpi = Bash(folder_, "timeout -k 5 60 " + Mpirun(3, limit) + Arguments(args) + "\nstatus=$?\n" +
-                                    RanksLeft() + "exit $status");
+  const Ran mpi =
+      Bash(folder_,
+           "timeout -k 5 60 " + Mpirun(3, limit) + Arguments(args) + "\nstatus=$?\n" + RanksLeft() + "exit $status");
   EXPECT_EQ(mpi.status, cli.status) << mpi.err;
   EXPECT_EQ(mpi.err, "tessarine-mpi: " + cli.err.substr(15));
   EXPECT_EQ(mpi.out, "") << "ranks left running";

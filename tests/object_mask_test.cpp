@@ -41,8 +41,7 @@ struct ScanCase {
 TEST(ScanInputPicture, MarksExactlyThePureBlackPixels) {
   BmpDescription inverted = testing::OneBitDescription(3, 2);
   inverted.palette = {{255, 255, 255}, {0, 0, 0}};  // index 1 is black
-  inverted.pixels = {1, 0, 0,
-                     0, 0, 1};
+  inverted.pixels = {1, 0, 0, 0, 0, 1};
   BmpDescription paletteOrder = testing::OneBitDescription(2, 1);
   paletteOrder.palette = {{0, 0, 0}, {0, 0, 0}};  // both indices show black
   paletteOrder.pixels = {0, 1};
@@ -95,13 +94,12 @@ TEST(ScanInputPicture, MaskIsXMajorAndPreviewColoursAreThePicturesOwn) {
 TEST(ScanInputPicture, TellsTheSurfaceThePreviewsSizeBeforeItsFirstPixel) {
   // A surface that scales the preview must know the size before the first
   // pixel comes, and every preview pixel must come between the two calls.
-  const struct {
-    std::int32_t w, h;
-  } sizes[] = {{3, 2}, {1, 5}, {0, 0}};
+  const struct { std::int32_t w, h; } sizes[] = {{3, 2}, {1, 5}, {0, 0}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(std::to_string(size.w) + " x " + std::to_string(size.h));
-    Picture picture = size.w == 0 ? Picture() : Decode(TwentyFourBit(size.w, size.h, std::vector<std::uint32_t>(
-                                                                                   size.w * size.h, kW)));
+    Picture picture = size.w == 0
+        ? Picture()
+        : Decode(TwentyFourBit(size.w, size.h, std::vector<std::uint32_t>(size.w * size.h, kW)));
     ObjectMask mask;
     RecordingSurface surface;
     surface.SetPixel(1, 1, kW);  // something drawn before the scan
@@ -152,8 +150,9 @@ TEST(ScanInputPicture, PicturesBeyondTheMaskAreRefusedUntouched) {
     mask.maskWidth = 7;
     RecordingSurface surface;
     const std::string error = ScanInputPicture(picture, surface, mask, "big.bmp").error;
-    EXPECT_EQ(error, "\"big.bmp\": " + std::to_string(w) + " x " + std::to_string(h) +
-                         " pixels is larger than the 1000 x 1000 an input picture may have");
+    EXPECT_EQ(error,
+              "\"big.bmp\": " + std::to_string(w) + " x " + std::to_string(h) +
+                  " pixels is larger than the 1000 x 1000 an input picture may have");
     EXPECT_EQ(mask.maskWidth, 7);
     EXPECT_EQ(mask.at(0, 0), 0);
     EXPECT_EQ(surface.pixelWrites, 0u);

@@ -48,8 +48,7 @@ TEST_P(NearestTest, SetColourAtStoresTheNearestIndex) {
   const NearestCase& c = GetParam();
   Picture picture(3, 2, c.bitsPerPixel);
   for (const PaletteSlot& slot : c.entries) {
-    picture.palette()[slot.index] = {.blue = slot.colour.blue, .green = slot.colour.green,
-                                     .red = slot.colour.red};
+    picture.palette()[slot.index] = {.blue = slot.colour.blue, .green = slot.colour.green, .red = slot.colour.red};
   }
   // Start from a different index everywhere so that leaving the pixel alone
   // cannot pass, and so that a write to the wrong pixel shows.
@@ -60,8 +59,7 @@ TEST_P(NearestTest, SetColourAtStoresTheNearestIndex) {
   SetColourAt(picture, 1, 1, c.colour);
   for (std::int32_t y = 0; y < 2; ++y) {
     for (std::int32_t x = 0; x < 3; ++x) {
-      EXPECT_EQ(picture.IndexAt(x, y), (x == 1 && y == 1) ? c.expectedIndex : other)
-          << "x " << x << ", y " << y;
+      EXPECT_EQ(picture.IndexAt(x, y), (x == 1 && y == 1) ? c.expectedIndex : other) << "x " << x << ", y " << y;
     }
   }
   EXPECT_EQ(NearestPaletteIndex(picture.palette(), c.colour), c.expectedIndex);
@@ -78,14 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
         NearestCase{"InvertedOneBitDarkGrey", 1, kInverted, 0x001E1E1E, 1},
         NearestCase{"FourBitNearRed", 4, {{4, {0, 0, 255}}, {15, {255, 0, 0}}}, 0x000A0AC8, 15},
         // Index 3 and 7 are both at distance 1 from white; the lower one wins.
-        NearestCase{"EightBitTieGoesToLowestIndex", 8,
-                    {{3, {254, 255, 255}}, {7, {255, 254, 255}}}, 0x00FFFFFF, 3},
+        NearestCase{"EightBitTieGoesToLowestIndex", 8, {{3, {254, 255, 255}}, {7, {255, 254, 255}}}, 0x00FFFFFF, 3},
         // Two exact matches: the first one found is kept.
-        NearestCase{"EightBitFirstExactMatch", 8,
-                    {{5, {255, 255, 255}}, {9, {255, 255, 255}}}, 0x00FFFFFF, 5},
+        NearestCase{"EightBitFirstExactMatch", 8, {{5, {255, 255, 255}}, {9, {255, 255, 255}}}, 0x00FFFFFF, 5},
         // A closer entry later in the palette beats an earlier, farther one.
-        NearestCase{"EightBitCloserLaterEntry", 8,
-                    {{2, {100, 100, 100}}, {200, {120, 120, 120}}}, 0x00777777, 200}),
+        NearestCase{"EightBitCloserLaterEntry", 8, {{2, {100, 100, 100}}, {200, {120, 120, 120}}}, 0x00777777, 200}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SetColourAtTest, TheReservedByteIsNeverPartOfAColour) {
@@ -134,8 +129,8 @@ void ExpectOutsideIgnored(Picture& picture) {
   const Bytes before = Contents(picture);
   constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-  const std::pair<std::int32_t, std::int32_t> outside[] = {
-      {-1, 0}, {0, -1}, {w, 0}, {0, h}, {w, h}, {-1, -1}, {kMin, 0}, {0, kMin}, {kMax, kMax}};
+  const std::pair<std::int32_t, std::int32_t> outside[] = {{-1, 0},  {0, -1},   {w, 0},    {0, h},      {w, h},
+                                                           {-1, -1}, {kMin, 0}, {0, kMin}, {kMax, kMax}};
   for (const auto& [x, y] : outside) {
     SCOPED_TRACE("x " + std::to_string(x) + ", y " + std::to_string(y));
     SetColourAt(picture, x, y, kBlack);
@@ -213,8 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
     Picture, FlipTest,
     ::testing::Values(FlipCase{"Height1", {{1, 2, 3}}, {{1, 2, 3}}},
                       FlipCase{"Height2", {{1, 2, 3}, {4, 5, 6}}, {{4, 5, 6}, {1, 2, 3}}},
-                      FlipCase{"Height3", {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}},
-                               {{7, 8, 9}, {4, 5, 6}, {1, 2, 3}}}),
+                      FlipCase{"Height3", {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, {{7, 8, 9}, {4, 5, 6}, {1, 2, 3}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlipVerticallyTest, EmptyPictureStaysEmpty) {

@@ -68,7 +68,7 @@ void PutBigEndian32(Bytes& out, std::uint32_t v) {
 }
 std::uint32_t GetBigEndian32(const Bytes& in, std::size_t at) {
   return (std::uint32_t{in[at]} << 24) | (std::uint32_t{in[at + 1]} << 16) | (std::uint32_t{in[at + 2]} << 8) |
-         in[at + 3];
+      in[at + 3];
 }
 
 void SetBigEndian32(Bytes& out, std::size_t at, std::uint32_t v) {
@@ -89,8 +89,9 @@ Bytes Ihdr(std::uint32_t width, std::uint32_t height, int depth, int colourType,
   Bytes data;
   PutBigEndian32(data, width);
   PutBigEndian32(data, height);
-  data.insert(data.end(), {static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colourType), 0, 0,
-                           static_cast<std::uint8_t>(interlace)});
+  data.insert(data.end(),
+              {static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colourType), 0, 0,
+               static_cast<std::uint8_t>(interlace)});
   return Chunk("IHDR", data);
 }
 
@@ -108,8 +109,9 @@ Bytes ZlibStored(const Bytes& raw) {
     const std::size_t n = std::min<std::size_t>(raw.size() - at, 65535);
     const bool last = at + n == raw.size();
     out.push_back(last ? 1 : 0);
-    out.insert(out.end(), {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-                           static_cast<std::uint8_t>(~n), static_cast<std::uint8_t>(~n >> 8)});
+    out.insert(out.end(),
+               {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(~n),
+                static_cast<std::uint8_t>(~n >> 8)});
     out.insert(out.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
                raw.begin() + static_cast<std::ptrdiff_t>(at + n));
     at += n;
@@ -156,7 +158,7 @@ Bytes ZlibRun(std::uint8_t byte, std::size_t matches) {
   code(0x30 + byte, 8);  // a literal below 144
   for (std::size_t i = 0; i < matches; ++i) {
     code(0xC5, 8);  // length 258: symbol 285
-    code(0, 5);     // distance 1
+    code(0, 5);  // distance 1
   }
   code(0, 7);  // end of block
   if (pendingBits != 0) out.push_back(static_cast<std::uint8_t>(pending));
@@ -237,10 +239,8 @@ Bytes Appended(Bytes bytes, const Bytes& more) {
 
 // Table cases print as their name when a test fails, not as raw bytes.
 template <class Case>
-  requires requires(const Case& c) { std::string(c.name); }
-void PrintTo(const Case& c, std::ostream* out) {
-  *out << c.name;
-}
+requires requires(const Case& c) { std::string(c.name); }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 void ExpectSameColours(const Picture& actual, const Picture& expected) {
   ASSERT_EQ(actual.width(), expected.width());
@@ -360,16 +360,14 @@ TEST_P(FixtureTest, BytesInMemoryDecodeAsTheFile) {
   ExpectSameColours(memory.value, file.value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Png, FixtureTest,
-                         ::testing::Values(FixtureCase{"gray1", 0, 1}, FixtureCase{"gray2", 0, 2},
-                                           FixtureCase{"gray4", 0, 4}, FixtureCase{"gray8", 0, 8},
-                                           FixtureCase{"gray16", 0, 16}, FixtureCase{"ga8", 4, 8},
-                                           FixtureCase{"ga16", 4, 16}, FixtureCase{"rgb8", 2, 8},
-                                           FixtureCase{"rgb16", 2, 16}, FixtureCase{"rgba8", 6, 8},
-                                           FixtureCase{"rgba16", 6, 16}, FixtureCase{"palette1", 3, 1},
-                                           FixtureCase{"palette2", 3, 2}, FixtureCase{"palette4", 3, 4},
-                                           FixtureCase{"palette8", 3, 8}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Png, FixtureTest,
+    ::testing::Values(FixtureCase{"gray1", 0, 1}, FixtureCase{"gray2", 0, 2}, FixtureCase{"gray4", 0, 4},
+                      FixtureCase{"gray8", 0, 8}, FixtureCase{"gray16", 0, 16}, FixtureCase{"ga8", 4, 8},
+                      FixtureCase{"ga16", 4, 16}, FixtureCase{"rgb8", 2, 8}, FixtureCase{"rgb16", 2, 16},
+                      FixtureCase{"rgba8", 6, 8}, FixtureCase{"rgba16", 6, 16}, FixtureCase{"palette1", 3, 1},
+                      FixtureCase{"palette2", 3, 2}, FixtureCase{"palette4", 3, 4}, FixtureCase{"palette8", 3, 8}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct IndexedCase {
   const char* name;
@@ -426,43 +424,79 @@ constexpr Colour Grey(std::uint8_t v) { return MakeColour(v, v, v); }
 
 const SampleCase kSamples[] = {
     // Below 8 bits gray is scaled to 8 (v * 255 / (2^depth - 1)).
-    {"Gray1", BuildPng({Ihdr(3, 1, 1, 0), Idat({{0b01000000}}), Iend()}), 3, 1,
-     {Grey(0), Grey(255), Grey(0)}, {Grey(0), Grey(255), Grey(0)}},
-    {"Gray2", BuildPng({Ihdr(5, 1, 2, 0), Idat({{0b00011011, 0b01000000}}), Iend()}), 5, 1,
-     {Grey(0), Grey(85), Grey(170), Grey(255), Grey(85)}, {Grey(0), Grey(85), Grey(170), Grey(255), Grey(85)}},
-    {"Gray4", BuildPng({Ihdr(3, 1, 4, 0), Idat({{0x01, 0x70}}), Iend()}), 3, 1,
-     {Grey(0), Grey(17), Grey(119)}, {Grey(0), Grey(17), Grey(119)}},
+    {"Gray1",
+     BuildPng({Ihdr(3, 1, 1, 0), Idat({{0b01000000}}), Iend()}),
+     3,
+     1,
+     {Grey(0), Grey(255), Grey(0)},
+     {Grey(0), Grey(255), Grey(0)}},
+    {"Gray2",
+     BuildPng({Ihdr(5, 1, 2, 0), Idat({{0b00011011, 0b01000000}}), Iend()}),
+     5,
+     1,
+     {Grey(0), Grey(85), Grey(170), Grey(255), Grey(85)},
+     {Grey(0), Grey(85), Grey(170), Grey(255), Grey(85)}},
+    {"Gray4",
+     BuildPng({Ihdr(3, 1, 4, 0), Idat({{0x01, 0x70}}), Iend()}),
+     3,
+     1,
+     {Grey(0), Grey(17), Grey(119)},
+     {Grey(0), Grey(17), Grey(119)}},
     // 16 bits: a template keeps the top byte; an input picture too, except
     // that a sample that is not 0 never becomes 0.
-    {"Gray16", BuildPng({Ihdr(5, 1, 16, 0), Idat({{0x00, 0x00, 0x00, 0xFF, 0x00, 0x01, 0x01, 0x00, 0xFF, 0xFF}}),
-                         Iend()}),
-     5, 1, {Grey(0), Grey(0), Grey(0), Grey(1), Grey(255)}, {Grey(0), Grey(1), Grey(1), Grey(1), Grey(255)}},
+    {"Gray16",
+     BuildPng({Ihdr(5, 1, 16, 0), Idat({{0x00, 0x00, 0x00, 0xFF, 0x00, 0x01, 0x01, 0x00, 0xFF, 0xFF}}), Iend()}),
+     5,
+     1,
+     {Grey(0), Grey(0), Grey(0), Grey(1), Grey(255)},
+     {Grey(0), Grey(1), Grey(1), Grey(1), Grey(255)}},
     // The alpha sample, whatever it is, changes nothing.
-    {"GrayAlpha16", BuildPng({Ihdr(3, 1, 16, 4), Idat({{0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0xFF,
-                                                         0x80, 0x01, 0x00, 0x00}}),
-                              Iend()}),
-     3, 1, {Grey(0), Grey(0), Grey(0x80)}, {Grey(1), Grey(0), Grey(0x80)}},
-    {"Rgb16", BuildPng({Ihdr(3, 1, 16, 2), Idat({{0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // true black
-                                                   0x00, 0xFF, 0x00, 0x00, 0x00, 0x01,  // red 0x00FF, blue 1
-                                                   0x12, 0x34, 0x00, 0x80, 0xFF, 0xFF}}),
-                        Iend()}),
-     3, 1, {MakeColour(0, 0, 0), MakeColour(0, 0, 0), MakeColour(0x12, 0, 0xFF)},
+    {"GrayAlpha16",
+     BuildPng(
+         {Ihdr(3, 1, 16, 4), Idat({{0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0xFF, 0x80, 0x01, 0x00, 0x00}}), Iend()}),
+     3,
+     1,
+     {Grey(0), Grey(0), Grey(0x80)},
+     {Grey(1), Grey(0), Grey(0x80)}},
+    {"Rgb16",
+     BuildPng({Ihdr(3, 1, 16, 2),
+               Idat({{0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // true black
+                      0x00, 0xFF, 0x00, 0x00, 0x00, 0x01,  // red 0x00FF, blue 1
+                      0x12, 0x34, 0x00, 0x80, 0xFF, 0xFF}}),
+               Iend()}),
+     3,
+     1,
+     {MakeColour(0, 0, 0), MakeColour(0, 0, 0), MakeColour(0x12, 0, 0xFF)},
      {MakeColour(0, 0, 0), MakeColour(1, 0, 1), MakeColour(0x12, 1, 0xFF)}},
-    {"Rgba16", BuildPng({Ihdr(2, 1, 16, 6), Idat({{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
-                                                    0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00}}),
-                         Iend()}),
-     2, 1, {MakeColour(0, 0, 0), MakeColour(0, 0, 0)}, {MakeColour(0, 0, 0), MakeColour(0, 1, 0)}},
-    {"Rgba8AlphaIgnored", BuildPng({Ihdr(2, 1, 8, 6), Idat({{10, 20, 30, 0, 40, 50, 60, 255}}), Iend()}), 2, 1,
-     {MakeColour(10, 20, 30), MakeColour(40, 50, 60)}, {MakeColour(10, 20, 30), MakeColour(40, 50, 60)}},
+    {"Rgba16",
+     BuildPng({Ihdr(2, 1, 16, 6),
+               Idat({{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00}}),
+               Iend()}),
+     2,
+     1,
+     {MakeColour(0, 0, 0), MakeColour(0, 0, 0)},
+     {MakeColour(0, 0, 0), MakeColour(0, 1, 0)}},
+    {"Rgba8AlphaIgnored",
+     BuildPng({Ihdr(2, 1, 8, 6), Idat({{10, 20, 30, 0, 40, 50, 60, 255}}), Iend()}),
+     2,
+     1,
+     {MakeColour(10, 20, 30), MakeColour(40, 50, 60)},
+     {MakeColour(10, 20, 30), MakeColour(40, 50, 60)}},
     // The file's first row is the picture's top row.
-    {"RowsTopFirst", BuildPng({Ihdr(1, 3, 8, 2), Idat({{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}), Iend()}), 1, 3,
+    {"RowsTopFirst",
+     BuildPng({Ihdr(1, 3, 8, 2), Idat({{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}), Iend()}),
+     1,
+     3,
      {MakeColour(255, 0, 0), MakeColour(0, 255, 0), MakeColour(0, 0, 255)},
      {MakeColour(255, 0, 0), MakeColour(0, 255, 0), MakeColour(0, 0, 255)}},
     // tRNS and gAMA are read past, not applied.
     {"TransparencyAndGammaIgnored",
      BuildPng({Ihdr(2, 1, 8, 2), Chunk("gAMA", {0x00, 0x00, 0x27, 0x10}), Chunk("tRNS", {0, 10, 0, 20, 0, 30}),
                Idat({{10, 20, 30, 200, 100, 50}}), Iend()}),
-     2, 1, {MakeColour(10, 20, 30), MakeColour(200, 100, 50)}, {MakeColour(10, 20, 30), MakeColour(200, 100, 50)}},
+     2,
+     1,
+     {MakeColour(10, 20, 30), MakeColour(200, 100, 50)},
+     {MakeColour(10, 20, 30), MakeColour(200, 100, 50)}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Png, SampleTest, ::testing::ValuesIn(kSamples),
@@ -470,9 +504,12 @@ INSTANTIATE_TEST_SUITE_P(Png, SampleTest, ::testing::ValuesIn(kSamples),
 
 TEST(SampleTest, TopRowOfThePngIsTheTopRowOfTheBmp) {
   // The same 2 x 3 image as PNG and as BMP: the same colour at every (x, y).
-  const Bytes png = BuildPng({Ihdr(2, 3, 8, 2),
-                              Idat({{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}, {13, 14, 15, 16, 17, 18}}), Iend()});
-  const Bytes bmp = testing::BuildBmp({.width = 2, .height = 3, .bitsPerPixel = 24, .palette = {},
+  const Bytes png =
+      BuildPng({Ihdr(2, 3, 8, 2), Idat({{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}, {13, 14, 15, 16, 17, 18}}), Iend()});
+  const Bytes bmp = testing::BuildBmp({.width = 2,
+                                       .height = 3,
+                                       .bitsPerPixel = 24,
+                                       .palette = {},
                                        .pixels = {0x030201, 0x060504, 0x090807, 0x0C0B0A, 0x0F0E0D, 0x121110}});
   const Result<Picture> fromPng = DecodePng(png, "rows.png");
   const Result<Picture> fromBmp = DecodeBmp(bmp, "rows.bmp");
@@ -497,18 +534,20 @@ class RoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
 // A picture in which neighbouring pixels differ and every palette entry is
 // distinct in each channel.
 Picture PatternPicture(const RoundTripCase& c) {
-  Picture picture = c.paletteSize == 0 ? Picture(c.width, c.height, 24)
-                                       : Picture(c.width, c.height, c.bitsPerPixel, c.paletteSize);
+  Picture picture =
+      c.paletteSize == 0 ? Picture(c.width, c.height, 24) : Picture(c.width, c.height, c.bitsPerPixel, c.paletteSize);
   for (std::size_t i = 0; i < picture.palette().size(); ++i) {
-    picture.palette()[i] = {.blue = static_cast<std::uint8_t>(3 * i), .green = static_cast<std::uint8_t>(255 - i),
+    picture.palette()[i] = {.blue = static_cast<std::uint8_t>(3 * i),
+                            .green = static_cast<std::uint8_t>(255 - i),
                             .red = static_cast<std::uint8_t>(i ^ 0xA5)};
   }
   for (std::int32_t y = 0; y < c.height; ++y) {
     for (std::int32_t x = 0; x < c.width; ++x) {
       const auto n = static_cast<unsigned>(7 * x + 13 * y);
       if (c.paletteSize == 0) {
-        SetColourAt(picture, x, y, MakeColour(static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n * 3 + y),
-                                              static_cast<std::uint8_t>(255 - x)));
+        SetColourAt(picture, x, y,
+                    MakeColour(static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n * 3 + y),
+                               static_cast<std::uint8_t>(255 - x)));
       } else {
         picture.SetIndexAt(x, y, n % static_cast<unsigned>(c.paletteSize));
       }
@@ -693,7 +732,11 @@ const BadTextCase kBadTexts[] = {
     {"DoubleSpace", {"A  B", "x"}, "the text keyword \"A  B\" is not one PNG allows"},
     {"TabInKeyword", {"A\tB", "x"}, "is not one PNG allows"},
     {"NulInKeyword", {std::string("A\0B", 3), "x"}, "is not one PNG allows"},
-    {"NoBreakSpaceInKeyword", {"A\xA0" "B", "x"}, "is not one PNG allows"},
+    {"NoBreakSpaceInKeyword",
+     {"A\xA0"
+      "B",
+      "x"},
+     "is not one PNG allows"},
     {"DeleteInKeyword", {"A\x7F", "x"}, "is not one PNG allows"},
     {"NulInText", {"Comment", std::string("a\0b", 3)}, "the text of \"Comment\" holds a NUL character"},
     {"EmptyText", {"Comment", ""}, "the text of \"Comment\" is empty, which libspng does not write"},
@@ -704,11 +747,14 @@ const BadTextCase kBadTexts[] = {
     {"CarriageReturnInText", {"Comment", "a\r\n"}, "holds the control character 0x0D at byte 1"},
     {"DeleteInText", {"Comment", "\x7F"}, "holds the control character 0x7F at byte 0"},
     {"C1ControlInLatin1Text", {"Comment", "caf\xE9\x85"}, "holds the control character 0x85 at byte 4"},
-    {"EscapeInUtf8Text", {"Comment", "caf\xC3\xA9\x1b", PngTextEncoding::kUtf8},
+    {"EscapeInUtf8Text",
+     {"Comment", "caf\xC3\xA9\x1b", PngTextEncoding::kUtf8},
      "holds the control character U+001B at byte 5"},
-    {"C1ControlInUtf8Text", {"Comment", "a\xC2\x85", PngTextEncoding::kUtf8},
+    {"C1ControlInUtf8Text",
+     {"Comment", "a\xC2\x85", PngTextEncoding::kUtf8},
      "holds the control character U+0085 at byte 1"},
-    {"Utf8TextNotWellFormed", {"Comment", "a\xFF", PngTextEncoding::kUtf8},
+    {"Utf8TextNotWellFormed",
+     {"Comment", "a\xFF", PngTextEncoding::kUtf8},
      "the text of \"Comment\" is not well-formed UTF-8"},
     {"Utf8TextCutInASequence", {"Comment", "caf\xC3", PngTextEncoding::kUtf8}, "is not well-formed UTF-8"},
 };
@@ -739,14 +785,14 @@ INSTANTIATE_TEST_SUITE_P(Png, BadTextTest, ::testing::ValuesIn(kBadTexts),
 // 3 x 2 RGB, 88 bytes: the signature, IHDR at 8, IDAT at 33 (its zlib stream at
 // 41, the rows at 48, its CRC at 72), IEND at 76.
 Bytes Valid24() {
-  return BuildPng({Ihdr(3, 2, 8, 2), Idat({{1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17, 18}}),
-                   Iend()});
+  return BuildPng(
+      {Ihdr(3, 2, 8, 2), Idat({{1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17, 18}}), Iend()});
 }
 
 // The fixture with a chunk added before its image data.
 Bytes WithChunkBeforeIdat(const Bytes& chunk) {
-  return BuildPng({Ihdr(3, 2, 8, 2), chunk, Idat({{1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17, 18}}),
-                   Iend()});
+  return BuildPng(
+      {Ihdr(3, 2, 8, 2), chunk, Idat({{1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17, 18}}), Iend()});
 }
 
 const char kEndedEarly[] = "truncated: the file ended early, after ";
@@ -902,8 +948,9 @@ Picture SixColours() {
 std::vector<std::pair<std::string, Bytes>> WholeChunks(const Bytes& png) {
   std::vector<std::pair<std::string, Bytes>> chunks;
   for (const ChunkAt& c : Chunks(png)) {
-    chunks.emplace_back(c.type, Bytes(png.begin() + static_cast<std::ptrdiff_t>(c.data - 8),
-                                      png.begin() + static_cast<std::ptrdiff_t>(c.data + c.length + 4)));
+    chunks.emplace_back(c.type,
+                        Bytes(png.begin() + static_cast<std::ptrdiff_t>(c.data - 8),
+                              png.begin() + static_cast<std::ptrdiff_t>(c.data + c.length + 4)));
   }
   return chunks;
 }
@@ -928,8 +975,8 @@ Bytes TextChunkOfType(const std::string& type) {
     data.insert(data.end(), stream.begin(), stream.end());
     return Chunk("zTXt", data);
   }
-  const PngText text = type == "iTXt" ? PngText{"Comment", "endommag\xC3\xA9", PngTextEncoding::kUtf8}
-                                      : PngText{"Comment", "damaged"};
+  const PngText text =
+      type == "iTXt" ? PngText{"Comment", "endommag\xC3\xA9", PngTextEncoding::kUtf8} : PngText{"Comment", "damaged"};
   for (const auto& [found, bytes] : WholeChunks(EncodePng(SixColours(), std::span(&text, 1)))) {
     if (found == type) return bytes;
   }
@@ -964,8 +1011,8 @@ std::vector<DamagedCase> DamagedFiles() {
                        "not a valid PNG file: invalid chunk checksum"});
       cases.push_back({type + where + "LastTextByteFlipped", Flipped(png, at + text.size() - 5),
                        "not a valid PNG file: invalid chunk checksum"});
-      cases.push_back({type + where + "KeywordByteFlipped", Flipped(png, at + 8),
-                       "not a valid PNG file: invalid chunk checksum"});
+      cases.push_back(
+          {type + where + "KeywordByteFlipped", Flipped(png, at + 8), "not a valid PNG file: invalid chunk checksum"});
     }
   }
   return cases;
@@ -1024,9 +1071,9 @@ const OddCase kOdd[] = {
     {"BytesAfterTheEnd", Appended(Valid24(), {'j', 'u', 'n', 'k', 0, 1, 2})},
     {"ChunkAfterTheEnd", Appended(Valid24(), Chunk("IDAT", {1, 2, 3}))},
     {"UnknownAncillaryChunk", WithChunkBeforeIdat(Chunk("abCd", Bytes(100000, 0xAB)))},
-    {"TextAfterTheImage", BuildPng({Ihdr(3, 2, 8, 2),
-                                    Idat({{1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17, 18}}),
-                                    Chunk("tEXt", {'A', 0, 'b'}), Iend()})},
+    {"TextAfterTheImage",
+     BuildPng({Ihdr(3, 2, 8, 2), Idat({{1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17, 18}}),
+               Chunk("tEXt", {'A', 0, 'b'}), Iend()})},
     {"SuggestedPaletteInRgb", WithChunkBeforeIdat(Plte({{1, 2, 3}}))},
 };
 
@@ -1046,8 +1093,8 @@ INSTANTIATE_TEST_SUITE_P(Png, OddFileTest, ::testing::ValuesIn(kOdd),
 TEST(OddFileTest, BitsAfterTheLastPixelOfARowAreNeitherReadNorKept) {
   // Three 2-bit pixels 0 1 2 and, in the bits past them, a 3 that the
   // palette of three entries does not hold.
-  const Bytes png = BuildPng({Ihdr(3, 1, 2, 3), Plte({{0, 0, 0}, {9, 9, 9}, {255, 255, 255}}),
-                              Idat({{0b00011011}}), Iend()});
+  const Bytes png =
+      BuildPng({Ihdr(3, 1, 2, 3), Plte({{0, 0, 0}, {9, 9, 9}, {255, 255, 255}}), Idat({{0b00011011}}), Iend()});
   const Result<Picture> read = DecodePng(png, "padding.png");
   ASSERT_TRUE(read.ok()) << read.error;
   EXPECT_EQ(read.value.IndexAt(0, 0), 0u);
@@ -1316,27 +1363,23 @@ TEST(BmpOfPngKindsTest, TwoBitPictureIsWrittenAsAFourBitBmp) {
   picture.SetIndexAt(2, 1, 2);
 
   const Bytes expected = {
-      'B', 'M',
-      78, 0, 0, 0,                 // file size: 14 + 40 + 16 + 8
-      0, 0, 0, 0,                  // reserved
-      70, 0, 0, 0,                 // pixel offset: 14 + 40 + 4 entries of 4
-      40, 0, 0, 0,                 // info header size
-      3, 0, 0, 0,                  // width
-      2, 0, 0, 0,                  // height
-      1, 0,                        // planes
-      4, 0,                        // bits per pixel: 4, not 2
-      0, 0, 0, 0,                  // no compression
-      8, 0, 0, 0,                  // image size: 2 rows of 4 bytes
-      0, 0, 0, 0,                  // horizontal resolution
-      0, 0, 0, 0,                  // vertical resolution
-      4, 0, 0, 0,                  // colours used: the 4 entries
-      0, 0, 0, 0,                  // colours important
-      0x10, 0x20, 0x30, 0,
-      0x11, 0x21, 0x31, 0,
-      0x12, 0x22, 0x32, 0,
-      0xFF, 0xFF, 0xFF, 0,
-      0x12, 0x30, 0, 0,            // bottom row 1 2 3 in nibbles, then padding
-      0x30, 0x20, 0, 0,            // top row 3 0 2
+      'B',  'M',  78,   0,    0,    0,  // file size: 14 + 40 + 16 + 8
+      0,    0,    0,    0,  // reserved
+      70,   0,    0,    0,  // pixel offset: 14 + 40 + 4 entries of 4
+      40,   0,    0,    0,  // info header size
+      3,    0,    0,    0,  // width
+      2,    0,    0,    0,  // height
+      1,    0,  // planes
+      4,    0,  // bits per pixel: 4, not 2
+      0,    0,    0,    0,  // no compression
+      8,    0,    0,    0,  // image size: 2 rows of 4 bytes
+      0,    0,    0,    0,  // horizontal resolution
+      0,    0,    0,    0,  // vertical resolution
+      4,    0,    0,    0,  // colours used: the 4 entries
+      0,    0,    0,    0,  // colours important
+      0x10, 0x20, 0x30, 0,    0x11, 0x21, 0x31, 0,    0x12, 0x22,
+      0x32, 0,    0xFF, 0xFF, 0xFF, 0,    0x12, 0x30, 0,    0,  // bottom row 1 2 3 in nibbles, then padding
+      0x30, 0x20, 0,    0,  // top row 3 0 2
   };
   EXPECT_EQ(EncodeBmp(picture), expected);
 
@@ -1359,9 +1402,9 @@ TEST(BmpOfPngKindsTest, ShortPaletteIsWrittenWithColoursUsedItsSize) {
   ASSERT_TRUE(png.ok()) << png.error;
   ASSERT_EQ(png.value.palette().size(), 11u);
   const Bytes bmp = EncodeBmp(png.value);
-  EXPECT_EQ(testing::Get32(bmp, 46), 11u);                      // colours used
-  EXPECT_EQ(testing::Get32(bmp, 10), 14u + 40u + 11u * 4u);     // pixel offset: 11 entries
-  EXPECT_EQ(bmp.size(), 14u + 40u + 11u * 4u + 9u * 8u);        // 9 rows of 13 nibbles padded to 8 bytes
+  EXPECT_EQ(testing::Get32(bmp, 46), 11u);  // colours used
+  EXPECT_EQ(testing::Get32(bmp, 10), 14u + 40u + 11u * 4u);  // pixel offset: 11 entries
+  EXPECT_EQ(bmp.size(), 14u + 40u + 11u * 4u + 9u * 8u);  // 9 rows of 13 nibbles padded to 8 bytes
   const Result<Picture> read = DecodeBmp(bmp, "short.bmp");
   ASSERT_TRUE(read.ok()) << read.error;
   ExpectSameColours(read.value, png.value);

@@ -81,12 +81,11 @@ TEST_P(PointSourceAgainstPreciseSine, EverySampleHasTheSignOfTheExactSum) {
   EXPECT_LT(white, checked - 500);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, PointSourceAgainstPreciseSine,
-    ::testing::Values(PointCase{"OriginCell", {{0, 0}}, 0.333},
-                      PointCase{"OffsetCellHalfMillimetreElements", {{7, 3}}, 2.0},
-                      PointCase{"FourCells", {{0, 0}, {3, 9}, {10, 2}, {11, 11}}, 4.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Points, PointSourceAgainstPreciseSine,
+                         ::testing::Values(PointCase{"OriginCell", {{0, 0}}, 0.333},
+                                           PointCase{"OffsetCellHalfMillimetreElements", {{7, 3}}, 2.0},
+                                           PointCase{"FourCells", {{0, 0}, {3, 9}, {10, 2}, {11, 11}}, 4.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PointSourceContribution, IsTheUnitPhasorOfTheDistance) {
   const DerivedConstants constants = ComputeDerivedConstants(SynthesisParameters{});

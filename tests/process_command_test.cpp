@@ -301,10 +301,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ProcessFailure::kField, "Length wave, mm: \"0,00066\" is not a decimal number", false},
         RefusalCase{"SpaceInANumber", [](FieldTexts& t, const ScratchFolder&) { t[Field::kFocus] = "25 00"; },
                     ProcessFailure::kField, "Focus, mm: \"25 00\" is not a decimal number", false},
-        RefusalCase{"ZeroDelta", [](FieldTexts& t, const ScratchFolder&) { t[Field::kDelta] = "0"; },
-                    ProcessFailure::kGrid,
-                    "\"Delta diskretization, mm\" = 0 cannot advance the grid from \"XMIN, mm\" = 0 to \"XMAX, mm\" = 1",
-                    false},
+        RefusalCase{
+            "ZeroDelta", [](FieldTexts& t, const ScratchFolder&) { t[Field::kDelta] = "0"; }, ProcessFailure::kGrid,
+            "\"Delta diskretization, mm\" = 0 cannot advance the grid from \"XMIN, mm\" = 0 to \"XMAX, mm\" = 1",
+            false},
         RefusalCase{"NegativeDelta", [](FieldTexts& t, const ScratchFolder&) { t[Field::kDelta] = "-0.1"; },
                     ProcessFailure::kGrid, ": \"Delta diskretization, mm\" must be positive", false},
         RefusalCase{"DeltaTooSmall",
@@ -314,7 +314,8 @@ INSTANTIATE_TEST_SUITE_P(
                       t[Field::kXMax] = "2147483647.5";
                       t[Field::kDelta] = "0.0000001";
                     },
-                    ProcessFailure::kGrid, "\"Delta diskretization, mm\" = 1.0000000000000002e-07 is too small to advance x", false},
+                    ProcessFailure::kGrid,
+                    "\"Delta diskretization, mm\" = 1.0000000000000002e-07 is too small to advance x", false},
         RefusalCase{"DeltaTooSmallForTheRows",
                     [](FieldTexts& t, const ScratchFolder&) {
                       t[Field::kYMin] = "2147483647";
@@ -328,9 +329,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"MissingInput",
                     [](FieldTexts& t, const ScratchFolder& f) { t[Field::kInputFile] = f / "gone.bmp"; },
                     ProcessFailure::kInput, "gone.bmp\": cannot be opened: No such file or directory", false},
-        RefusalCase{"InputNotABmp", [](FieldTexts& t, const ScratchFolder& f) { t[Field::kInputFile] = f / "text.bmp"; },
+        RefusalCase{"InputNotABmp",
+                    [](FieldTexts& t, const ScratchFolder& f) { t[Field::kInputFile] = f / "text.bmp"; },
                     ProcessFailure::kInput, "text.bmp\": not a BMP file", false},
-        RefusalCase{"InputIsAFolder", [](FieldTexts& t, const ScratchFolder& f) { t[Field::kInputFile] = f / "folder"; },
+        RefusalCase{"InputIsAFolder",
+                    [](FieldTexts& t, const ScratchFolder& f) { t[Field::kInputFile] = f / "folder"; },
                     ProcessFailure::kInput, "folder\": is a directory", false},
         RefusalCase{"InputWiderThanTheMask",
                     [](FieldTexts& t, const ScratchFolder& f) { t[Field::kInputFile] = f / "wide.bmp"; },

@@ -46,28 +46,29 @@ TEST_P(QuotedTable, WellFormedUtf8IsWhatQuotedLeavesUnescaped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, QuotedTable,
-    ::testing::Values(
-        QuoteCase{"Plain", "out/holo gram.bmp", "\"out/holo gram.bmp\""},
-        QuoteCase{"Empty", "", "\"\""},
-        QuoteCase{"QuoteAndBackslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
-        QuoteCase{"LineEndsAndTab", "1\n2\r\t", "\"1\\x0a2\\x0d\\x09\""},
-        QuoteCase{"NulAndDelete", std::string("a\0b\x7f", 4), "\"a\\x00b\\x7f\""},
-        // Well-formed UTF-8 is the name as the user typed it.
-        QuoteCase{"TwoByteLetter", "h\xc3\xa9lium.bmp", "\"h\xc3\xa9lium.bmp\""},
-        QuoteCase{"ThreeByteSign", "\xe2\x82\xac", "\"\xe2\x82\xac\""},
-        QuoteCase{"FourByteSign", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
-        // Bytes that no UTF-8 text holds would break the message's encoding.
-        QuoteCase{"Latin1Byte", "h\xe9lium", "\"h\\xe9lium\""},
-        QuoteCase{"LoneContinuation", "\x80", "\"\\x80\""},
-        QuoteCase{"CutSequence", "\xe2\x82", "\"\\xe2\\x82\""},
-        QuoteCase{"OverlongSlash", "\xc0\xaf", "\"\\xc0\\xaf\""},
-        QuoteCase{"OverlongThreeBytes", "\xe0\x80\xaf", "\"\\xe0\\x80\\xaf\""},
-        QuoteCase{"Surrogate", "\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},
-        QuoteCase{"BeyondUnicode", "\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},
-        QuoteCase{"ControlInsideASequence", "\xc3\n", "\"\\xc3\\x0a\""},
-        // The C1 controls are well-formed but controls; the letters after them are not.
-        QuoteCase{"C1Controls", "a\xc2\x85" "b\xc2\x9b", "\"a\\xc2\\x85b\\xc2\\x9b\""},
-        QuoteCase{"FirstLetterAfterC1", "\xc2\xa0\xc2\xa9", "\"\xc2\xa0\xc2\xa9\""}),
+    ::testing::Values(QuoteCase{"Plain", "out/holo gram.bmp", "\"out/holo gram.bmp\""}, QuoteCase{"Empty", "", "\"\""},
+                      QuoteCase{"QuoteAndBackslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+                      QuoteCase{"LineEndsAndTab", "1\n2\r\t", "\"1\\x0a2\\x0d\\x09\""},
+                      QuoteCase{"NulAndDelete", std::string("a\0b\x7f", 4), "\"a\\x00b\\x7f\""},
+                      // Well-formed UTF-8 is the name as the user typed it.
+                      QuoteCase{"TwoByteLetter", "h\xc3\xa9lium.bmp", "\"h\xc3\xa9lium.bmp\""},
+                      QuoteCase{"ThreeByteSign", "\xe2\x82\xac", "\"\xe2\x82\xac\""},
+                      QuoteCase{"FourByteSign", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+                      // Bytes that no UTF-8 text holds would break the message's encoding.
+                      QuoteCase{"Latin1Byte", "h\xe9lium", "\"h\\xe9lium\""},
+                      QuoteCase{"LoneContinuation", "\x80", "\"\\x80\""},
+                      QuoteCase{"CutSequence", "\xe2\x82", "\"\\xe2\\x82\""},
+                      QuoteCase{"OverlongSlash", "\xc0\xaf", "\"\\xc0\\xaf\""},
+                      QuoteCase{"OverlongThreeBytes", "\xe0\x80\xaf", "\"\\xe0\\x80\\xaf\""},
+                      QuoteCase{"Surrogate", "\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},
+                      QuoteCase{"BeyondUnicode", "\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},
+                      QuoteCase{"ControlInsideASequence", "\xc3\n", "\"\\xc3\\x0a\""},
+                      // The C1 controls are well-formed but controls; the letters after them are not.
+                      QuoteCase{"C1Controls",
+                                "a\xc2\x85"
+                                "b\xc2\x9b",
+                                "\"a\\xc2\\x85b\\xc2\\x9b\""},
+                      QuoteCase{"FirstLetterAfterC1", "\xc2\xa0\xc2\xa9", "\"\xc2\xa0\xc2\xa9\""}),
     [](const ::testing::TestParamInfo<QuoteCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

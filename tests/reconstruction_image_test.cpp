@@ -60,9 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"linear", {DisplayMapping::kLinear, 30.0}, {0.0, 1.0, 4.0, 2.0}, {0, 64, 255, 128}},
         MappingCase{"sqrt", {DisplayMapping::kSqrt, 30.0}, {0.0, 1.0, 4.0, 0.04}, {0, 128, 255, 26}},
         MappingCase{"log_30", {DisplayMapping::kLog, 30.0}, {0.0, 0.1, 1.0, 0.001}, {0, 170, 255, 0}},
-        MappingCase{"log_60_keeps_a_thousandth", {DisplayMapping::kLog, 60.0}, {1e-7, 0.1, 1.0, 0.001}, {0, 213, 255, 128}},
+        MappingCase{
+            "log_60_keeps_a_thousandth", {DisplayMapping::kLog, 60.0}, {1e-7, 0.1, 1.0, 0.001}, {0, 213, 255, 128}},
         MappingCase{"an_image_of_zeros_is_black", {DisplayMapping::kLog, 30.0}, {0.0, 0.0, 0.0, 0.0}, {0, 0, 0, 0}},
-        MappingCase{"scaled_by_its_own_maximum", {DisplayMapping::kLinear, 30.0}, {1e-300, 2e-300, 4e-300, 0.0},
+        MappingCase{"scaled_by_its_own_maximum",
+                    {DisplayMapping::kLinear, 30.0},
+                    {1e-300, 2e-300, 4e-300, 0.0},
                     {64, 128, 255, 0}}),
     [](const ::testing::TestParamInfo<MappingCase>& info) { return std::string(info.param.name); });
 
@@ -251,7 +254,7 @@ bool ValidText(int type, const std::string& text) {
 
 struct NameCase {
   const char* name;
-  std::string file;   // the hologram's name in the folder
+  std::string file;  // the hologram's name in the folder
   std::string shown;  // what the text chunk holds after the folder
   int type;
 };
@@ -434,8 +437,8 @@ TEST(ExampleLetter, ReconstructsRecognisably) {
   const double outOfFocus =
       Correlation(AtObjectPitch(blurred.value.reconstruction, letter), MaskImage(letter, false, false));
   EXPECT_LT(outOfFocus, kThreshold);
-  std::printf("correlation at the focus %.3f; upside down %.3f, mirrored %.3f, at half the focus %.3f\n",
-              correlation, upsideDown, mirrored, outOfFocus);
+  std::printf("correlation at the focus %.3f; upside down %.3f, mirrored %.3f, at half the focus %.3f\n", correlation,
+              upsideDown, mirrored, outOfFocus);
 }
 
 }  // namespace

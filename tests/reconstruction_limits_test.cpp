@@ -45,9 +45,9 @@ void WriteHologram(const ScratchFolder& folder) {
 // The grid the hologram's 1000 x 1000 samples sit on, 0.01 mm apart: the
 // default transform is 2000 x 2000, 96 MB of arrays (24 M^2 bytes).
 std::vector<std::string> Reconstruct(const std::string& output, const std::vector<std::string>& more) {
-  std::vector<std::string> args = {"reconstruct", "--hologram", "h.bmp", "--xmin", "-5", "--xmax", "4.995",
-                                   "--ymin", "-5", "--ymax", "4.995", "--delta", "0.01", "--size-pixels", "4",
-                                   "--output", output, "--quiet"};
+  std::vector<std::string> args = {"reconstruct", "--hologram",    "h.bmp", "--xmin",   "-5",    "--xmax",
+                                   "4.995",       "--ymin",        "-5",    "--ymax",   "4.995", "--delta",
+                                   "0.01",        "--size-pixels", "4",     "--output", output,  "--quiet"};
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }

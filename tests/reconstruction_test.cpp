@@ -148,17 +148,17 @@ TEST_P(ObjectPoint, FocusesWithinOnePixelOfItsPosition) {
 // each object in both x and y.
 INSTANTIATE_TEST_SUITE_P(
     Models, ObjectPoint,
-    ::testing::Values(
-        PointCase{"pixels_on_axis", Model::kPixels, -2.56, 2.0, {0, 0}, 0, 0.0, 0.0},
-        PointCase{"pixels_3_1", Model::kPixels, -2.56, 2.0, {6, 2}, 0, 3.0, 1.0},
-        PointCase{"pixels_1_5", Model::kPixels, -2.56, 2.0, {2, 10}, 0, 1.0, 5.0},
-        PointCase{"pixels_6_4_padded_1024", Model::kPixels, -2.56, 2.0, {12, 8}, 1024, 6.0, 4.0},
-        PointCase{"pixels_10_7_odd_625", Model::kPixels, -2.56, 2.0, {20, 14}, 625, 10.0, 7.0},
-        PointCase{"pixels_3_1_quarter_mm_padded_1536", Model::kPixels, -2.56, 4.0, {13, 5}, 1536, 3.25, 1.25},
-        PointCase{"rectangles_on_axis", Model::kRectangles, 0.6, 0.05, {1, 2}, 0, 0.0, 0.0},
-        PointCase{"rectangles_7_0", Model::kRectangles, 0.6, 0.05, {22, 1}, 0, 7.0, 0.0},
-        PointCase{"rectangles_0_8_padded_1024", Model::kRectangles, 0.6, 0.05, {0, 25}, 1024, 0.0, 8.0},
-        PointCase{"rectangles_8_7_odd_675", Model::kRectangles, 0.6, 0.05, {24, 23}, 675, 8.0, 7.0}),
+    ::testing::Values(PointCase{"pixels_on_axis", Model::kPixels, -2.56, 2.0, {0, 0}, 0, 0.0, 0.0},
+                      PointCase{"pixels_3_1", Model::kPixels, -2.56, 2.0, {6, 2}, 0, 3.0, 1.0},
+                      PointCase{"pixels_1_5", Model::kPixels, -2.56, 2.0, {2, 10}, 0, 1.0, 5.0},
+                      PointCase{"pixels_6_4_padded_1024", Model::kPixels, -2.56, 2.0, {12, 8}, 1024, 6.0, 4.0},
+                      PointCase{"pixels_10_7_odd_625", Model::kPixels, -2.56, 2.0, {20, 14}, 625, 10.0, 7.0},
+                      PointCase{
+                          "pixels_3_1_quarter_mm_padded_1536", Model::kPixels, -2.56, 4.0, {13, 5}, 1536, 3.25, 1.25},
+                      PointCase{"rectangles_on_axis", Model::kRectangles, 0.6, 0.05, {1, 2}, 0, 0.0, 0.0},
+                      PointCase{"rectangles_7_0", Model::kRectangles, 0.6, 0.05, {22, 1}, 0, 7.0, 0.0},
+                      PointCase{"rectangles_0_8_padded_1024", Model::kRectangles, 0.6, 0.05, {0, 25}, 1024, 0.0, 8.0},
+                      PointCase{"rectangles_8_7_odd_675", Model::kRectangles, 0.6, 0.05, {24, 23}, 675, 8.0, 7.0}),
     [](const ::testing::TestParamInfo<PointCase>& info) { return std::string(info.param.name); });
 
 // The point-source hologram records exp(i k d), a wave diverging from the
@@ -360,12 +360,13 @@ TEST_P(FresnelField, TransformEqualsTheSumWrittenOut) {
   EXPECT_LE(largest, 1e-12 * peak);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SmallPlates, FresnelField,
-    ::testing::Values(FieldCase{"ahead_16", 10.0, 16, true}, FieldCase{"ahead_16_with_mean", 10.0, 16, false},
-                      FieldCase{"behind_16", -10.0, 16, true}, FieldCase{"ahead_odd_17", 7.0, 17, true},
-                      FieldCase{"behind_odd_9_with_mean", -12.5, 9, false}),
-    [](const ::testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SmallPlates, FresnelField,
+                         ::testing::Values(FieldCase{"ahead_16", 10.0, 16, true},
+                                           FieldCase{"ahead_16_with_mean", 10.0, 16, false},
+                                           FieldCase{"behind_16", -10.0, 16, true},
+                                           FieldCase{"ahead_odd_17", 7.0, 17, true},
+                                           FieldCase{"behind_odd_9_with_mean", -12.5, 9, false}),
+                         [](const ::testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.name); });
 
 // The library's own term-by-term sum is the same oracle: it agrees with the
 // transform on a plate cut by the picture in x and by the grid in y.
@@ -472,9 +473,8 @@ class PlateShare : public ::testing::TestWithParam<ShareCase> {};
 TEST_P(PlateShare, IsWhatTheGridAndThePictureShare) {
   const ShareCase& c = GetParam();
   const SynthesisParameters setup = Grid(-1.0, 2.0, 0.0625, c.gridColumns, c.gridRows);
-  const Picture plate = PlatePicture(c.pictureWidth, c.pictureHeight, [&](int col, int row) {
-    return col < c.plateColumns && row < c.plateRows;
-  });
+  const Picture plate = PlatePicture(c.pictureWidth, c.pictureHeight,
+                                     [&](int col, int row) { return col < c.plateColumns && row < c.plateRows; });
   const Result<Reconstruction> image = Reconstruct(plate, setup);
   ASSERT_TRUE(image.ok()) << image.error;
   EXPECT_EQ(image.value.plateColumns, c.plateColumns);
@@ -518,12 +518,10 @@ TEST_P(SampleColour, NearerToWhiteIsWhite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Colours, SampleColour,
-                         ::testing::Values(ColourCase{"white", 255, 255, 255, 1.0},
-                                           ColourCase{"black", 0, 0, 0, -1.0},
+                         ::testing::Values(ColourCase{"white", 255, 255, 255, 1.0}, ColourCase{"black", 0, 0, 0, -1.0},
                                            ColourCase{"grey_383", 128, 128, 127, 1.0},
                                            ColourCase{"grey_382", 128, 127, 127, -1.0},
-                                           ColourCase{"yellow", 255, 255, 0, 1.0},
-                                           ColourCase{"red", 255, 0, 0, -1.0},
+                                           ColourCase{"yellow", 255, 255, 0, 1.0}, ColourCase{"red", 255, 0, 0, -1.0},
                                            ColourCase{"orange_383", 255, 128, 0, 1.0},
                                            ColourCase{"orange_382", 255, 127, 0, -1.0}),
                          [](const ::testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.name); });
@@ -544,10 +542,10 @@ TEST(Reconstruction, IndexPastTheShortPaletteIsBlack) {
 
 TEST(DefaultReconstructionSize, TwiceTheSideToTheNextSmoothSizeCappedAt8192) {
   const std::pair<std::int64_t, std::int32_t> cases[] = {
-      {1, 2},       {3, 6},       {11, 24},  // 22 = 2 x 11, 23 prime: 24
-      {13, 27},                              // 26 = 2 x 13: 27 = 3^3
-      {256, 512},   {257, 525},              // 514 = 2 x 257 ... 525 = 3 x 5^2 x 7
-      {300, 600},   {1000, 2000}, {2049, 4116}, {4096, 8192}, {4097, 8192}, {8192, 8192}};
+      {1, 2},     {3, 6},       {11, 24},  // 22 = 2 x 11, 23 prime: 24
+      {13, 27},  // 26 = 2 x 13: 27 = 3^3
+      {256, 512}, {257, 525},  // 514 = 2 x 257 ... 525 = 3 x 5^2 x 7
+      {300, 600}, {1000, 2000}, {2049, 4116}, {4096, 8192}, {4097, 8192}, {8192, 8192}};
   for (const auto& [side, size] : cases) EXPECT_EQ(DefaultReconstructionSize(side), size) << side;
 }
 
@@ -593,8 +591,9 @@ TEST(Reconstruction, ThreadCountsAndConcurrentCallsGiveTheSameImage) {
   EXPECT_EQ(capped.value.threads, cores);
   EXPECT_TRUE(close(capped.value));
   ASSERT_EQ(capped.value.warnings.size(), 1u);
-  EXPECT_EQ(capped.value.warnings[0], std::to_string(cores + 1) + " threads were asked for; the transform used " +
-                                          std::to_string(cores) + ", one per processor core");
+  EXPECT_EQ(capped.value.warnings[0],
+            std::to_string(cores + 1) + " threads were asked for; the transform used " + std::to_string(cores) +
+                ", one per processor core");
 
   // Several calls at once, planning and transforming side by side.
   std::vector<Result<Reconstruction>> results(4);
@@ -759,7 +758,9 @@ TEST_P(Refusal, NamesTheValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Refusal, ::testing::ValuesIn(kRefusals),
-                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The same valid call goes through, so each refusal above is its one change's.
 TEST(Refusal, TheUnchangedCallIsAccepted) {

@@ -61,9 +61,9 @@ void TypeSetUp(CTessarineDlg& dialog, const char* input, const char* output) {
   const struct {
     Field field;
     const char* text;
-  } texts[] = {{Field::kFocus, "1000"}, {Field::kLengthWave, "0.00066"}, {Field::kBeta, "3"},
-               {Field::kXMin, "-3.2"},  {Field::kXMax, "3.2"},           {Field::kYMin, "-3.2"},
-               {Field::kYMax, "3.2"},   {Field::kDelta, "0.05"},         {Field::kSizePixels, "1"},
+  } texts[] = {{Field::kFocus, "1000"},    {Field::kLengthWave, "0.00066"}, {Field::kBeta, "3"},
+               {Field::kXMin, "-3.2"},     {Field::kXMax, "3.2"},           {Field::kYMin, "-3.2"},
+               {Field::kYMax, "3.2"},      {Field::kDelta, "0.05"},         {Field::kSizePixels, "1"},
                {Field::kInputFile, input}, {Field::kOutputFile, output}};
   for (const auto& t : texts) dialog.Edit(t.field)->setText(QString::fromLatin1(t.text));
   dialog.Options().mode = tessarine::SynthesisMode::Pixels;
@@ -130,7 +130,7 @@ double PlaceOf(const std::vector<AxisTick>& ticks, double mm) {
 
 struct Spot {
   double x = 0.0, y = 0.0;  // mm, read off the axes
-  double pixel = 0.0;       // mm a view pixel spans
+  double pixel = 0.0;  // mm a view pixel spans
 };
 
 // The brightest pixel of the image as painted, read off the axes as painted.
@@ -454,16 +454,16 @@ class ReconstructionWindowTest : public QObject {
       int maxTicks;
       double step;
     } cases[] = {
-        {-6.626, 6.574, 8, 2.0},     // -6 to 6: seven ticks; at 1 thirteen
+        {-6.626, 6.574, 8, 2.0},  // -6 to 6: seven ticks; at 1 thirteen
         {-6.626, 6.574, 13, 1.0},
-        {-33.0, 33.0, 10, 10.0},     // at 5 thirteen, at 10 seven
+        {-33.0, 33.0, 10, 10.0},  // at 5 thirteen, at 10 seven
         {-33.0, 33.0, 6, 20.0},
-        {0.0, 1.0, 10, 0.2},         // at 0.1, 0 to 1 is eleven
+        {0.0, 1.0, 10, 0.2},  // at 0.1, 0 to 1 is eleven
         {0.0, 0.9, 10, 0.1},
         {-0.0129, 0.0129, 5, 0.005},
         {100.0, 5000.0, 10, 500.0},
-        {-6.6, 6.6, 1, 10.0},        // only 0
-        {1.0, 1.0, 10, 0.0},         // nothing to divide
+        {-6.6, 6.6, 1, 10.0},  // only 0
+        {1.0, 1.0, 10, 0.0},  // nothing to divide
         {2.0, 1.0, 10, 0.0},
         {0.0, std::numeric_limits<double>::infinity(), 10, 0.0},
         {0.0, std::numeric_limits<double>::quiet_NaN(), 10, 0.0},
@@ -480,8 +480,8 @@ class ReconstructionWindowTest : public QObject {
       double value, step;
       const char* label;
     } cases[] = {
-        {-6.0, 2.0, "-6"},  {0.2, 0.2, "0.2"},         {3 * 0.1, 0.1, "0.3"}, {0.015, 0.005, "0.015"},
-        {1000.0, 500.0, "1000"}, {-1e-17, 0.1, "0.0"}, {-0.0, 1.0, "0"},     {-0.4, 0.2, "-0.4"},
+        {-6.0, 2.0, "-6"},       {0.2, 0.2, "0.2"},    {3 * 0.1, 0.1, "0.3"}, {0.015, 0.005, "0.015"},
+        {1000.0, 500.0, "1000"}, {-1e-17, 0.1, "0.0"}, {-0.0, 1.0, "0"},      {-0.4, 0.2, "-0.4"},
     };
     for (const auto& c : cases) QCOMPARE(tessarine::TickLabel(c.value, c.step), QString(c.label));
   }

@@ -40,8 +40,8 @@ TEST(ConversionFunctions, Table) {
 
 TEST(EdgeTerm, IsExactlyOneHalfAtZeroForFiniteNonZeroScales) {
   const RectangleKernel kernel = BuiltInKernel();
-  for (const std::complex<double> c : {kernel.kernelScale, std::complex<double>(2.0, -3.0),
-                                       std::complex<double>(-1e-8, 0.0)}) {
+  for (const std::complex<double> c :
+       {kernel.kernelScale, std::complex<double>(2.0, -3.0), std::complex<double>(-1e-8, 0.0)}) {
     SCOPED_TRACE(c);
     EXPECT_EQ(EdgeTerm(0.0, c, kernel), std::complex<double>(0.5, 0.0));
     EXPECT_EQ(EdgeTerm(-0.0, c, kernel), std::complex<double>(0.5, 0.0));

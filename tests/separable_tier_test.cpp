@@ -292,8 +292,7 @@ TEST(TileProduct, EveryInstructionSetGivesTheSameBits) {
       for (double& e : *v) e = value(random);
     }
     std::vector<double> base(columns * rows, 0.5);
-    AccumulateTileProductBaseline(ar.data(), ai.data(), lda, br.data(), bi.data(), columns, points, rows,
-                                  base.data());
+    AccumulateTileProductBaseline(ar.data(), ai.data(), lda, br.data(), bi.data(), columns, points, rows, base.data());
     for (std::size_t c = 0; c < columns; ++c) {
       for (std::size_t r = 0; r < rows; ++r) {
         double t = 0.5;  // the product adds to what is there
@@ -307,8 +306,8 @@ TEST(TileProduct, EveryInstructionSetGivesTheSameBits) {
     const struct {
       const char* name;
       bool available;
-      void (*product)(const double*, const double*, std::size_t, const double*, const double*, std::size_t,
-                      std::size_t, std::size_t, double*);
+      void (*product)(const double*, const double*, std::size_t, const double*, const double*, std::size_t, std::size_t,
+                      std::size_t, double*);
     } copies[] = {{"avx2", ProcessorRuns(SimdTarget::kAvx2), &AccumulateTileProductAvx2},
                   {"avx512", ProcessorRuns(SimdTarget::kAvx512), &AccumulateTileProductAvx512},
                   {"chosen", true, &AccumulateTileProduct}};
@@ -337,8 +336,7 @@ TEST(SimdTargets, EveryRowHasItsOwnCopyOfEachProductAndEachCopyThatRunsGivesTheB
   std::vector<double> baseR(rows), baseI(rows), baseS(columns * rows, 0.25);
   AccumulateSeparableProductBaseline(xr.data(), xi.data(), zr.data(), zi.data(), columns, rows, baseR.data(),
                                      baseI.data());
-  AccumulateTileProductBaseline(ar.data(), ai.data(), lda, br.data(), bi.data(), columns, points, rows,
-                                baseS.data());
+  AccumulateTileProductBaseline(ar.data(), ai.data(), lda, br.data(), bi.data(), columns, points, rows, baseS.data());
   std::set<SeparableProduct*> separableCopies;
   std::set<TileProduct*> tileCopies;
   for (std::size_t t = 0; t < kSimdTargetCount; ++t) {

@@ -68,7 +68,7 @@ TEST(SetupFile, ReadsTheShippedExample) {
 struct NumberCase {
   const char* name;
   std::string written;  // the value as it stands after `focus = `, bare
-  std::string text;     // what the set-up holds
+  std::string text;  // what the set-up holds
 };
 void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
 
@@ -153,7 +153,9 @@ TEST(SetupFile, FindsNumbersAmongMultiByteText) {
 
 TEST(SetupFile, FindsTheFirstNumberAfterAByteOrderMark) {
   // The mark is three bytes before line 1, column 1, where toml++ starts counting.
-  const tessarine::Setup setup = Parsed("\xEF\xBB\xBF" "focus = 2500\nbeta = 3\n");
+  const tessarine::Setup setup = Parsed(
+      "\xEF\xBB\xBF"
+      "focus = 2500\nbeta = 3\n");
   EXPECT_EQ(setup.texts[Field::kFocus], "2500");
   EXPECT_EQ(setup.texts[Field::kBeta], "3");
 }
@@ -176,23 +178,29 @@ TEST_P(ByteOffsetTable, MapsCodePointColumnsToBytes) {
 // "é€😀" takes 2, 3 and 4 bytes and one column each: in `"é€😀" = 1.5` the
 // number starts at column 9 and byte 14 and ends (exclusive) at column 12, the
 // end of the document, byte 17.
-INSTANTIATE_TEST_SUITE_P(
-    Positions, ByteOffsetTable,
-    ::testing::Values(OffsetCase{"FirstColumn", "a = 1", 1, 1, 0}, OffsetCase{"Ascii", "a = 1", 1, 5, 4},
-                      OffsetCase{"MultiByteBeforeOnTheLine", "\"é€😀\" = 1.5", 1, 9, 14},
-                      OffsetCase{"EndOfDocument", "\"é€😀\" = 1.5", 1, 12, 17},
-                      OffsetCase{"PastTheEnd", "\"é€😀\" = 1.5", 1, 13, std::nullopt},
-                      OffsetCase{"SecondLineAfterMultiByte", "x = \"éé\"\ny = 0.7\n", 2, 5, 15},
-                      OffsetCase{"ByteOrderMarkIsNotCounted", "\xEF\xBB\xBF" "a = 1", 1, 5, 7},
-                      OffsetCase{"ByteOrderMarkOnlyOnLineOne", "\xEF\xBB\xBF" "a = 1\nb = 2", 2, 5, 13},
-                      OffsetCase{"CarriageReturnIsAColumn", "a = 1\r\nb = 2", 1, 7, 6},
-                      OffsetCase{"LineStopsAtItsNewline", "a = 1\r\nb = 2", 1, 8, std::nullopt},
-                      OffsetCase{"AfterCrlf", "a = 1\r\nb = 2", 2, 5, 11},
-                      OffsetCase{"EmptyLastLine", "a = 1\n", 2, 1, 6},
-                      OffsetCase{"NoSuchLine", "a = 1\n", 3, 1, std::nullopt},
-                      OffsetCase{"LineZero", "a = 1", 0, 1, std::nullopt},
-                      OffsetCase{"ColumnZero", "a = 1", 1, 0, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Positions, ByteOffsetTable,
+                         ::testing::Values(OffsetCase{"FirstColumn", "a = 1", 1, 1, 0},
+                                           OffsetCase{"Ascii", "a = 1", 1, 5, 4},
+                                           OffsetCase{"MultiByteBeforeOnTheLine", "\"é€😀\" = 1.5", 1, 9, 14},
+                                           OffsetCase{"EndOfDocument", "\"é€😀\" = 1.5", 1, 12, 17},
+                                           OffsetCase{"PastTheEnd", "\"é€😀\" = 1.5", 1, 13, std::nullopt},
+                                           OffsetCase{"SecondLineAfterMultiByte", "x = \"éé\"\ny = 0.7\n", 2, 5, 15},
+                                           OffsetCase{"ByteOrderMarkIsNotCounted",
+                                                      "\xEF\xBB\xBF"
+                                                      "a = 1",
+                                                      1, 5, 7},
+                                           OffsetCase{"ByteOrderMarkOnlyOnLineOne",
+                                                      "\xEF\xBB\xBF"
+                                                      "a = 1\nb = 2",
+                                                      2, 5, 13},
+                                           OffsetCase{"CarriageReturnIsAColumn", "a = 1\r\nb = 2", 1, 7, 6},
+                                           OffsetCase{"LineStopsAtItsNewline", "a = 1\r\nb = 2", 1, 8, std::nullopt},
+                                           OffsetCase{"AfterCrlf", "a = 1\r\nb = 2", 2, 5, 11},
+                                           OffsetCase{"EmptyLastLine", "a = 1\n", 2, 1, 6},
+                                           OffsetCase{"NoSuchLine", "a = 1\n", 3, 1, std::nullopt},
+                                           OffsetCase{"LineZero", "a = 1", 0, 1, std::nullopt},
+                                           OffsetCase{"ColumnZero", "a = 1", 1, 0, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // What is accepted besides the plain forms.
@@ -226,9 +234,9 @@ TEST(SetupFile, AcceptsWhatTomlAllowsAndTheFieldsTake) {
 struct RefusalCase {
   const char* name;
   std::string document;
-  std::string start;          // the message begins with this
-  std::string fragment;       // and holds this
-  const char* absent = "";    // and, when given, not this
+  std::string start;  // the message begins with this
+  std::string fragment;  // and holds this
+  const char* absent = "";  // and, when given, not this
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -252,62 +260,63 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"UnknownKey", "focus = 2500\nfokus = 2500\n", "\"scene.toml\" line 2: key \"fokus\": ",
                     "is not a set-up key; the keys are focus, length-wave, beta, xmin, xmax, ymin, ymax, delta, "
                     "size-pixels, input, model, template, size"},
-        RefusalCase{"OutputKey", "input = \"a.bmp\"\noutput = \"out.bmp\"\n", "\"scene.toml\" line 2: key \"output\": ",
-                    "never names the output"},
-        RefusalCase{"OutputKeyOfAnyType", "output = 5\n", "\"scene.toml\" line 1: key \"output\": ",
-                    "never names the output"},
+        RefusalCase{"OutputKey", "input = \"a.bmp\"\noutput = \"out.bmp\"\n",
+                    "\"scene.toml\" line 2: key \"output\": ", "never names the output"},
+        RefusalCase{"OutputKeyOfAnyType", "output = 5\n",
+                    "\"scene.toml\" line 1: key \"output\": ", "never names the output"},
         RefusalCase{"TemplateThenSize", "template = \"none.bmp\"\nsize = \"100x100\"\n",
                     "\"scene.toml\" line 2: key \"size\": ", "cannot be given with \"template\" (line 1)"},
         RefusalCase{"SizeThenTemplate", "size = \"grid\"\n\ntemplate = \"none.bmp\"\n",
                     "\"scene.toml\" line 3: key \"template\": ", "cannot be given with \"size\" (line 1)"},
         RefusalCase{"Table", "focus = 1\n[scene]\nbeta = 3\n", "\"scene.toml\" line 2: key \"scene\": ", "is a table"},
-        RefusalCase{"TableOfAKnownName", "[input]\nname = \"a.bmp\"\n", "\"scene.toml\" line 1: key \"input\": ",
-                    "is a table"},
+        RefusalCase{"TableOfAKnownName", "[input]\nname = \"a.bmp\"\n",
+                    "\"scene.toml\" line 1: key \"input\": ", "is a table"},
         RefusalCase{"DottedKey", "focus.mm = 2500\n", "\"scene.toml\" line 1: key \"focus\": ", "is a table"},
-        RefusalCase{"InlineTable", "input = { name = \"a.bmp\" }\n", "\"scene.toml\" line 1: key \"input\": ",
-                    "is a table"},
-        RefusalCase{"ArrayOfTables", "[[runs]]\nfocus = 1\n", "\"scene.toml\" line 1: key \"runs\": ",
-                    "is not a set-up key"}),
+        RefusalCase{"InlineTable", "input = { name = \"a.bmp\" }\n",
+                    "\"scene.toml\" line 1: key \"input\": ", "is a table"},
+        RefusalCase{"ArrayOfTables", "[[runs]]\nfocus = 1\n",
+                    "\"scene.toml\" line 1: key \"runs\": ", "is not a set-up key"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Types, RefusalTable,
     ::testing::Values(
-        RefusalCase{"InputIsNumber", "input = 5\n", "\"scene.toml\" line 1: key \"input\": ",
-                    "must be a file name in quotes, not an integer"},
-        RefusalCase{"TemplateIsArray", "template = [\"a.bmp\"]\n", "\"scene.toml\" line 1: key \"template\": ",
-                    "not an array"},
-        RefusalCase{"ModelIsBoolean", "model = true\n", "\"scene.toml\" line 1: key \"model\": ",
-                    "must be \"pixels\" or \"rectangle\", not a boolean"},
-        RefusalCase{"ModelIsCapitalised", "model = \"Pixels\"\n", "\"scene.toml\" line 1: key \"model\": ",
-                    "\"Pixels\" is not a model"},
+        RefusalCase{"InputIsNumber", "input = 5\n",
+                    "\"scene.toml\" line 1: key \"input\": ", "must be a file name in quotes, not an integer"},
+        RefusalCase{"TemplateIsArray", "template = [\"a.bmp\"]\n",
+                    "\"scene.toml\" line 1: key \"template\": ", "not an array"},
+        RefusalCase{"ModelIsBoolean", "model = true\n",
+                    "\"scene.toml\" line 1: key \"model\": ", "must be \"pixels\" or \"rectangle\", not a boolean"},
+        RefusalCase{"ModelIsCapitalised", "model = \"Pixels\"\n",
+                    "\"scene.toml\" line 1: key \"model\": ", "\"Pixels\" is not a model"},
         RefusalCase{"FocusIsBoolean", "focus = true\n", "\"scene.toml\" line 1: key \"focus\": ",
                     "must be a number, bare (2500) or in quotes (\"2500\"), not a boolean"},
         RefusalCase{"FocusIsArray", "focus = [1]\n", "\"scene.toml\" line 1: key \"focus\": ", "not an array"},
         RefusalCase{"FocusIsDate", "focus = 1979-05-27\n", "\"scene.toml\" line 1: key \"focus\": ", "not a date"},
         RefusalCase{"SizeIsInteger", "size = 1000\n", "\"scene.toml\" line 1: key \"size\": ",
                     "must be a size in quotes, e.g. \"1000x1000\" or \"grid\", not an integer"},
-        RefusalCase{"SizeIsNoSize", "size = \"1000\"\n", "\"scene.toml\" line 1: key \"size\": ",
-                    "\"1000\" is not a size"},
+        RefusalCase{"SizeIsNoSize", "size = \"1000\"\n",
+                    "\"scene.toml\" line 1: key \"size\": ", "\"1000\" is not a size"},
         RefusalCase{"EmptyInput", "input = \"\"\n", "\"scene.toml\" line 1: key \"input\": ", "is empty"},
-        RefusalCase{"NulInTemplate", "template = \"a\\u0000b.bmp\"\n", "\"scene.toml\" line 1: key \"template\": ",
-                    "\"a\\x00b.bmp\" holds a NUL character"}),
+        RefusalCase{"NulInTemplate", "template = \"a\\u0000b.bmp\"\n",
+                    "\"scene.toml\" line 1: key \"template\": ", "\"a\\x00b.bmp\" holds a NUL character"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The command line's refusals of a number, with the file's line instead of the option.
 INSTANTIATE_TEST_SUITE_P(
     Numbers, RefusalTable,
-    ::testing::Values(
-        RefusalCase{"EmptyText", "focus = 1\nxmin = \"\"\n", "\"scene.toml\" line 2: key \"xmin\": ",
-                    "no number was given (write 0 for zero)"},
-        RefusalCase{"TooLongBare", "focus = 0.12345678901234567891\n", "\"scene.toml\" line 1: key \"focus\": ",
-                    "\"0.12345678901234567891\" is longer than the 19 characters a number may have"},
-        RefusalCase{"TooLongQuoted", "focus = \"00000000000000000001\"\n", "\"scene.toml\" line 1: key \"focus\": ",
-                    "\"00000000000000000001\" is longer than the 19 characters"},
-        RefusalCase{"CommaInQuotes", "beta = \"1,5\"\n", "\"scene.toml\" line 1: key \"beta\": ",
-                    "\"1,5\" is not a decimal number"},
-        RefusalCase{"WholePartTooLarge", "xmax = 2147483648\n", "\"scene.toml\" line 1: key \"xmax\": ",
-                    "\"2147483648\" is too large"}),
+    ::testing::Values(RefusalCase{"EmptyText", "focus = 1\nxmin = \"\"\n",
+                                  "\"scene.toml\" line 2: key \"xmin\": ", "no number was given (write 0 for zero)"},
+                      RefusalCase{"TooLongBare", "focus = 0.12345678901234567891\n",
+                                  "\"scene.toml\" line 1: key \"focus\": ",
+                                  "\"0.12345678901234567891\" is longer than the 19 characters a number may have"},
+                      RefusalCase{"TooLongQuoted", "focus = \"00000000000000000001\"\n",
+                                  "\"scene.toml\" line 1: key \"focus\": ",
+                                  "\"00000000000000000001\" is longer than the 19 characters"},
+                      RefusalCase{"CommaInQuotes", "beta = \"1,5\"\n",
+                                  "\"scene.toml\" line 1: key \"beta\": ", "\"1,5\" is not a decimal number"},
+                      RefusalCase{"WholePartTooLarge", "xmax = 2147483648\n",
+                                  "\"scene.toml\" line 1: key \"xmax\": ", "\"2147483648\" is too large"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // TOML's own errors: the line and column toml++ gives, its description, and
@@ -315,24 +324,24 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Syntax, RefusalTable,
     ::testing::Values(
-        RefusalCase{"TwoValues", "focus = 1 2\n", "\"scene.toml\" line 1, column 11: ", "expected a comment or whitespace",
-                    "quotes"},
-        RefusalCase{"DuplicateKey", "focus = 1\nbeta = 3\nfocus = 2\n", "\"scene.toml\" line 3: key \"focus\": ",
-                    "is given twice; it was first given on line 1", "quotes"},
+        RefusalCase{"TwoValues", "focus = 1 2\n",
+                    "\"scene.toml\" line 1, column 11: ", "expected a comment or whitespace", "quotes"},
+        RefusalCase{"DuplicateKey", "focus = 1\nbeta = 3\nfocus = 2\n",
+                    "\"scene.toml\" line 3: key \"focus\": ", "is given twice; it was first given on line 1", "quotes"},
         RefusalCase{"DuplicateThroughAQuotedKey", "\n\nfocus = 1\n\"fo\\u0063us\" = \"2\"\n",
                     "\"scene.toml\" line 4: key \"focus\": ", "first given on line 3"},
-        RefusalCase{"DuplicateAsATable", "input = \"a.bmp\"\n[input]\n", "\"scene.toml\" line 2: key \"input\": ",
-                    "first given on line 1"},
-        RefusalCase{"DuplicateWithCrlf", "focus = 1\r\nfocus = 2\r\n", "\"scene.toml\" line 2: key \"focus\": ",
-                    "first given on line 1"},
+        RefusalCase{"DuplicateAsATable", "input = \"a.bmp\"\n[input]\n",
+                    "\"scene.toml\" line 2: key \"input\": ", "first given on line 1"},
+        RefusalCase{"DuplicateWithCrlf", "focus = 1\r\nfocus = 2\r\n",
+                    "\"scene.toml\" line 2: key \"focus\": ", "first given on line 1"},
         RefusalCase{"DuplicateInATable", "[scene]\nfocus = 1\nfocus = 2\n", "\"scene.toml\" line 3, column ",
                     "'focus'"},
         RefusalCase{"DuplicateInATableOfAKeyAlsoAtTheTop", "focus = 1\n[scene]\nfocus = 2\nfocus = 3\n",
                     "\"scene.toml\" line 4, column ", "'focus'", "line 1"},
-        RefusalCase{"BareSize", "size = 1000x1000\n", "\"scene.toml\" line 1, column 12: ",
-                    "; write the value in quotes: size = \"1000x1000\""},
-        RefusalCase{"BareSizeWithCrlf", "focus = 1\r\nsize = 1000x1000\r\n", "\"scene.toml\" line 2, column 12: ",
-                    "; write the value in quotes: size = \"1000x1000\""},
+        RefusalCase{"BareSize", "size = 1000x1000\n",
+                    "\"scene.toml\" line 1, column 12: ", "; write the value in quotes: size = \"1000x1000\""},
+        RefusalCase{"BareSizeWithCrlf", "focus = 1\r\nsize = 1000x1000\r\n",
+                    "\"scene.toml\" line 2, column 12: ", "; write the value in quotes: size = \"1000x1000\""},
         RefusalCase{"BareModel", "model = pixels\n", "\"scene.toml\" line 1, column ",
                     "; write the value in quotes: model = \"pixels\""},
         RefusalCase{"BareFileName", "focus = 1\ninput = letter.bmp # the F\n", "\"scene.toml\" line 2, column ",
@@ -363,20 +372,19 @@ TEST_P(RefusedNumberForm, IsRefusedQuotingItsText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TomlOnly, RefusedNumberForm,
-                         ::testing::Values("1e-3", "1E3", "1.5e2", "+5", "+0.5", "1_000", "inf", "-inf", "nan",
-                                           "0x10", "0o17", "0b101"));
+                         ::testing::Values("1e-3", "1E3", "1.5e2", "+5", "+0.5", "1_000", "inf", "-inf", "nan", "0x10",
+                                           "0o17", "0b101"));
 
 TEST(SetupFile, ReportsTheFirstFaultInTheFilesOrder) {
   // toml++ keeps keys sorted; "alpha" would come first there.
   EXPECT_EQ(ParseSetup("zeta = 1\nalpha = 2\n", "scene.toml").error.rfind("\"scene.toml\" line 1: key \"zeta\"", 0),
             0u);
-  EXPECT_EQ(ParseSetup("model = \"dots\"\nbeta = true\n", "scene.toml").error.rfind("\"scene.toml\" line 1: ", 0),
-            0u);
+  EXPECT_EQ(ParseSetup("model = \"dots\"\nbeta = true\n", "scene.toml").error.rfind("\"scene.toml\" line 1: ", 0), 0u);
 }
 
 TEST(SetupFile, QuotesTheNameAndTheKeyInMessages) {
-  EXPECT_EQ(ParseSetup("\"fo\\\"kus\" = 1\n", "dir/my \"scene\".toml").error.rfind(
-                "\"dir/my \\\"scene\\\".toml\" line 1: key \"fo\\\"kus\": ", 0),
+  EXPECT_EQ(ParseSetup("\"fo\\\"kus\" = 1\n", "dir/my \"scene\".toml")
+                .error.rfind("\"dir/my \\\"scene\\\".toml\" line 1: key \"fo\\\"kus\": ", 0),
             0u);
 }
 
@@ -391,7 +399,8 @@ TEST(ReadSetupFile, RefusesWhatIsNoSetupFile) {
             Quoted(folder / "missing.toml") + ": cannot be opened: No such file or directory");
   EXPECT_EQ(ReadSetupFile(folder / "folder.toml").error,
             Quoted(folder / "folder.toml") + ": is a directory, not a set-up file");
-  EXPECT_EQ(ReadSetupFile(folder / "fifo.toml").error, Quoted(folder / "fifo.toml") + ": is a FIFO, not a regular file");
+  EXPECT_EQ(ReadSetupFile(folder / "fifo.toml").error,
+            Quoted(folder / "fifo.toml") + ": is a FIFO, not a regular file");
   EXPECT_EQ(ReadSetupFile("").error, "no file is named");
 }
 
@@ -416,8 +425,8 @@ TEST(ReadSetupFile, NamesTheFileInEveryMessage) {
   EXPECT_EQ(ReadSetupFile(folder / "scene.toml").error.rfind(Quoted(folder / "scene.toml") + " line 3, column ", 0),
             0u);
   WriteText(folder / "scene.toml", "focus = 2500\nbeta = true\n");
-  EXPECT_EQ(ReadSetupFile(folder / "scene.toml").error.rfind(Quoted(folder / "scene.toml") + " line 2: key \"beta\"", 0),
-            0u);
+  EXPECT_EQ(
+      ReadSetupFile(folder / "scene.toml").error.rfind(Quoted(folder / "scene.toml") + " line 2: key \"beta\"", 0), 0u);
 }
 
 // ---------------------------------------------------------------------------
@@ -458,7 +467,9 @@ Setup ControlCharacters() {
 
 Setup OddCodePoints() {
   Setup setup;
-  setup.texts[Field::kInputFile] = "\xEF\xBB\xBF" "starts with a byte order mark \xEF\xBF\xBE.bmp";
+  setup.texts[Field::kInputFile] =
+      "\xEF\xBB\xBF"
+      "starts with a byte order mark \xEF\xBF\xBE.bmp";
   setup.size = " 1000 x 1000 ";
   return setup;
 }
@@ -517,7 +528,8 @@ TEST(FormatSetup, WritesOneLinePerKeyInTheTablesOrder) {
   sized.mode = SynthesisMode::Rectangle;
   sized.texts[Field::kSizePixels] = "0.333";
   const std::string sizedText = FormatSetup(sized);
-  EXPECT_EQ(sizedText.substr(sizedText.find('\n') + 1), "size-pixels = 0.333\nmodel = \"rectangle\"\nsize = \"grid\"\n");
+  EXPECT_EQ(sizedText.substr(sizedText.find('\n') + 1),
+            "size-pixels = 0.333\nmodel = \"rectangle\"\nsize = \"grid\"\n");
 }
 
 TEST(FormatSetup, WritesANumberBareOnlyWhenTomlReadsItBackAsTheSameText) {
@@ -525,15 +537,22 @@ TEST(FormatSetup, WritesANumberBareOnlyWhenTomlReadsItBackAsTheSameText) {
     std::string text;
     std::string line;
   } cases[] = {
-      {"2500", "focus = 2500"},       {"0", "focus = 0"},
-      {"-0", "focus = -0"},           {"-6.4", "focus = -6.4"},
-      {"10.50", "focus = 10.50"},     {"0.71863740776727045", "focus = 0.71863740776727045"},
+      {"2500", "focus = 2500"},
+      {"0", "focus = 0"},
+      {"-0", "focus = -0"},
+      {"-6.4", "focus = -6.4"},
+      {"10.50", "focus = 10.50"},
+      {"0.71863740776727045", "focus = 0.71863740776727045"},
       {"2147483647", "focus = 2147483647"},
       // TOML has no leading zeros, no bare point at either end and no blanks in a number.
-      {"007", "focus = \"007\""},     {"00", "focus = \"00\""},
-      {"-01.5", "focus = \"-01.5\""}, {".5", "focus = \".5\""},
-      {"-.5", "focus = \"-.5\""},     {"5.", "focus = \"5.\""},
-      {" 5", "focus = \" 5\""},       {"5 ", "focus = \"5 \""},
+      {"007", "focus = \"007\""},
+      {"00", "focus = \"00\""},
+      {"-01.5", "focus = \"-01.5\""},
+      {".5", "focus = \".5\""},
+      {"-.5", "focus = \"-.5\""},
+      {"5.", "focus = \"5.\""},
+      {" 5", "focus = \" 5\""},
+      {"5 ", "focus = \"5 \""},
       // Beyond what the field reader takes: a TOML integer, but no field text.
       {"2147483648", "focus = \"2147483648\""},
   };
@@ -593,8 +612,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UnwritableCase{"EmptyNumber", With(Field::kFocus, ""),
                        ": key \"focus\": no number was given (write 0 for zero)"},
-        UnwritableCase{"LongNumber", With(Field::kDelta, "0.00000000000000000025"),
-                       ": key \"delta\": \"0.00000000000000000025\" is longer than the 19 characters a number may have"},
+        UnwritableCase{
+            "LongNumber", With(Field::kDelta, "0.00000000000000000025"),
+            ": key \"delta\": \"0.00000000000000000025\" is longer than the 19 characters a number may have"},
         UnwritableCase{"Exponent", With(Field::kBeta, "1e3"), ": key \"beta\": \"1e3\" is not a decimal number"},
         UnwritableCase{"NotUtf8Number", With(Field::kBeta, "3\xE9"),
                        ": key \"beta\": \"3\\xe9\" is not UTF-8 text, which a TOML file cannot hold"},

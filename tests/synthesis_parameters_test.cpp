@@ -72,7 +72,9 @@ TEST(ComputeDerivedConstants, NonFiniteCasesPassThroughWithoutComplaint) {
     const DerivedConstants d = ComputeDerivedConstants(p);
     EXPECT_EQ(std::isinf(d.waveNumber), c.waveNumberInfinite);
     switch (c.kernelScaleKind) {
-      case 0: EXPECT_EQ(d.kernelScale, std::complex<double>(0.0, 0.0)); break;
+      case 0:
+        EXPECT_EQ(d.kernelScale, std::complex<double>(0.0, 0.0));
+        break;
       case 1:
         EXPECT_EQ(d.kernelScale.real(), inf);
         EXPECT_EQ(d.kernelScale.imag(), inf);

@@ -83,8 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Below 2^53 a step of 1 advances; at 2^53 it rounds back to even.
         PlanCase{"DeltaStopsPartWay", Grid(9007199254740982.0, 9007199254741092.0, 0, 1, 1), 0, 0,
                  "too small to advance x beyond 9007199254740992 on the way"},
-        PlanCase{"RowsStuck", Grid(0, 1, 1e17, 1e17 + 1000, 0.5), 0, 0,
-                 "too small to advance y beyond 1e+17"},
+        PlanCase{"RowsStuck", Grid(0, 1, 1e17, 1e17 + 1000, 0.5), 0, 0, "too small to advance y beyond 1e+17"},
         PlanCase{"TooManyColumns", Grid(0, 1, 0, 1, 1e-10), 0, 0, "more than 2147483647 columns"},
         PlanCase{"TooManyRows", Grid(0, 1, 0, 1e6, 1e-4), 0, 0, "more than 2147483647 rows"},
         PlanCase{"InfiniteXMin", Grid(-kInf, 1, 0, 1, 0.1), 0, 0, "xMin = -inf is not a finite number"},
@@ -144,18 +143,17 @@ TEST_F(FrameTest, PhaseTestMakesWhiteExactlyForPositiveArguments) {
   mask.at(0, 0) = 1;
   // One sample per column, the column's x selecting the sum.
   const std::complex<double> sums[] = {
-      {1, 1e-300},   // positive imaginary part: white
+      {1, 1e-300},  // positive imaginary part: white
       {1, -1e-300},  // negative: black
-      {-1, 0.0},     // argument pi: white
-      {-1, -0.0},    // the running sum starts at +0, and +0 + -0 is +0: argument pi, white
-      {1, 0},        // argument 0: black
-      {0, 0},        // no field: phase stays 0, black
-      {kNaN, 1},     // NaN argument: black
-      {-0.0, 0.0},   // equal to zero: black
+      {-1, 0.0},  // argument pi: white
+      {-1, -0.0},  // the running sum starts at +0, and +0 + -0 is +0: argument pi, white
+      {1, 0},  // argument 0: black
+      {0, 0},  // no field: phase stays 0, black
+      {kNaN, 1},  // NaN argument: black
+      {-0.0, 0.0},  // equal to zero: black
   };
-  const RunSummary summary = Run(Grid(0, 7.5, 0, 0.5, 1), [&](int, int, double x, double) {
-    return sums[static_cast<int>(x)];
-  });
+  const RunSummary summary =
+      Run(Grid(0, 7.5, 0, 0.5, 1), [&](int, int, double x, double) { return sums[static_cast<int>(x)]; });
   ASSERT_TRUE(summary.ok()) << summary.error;
   const Picture out = Output();
   const Colour expected[] = {kWhite, kBlack, kWhite, kWhite, kBlack, kBlack, kBlack, kBlack};
@@ -191,9 +189,8 @@ TEST_F(FrameTest, SamplesLandBottomLeftFirstAndTheRestKeepsTheTemplate) {
 
 TEST_F(FrameTest, GridLargerThanTheTemplateIsCutToIt) {
   WriteTemplate(8, 8);
-  const RunSummary summary = Run(SynthesisParameters{}, [](int, int, double, double) {
-    return std::complex<double>(0, 1);
-  });
+  const RunSummary summary =
+      Run(SynthesisParameters{}, [](int, int, double, double) { return std::complex<double>(0, 1); });
   ASSERT_TRUE(summary.ok()) << summary.error;
   EXPECT_EQ(summary.columns, 10);
   EXPECT_EQ(summary.samplesWritten, 64);
@@ -267,10 +264,10 @@ TEST_F(FrameTest, ObjectPointsAreSummedInMaskOrderAndOnlyWithinTheExtents) {
   mask.maskHeight = 2;
   mask.at(0, 1) = 1;
   mask.at(1, 0) = 1;
-  mask.at(2, 0) = 2;   // not 1: no object point
+  mask.at(2, 0) = 2;  // not 1: no object point
   mask.at(2, 1) = -1;  // likewise
   mask.at(2, 0 + 2) = 1;  // outside maskHeight: never read
-  mask.at(3, 0) = 1;      // outside maskWidth: never read
+  mask.at(3, 0) = 1;  // outside maskWidth: never read
   mask.at(1, 1) = 1;
   std::vector<std::pair<int, int>> visited;
   const RunSummary summary = Run(Grid(0, 0.5, 0, 0.5, 1), [&](int i, int j, double, double) {
@@ -299,9 +296,8 @@ TEST_F(FrameTest, RefusedRunsDrawAndWriteNothing) {
 
 TEST_F(FrameTest, FailedSaveIsReportedAndClaimsNoCompletion) {
   std::filesystem::create_directory(folder / "out.bmp");  // the output name is taken by a folder
-  const RunSummary summary = Run(SynthesisParameters{}, [](int, int, double, double) {
-    return std::complex<double>(0, 1);
-  });
+  const RunSummary summary =
+      Run(SynthesisParameters{}, [](int, int, double, double) { return std::complex<double>(0, 1); });
   EXPECT_EQ(summary.failure, RunFailure::kSave);
   EXPECT_FALSE(summary.saved);
   EXPECT_NE(summary.error.find("out.bmp\": is a directory"), std::string::npos) << summary.error;

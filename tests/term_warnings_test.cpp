@@ -27,7 +27,7 @@ struct WarningCase {
   Model model;
   SynthesisParameters parameters;
   std::set<std::string> blamed;  // the parameters' names; empty: every term finite
-  bool phaseless = false;        // blamed, and every term exactly 1 rather than NaN
+  bool phaseless = false;  // blamed, and every term exactly 1 rather than NaN
 };
 void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.name; }
 
@@ -44,10 +44,15 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 std::string NameOf(double P::*member) {
-  const std::pair<double P::*, const char*> names[] = {
-      {&P::focus, "focus"}, {&P::lengthWave, "lengthWave"}, {&P::beta, "beta"},   {&P::xMin, "xMin"},
-      {&P::xMax, "xMax"},   {&P::yMin, "yMin"},             {&P::yMax, "yMax"},   {&P::delta, "delta"},
-      {&P::sizePixels, "sizePixels"}};
+  const std::pair<double P::*, const char*> names[] = {{&P::focus, "focus"},
+                                                       {&P::lengthWave, "lengthWave"},
+                                                       {&P::beta, "beta"},
+                                                       {&P::xMin, "xMin"},
+                                                       {&P::xMax, "xMax"},
+                                                       {&P::yMin, "yMin"},
+                                                       {&P::yMax, "yMax"},
+                                                       {&P::delta, "delta"},
+                                                       {&P::sizePixels, "sizePixels"}};
   for (const auto& [m, name] : names) {
     if (m == member) return name;
   }
@@ -76,10 +81,9 @@ TEST_P(TermWarningTable, WarnsExactlyWhereTheTermsAreNotFinite) {
   int finite = 0, nan = 0, one = 0, total = 0;
   for (const auto& [i, j] : {std::pair{0, 0}, std::pair{4, 7}, std::pair{30, 2}}) {
     for (const auto& [x, y] : {std::pair{0.0, 0.0}, std::pair{1.25, -0.5}, std::pair{10.0, 3.0}}) {
-      const std::complex<double> term =
-          c.model == Model::kPixels
-              ? PointSourceContribution(i, j, x, y, c.parameters.sizePixels, c.parameters.focus, ik)
-              : RectangleContribution(i, j, x, y, kernel);
+      const std::complex<double> term = c.model == Model::kPixels
+          ? PointSourceContribution(i, j, x, y, c.parameters.sizePixels, c.parameters.focus, ik)
+          : RectangleContribution(i, j, x, y, kernel);
       finite += std::isfinite(term.real()) && std::isfinite(term.imag());
       // A NaN part makes the sum's phase NaN, which is not positive: black.
       nan += std::isnan(term.real()) || std::isnan(term.imag());
@@ -101,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{"PixelsBuiltIn", Model::kPixels, P{}, {}},
         WarningCase{"PixelsZeroWavelength", Model::kPixels, With(&P::lengthWave, 0.0), {"lengthWave"}},
         WarningCase{"PixelsZeroSize", Model::kPixels, With(&P::sizePixels, 0.0), {"sizePixels"}},
-        WarningCase{"PixelsBoth", Model::kPixels, With(&P::lengthWave, 0.0, &P::sizePixels, 0.0),
-                    {"lengthWave", "sizePixels"}},
+        WarningCase{
+            "PixelsBoth", Model::kPixels, With(&P::lengthWave, 0.0, &P::sizePixels, 0.0), {"lengthWave", "sizePixels"}},
         // Point sources never read beta, and square the focus.
         WarningCase{"PixelsZeroBeta", Model::kPixels, With(&P::beta, 0.0), {}},
         WarningCase{"PixelsZeroFocus", Model::kPixels, With(&P::focus, 0.0), {}},
@@ -111,10 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{"RectanglesZeroWavelength", Model::kRectangles, With(&P::lengthWave, 0.0), {"lengthWave"}},
         WarningCase{"RectanglesZeroFocus", Model::kRectangles, With(&P::focus, 0.0), {"focus"}},
         WarningCase{"RectanglesNegativeFocus", Model::kRectangles, With(&P::focus, -2500.0), {"focus"}},
-        WarningCase{"RectanglesNegativeWavelength", Model::kRectangles, With(&P::lengthWave, -0.00066),
-                    {"lengthWave"}},
-        WarningCase{"RectanglesBothNegative", Model::kRectangles,
-                    With(&P::lengthWave, -0.00066, &P::focus, -2500.0), {}},
+        WarningCase{"RectanglesNegativeWavelength", Model::kRectangles, With(&P::lengthWave, -0.00066), {"lengthWave"}},
+        WarningCase{
+            "RectanglesBothNegative", Model::kRectangles, With(&P::lengthWave, -0.00066, &P::focus, -2500.0), {}},
         WarningCase{"RectanglesZeroBeta", Model::kRectangles, With(&P::beta, 0.0), {"beta"}},
         WarningCase{"RectanglesNegativeBeta", Model::kRectangles, With(&P::beta, -3.0), {}},
         // Squares of side 0: both edges give one term, every factor exactly 0.

@@ -24,11 +24,16 @@ int main(int argc, char** argv) {
   const struct {
     Field field;
     const char* text;
-  } texts[] = {{Field::kFocus, "2500"},       {Field::kLengthWave, "0.00066"},
-               {Field::kBeta, "3"},           {Field::kXMin, "-6.4"},
-               {Field::kXMax, "6.4"},         {Field::kYMin, "-6.4"},
-               {Field::kYMax, "6.4"},         {Field::kDelta, "0.025"},
-               {Field::kSizePixels, "4"},     {Field::kInputFile, "letter.bmp"},
+  } texts[] = {{Field::kFocus, "2500"},
+               {Field::kLengthWave, "0.00066"},
+               {Field::kBeta, "3"},
+               {Field::kXMin, "-6.4"},
+               {Field::kXMax, "6.4"},
+               {Field::kYMin, "-6.4"},
+               {Field::kYMax, "6.4"},
+               {Field::kDelta, "0.025"},
+               {Field::kSizePixels, "4"},
+               {Field::kInputFile, "letter.bmp"},
                {Field::kOutputFile, "out/letter-hologram.bmp"}};
   for (const auto& t : texts) dialog.Edit(t.field)->setText(QString::fromLatin1(t.text));
   dialog.Options().mode = tessarine::SynthesisMode::Pixels;

@@ -19,9 +19,7 @@ double ParseDecimal(const char* text, std::size_t length) {
   while (point < end && text[point] != '.') ++point;
 
   // Each character is worth its code as a signed byte, minus '0'.
-  auto value = [&](std::size_t at) {
-    return static_cast<std::int32_t>(static_cast<signed char>(text[at])) - 48;
-  };
+  auto value = [&](std::size_t at) { return static_cast<std::int32_t>(static_cast<signed char>(text[at])) - 48; };
   // Unsigned arithmetic gives the 32-bit wrap-around without undefined behaviour.
   std::uint32_t integer = 0;
   for (std::size_t at = 0; at < point; ++at) {

@@ -41,15 +41,16 @@ inline constexpr std::size_t kFileNameLength = 148;
 struct FieldInfo {
   Field field;
   dialog::ControlId controlId;  // the dialog's edit
-  const char* caption;          // the label beside it, and how the dialog's messages name the field
-  const char* option;           // the command line's option, and how its messages name the field
+  const char* caption;  // the label beside it, and how the dialog's messages name the field
+  const char* option;  // the command line's option, and how its messages name the field
   double SynthesisParameters::*parameter;  // the number the field sets; nullptr for the two file names
-  std::size_t length;           // the most characters the field holds
-  const char* help;             // what the command line's help says of it; nullptr: the caption
+  std::size_t length;  // the most characters the field holds
+  const char* help;  // what the command line's help says of it; nullptr: the caption
 };
 
 inline constexpr std::array<FieldInfo, kFieldCount> kFields = {{
-    {Field::kFocus, dialog::kIdFocus, "Focus, mm", "--focus", &SynthesisParameters::focus, kNumericFieldLength, nullptr},
+    {Field::kFocus, dialog::kIdFocus, "Focus, mm", "--focus", &SynthesisParameters::focus, kNumericFieldLength,
+     nullptr},
     {Field::kLengthWave, dialog::kIdLengthWave, "Length wave, mm", "--length-wave", &SynthesisParameters::lengthWave,
      kNumericFieldLength, nullptr},
     {Field::kBeta, dialog::kIdBeta, "Beta, (2..Pi) Recommended Beta=3", "--beta", &SynthesisParameters::beta,

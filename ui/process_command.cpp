@@ -34,9 +34,10 @@ Result<> CheckOutputFile(const std::string& fileName) {
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat first {}, second {};
+  struct stat first {
+  }, second{};
   return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
+      first.st_ino == second.st_ino;
 }
 
 namespace {
@@ -65,9 +66,9 @@ Result<> CheckNothingReadIsReplaced(const std::vector<FileUse>& reads, const std
     for (const FileUse& read : reads) {
       if (read.name.empty()) continue;
       const bool there = Exists(read.name);
-      const bool clash = written && there ? SameFile(write.name, read.name)
-                                          : !written && !there && (write.name == read.name ||
-                                                                   PlaceOf(write.name) == PlaceOf(read.name));
+      const bool clash = written && there
+          ? SameFile(write.name, read.name)
+          : !written && !there && (write.name == read.name || PlaceOf(write.name) == PlaceOf(read.name));
       if (clash) {
         return Failure("the " + write.role + " " + Quoted(write.name) + " would replace the " + read.role + " " +
                        Quoted(read.name) + "; name another file");
@@ -139,12 +140,9 @@ constexpr std::size_t kLongestFileName = PATH_MAX - 1;
 
 Result<> CheckNameLength(const std::string& name, const char* role) {
   if (name.size() <= kLongestFileName) return {};
-  return Failure(std::string(role) + " name " + Quoted(name.substr(0, 40)) + "... has " +
-                 std::to_string(name.size()) + " characters, more than the " + std::to_string(kLongestFileName) +
-                 " a file name may have here");
+  return Failure(std::string(role) + " name " + Quoted(name.substr(0, 40)) + "... has " + std::to_string(name.size()) +
+                 " characters, more than the " + std::to_string(kLongestFileName) + " a file name may have here");
 }
-
-
 
 ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEndState& state,
                       const ProcessOptions& options) {
@@ -184,8 +182,7 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEnd
   // lose what the user keeps. The template may be the output; it too is read
   // before the save, and a hologram may take its template's place.
   if (const Result<> kept = CheckNothingReadIsReplaced(
-          {{"input picture", state.inputFileName},
-           {"mode file", options.mode ? std::string() : options.modeFileName}},
+          {{"input picture", state.inputFileName}, {"mode file", options.mode ? std::string() : options.modeFileName}},
           {{"hologram", state.outputFileName}});
       !kept.ok()) {
     return Refuse(ProcessFailure::kInput, kept.error);
@@ -226,11 +223,20 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEnd
   }
   result.warnings.insert(result.warnings.end(), result.summary.warnings.begin(), result.summary.warnings.end());
   switch (result.summary.failure) {
-    case RunFailure::kNone: break;
-    case RunFailure::kGrid: result.failure = ProcessFailure::kGrid; break;
-    case RunFailure::kTemplate: result.failure = ProcessFailure::kTemplate; break;
-    case RunFailure::kSave: result.failure = ProcessFailure::kOutput; break;
-    case RunFailure::kCancelled: result.failure = ProcessFailure::kCancelled; break;
+    case RunFailure::kNone:
+      break;
+    case RunFailure::kGrid:
+      result.failure = ProcessFailure::kGrid;
+      break;
+    case RunFailure::kTemplate:
+      result.failure = ProcessFailure::kTemplate;
+      break;
+    case RunFailure::kSave:
+      result.failure = ProcessFailure::kOutput;
+      break;
+    case RunFailure::kCancelled:
+      result.failure = ProcessFailure::kCancelled;
+      break;
   }
   result.error = result.summary.error;
   return result;
@@ -244,8 +250,8 @@ std::vector<std::string> DescribeWarnings(SynthesisMode mode, const SynthesisPar
   for (const TermWarning& w : pixels ? PointSourceTermWarnings(p) : RectangleTermWarnings(p)) {
     for (const FieldInfo& entry : kFields) {
       if (entry.parameter != w.parameter) continue;
-      described.push_back(std::string(FieldName(entry, naming)) + " = " + FormatNumber(p.*w.parameter) + ": " +
-                          w.why + ", so every term of the " + ModelName(mode) + " model is " +
+      described.push_back(std::string(FieldName(entry, naming)) + " = " + FormatNumber(p.*w.parameter) + ": " + w.why +
+                          ", so every term of the " + ModelName(mode) + " model is " +
                           (w.phaseless ? "1, of phase 0," : "NaN") + " and the hologram is all black");
     }
   }

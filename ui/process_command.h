@@ -59,20 +59,20 @@ struct ProcessOptions {
 
 enum class ProcessFailure {
   kNone,
-  kField,     // a numeric text is not a decimal number
-  kGrid,      // the grid could never end
-  kInput,     // no input named, or it cannot be read or is too large
+  kField,  // a numeric text is not a decimal number
+  kGrid,  // the grid could never end
+  kInput,  // no input named, or it cannot be read or is too large
   kTemplate,  // the template cannot be read
-  kOutput,    // no output named, or it cannot be written
-  kCancelled, // stopped on request; nothing was written
-  kResources, // the system had not the memory the run needed; nothing was written
+  kOutput,  // no output named, or it cannot be written
+  kCancelled,  // stopped on request; nothing was written
+  kResources,  // the system had not the memory the run needed; nothing was written
 };
 
 struct [[nodiscard]] ProcessResult {
   ProcessFailure failure = ProcessFailure::kNone;
   std::string error;  // one line naming the field or file; "" on success
   SynthesisMode mode = SynthesisMode::Rectangle;
-  bool ran = false;   // whether a model run started
+  bool ran = false;  // whether a model run started
   // Set-ups that make every term of the chosen model NaN, so that the hologram
   // is all black: each names the field, its value and why. The run goes ahead.
   std::vector<std::string> warnings;

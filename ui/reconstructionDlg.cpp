@@ -31,9 +31,9 @@ struct ReconstructionOutcome {
 
 namespace {
 
-constexpr int kPad = 6;       // pixels around the view's contents
+constexpr int kPad = 6;  // pixels around the view's contents
 constexpr int kTickLength = 5;
-constexpr int kGap = 3;       // between a tick and its number, and the numbers and the axis's title
+constexpr int kGap = 3;  // between a tick and its number, and the numbers and the axis's title
 constexpr int kMaxTicks = 10;
 constexpr double kMarkerRadius = 3.5;
 
@@ -223,9 +223,10 @@ ReconstructionView::Arrangement ReconstructionView::Arrange() const {
     arrangement.y = TicksOver(window_.top, window_.bottom, step, image.top(), side);
     const int neededY = WidestLabel(arrangement.y, metrics);
     const int neededX = arrangement.x.empty()
-                            ? 0
-                            : std::max(0, metrics.horizontalAdvance(arrangement.x.back().label) / 2 + 1 -
-                                              (image.left() + side - static_cast<int>(arrangement.x.back().at)));
+        ? 0
+        : std::max(0,
+                   metrics.horizontalAdvance(arrangement.x.back().label) / 2 + 1 -
+                       (image.left() + side - static_cast<int>(arrangement.x.back().at)));
     if (neededY <= yLabels && neededX <= xLabelOverhang) break;
     yLabels = std::max(yLabels, neededY);
     xLabelOverhang = std::max(xLabelOverhang, neededX);
@@ -239,16 +240,17 @@ void ReconstructionView::paintEvent(QPaintEvent*) {
   const QColor text = palette().color(QPalette::WindowText);
   if (image_.isNull()) {
     painter.setPen(text);
-    painter.drawText(rect().adjusted(4 * kPad, 4 * kPad, -4 * kPad, -4 * kPad),
-                     Qt::AlignCenter | Qt::TextWordWrap, text_);
+    painter.drawText(rect().adjusted(4 * kPad, 4 * kPad, -4 * kPad, -4 * kPad), Qt::AlignCenter | Qt::TextWordWrap,
+                     text_);
     return;
   }
   const Arrangement arrangement = Arrange();
   const QRect& image = arrangement.image;
   if (scaled_.size() != image.size()) {
     // Grown by repeating pixels, which shows the lattice as it is.
-    scaled_ = image.width() < image_.width() ? ShrunkToBrightest(image_, image.width())
-                                             : image_.scaled(image.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    scaled_ = image.width() < image_.width()
+        ? ShrunkToBrightest(image_, image.width())
+        : image_.scaled(image.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
   }
   painter.drawImage(image.topLeft(), scaled_);
   PaintAxes(painter, arrangement);

@@ -137,7 +137,7 @@ class CReconstructionDlg final : public QDialog {
 
   std::thread worker_;
   std::atomic<bool> cancel_{false};  // the computation in flight is no longer wanted
-  bool busy_ = false;                // a worker runs, or has ended and not yet reported
+  bool busy_ = false;  // a worker runs, or has ended and not yet reported
   std::optional<ReconstructionRequest> pending_;  // waits for that worker to end
 };
 

@@ -17,9 +17,12 @@ namespace tessarine {
 
 const char* DisplayMappingName(DisplayMapping mapping) {
   switch (mapping) {
-    case DisplayMapping::kLinear: return "linear";
-    case DisplayMapping::kSqrt: return "sqrt";
-    case DisplayMapping::kLog: return "log";
+    case DisplayMapping::kLinear:
+      return "linear";
+    case DisplayMapping::kSqrt:
+      return "sqrt";
+    case DisplayMapping::kLog:
+      return "log";
   }
   return "sqrt";
 }
@@ -41,8 +44,12 @@ std::vector<std::uint8_t> GrayLevels(const Reconstruction& image, const DisplayO
     const double fraction = image.intensity[n] / largest;  // 0 to 1
     double level = 0.0;
     switch (display.mapping) {
-      case DisplayMapping::kLinear: level = 255.0 * fraction; break;
-      case DisplayMapping::kSqrt: level = 255.0 * std::sqrt(fraction); break;
+      case DisplayMapping::kLinear:
+        level = 255.0 * fraction;
+        break;
+      case DisplayMapping::kSqrt:
+        level = 255.0 * std::sqrt(fraction);
+        break;
       case DisplayMapping::kLog:
         // log10(0) is -inf, which the clamp makes black.
         level = fraction > 0.0 ? 255.0 * (1.0 + 10.0 * std::log10(fraction) / range) : 0.0;
@@ -131,18 +138,17 @@ std::optional<std::string> WindowWarning(std::span<const ObjectPosition> positio
   if (outside == 0) return std::nullopt;
   const double width = window.right - window.left;
   return std::to_string(outside) + " of the " + std::to_string(positions.size()) +
-         " object points lie outside the reconstruction's window, x from " + Mm(window.left) + " to " +
-         Mm(window.right) + " mm and y from " + Mm(window.top) + " to " + Mm(window.bottom) +
-         " mm (lengthWave |z| / delta = " + Mm(width) +
-         " mm wide): they appear wrapped into it, at their places modulo " + Mm(width) + " mm";
+      " object points lie outside the reconstruction's window, x from " + Mm(window.left) + " to " + Mm(window.right) +
+      " mm and y from " + Mm(window.top) + " to " + Mm(window.bottom) + " mm (lengthWave |z| / delta = " + Mm(width) +
+      " mm wide): they appear wrapped into it, at their places modulo " + Mm(width) + " mm";
 }
 
 ReconstructionNames ReconstructionNamesFor(FieldNaming naming) {
   ReconstructionNames names;
   names.grid = GridNamesFor(naming);
   names.focus = naming == FieldNaming::kOption ? InfoOf(Field::kFocus).option : Quoted(InfoOf(Field::kFocus).caption);
-  names.lengthWave = naming == FieldNaming::kOption ? InfoOf(Field::kLengthWave).option
-                                                    : Quoted(InfoOf(Field::kLengthWave).caption);
+  names.lengthWave =
+      naming == FieldNaming::kOption ? InfoOf(Field::kLengthWave).option : Quoted(InfoOf(Field::kLengthWave).caption);
   names.distance = naming == FieldNaming::kOption ? "--distance" : "the distance";
   names.size = naming == FieldNaming::kOption ? "--transform-size" : "the transform size";
   return names;
@@ -160,9 +166,9 @@ std::optional<std::string> OneColourWarning(const ReconstructionLattice& lattice
   if (lattice.meanTransmission != 1.0 && lattice.meanTransmission != -1.0) return std::nullopt;
   const char* colour = lattice.meanTransmission > 0.0 ? "white" : "black";
   return hologram + ": its samples are all " + colour + " (the " + std::to_string(lattice.plateColumns) + " x " +
-         std::to_string(lattice.plateRows) +
-         " on the grid), so its reconstruction holds no image, only the undiffracted light, which is subtracted by "
-         "default";
+      std::to_string(lattice.plateRows) +
+      " on the grid), so its reconstruction holds no image, only the undiffracted light, which is subtracted by "
+      "default";
 }
 
 }  // namespace
@@ -170,8 +176,10 @@ std::optional<std::string> OneColourWarning(const ReconstructionLattice& lattice
 Result<ReconstructionImage> ReconstructHologramFile(const ReconstructionRequest& request) {
   const DisplayOptions& display = request.display;
   if (display.mapping == DisplayMapping::kLog && !(display.range > 0.0 && display.range <= kMaxLogRange)) {
-    return Failure("the display range " + FormatNumber(display.range) + " dB is not one the log mapping shows: it "
-                   "runs above 0 to " + FormatNumber(kMaxLogRange) + " dB");
+    return Failure("the display range " + FormatNumber(display.range) +
+                   " dB is not one the log mapping shows: it "
+                   "runs above 0 to " +
+                   FormatNumber(kMaxLogRange) + " dB");
   }
   Result<Picture> hologram = ReadPictureFile(request.hologramFileName);
   if (!hologram.ok()) return hologram.failure("hologram ");
@@ -217,8 +225,7 @@ std::vector<PngText> ReconstructionTexts(const ReconstructionImage& image, const
 }
 
 Result<> WriteReconstructionImage(const ReconstructionImage& image, const ReconstructionRequest& request,
-                                  const std::string& fileName, ImageFormat format,
-                                  const std::atomic<bool>* cancel) {
+                                  const std::string& fileName, ImageFormat format, const std::atomic<bool>* cancel) {
   if (format == ImageFormat::kBmp) return WriteBmpFile(image.picture, fileName, cancel);
   return WriteGrayPngFile(image.picture, fileName, ReconstructionTexts(image, request), cancel);
 }

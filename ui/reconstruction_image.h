@@ -41,7 +41,7 @@ enum class DisplayMapping { kLinear, kSqrt, kLog };
 // about 60 dB shows its twin (a square twice the plate's size) and the rings.
 inline constexpr DisplayMapping kDefaultDisplayMapping = DisplayMapping::kSqrt;
 inline constexpr double kDefaultLogRange = 30.0;  // dB
-inline constexpr double kMaxLogRange = 300.0;     // dB: the doubles' own range
+inline constexpr double kMaxLogRange = 300.0;  // dB: the doubles' own range
 
 // The word for a mapping, as --display takes it, and back.
 const char* DisplayMappingName(DisplayMapping mapping);
@@ -64,8 +64,8 @@ Picture GrayPicture(const Reconstruction& image, const DisplayOptions& display);
 // The window the image covers, mm: from the first pixel's outer edge to the
 // last one's, M pitch wide (lengthWave |z| / delta).
 struct ReconstructionWindow {
-  double left = 0.0, right = 0.0;   // X
-  double top = 0.0, bottom = 0.0;   // Y: top is the smallest, as the image shows it
+  double left = 0.0, right = 0.0;  // X
+  double top = 0.0, bottom = 0.0;  // Y: top is the smallest, as the image shows it
 };
 ReconstructionWindow WindowOf(const ReconstructionLattice& lattice);
 

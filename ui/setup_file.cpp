@@ -115,16 +115,26 @@ Failure BothTemplateAndSize(const std::string& where, std::string_view other, st
 
 std::string_view TypeName(const toml::node& node) {
   switch (node.type()) {
-    case toml::node_type::table: return "a table";
-    case toml::node_type::array: return "an array";
-    case toml::node_type::string: return "a string";
-    case toml::node_type::integer: return "an integer";
-    case toml::node_type::floating_point: return "a floating-point number";
-    case toml::node_type::boolean: return "a boolean";
-    case toml::node_type::date: return "a date";
-    case toml::node_type::time: return "a time";
-    case toml::node_type::date_time: return "a date-time";
-    case toml::node_type::none: break;
+    case toml::node_type::table:
+      return "a table";
+    case toml::node_type::array:
+      return "an array";
+    case toml::node_type::string:
+      return "a string";
+    case toml::node_type::integer:
+      return "an integer";
+    case toml::node_type::floating_point:
+      return "a floating-point number";
+    case toml::node_type::boolean:
+      return "a boolean";
+    case toml::node_type::date:
+      return "a date";
+    case toml::node_type::time:
+      return "a time";
+    case toml::node_type::date_time:
+      return "a date-time";
+    case toml::node_type::none:
+      break;
   }
   return "nothing";
 }
@@ -217,9 +227,11 @@ Result<Setup> ReadDocument(const toml::table& root, std::string_view document, s
     const std::uint32_t line = key->source().begin.line;
     const std::string where = Quoted(name) + " line " + std::to_string(line) + ": key " + Quoted(key->str());
     if (key->str() == kOutputKey) {
-      return Failure(where + ": a set-up file never names the output, so that opening one can never write or "
-                             "replace a file; name it with " + std::string(InfoOf(Field::kOutputFile).option) +
-                     " or in the dialog's " + Quoted(InfoOf(Field::kOutputFile).caption) + " box");
+      return Failure(where +
+                     ": a set-up file never names the output, so that opening one can never write or "
+                     "replace a file; name it with " +
+                     std::string(InfoOf(Field::kOutputFile).option) + " or in the dialog's " +
+                     Quoted(InfoOf(Field::kOutputFile).caption) + " box");
     }
     if (node->is_table()) {
       return Failure(where + ": is a table; a set-up file has none: write every key at the top, as key = value");
@@ -253,13 +265,27 @@ std::string TomlString(std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7F) {
           out += "\\u00";
@@ -337,11 +363,19 @@ std::string QuotingHint(std::string_view document, std::uint32_t line) {
   const std::string where;
   bool fits = false;
   switch (key->kind) {
-    case KeyKind::kNumber: fits = CheckNumber(value, *key->field, where).ok(); break;
+    case KeyKind::kNumber:
+      fits = CheckNumber(value, *key->field, where).ok();
+      break;
     case KeyKind::kInput:
-    case KeyKind::kTemplate: fits = CheckFileName(value, where).ok(); break;
-    case KeyKind::kModel: fits = ModelNamed(value).has_value(); break;
-    case KeyKind::kSize: fits = CheckSize(value, where).ok(); break;
+    case KeyKind::kTemplate:
+      fits = CheckFileName(value, where).ok();
+      break;
+    case KeyKind::kModel:
+      fits = ModelNamed(value).has_value();
+      break;
+    case KeyKind::kSize:
+      fits = CheckSize(value, where).ok();
+      break;
   }
   if (!fits) return {};
   return "; write the value in quotes: " + std::string(keyName) + " = " + TomlString(value);
@@ -390,11 +424,18 @@ Result<> CheckSetup(const Setup& setup, const std::string& fileName) {
     Result<> checked = utf8(**text, at);
     if (checked.ok()) {
       switch (key.kind) {
-        case KeyKind::kNumber: checked = CheckNumber(**text, *key.field, at); break;
+        case KeyKind::kNumber:
+          checked = CheckNumber(**text, *key.field, at);
+          break;
         case KeyKind::kInput:
-        case KeyKind::kTemplate: checked = CheckFileName(**text, at); break;
-        case KeyKind::kSize: checked = CheckSize(**text, at); break;
-        case KeyKind::kModel: break;
+        case KeyKind::kTemplate:
+          checked = CheckFileName(**text, at);
+          break;
+        case KeyKind::kSize:
+          checked = CheckSize(**text, at);
+          break;
+        case KeyKind::kModel:
+          break;
       }
     }
     if (!checked.ok()) return checked;
@@ -442,8 +483,8 @@ Result<Setup> ParseSetup(std::string_view document, std::string_view name) {
       return Failure(Quoted(name) + " line " + std::to_string(at.line) + ": key " + Quoted(repeated->key) +
                      ": is given twice; it was first given on line " + std::to_string(repeated->firstLine));
     }
-    return Failure(Quoted(name) + " line " + std::to_string(at.line) + ", column " + std::to_string(at.column) +
-                   ": " + std::string(error.description()) + QuotingHint(document, at.line));
+    return Failure(Quoted(name) + " line " + std::to_string(at.line) + ", column " + std::to_string(at.column) + ": " +
+                   std::string(error.description()) + QuotingHint(document, at.line));
   } catch (const std::exception& error) {  // out of memory, in toml++ or here
     return Failure(Quoted(name) + ": cannot be read: " + error.what(), FailureKind::kResources);
   }

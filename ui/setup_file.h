@@ -33,10 +33,10 @@ namespace tessarine {
 // so that the run reads them exactly as it reads a typed field; absent keys are
 // absent.
 struct Setup {
-  FieldTexts texts;                             // the nine numbers and Field::kInputFile; never Field::kOutputFile
-  std::optional<SynthesisMode> mode;            // key `model`: "pixels" or "rectangle"
+  FieldTexts texts;  // the nine numbers and Field::kInputFile; never Field::kOutputFile
+  std::optional<SynthesisMode> mode;  // key `model`: "pixels" or "rectangle"
   std::optional<std::string> templateFileName;  // key `template`
-  std::optional<std::string> size;              // key `size`: "WxH" or "grid", as written, ParseHologramSize-checked
+  std::optional<std::string> size;  // key `size`: "WxH" or "grid", as written, ParseHologramSize-checked
 };
 
 // Every text, the output's included, and the three choices are the same.

@@ -13,7 +13,7 @@
 namespace tessarine {
 
 enum class SynthesisMode {
-  Pixels = 1,     // point sources
+  Pixels = 1,  // point sources
   Rectangle = 2,  // square apertures
 };
 

@@ -90,7 +90,7 @@ constexpr quint32 kX11BreakKeysym = 0xff6b;
 bool IsStopKey(const QKeyEvent& key) {
   const bool control = (key.modifiers() & Qt::ControlModifier) != 0;
   return key.key() == Qt::Key_Cancel || (control && key.key() == Qt::Key_Pause) ||
-         (control && key.nativeVirtualKey() == kX11BreakKeysym);
+      (control && key.nativeVirtualKey() == kX11BreakKeysym);
 }
 
 bool IsEscape(const QKeyEvent& key) { return key.key() == Qt::Key_Escape && key.modifiers() == Qt::NoModifier; }
@@ -142,7 +142,8 @@ class RunInputGuard final : public QObject {
         }
         break;
       }
-      default: break;
+      default:
+        break;
     }
     if (widget == dialog_.CancelButton()) return false;  // Cancel asks, through reject()
     switch (event->type()) {
@@ -155,7 +156,8 @@ class RunInputGuard final : public QObject {
       case QEvent::InputMethod:
         held_.emplace_back(watched, std::unique_ptr<QEvent>(event->clone()));
         return true;
-      default: return false;
+      default:
+        return false;
     }
   }
 
@@ -511,8 +513,10 @@ void CTessarineDlg::ShowMenu(const QPoint& where) {
   menu.addAction(QString::fromLatin1(kReconstructionMenuText), this, &CTessarineDlg::ShowReconstruction);
   menu.addSeparator();
   // A set-up changes the fields and the mode file, which a run is reading.
-  menu.addAction(QString::fromLatin1(kOpenSetupMenuText), this, &CTessarineDlg::ChooseSetupToOpen)->setEnabled(!running_);
-  menu.addAction(QString::fromLatin1(kSaveSetupMenuText), this, &CTessarineDlg::ChooseSetupToSave)->setEnabled(!running_);
+  menu.addAction(QString::fromLatin1(kOpenSetupMenuText), this, &CTessarineDlg::ChooseSetupToOpen)
+      ->setEnabled(!running_);
+  menu.addAction(QString::fromLatin1(kSaveSetupMenuText), this, &CTessarineDlg::ChooseSetupToSave)
+      ->setEnabled(!running_);
   menu.exec(where);
 }
 
@@ -521,14 +525,14 @@ const QString kSetupFilter = QStringLiteral("Set-up files (*.toml);;All files (*
 }
 
 void CTessarineDlg::ChooseSetupToOpen() {
-  const QString name = QFileDialog::getOpenFileName(this, QString::fromLatin1(kOpenSetupMenuText).chopped(3),
-                                                    QString(), kSetupFilter);
+  const QString name =
+      QFileDialog::getOpenFileName(this, QString::fromLatin1(kOpenSetupMenuText).chopped(3), QString(), kSetupFilter);
   if (!name.isEmpty()) OpenSetup(name.toLocal8Bit().toStdString());
 }
 
 void CTessarineDlg::ChooseSetupToSave() {
-  const QString name = QFileDialog::getSaveFileName(this, QString::fromLatin1(kSaveSetupMenuText).chopped(3),
-                                                    QString(), kSetupFilter);
+  const QString name =
+      QFileDialog::getSaveFileName(this, QString::fromLatin1(kSaveSetupMenuText).chopped(3), QString(), kSetupFilter);
   if (!name.isEmpty()) SaveSetup(name.toLocal8Bit().toStdString());
 }
 

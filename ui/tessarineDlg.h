@@ -196,10 +196,10 @@ class CTessarineDlg : public QDialog {
   std::optional<ReconstructionRequest> lastReconstruction_;
   bool running_ = false;
   std::atomic<bool> stop_{false};  // the running run's cancel flag
-  bool stopRequested_ = false;     // "Stop the run" was chosen during this run
-  bool closeAfterStop_ = false;    // and the dialog closes once it has stopped
-  bool closeHeld_ = false;         // a close that waits for the run's outcome
-  bool asking_ = false;            // the stop-and-close question is open
+  bool stopRequested_ = false;  // "Stop the run" was chosen during this run
+  bool closeAfterStop_ = false;  // and the dialog closes once it has stopped
+  bool closeHeld_ = false;  // a close that waits for the run's outcome
+  bool asking_ = false;  // the stop-and-close question is open
 };
 
 }  // namespace tessarine

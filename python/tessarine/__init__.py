@@ -61,10 +61,11 @@ __all__ = [
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
-# The set-up's numbers: the Python name, and the name the command line,
-# set-up files and messages use.
-_NAMES = [(name.replace("-", "_"), name) for name in _tessarine.number_names]
-_FIELDS = frozenset(name for name, _ in _NAMES)
+# The set-up's numbers cross to the compiled core by name, as a
+# SynthesisParameters; its fields are the field table's, in the table's order,
+# and a test holds Setup's to them.
+_FIELDS = _tessarine.SynthesisParameters.fields
+_BUILT_IN = _tessarine.SynthesisParameters()
 
 
 class TessarineWarning(UserWarning):
@@ -125,15 +126,15 @@ class Setup:
     ``model``, ``template`` and ``size``, or None where the file has none.
     """
 
-    focus: float = _tessarine.built_in[0]
-    length_wave: float = _tessarine.built_in[1]
-    beta: float = _tessarine.built_in[2]
-    xmin: float = _tessarine.built_in[3]
-    xmax: float = _tessarine.built_in[4]
-    ymin: float = _tessarine.built_in[5]
-    ymax: float = _tessarine.built_in[6]
-    delta: float = _tessarine.built_in[7]
-    size_pixels: float = _tessarine.built_in[8]
+    focus: float = _BUILT_IN.focus
+    length_wave: float = _BUILT_IN.length_wave
+    beta: float = _BUILT_IN.beta
+    xmin: float = _BUILT_IN.xmin
+    xmax: float = _BUILT_IN.xmax
+    ymin: float = _BUILT_IN.ymin
+    ymax: float = _BUILT_IN.ymax
+    delta: float = _BUILT_IN.delta
+    size_pixels: float = _BUILT_IN.size_pixels
     texts: Dict[str, str] = dataclasses.field(default_factory=dict, compare=False, repr=False)
     input: Optional[str] = dataclasses.field(default=None, compare=False)
     model: Optional[str] = dataclasses.field(default=None, compare=False)
@@ -157,32 +158,25 @@ class Setup:
         message. ``Setup.from_texts(length_wave="0.00066").length_wave`` is one
         unit in the last place below ``0.00066``, as the command line reads it.
         """
-        given = {}
         for key, text in texts.items():
             if not isinstance(text, str):
                 raise TypeError(f"{key}: give the number as a text, e.g. {key}=\"{text}\"")
-            given[key.replace("_", "-")] = text
-        numbers = _tessarine.read_texts(given)
-        return cls(*numbers, texts=given)
+        return cls._of(_tessarine.read_texts(texts))
 
     @classmethod
     def from_file(cls, path: PathLike) -> "Setup":
         """The set-up of a TOML set-up file, as ``tessarine-cli --setup`` reads it."""
-        read = _tessarine.read_setup_file(path)
-        return cls(*read["numbers"], texts=dict(read["texts"]), input=read["input"], model=read["model"],
-                   template=read["template"], size=read["size"])
+        return cls._of(_tessarine.read_setup_file(path))
 
-    def _numbers(self) -> Tuple[float, ...]:
-        return tuple(getattr(self, name) for name, _ in _NAMES)
+    @classmethod
+    def _of(cls, read) -> "Setup":
+        numbers = {name: getattr(read.parameters, name) for name in _FIELDS}
+        return cls(**numbers, texts=dict(read.texts), input=read.input, model=read.model, template=read.template,
+                   size=read.size)
 
-    def _texts(self) -> Dict[str, str]:
-        # A number changed since it was read no longer has its text.
-        kept = {}
-        read = dict(zip((n for _, n in _NAMES), _tessarine.read_texts(self.texts))) if self.texts else {}
-        for name, option in _NAMES:
-            if option in self.texts and read.get(option) == getattr(self, name):
-                kept[option] = self.texts[option]
-        return kept
+    def _parameters(self):
+        """The nine numbers, by name, as the compiled core takes them."""
+        return _tessarine.SynthesisParameters(**{name: getattr(self, name) for name in _FIELDS})
 
 
 def _setup(setup: Optional[Setup]) -> Setup:
@@ -225,9 +219,9 @@ def hologram(mask, setup: Optional[Setup] = None, model: str = "pixels", engine:
     The command line's warnings for the run are raised as TessarineWarning
     and listed in the summary's ``warnings``.
     """
-    samples, info = _tessarine.hologram(mask, _setup(setup)._numbers(), model, engine, _threads(threads), progress)
-    _warn(info["warnings"])
-    return (samples, dict(info)) if summary else samples
+    samples, run = _tessarine.hologram(mask, _setup(setup)._parameters(), model, engine, _threads(threads), progress)
+    _warn(run.warnings)
+    return (samples, run.as_dict()) if summary else samples
 
 
 def to_image(h: np.ndarray) -> np.ndarray:
@@ -254,7 +248,7 @@ def write_hologram(path: PathLike, h, setup: Optional[Setup] = None, template: O
     if isinstance(size, tuple):
         size = f"{size[0]}x{size[1]}"
     chosen = _setup(setup)
-    _tessarine.write_hologram(path, np.asarray(h), chosen._numbers(), template, size, format, model, chosen._texts())
+    _tessarine.write_hologram(path, np.asarray(h), chosen._parameters(), template, size, format, model, chosen.texts)
 
 
 def read_picture(path: PathLike) -> np.ndarray:
@@ -312,7 +306,7 @@ def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = No
     """
     if threads is not None:
         _threads(threads)
-    intensity, info = _tessarine.reconstruct(h, _setup(setup)._numbers(), distance, size, subtract_mean,
-                                             0 if threads is None else threads)
-    _warn(info["warnings"])
-    return Reconstruction(intensity=intensity, **dict(info))
+    intensity, facts = _tessarine.reconstruct(h, _setup(setup)._parameters(), distance, size, subtract_mean,
+                                              0 if threads is None else threads)
+    _warn(facts.warnings)
+    return Reconstruction(intensity=intensity, **facts.as_dict())

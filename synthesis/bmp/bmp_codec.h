@@ -38,7 +38,6 @@ std::vector<std::uint8_t> EncodeBmp(const Picture& picture);
 // new picture or, on any failure, left as it was (WriteFileAtomically, which
 // also says what `cancel` does). The bytes are streamed from the picture: the
 // save needs no second copy of it in memory.
-Result<> WriteBmpFile(const Picture& picture, const std::string& fileName,
-                      const std::atomic<bool>* cancel = nullptr);
+Result<> WriteBmpFile(const Picture& picture, const std::string& fileName, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace tessarine

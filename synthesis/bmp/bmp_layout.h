@@ -18,24 +18,24 @@ inline constexpr std::size_t kLargestInfoHeaderSize = 124;
 inline constexpr std::size_t kPaletteEntrySize = 4;
 
 // File header.
-inline constexpr std::size_t kSignatureOffset = 0;      // "BM"
-inline constexpr std::size_t kFileSizeOffset = 2;       // uint32
-inline constexpr std::size_t kReserved1Offset = 6;      // uint16
-inline constexpr std::size_t kReserved2Offset = 8;      // uint16
-inline constexpr std::size_t kPixelOffsetOffset = 10;   // uint32
+inline constexpr std::size_t kSignatureOffset = 0;  // "BM"
+inline constexpr std::size_t kFileSizeOffset = 2;  // uint32
+inline constexpr std::size_t kReserved1Offset = 6;  // uint16
+inline constexpr std::size_t kReserved2Offset = 8;  // uint16
+inline constexpr std::size_t kPixelOffsetOffset = 10;  // uint32
 
 // Info header, offsets from the start of the file.
-inline constexpr std::size_t kInfoSizeOffset = 14;        // uint32
-inline constexpr std::size_t kWidthOffset = 18;           // int32
-inline constexpr std::size_t kHeightOffset = 22;          // int32, negative: rows top-down
-inline constexpr std::size_t kPlanesOffset = 26;          // uint16
-inline constexpr std::size_t kBitsPerPixelOffset = 28;    // uint16
-inline constexpr std::size_t kCompressionOffset = 30;     // uint32
-inline constexpr std::size_t kImageSizeOffset = 34;       // uint32
-inline constexpr std::size_t kXResolutionOffset = 38;     // int32
-inline constexpr std::size_t kYResolutionOffset = 42;     // int32
-inline constexpr std::size_t kColoursUsedOffset = 46;     // uint32
-inline constexpr std::size_t kColoursImportantOffset = 50; // uint32
+inline constexpr std::size_t kInfoSizeOffset = 14;  // uint32
+inline constexpr std::size_t kWidthOffset = 18;  // int32
+inline constexpr std::size_t kHeightOffset = 22;  // int32, negative: rows top-down
+inline constexpr std::size_t kPlanesOffset = 26;  // uint16
+inline constexpr std::size_t kBitsPerPixelOffset = 28;  // uint16
+inline constexpr std::size_t kCompressionOffset = 30;  // uint32
+inline constexpr std::size_t kImageSizeOffset = 34;  // uint32
+inline constexpr std::size_t kXResolutionOffset = 38;  // int32
+inline constexpr std::size_t kYResolutionOffset = 42;  // int32
+inline constexpr std::size_t kColoursUsedOffset = 46;  // uint32
+inline constexpr std::size_t kColoursImportantOffset = 50;  // uint32
 
 inline constexpr std::uint32_t kCompressionNone = 0;
 

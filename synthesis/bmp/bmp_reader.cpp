@@ -21,19 +21,26 @@ namespace {
 std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t U32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+      (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 std::int32_t I32(const std::uint8_t* p) { return static_cast<std::int32_t>(U32(p)); }
 
 const char* CompressionName(std::uint32_t compression) {
   switch (compression) {
-    case 1: return "RLE8";
-    case 2: return "RLE4";
-    case 3: return "bit fields";
-    case 4: return "JPEG";
-    case 5: return "PNG";
-    case 6: return "alpha bit fields";
-    default: return nullptr;
+    case 1:
+      return "RLE8";
+    case 2:
+      return "RLE4";
+    case 3:
+      return "bit fields";
+    case 4:
+      return "JPEG";
+    case 5:
+      return "PNG";
+    case 6:
+      return "alpha bit fields";
+    default:
+      return nullptr;
   }
 }
 
@@ -74,28 +81,26 @@ Result<Picture> detail::DecodeBmp(ByteSource& source, std::string_view name, con
   if (fileSize == 0) return Refuse(name, "the file is empty");
 
   std::array<std::uint8_t, bmp::kFileHeaderSize + bmp::kLargestInfoHeaderSize> header{};
-  const std::size_t headerBytes =
-      static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, header.size()));
+  const std::size_t headerBytes = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, header.size()));
   if (Result<> read = source.Read(0, header.data(), headerBytes); !read.ok()) return ReadingFailed(name, read);
 
   if (headerBytes < 2 || header[0] != 'B' || header[1] != 'M') {
     return Refuse(name, "not a BMP file (it does not start with \"BM\")");
   }
   if (fileSize < kMinimum) {
-    return Refuse(name, "file of " + std::to_string(fileSize) +
-                            " bytes is too short for the BMP headers (54 bytes)");
+    return Refuse(name, "file of " + std::to_string(fileSize) + " bytes is too short for the BMP headers (54 bytes)");
   }
 
   const std::uint32_t infoSize = U32(&header[bmp::kInfoSizeOffset]);
   if (!IsKnownInfoHeaderSize(infoSize)) {
     if (infoSize == 12) return Refuse(name, "OS/2 BMP files (12-byte info header) are not supported");
-    return Refuse(name, "info header of " + std::to_string(infoSize) +
-                            " bytes is not a known BMP header (40, 52, 56, 108 or 124 bytes)");
+    return Refuse(name,
+                  "info header of " + std::to_string(infoSize) +
+                      " bytes is not a known BMP header (40, 52, 56, 108 or 124 bytes)");
   }
   const std::uint64_t headersEnd = bmp::kFileHeaderSize + infoSize;
   if (fileSize < headersEnd) {
-    return Refuse(name, "info header of " + std::to_string(infoSize) +
-                            " bytes runs past the end of the file");
+    return Refuse(name, "info header of " + std::to_string(infoSize) + " bytes runs past the end of the file");
   }
 
   const std::int32_t width = I32(&header[bmp::kWidthOffset]);
@@ -114,27 +119,27 @@ Result<Picture> detail::DecodeBmp(ByteSource& source, std::string_view name, con
   const std::int32_t height = topDown ? -storedHeight : storedHeight;
 
   if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24) {
-    return Refuse(name, std::to_string(bitsPerPixel) +
-                            " bits per pixel is not supported (1, 4, 8 or 24)");
+    return Refuse(name, std::to_string(bitsPerPixel) + " bits per pixel is not supported (1, 4, 8 or 24)");
   }
   if (compression != bmp::kCompressionNone) {
     const char* kind = CompressionName(compression);
-    return Refuse(name, kind ? std::string("compressed pixel data (") + kind + ") is not supported"
-                             : "compression type " + std::to_string(compression) +
-                                   " is not supported");
+    return Refuse(name,
+                  kind ? std::string("compressed pixel data (") + kind + ") is not supported"
+                       : "compression type " + std::to_string(compression) + " is not supported");
   }
   const std::uint64_t pixelCount = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
   if (pixelCount > kMaxPicturePixels) {
-    return Refuse(name, std::to_string(width) + " x " + std::to_string(height) +
-                            " pixels is more than the " + std::to_string(kMaxPicturePixels) +
-                            " this program reads");
+    return Refuse(name,
+                  std::to_string(width) + " x " + std::to_string(height) + " pixels is more than the " +
+                      std::to_string(kMaxPicturePixels) + " this program reads");
   }
   // The caller's limits, before the palette or a row is read.
   if (Result<> fits = CheckPictureLimits(name, width, height, limits); !fits.ok()) return fits.failure();
 
   if (pixelOffset < headersEnd) {
-    return Refuse(name, "pixel data offset " + std::to_string(pixelOffset) +
-                            " lies inside the headers (" + std::to_string(headersEnd) + " bytes)");
+    return Refuse(name,
+                  "pixel data offset " + std::to_string(pixelOffset) + " lies inside the headers (" +
+                      std::to_string(headersEnd) + " bytes)");
   }
 
   // The palette sits between the headers and the pixel rows. An entry count of 0
@@ -144,15 +149,14 @@ Result<Picture> detail::DecodeBmp(ByteSource& source, std::string_view name, con
     const std::uint32_t capacity = 1u << bitsPerPixel;
     const std::uint32_t declared = coloursUsed == 0 ? capacity : coloursUsed;
     if (declared > capacity) {
-      return Refuse(name, std::to_string(bitsPerPixel) + "-bit palette holds " +
-                              std::to_string(declared) + " entries, at most " +
-                              std::to_string(capacity));
+      return Refuse(name,
+                    std::to_string(bitsPerPixel) + "-bit palette holds " + std::to_string(declared) +
+                        " entries, at most " + std::to_string(capacity));
     }
     const std::uint64_t room = (pixelOffset - headersEnd) / bmp::kPaletteEntrySize;
     const auto stored = static_cast<std::uint32_t>(std::min<std::uint64_t>(declared, room));
     if (headersEnd + std::uint64_t{stored} * bmp::kPaletteEntrySize > fileSize) {
-      return Refuse(name, "palette of " + std::to_string(stored) +
-                              " entries runs past the end of the file");
+      return Refuse(name, "palette of " + std::to_string(stored) + " entries runs past the end of the file");
     }
     std::vector<std::uint8_t> raw(std::size_t{stored} * bmp::kPaletteEntrySize);
     if (Result<> read = source.Read(headersEnd, raw.data(), raw.size()); !read.ok()) {
@@ -167,10 +171,10 @@ Result<Picture> detail::DecodeBmp(ByteSource& source, std::string_view name, con
   const std::uint64_t stride = BmpRowStride(static_cast<std::uint64_t>(width), bitsPerPixel);
   const std::uint64_t rowBytes = stride * static_cast<std::uint64_t>(height);
   if (pixelOffset > fileSize || rowBytes > fileSize - pixelOffset) {
-    return Refuse(name, "truncated: " + std::to_string(height) + " rows of " + std::to_string(stride) +
-                            " bytes need " + std::to_string(rowBytes) + " bytes from offset " +
-                            std::to_string(pixelOffset) + ", but the file has " +
-                            std::to_string(fileSize) + " bytes");
+    return Refuse(name,
+                  "truncated: " + std::to_string(height) + " rows of " + std::to_string(stride) + " bytes need " +
+                      std::to_string(rowBytes) + " bytes from offset " + std::to_string(pixelOffset) +
+                      ", but the file has " + std::to_string(fileSize) + " bytes");
   }
 
   Picture picture;
@@ -179,12 +183,11 @@ Result<Picture> detail::DecodeBmp(ByteSource& source, std::string_view name, con
   } catch (const std::bad_alloc&) {
     const std::uint64_t megabytes = (rowBytes + (std::uint64_t{1} << 20) - 1) >> 20;
     throw PictureAllocationFailure("not enough memory for the " + std::to_string(width) + " x " +
-                                   std::to_string(height) + " pixels at " + std::to_string(bitsPerPixel) +
-                                   " bits (" + std::to_string(megabytes) + " MB) of " + Quoted(name));
+                                   std::to_string(height) + " pixels at " + std::to_string(bitsPerPixel) + " bits (" +
+                                   std::to_string(megabytes) + " MB) of " + Quoted(name));
   }
   std::copy(palette.begin(), palette.end(), picture.palette().begin());
-  if (Result<> read = source.Read(pixelOffset, picture.row(0).data(), static_cast<std::size_t>(rowBytes));
-      !read.ok()) {
+  if (Result<> read = source.Read(pixelOffset, picture.row(0).data(), static_cast<std::size_t>(rowBytes)); !read.ok()) {
     return ReadingFailed(name, read);
   }
   // Rows stored top-down are turned around so that y = 0 is the bottom row for

@@ -19,8 +19,8 @@ namespace {
 int FileBitsPerPixel(const Picture& picture) { return picture.bitsPerPixel() == 2 ? 4 : picture.bitsPerPixel(); }
 
 std::size_t FileRowStride(const Picture& picture) {
-  return static_cast<std::size_t>(BmpRowStride(static_cast<std::uint64_t>(picture.width()),
-                                               static_cast<unsigned>(FileBitsPerPixel(picture))));
+  return static_cast<std::size_t>(
+      BmpRowStride(static_cast<std::uint64_t>(picture.width()), static_cast<unsigned>(FileBitsPerPixel(picture))));
 }
 
 std::size_t PixelBytes(const Picture& picture) {

@@ -42,8 +42,7 @@ inline Colour PhaseColour(std::complex<double> sum) {
 
 // Draws progress tick number `tick`: 15 pixels in one column of the band
 // (x = 2 tick + 14), a column that no window reaches once that overflows.
-inline void DrawTick(DrawingSurface& surface, std::int64_t tick, std::int64_t columnsBegun,
-                     std::int64_t columns) {
+inline void DrawTick(DrawingSurface& surface, std::int64_t tick, std::int64_t columnsBegun, std::int64_t columns) {
   const std::int64_t x = 2 * tick + 14;
   if (x <= std::numeric_limits<int>::max()) {
     for (int y = kProgressTop; y <= kProgressBottom; ++y) surface.SetPixel(static_cast<int>(x), y, kProgressColour);
@@ -96,13 +95,12 @@ inline Result<HologramRaster> OpenRunRaster(const RunOptions& options, const Gri
   if (!options.blankSize) return OpenHologramRaster(options.templateFileName);
   const HologramSize& size = *options.blankSize;
   if (size.grid) {
-    return OpenBlankHologramRaster(plan.columns, plan.rows,
-                                   "the grid's size, " + std::to_string(plan.columns) + " columns x " +
-                                       std::to_string(plan.rows) + " rows,");
+    return OpenBlankHologramRaster(
+        plan.columns, plan.rows,
+        "the grid's size, " + std::to_string(plan.columns) + " columns x " + std::to_string(plan.rows) + " rows,");
   }
-  return OpenBlankHologramRaster(size.width, size.height,
-                                 "the hologram size " + std::to_string(size.width) + " x " +
-                                     std::to_string(size.height));
+  return OpenBlankHologramRaster(
+      size.width, size.height, "the hologram size " + std::to_string(size.width) + " x " + std::to_string(size.height));
 }
 
 // The beginning of every run. Refusals (a grid that cannot end, a template that
@@ -172,8 +170,8 @@ inline void FinishRun(RunStart& start, const RunOptions& options, DrawingSurface
 // literal order: this is the reference against which faster engines are
 // checked.
 template <typename Contribution>
-RunSummary RunReferenceFrame(const RunOptions& options, const ObjectMask& mask,
-                             DrawingSurface& surface, const Contribution& contribution) {
+RunSummary RunReferenceFrame(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface,
+                             const Contribution& contribution) {
   RunSummary summary;
   RunStart start;
   if (!StartRun(options, mask, summary, start)) return summary;

@@ -51,7 +51,7 @@ inline double PointSourceBound(std::size_t points, double kernelSineError) {
   const double libraryError = 0x1p-52;
   const double g = Gamma(n);
   return (g * n * (1.0 + kernelSineError) + n * (kernelSineError + libraryError) + g * n) * kBoundSlack +
-         UnderflowAllowance(4.0 * n);
+      UnderflowAllowance(4.0 * n);
 }
 
 }  // namespace tessarine::detail

@@ -45,8 +45,8 @@ namespace tessarine::detail::fast_sine {
 
 inline constexpr double kInvPi = 0.31830988618379067154;  // 1/pi, rounded
 inline constexpr double kRoundingMagic = 6755399441055744.0;  // 1.5 * 2^52
-inline constexpr double kPiA = 3.141592653589793116;          // pi rounded to double
-inline constexpr double kPiB = 1.2246467991473532072e-16;     // pi - kPiA, rounded
+inline constexpr double kPiA = 3.141592653589793116;  // pi rounded to double
+inline constexpr double kPiB = 1.2246467991473532072e-16;  // pi - kPiA, rounded
 inline constexpr double kError = 0x1p-46;
 
 // c_k = (-1)^((k-1)/2) / k!

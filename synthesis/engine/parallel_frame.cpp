@@ -66,8 +66,7 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
   auto drawReadyTicks = [&] {
     while (doneFrontier < done.size() && done[doneFrontier]) ++doneFrontier;
     const bool allDone = doneFrontier == done.size();
-    while (nextTick < ticks.size() &&
-           (allDone || ticks[nextTick].column < static_cast<std::int64_t>(doneFrontier))) {
+    while (nextTick < ticks.size() && (allDone || ticks[nextTick].column < static_cast<std::int64_t>(doneFrontier))) {
       for (std::int64_t k = 0; k < ticks[nextTick].count; ++k) {
         DrawTick(surface, ++tickCount, ticks[nextTick].column + 1, plan.columns);
       }
@@ -102,8 +101,8 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
   summary.fallbackSamples = fallbacks.load();
   for (const std::unique_ptr<ColumnSolver>& solver : solvers) solver->AddTierCounts(summary);
   if (columnsToSolve > 0 && started < workers) {
-    summary.warnings.push_back("the system started only " + std::to_string(started) + " of " +
-                               std::to_string(workers) + " threads; the run used " + std::to_string(started));
+    summary.warnings.push_back("the system started only " + std::to_string(started) + " of " + std::to_string(workers) +
+                               " threads; the run used " + std::to_string(started));
     summary.threads = started;
   }
   if (Cancelled(options)) {

@@ -33,8 +33,7 @@ class ColumnSolver {
   virtual ~ColumnSolver() = default;
   // The colour of the sample (x, ys[r]) into out[r] for every row; returns how
   // many samples went to the reference path.
-  virtual std::int64_t SolveColumn(std::size_t column, double x, std::span<const double> ys,
-                                   std::span<Colour> out) = 0;
+  virtual std::int64_t SolveColumn(std::size_t column, double x, std::span<const double> ys, std::span<Colour> out) = 0;
   // Neighbouring columns first, first + 1, ... at xs: out[k * ys.size() + r]
   // for column first + k. By default one column at a time.
   virtual std::int64_t SolveColumns(std::size_t first, std::span<const double> xs, std::span<const double> ys,

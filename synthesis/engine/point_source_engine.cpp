@@ -23,8 +23,8 @@ namespace {
 
 class PointSourceModel final : public FastModel {
  public:
-  PointSourceModel(const RunOptions& options, const std::vector<MaskCell>& points, const FrameGrid& grid,
-                   int threads, const SineSumKernel& kernel)
+  PointSourceModel(const RunOptions& options, const std::vector<MaskCell>& points, const FrameGrid& grid, int threads,
+                   const SineSumKernel& kernel)
       : kernel_(kernel), points_(points) {
     const double sizePixels = options.parameters.sizePixels;
     focus_ = options.parameters.focus;
@@ -48,8 +48,8 @@ class PointSourceModel final : public FastModel {
       // few samples go on to the next tier; the bound is known before the
       // product's factors are made.
       const double largestUsefulBound = options.tier == PointSourceTier::kAuto
-                                            ? 0.5 * std::sqrt(0.5 * static_cast<double>(points.size()))
-                                            : std::numeric_limits<double>::infinity();
+          ? 0.5 * std::sqrt(0.5 * static_cast<double>(points.size()))
+          : std::numeric_limits<double>::infinity();
       if (options.tier != PointSourceTier::kTile) {
         separable_ = SeparableTier::Prepare(options, points, grid, threads, largestUsefulBound);
       }
@@ -67,14 +67,14 @@ class PointSourceModel final : public FastModel {
       // columns too.
       const std::size_t columns = grid.xs.size(), rows = grid.ys.size();
       const std::size_t workers = static_cast<std::size_t>(std::max(threads, 1));
-      const std::size_t tiles = ((columns + TileTier::kSide - 1) / TileTier::kSide) *
-                                ((rows + TileTier::kSide - 1) / TileTier::kSide);
+      const std::size_t tiles =
+          ((columns + TileTier::kSide - 1) / TileTier::kSide) * ((rows + TileTier::kSide - 1) / TileTier::kSide);
       if (separable_ == nullptr && tiles >= 4 * workers) {
         block_ = TileTier::kSide;
         rowBlock_ = TileTier::kSide;
       } else {
-        const std::size_t rounds = std::max<std::size_t>(1, (columns + TileTier::kSide * workers - 1) /
-                                                                (TileTier::kSide * workers));
+        const std::size_t rounds =
+            std::max<std::size_t>(1, (columns + TileTier::kSide * workers - 1) / (TileTier::kSide * workers));
         block_ = std::clamp<std::size_t>((columns + rounds * workers - 1) / (rounds * workers), 8, TileTier::kSide);
       }
     }
@@ -98,7 +98,7 @@ class PointSourceModel final : public FastModel {
   const SineSumKernel& kernel_;
   const std::vector<MaskCell>& points_;
   std::unique_ptr<SeparableTier> separable_;  // null: not used
-  std::unique_ptr<TileTier> tile_;            // null: not used
+  std::unique_ptr<TileTier> tile_;  // null: not used
   bool forceTiles_ = false;
   // A block of columns can take seconds; a stop is looked at between its
   // tiles and columns too. What a stopped block leaves is never saved.

@@ -26,8 +26,7 @@ namespace {
 
 class RectangleModel final : public FastModel {
  public:
-  RectangleModel(const RunOptions& options, const std::vector<MaskCell>& points, const FrameGrid& grid,
-                 int threads)
+  RectangleModel(const RunOptions& options, const std::vector<MaskCell>& points, const FrameGrid& grid, int threads)
       : kernel_(MakeRectangleKernel(options.parameters, options.constants)), rows_(grid.ys.size()) {
     // Distinct positions, and for every cell the indices of its position.
     std::map<std::int32_t, std::size_t> aIndex, bIndex;
@@ -54,8 +53,9 @@ class RectangleModel final : public FastModel {
     std::size_t maxB = 0;
     for (const auto& list : blocks_) maxB = std::max(maxB, list.size());
     boundFactor_ = RectangleBoundFactor(points.size(), aValues_.size(), maxB);
-    underflow_ = UnderflowAllowance(8.0 * (static_cast<double>(points.size()) +
-                                           static_cast<double>(aValues_.size()) * static_cast<double>(maxB + 2)));
+    underflow_ = UnderflowAllowance(
+        8.0 *
+        (static_cast<double>(points.size()) + static_cast<double>(aValues_.size()) * static_cast<double>(maxB + 2)));
 
     // Y for every row and position, and Z and W laid out [a][row] so that a
     // column's loop over rows reads them in order.

@@ -134,8 +134,8 @@ std::unique_ptr<SeparableTier> SeparableTier::Prepare(const RunOptions& options,
   for (std::int32_t j : rowsOfObject) rowPositions.push_back(PointSourcePosition(j, sizePixels));
   std::vector<std::size_t> rowIndex(points.size());
   for (std::size_t p = 0; p < points.size(); ++p) {
-    rowIndex[p] = static_cast<std::size_t>(
-        std::lower_bound(rowsOfObject.begin(), rowsOfObject.end(), points[p].j) - rowsOfObject.begin());
+    rowIndex[p] = static_cast<std::size_t>(std::lower_bound(rowsOfObject.begin(), rowsOfObject.end(), points[p].j) -
+                                           rowsOfObject.begin());
   }
   const std::size_t columns = tier->columnPositions_.size();
   if (columns > kMaxRowFactors / std::max<std::size_t>(tier->rows_, 1)) return nullptr;
@@ -145,7 +145,8 @@ std::unique_ptr<SeparableTier> SeparableTier::Prepare(const RunOptions& options,
   tier->columnHigh_ = *high;
   const double rowLow = rowPositions.front(), rowHigh = rowPositions.back();
   std::size_t mostInAColumn = 0;
-  for (std::size_t a = 0; a < columns; ++a) mostInAColumn = std::max(mostInAColumn, columnStart[a + 1] - columnStart[a]);
+  for (std::size_t a = 0; a < columns; ++a)
+    mostInAColumn = std::max(mostInAColumn, columnStart[a + 1] - columnStart[a]);
 
   // e^{ikF} from k F = ph + pl exactly.
   const double ph = k * focus;
@@ -158,7 +159,7 @@ std::unique_ptr<SeparableTier> SeparableTier::Prepare(const RunOptions& options,
   const double n = static_cast<double>(points.size());
   tier->perPointConstant_ = (0x1p-52 + Gamma(n) + errorE + kSqrt2 * Gamma(static_cast<double>(mostInAColumn)) +
                              2.0 * Gamma(2.0 * static_cast<double>(columns)) + 2.0 * kSqrt2 * Gamma(2.0)) *
-                            kUp;
+      kUp;
   tier->rhoFactor_ = std::abs(k) / (4.0 * focus * focus * focus) * kUp * kUp * kUp;
   const TierTestHooks& hooks = TierTesting();
   tier->phaseError_ = hooks.separablePhaseError;
@@ -176,9 +177,9 @@ std::unique_ptr<SeparableTier> SeparableTier::Prepare(const RunOptions& options,
   const double u2 = largestU * largestU * kUp, v2 = largestV * largestV * kUp;
   const double theta = std::abs(k) * std::sqrt(tier->focusSquared_ + u2 + v2) * kUp;
   const double predictedBound = n *
-                          (tier->rhoFactor_ * u2 * v2 + 5.0 * kU * theta + FactorError(largestU, k, focus) +
-                           FactorError(largestV, k, focus) + tier->perPointConstant_) *
-                          (1.0 + 0x1p-20) * tier->boundScale_;
+      (tier->rhoFactor_ * u2 * v2 + 5.0 * kU * theta + FactorError(largestU, k, focus) +
+       FactorError(largestV, k, focus) + tier->perPointConstant_) *
+      (1.0 + 0x1p-20) * tier->boundScale_;
   if (!(predictedBound <= largestUsefulBound)) return nullptr;
 
   // The row factors, row by row on the workers; each worker keeps its own
@@ -193,8 +194,10 @@ std::unique_ptr<SeparableTier> SeparableTier::Prepare(const RunOptions& options,
   tier->rowV2_.resize(rows);
   tier->rowError_.resize(rows);
   const int workers = WorkerCount(rows, threads);
-  std::vector<std::vector<double>> factorRe(static_cast<std::size_t>(workers), std::vector<double>(rowPositions.size()));
-  std::vector<std::vector<double>> factorIm(static_cast<std::size_t>(workers), std::vector<double>(rowPositions.size()));
+  std::vector<std::vector<double>> factorRe(static_cast<std::size_t>(workers),
+                                            std::vector<double>(rowPositions.size()));
+  std::vector<std::vector<double>> factorIm(static_cast<std::size_t>(workers),
+                                            std::vector<double>(rowPositions.size()));
   SeparableTier& t = *tier;
   ParallelFor(rows, workers, [&](int worker, std::size_t r) {
     const double y = grid.ys[r];
@@ -251,8 +254,8 @@ void SeparableTier::SumColumn(double x, Scratch& scratch, std::span<double> sums
     sums[r] = er_ * scratch.ti[r] + ei_ * scratch.tr[r];
     const double v2 = rowV2_[r];
     const double theta = k * std::sqrt(focusSquared_ + u2 + v2) * kUp;
-    bounds[r] = (rhoFactor_ * u2 * v2 + 5.0 * kU * theta + columnError + rowError_[r]) * scale +
-                UnderflowAllowance(16.0 * n);
+    bounds[r] =
+        (rhoFactor_ * u2 * v2 + 5.0 * kU * theta + columnError + rowError_[r]) * scale + UnderflowAllowance(16.0 * n);
   }
 }
 

@@ -45,9 +45,9 @@ class SeparableTier {
   // grid, exceeds `largestUsefulBound`: that is checked before the row factors
   // are made (a scene whose bound is small beside the sums' usual size,
   // sqrt(n / 2) for unrelated phases, certifies nearly every sample).
-  static std::unique_ptr<SeparableTier> Prepare(
-      const RunOptions& options, const std::vector<MaskCell>& points, const FrameGrid& grid, int threads,
-      double largestUsefulBound = std::numeric_limits<double>::infinity());
+  static std::unique_ptr<SeparableTier> Prepare(const RunOptions& options, const std::vector<MaskCell>& points,
+                                                const FrameGrid& grid, int threads,
+                                                double largestUsefulBound = std::numeric_limits<double>::infinity());
 
   Scratch MakeScratch() const;
 
@@ -68,11 +68,11 @@ class SeparableTier {
   double columnLow_ = 0, columnHigh_ = 0;
   std::size_t rows_ = 0;
   std::vector<double> zr_, zi_;  // Z_a(y_r) at [a * rows + r]
-  std::vector<double> rowV2_;    // per row: V^2, V the largest |yo - y|
-  std::vector<double> rowError_; // per row: the row factors' error
+  std::vector<double> rowV2_;  // per row: V^2, V the largest |yo - y|
+  std::vector<double> rowError_;  // per row: the row factors' error
   std::size_t points_ = 0;
   double perPointConstant_ = 0;  // the bound's terms that depend on neither x nor y, per point
-  double rhoFactor_ = 0;         // k / (4 F^3), rounded up
+  double rhoFactor_ = 0;  // k / (4 F^3), rounded up
   double phaseError_ = 0, boundScale_ = 1;
 };
 

@@ -16,8 +16,10 @@ struct CpuFeature {
   bool (*present)();
 };
 
-#define TESSARINE_CPU_FEATURE(feature) \
-  CpuFeature { feature, [] { return __builtin_cpu_supports(feature) != 0; } }
+#define TESSARINE_CPU_FEATURE(feature)                           \
+  CpuFeature {                                                   \
+    feature, [] { return __builtin_cpu_supports(feature) != 0; } \
+  }
 
 constexpr CpuFeature kCpuFeatures[] = {
     TESSARINE_CPU_FEATURE("avx"),      TESSARINE_CPU_FEATURE("avx2"),     TESSARINE_CPU_FEATURE("fma"),

@@ -86,14 +86,13 @@ enum class SimdTarget : unsigned char {
 
 struct SimdTargetRow {
   const char* name;  // "baseline", "avx2", "avx512"
-  const char* isa;   // the target string; empty for the baseline
+  const char* isa;  // the target string; empty for the baseline
 };
 
 // Indexed by SimdTarget.
-inline constexpr SimdTargetRow kSimdTargets[] = {
-    {"baseline", ""},
+inline constexpr SimdTargetRow kSimdTargets[] = {{"baseline", ""},
 #define TESSARINE_SIMD_ROW(Name, name, isa) {name, isa},
-    TESSARINE_SIMD_TARGETS(TESSARINE_SIMD_ROW)
+                                                 TESSARINE_SIMD_TARGETS(TESSARINE_SIMD_ROW)
 #undef TESSARINE_SIMD_ROW
 };
 

@@ -35,19 +35,19 @@
 
 // The start of a V: its vector type, the lane count, and the operations whose
 // intrinsics differ between the targets only in their prefix (_mm256, _mm512).
-#define TESSARINE_DOUBLE_VECTOR(VecType, prefix)                                                        \
-  using Vec = VecType;                                                                                  \
-  static constexpr std::size_t kLanes = sizeof(Vec) / sizeof(double);                                   \
-  TESSARINE_VECTOR_OP Vec Zero() { return prefix##_setzero_pd(); }                                      \
-  TESSARINE_VECTOR_OP Vec Set1(double x) { return prefix##_set1_pd(x); }                                \
-  TESSARINE_VECTOR_OP Vec Load(const double* p) { return prefix##_loadu_pd(p); }                        \
-  TESSARINE_VECTOR_OP Vec Add(Vec a, Vec b) { return prefix##_add_pd(a, b); }                           \
-  TESSARINE_VECTOR_OP Vec Sub(Vec a, Vec b) { return prefix##_sub_pd(a, b); }                           \
-  TESSARINE_VECTOR_OP Vec Mul(Vec a, Vec b) { return prefix##_mul_pd(a, b); }                           \
-  TESSARINE_VECTOR_OP Vec Sqrt(Vec a) { return prefix##_sqrt_pd(a); }                                   \
-  TESSARINE_VECTOR_OP Vec MulAdd(Vec a, Vec b, Vec c) { return prefix##_fmadd_pd(a, b, c); }            \
-  TESSARINE_VECTOR_OP Vec NegMulAdd(Vec a, Vec b, Vec c) { return prefix##_fnmadd_pd(a, b, c); }        \
-  TESSARINE_VECTOR_OP double First(Vec v) { return prefix##_cvtsd_f64(v); }                              \
+#define TESSARINE_DOUBLE_VECTOR(VecType, prefix)                                                 \
+  using Vec = VecType;                                                                           \
+  static constexpr std::size_t kLanes = sizeof(Vec) / sizeof(double);                            \
+  TESSARINE_VECTOR_OP Vec Zero() { return prefix##_setzero_pd(); }                               \
+  TESSARINE_VECTOR_OP Vec Set1(double x) { return prefix##_set1_pd(x); }                         \
+  TESSARINE_VECTOR_OP Vec Load(const double* p) { return prefix##_loadu_pd(p); }                 \
+  TESSARINE_VECTOR_OP Vec Add(Vec a, Vec b) { return prefix##_add_pd(a, b); }                    \
+  TESSARINE_VECTOR_OP Vec Sub(Vec a, Vec b) { return prefix##_sub_pd(a, b); }                    \
+  TESSARINE_VECTOR_OP Vec Mul(Vec a, Vec b) { return prefix##_mul_pd(a, b); }                    \
+  TESSARINE_VECTOR_OP Vec Sqrt(Vec a) { return prefix##_sqrt_pd(a); }                            \
+  TESSARINE_VECTOR_OP Vec MulAdd(Vec a, Vec b, Vec c) { return prefix##_fmadd_pd(a, b, c); }     \
+  TESSARINE_VECTOR_OP Vec NegMulAdd(Vec a, Vec b, Vec c) { return prefix##_fnmadd_pd(a, b, c); } \
+  TESSARINE_VECTOR_OP double First(Vec v) { return prefix##_cvtsd_f64(v); }                      \
   TESSARINE_VECTOR_OP void Store(double* p, Vec v) { prefix##_storeu_pd(p, v); }
 
 namespace tessarine::detail {
@@ -108,8 +108,8 @@ template <class V>
 // that consecutive sines do not wait on one chain of additions; the points past
 // the last pair of vectors go to the first accumulator, a vector at a time.
 template <class V>
-double SumSines(const double* xo, const double* yo, std::size_t n, double x, double y, double focusSquared,
-                double k, bool* outOfRange) {
+double SumSines(const double* xo, const double* yo, std::size_t n, double x, double y, double focusSquared, double k,
+                bool* outOfRange) {
   using Vec = typename V::Vec;
   using Mask = typename V::Mask;
   constexpr std::size_t lanes = V::kLanes;

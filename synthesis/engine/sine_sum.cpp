@@ -7,8 +7,8 @@ namespace {
 
 // The baseline: the C library's sin, the very function behind the reference's
 // complex exponential, summed in mask order. Its sine error is the library's own.
-double SumSines(const double* xo, const double* yo, std::size_t n, double x, double y, double focusSquared,
-                double k, bool* outOfRange) {
+double SumSines(const double* xo, const double* yo, std::size_t n, double x, double y, double focusSquared, double k,
+                bool* outOfRange) {
   double sum = 0.0;
   bool bad = false;
   for (std::size_t p = 0; p < n; ++p) {

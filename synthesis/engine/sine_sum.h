@@ -22,10 +22,10 @@ namespace tessarine::detail {
 inline constexpr double kFastSineLimit = 1073741824.0;  // 2^30 rad
 
 struct SineSumKernel {
-  const char* name;   // its row's name: "baseline", "avx2", "avx512"
-  double sineError;   // absolute bound on |sine(theta) - sin(theta)| within the limit
-  double (*sumSines)(const double* xo, const double* yo, std::size_t n, double x, double y,
-                     double focusSquared, double k, bool* outOfRange);
+  const char* name;  // its row's name: "baseline", "avx2", "avx512"
+  double sineError;  // absolute bound on |sine(theta) - sin(theta)| within the limit
+  double (*sumSines)(const double* xo, const double* yo, std::size_t n, double x, double y, double focusSquared,
+                     double k, bool* outOfRange);
   // The kernel's sine of each theta[i], within sineError for |theta[i]| <=
   // kFastSineLimit: for the tile tier's factors and for testing the bound.
   void (*sines)(const double* theta, double* out, std::size_t n);

@@ -60,7 +60,7 @@ struct Avx2 {
 }  // namespace
 
 const SineSumKernel kAvx2SineSum = {RowOf(SimdTarget::kAvx2).name, fast_sine::kError, &SumSines<Avx2>, &Sines<Avx2>,
-                                     &Phases<Avx2>};
+                                    &Phases<Avx2>};
 
 }  // namespace tessarine::detail
 

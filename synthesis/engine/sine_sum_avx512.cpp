@@ -53,7 +53,7 @@ struct Avx512 {
 }  // namespace
 
 const SineSumKernel kAvx512SineSum = {RowOf(SimdTarget::kAvx512).name, fast_sine::kError, &SumSines<Avx512>,
-                                       &Sines<Avx512>, &Phases<Avx512>};
+                                      &Sines<Avx512>, &Phases<Avx512>};
 
 }  // namespace tessarine::detail
 

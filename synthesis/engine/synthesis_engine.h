@@ -14,14 +14,13 @@
 
 namespace tessarine {
 
-using SynthesisFunction = RunSummary (*)(const RunOptions& options, const ObjectMask& mask,
-                                         DrawingSurface& surface);
+using SynthesisFunction = RunSummary (*)(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface);
 
 struct SynthesisEngine {
   Engine engine;
   std::string_view name;  // as the command line and summaries name it
   std::string_view description;
-  SynthesisFunction pixels;      // the point-source model
+  SynthesisFunction pixels;  // the point-source model
   SynthesisFunction rectangles;  // the rectangle model
 };
 

@@ -10,7 +10,7 @@ namespace tessarine::detail {
 struct TierTestHooks {
   double separablePhaseError = 0.0;  // added to every column factor's phase, beyond what the bound allows
   double separableBoundScale = 1.0;  // multiplies every sample's bound
-  double tilePhaseError = 0.0;       // added to every A factor's phase
+  double tilePhaseError = 0.0;  // added to every A factor's phase
   double tileBoundScale = 1.0;
   int tileRank = 0;  // 1 or 2 forces the tile product's rank; 0 chooses per tile
 };

@@ -67,12 +67,13 @@ template <std::size_t K, std::size_t V>
 
 // One column, rows [r0, rows), all points: the rows a whole vector no longer
 // covers.
-[[gnu::always_inline]] inline void OneColumnRest(const double* ar, const double* ai, std::size_t lda,
-                                                 const double* br, const double* bi, std::size_t points,
-                                                 std::size_t rows, double* s, std::size_t c, std::size_t r0) {
+[[gnu::always_inline]] inline void OneColumnRest(const double* ar, const double* ai, std::size_t lda, const double* br,
+                                                 const double* bi, std::size_t points, std::size_t rows, double* s,
+                                                 std::size_t c, std::size_t r0) {
   for (std::size_t p = 0; p < points; ++p) {
     const double a = ar[c * lda + p], b = ai[c * lda + p];
-    for (std::size_t r = r0; r < rows; ++r) s[c * rows + r] = s[c * rows + r] + (a * bi[p * rows + r] + b * br[p * rows + r]);
+    for (std::size_t r = r0; r < rows; ++r)
+      s[c * rows + r] = s[c * rows + r] + (a * bi[p * rows + r] + b * br[p * rows + r]);
   }
 }
 
@@ -101,10 +102,17 @@ void TESSARINE_TILE_PRODUCT(const double* ar, const double* ai, std::size_t lda,
   std::size_t c = 0;
   for (; c + 4 <= columns; c += 4) Columns<4>(ar, ai, lda, br, bi, points, rows, s, c);
   switch (columns - c) {
-    case 3: Columns<3>(ar, ai, lda, br, bi, points, rows, s, c); break;
-    case 2: Columns<2>(ar, ai, lda, br, bi, points, rows, s, c); break;
-    case 1: Columns<1>(ar, ai, lda, br, bi, points, rows, s, c); break;
-    default: break;
+    case 3:
+      Columns<3>(ar, ai, lda, br, bi, points, rows, s, c);
+      break;
+    case 2:
+      Columns<2>(ar, ai, lda, br, bi, points, rows, s, c);
+      break;
+    case 1:
+      Columns<1>(ar, ai, lda, br, bi, points, rows, s, c);
+      break;
+    default:
+      break;
   }
 }
 

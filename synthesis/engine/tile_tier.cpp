@@ -184,7 +184,7 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
   const auto rankTwo = [&](double dx, double dy) {
     const double area = dx * dy;
     return p1 * dx * dx * dy + p2 * dx * dy * dy + area * area * q * 0.5 * (1.0 + g * area / 3.0) +
-           area * r * rankTwoFactor + kU * nn;
+        area * r * rankTwoFactor + kU * nn;
   };
   // Half-way to the tile's edges, where a typical sample lies: rank 1 where
   // its bound there is small, else rank 2 where that one's is; forced, the
@@ -238,8 +238,7 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
         }
       }
     }
-    AccumulateTileProduct(s.ar.data(), s.ai.data(), m, s.br.data(), s.bi.data(), width, m, height,
-                          s.products.data());
+    AccumulateTileProduct(s.ar.data(), s.ai.data(), m, s.br.data(), s.bi.data(), width, m, height, s.products.data());
     if (rank == 2) {
       // g_p A_p, and the product sum_p (g Re A Re B - g Im A Im B) = Re(g A B).
       for (std::size_t i = 0; i < m; ++i) {

@@ -33,10 +33,10 @@ class TileTier {
 
   struct Scratch {
     std::vector<double> theta, sines, cosines;  // per chunk: the phases and their sines
-    std::vector<double> ar, ai;                 // A: kSide columns x kChunk points
-    std::vector<double> br, bi;                 // B: kChunk points x kSide rows
-    std::vector<double> cr, ci;                 // e^{i theta_p(xc, yc)} per point of the chunk
-    std::vector<double> products;               // the tile's sums, kSide x kSide
+    std::vector<double> ar, ai;  // A: kSide columns x kChunk points
+    std::vector<double> br, bi;  // B: kChunk points x kSide rows
+    std::vector<double> cr, ci;  // e^{i theta_p(xc, yc)} per point of the chunk
+    std::vector<double> products;  // the tile's sums, kSide x kSide
     std::vector<double> ar2, ai2, g, products2;  // rank 2: g A, g, and the second product
   };
 

@@ -56,13 +56,13 @@ Result<Picture> ReadPngFile(const std::string& fileName, const PictureLimits& li
                             PngSamples samples = PngSamples::kTemplate);
 
 // The same for bytes already in memory; `name` is used in messages.
-Result<Picture> DecodePng(std::span<const std::uint8_t> bytes, std::string_view name,
-                          const PictureLimits& limits = {}, PngSamples samples = PngSamples::kTemplate);
+Result<Picture> DecodePng(std::span<const std::uint8_t> bytes, std::string_view name, const PictureLimits& limits = {},
+                          PngSamples samples = PngSamples::kTemplate);
 
 // How a text chunk's text is to be read.
 enum class PngTextEncoding {
   kLatin1,  // byte for byte as Latin-1: always a tEXt chunk
-  kUtf8,    // UTF-8: a tEXt chunk when it is plain ASCII, which reads alike in both, else an iTXt chunk
+  kUtf8,  // UTF-8: a tEXt chunk when it is plain ASCII, which reads alike in both, else an iTXt chunk
 };
 
 // A text chunk. The keyword is Latin-1 in every chunk type: PNG allows 1 to 79

@@ -41,8 +41,9 @@ constexpr std::array<std::int32_t, 7> kPassStep = {8, 8, 4, 4, 2, 2, 1};
 Failure Refuse(std::string_view name, const std::string& what) { return Failure(Quoted(name) + ": " + what); }
 
 Failure TooManyPixels(std::string_view name, std::uint64_t width, std::uint64_t height) {
-  return Refuse(name, std::to_string(width) + " x " + std::to_string(height) + " pixels is more than the " +
-                          std::to_string(kMaxPicturePixels) + " this program reads");
+  return Refuse(name,
+                std::to_string(width) + " x " + std::to_string(height) + " pixels is more than the " +
+                    std::to_string(kMaxPicturePixels) + " this program reads");
 }
 
 std::uint32_t BigEndian32(const std::uint8_t* p) {
@@ -85,13 +86,16 @@ Failure SpngFailure(std::string_view name, int error, const SourceReader& reader
   if (error == SPNG_EMEM) throw PictureAllocationFailure("not enough memory to decode " + Quoted(name));
   if (!reader.failure.empty()) return Refuse(name, "reading failed: " + reader.failure);
   if (reader.endedEarly || error == SPNG_IO_EOF) {
-    return Refuse(name, "truncated: the file ended early, after " + std::to_string(reader.source.size()) +
-                            " bytes, before the PNG was complete");
+    return Refuse(name,
+                  "truncated: the file ended early, after " + std::to_string(reader.source.size()) +
+                      " bytes, before the PNG was complete");
   }
   if (error == SPNG_ECHUNK_LIMITS) {
-    return Refuse(name, "its ancillary chunks (text, colour profile, Exif data) need more than this program keeps "
-                        "of them: " + std::to_string(kMaxChunkBytes >> 20) + " MiB for one decompressed chunk, " +
-                            std::to_string(kMaxChunkCache >> 20) + " MiB in all");
+    return Refuse(name,
+                  "its ancillary chunks (text, colour profile, Exif data) need more than this program keeps "
+                  "of them: " +
+                      std::to_string(kMaxChunkBytes >> 20) + " MiB for one decompressed chunk, " +
+                      std::to_string(kMaxChunkCache >> 20) + " MiB in all");
   }
   return Refuse(name, std::string("not a valid PNG file: ") + spng_strerror(error));
 }
@@ -169,7 +173,7 @@ class RowConverter {
       case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
         for (std::int32_t x = x0; x < width; x += step) {
           const std::uint8_t g = depth == 16 ? Narrow(row + 4 * static_cast<std::size_t>(x), samples_)
-                                            : row[2 * static_cast<std::size_t>(x)];
+                                             : row[2 * static_cast<std::size_t>(x)];
           put(x, g, g, g);
         }
         return std::nullopt;
@@ -189,7 +193,8 @@ class RowConverter {
         }
         return std::nullopt;
       }
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
   }
 
@@ -290,17 +295,17 @@ Result<Picture> detail::DecodePng(ByteSource& source, std::string_view name, con
   const bool indexed = header.color_type == SPNG_COLOR_TYPE_INDEXED;
   const std::uint64_t pixelBytes = (pixelCount * FileBitsPerPixel(header) + 7) / 8;
   if (fileSize < pixelBytes / kMaxDeflateRatio) {
-    return Refuse(name, "truncated: " + std::to_string(width) + " x " + std::to_string(height) + " pixels at " +
-                            std::to_string(FileBitsPerPixel(header)) + " bits need at least " +
-                            std::to_string(pixelBytes / kMaxDeflateRatio) +
-                            " bytes of compressed data, but the file has " + std::to_string(fileSize) + " bytes");
+    return Refuse(name,
+                  "truncated: " + std::to_string(width) + " x " + std::to_string(height) + " pixels at " +
+                      std::to_string(FileBitsPerPixel(header)) + " bits need at least " +
+                      std::to_string(pixelBytes / kMaxDeflateRatio) + " bytes of compressed data, but the file has " +
+                      std::to_string(fileSize) + " bytes");
   }
 
   // Reads every chunk up to the image data and readies the row decoder: raw
   // samples, which the rows below convert themselves, so that nothing is
   // scaled, gamma-corrected or made transparent on the way.
-  if (const int error = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE);
-      error != 0) {
+  if (const int error = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE); error != 0) {
     return SpngFailure(name, error, reader);
   }
   spng_plte plte{};
@@ -325,8 +330,8 @@ Result<Picture> detail::DecodePng(ByteSource& source, std::string_view name, con
     const std::uint64_t bytes = BmpRowStride(header.width, static_cast<unsigned>(bitsPerPixel)) * header.height;
     const std::uint64_t megabytes = (bytes + (std::uint64_t{1} << 20) - 1) >> 20;
     throw PictureAllocationFailure("not enough memory for the " + std::to_string(width) + " x " +
-                                   std::to_string(height) + " pixels at " + std::to_string(bitsPerPixel) +
-                                   " bits (" + std::to_string(megabytes) + " MB) of " + Quoted(name));
+                                   std::to_string(height) + " pixels at " + std::to_string(bitsPerPixel) + " bits (" +
+                                   std::to_string(megabytes) + " MB) of " + Quoted(name));
   }
   for (std::size_t i = 0; i < picture.palette().size(); ++i) {
     picture.palette()[i] = PaletteEntry{plte.entries[i].blue, plte.entries[i].green, plte.entries[i].red, 0};
@@ -356,9 +361,10 @@ Result<Picture> detail::DecodePng(ByteSource& source, std::string_view name, con
     const std::int32_t step = interlaced ? kPassStep[static_cast<std::size_t>(info.pass)] : 1;
     const auto pngRow = static_cast<std::int32_t>(info.row_num);
     if (const std::optional<IndexOutside> bad = converter.Convert(row.data(), picture, height - 1 - pngRow, x0, step)) {
-      return Refuse(name, "palette index " + std::to_string(bad->index) + " at column " + std::to_string(bad->x) +
-                              " of row " + std::to_string(pngRow) + " (counted from the top) is not among the " +
-                              std::to_string(picture.palette().size()) + " entries of the palette");
+      return Refuse(name,
+                    "palette index " + std::to_string(bad->index) + " at column " + std::to_string(bad->x) +
+                        " of row " + std::to_string(pngRow) + " (counted from the top) is not among the " +
+                        std::to_string(picture.palette().size()) + " entries of the palette");
     }
     if (decoded == SPNG_EOI) break;
   }

@@ -101,7 +101,7 @@ bool IsAscii(std::string_view text) {
 std::string TextFault(const PngText& text) {
   if (!IsPngKeyword(text.keyword)) {
     return "the text keyword " + Quoted(text.keyword) +
-           " is not one PNG allows (1 to 79 printable Latin-1 characters, single spaces between words)";
+        " is not one PNG allows (1 to 79 printable Latin-1 characters, single spaces between words)";
   }
   if (text.text.find('\0') != std::string::npos) {
     return "the text of " + Quoted(text.keyword) + " holds a NUL character, which PNG does not allow";
@@ -114,7 +114,7 @@ std::string TextFault(const PngText& text) {
     std::snprintf(code, sizeof code, text.encoding == PngTextEncoding::kUtf8 ? "U+%04X" : "0x%02X",
                   static_cast<unsigned>(control->codePoint));
     return "the text of " + Quoted(text.keyword) + " holds the control character " + code + " at byte " +
-           std::to_string(control->byte) + ", which a PNG text may not hold (only the line feed)";
+        std::to_string(control->byte) + ", which a PNG text may not hold (only the line feed)";
   }
   // PNG allows an empty text, but libspng refuses to write one.
   if (text.text.empty()) return "the text of " + Quoted(text.keyword) + " is empty, which libspng does not write";
@@ -147,7 +147,8 @@ Result<> Encode(const Picture& picture, std::span<const PngText> texts, Sink& si
     if (sink.outOfMemory || error == SPNG_EMEM) throw std::bad_alloc();
     return Failure(std::string(step) + " failed: " + spng_strerror(error));
   };
-  if (const int error = spng_set_png_stream(ctx.get(), WriteToSink, &sink); error != 0) return failed("encoding", error);
+  if (const int error = spng_set_png_stream(ctx.get(), WriteToSink, &sink); error != 0)
+    return failed("encoding", error);
   if (const int error = spng_set_ihdr(ctx.get(), &header); error != 0) return failed("encoding the header", error);
   if (withPalette) {
     spng_plte plte{};
@@ -183,8 +184,8 @@ Result<> Encode(const Picture& picture, std::span<const PngText> texts, Sink& si
     }
   }
 
-  if (const int error = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG,
-                                          SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+  if (const int error =
+          spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
       error != 0) {
     return failed("encoding", error);
   }

@@ -94,8 +94,8 @@ std::int64_t ReadPlate(const Picture& hologram, std::int64_t columns, std::int64
 // What every path needs once the inputs are accepted.
 struct Prepared {
   ReconstructionLattice lattice;
-  std::int32_t half = 0;      // h: the lattice index of the axis
-  double chirp = 0.0;         // k / (2 z)
+  std::int32_t half = 0;  // h: the lattice index of the axis
+  double chirp = 0.0;  // k / (2 z)
   std::vector<double> xs, ys;  // the plate's grid coordinates, by repeated addition as the run forms them
   Clock::time_point started;
 };
@@ -209,7 +209,7 @@ Result<Prepared> Prepare(const Picture& hologram, const SynthesisParameters& set
   const double delta = setup.delta;  // positive and finite: the grid has samples
   const double pitch = lengthWave * std::abs(z) / (static_cast<double>(size) * delta);
   const std::string optics = names.lengthWave + " = " + FormatNumber(lengthWave) + ", " + zName + " = " +
-                             FormatNumber(z) + " and " + names.grid.delta + " = " + FormatNumber(delta);
+      FormatNumber(z) + " and " + names.grid.delta + " = " + FormatNumber(delta);
   if (!(std::isfinite(pitch) && pitch > 0.0)) {
     return Failure(optics + " make the lattice's pitch lengthWave |z| / (M delta) = " + FormatNumber(pitch) +
                    " mm for M = " + std::to_string(size) + ", not a finite positive length");
@@ -239,11 +239,12 @@ Result<Prepared> Prepare(const Picture& hologram, const SynthesisParameters& set
   lattice.originX = lattice.originY = -static_cast<double>(half) * pitch;
   lattice.latticePhaseError = std::numbers::pi * (driftX + driftY) / delta;
   if (lattice.latticePhaseError > kLatticeWarningRadians) {
-    lattice.warnings.push_back("the grid's coordinates, formed by repeated addition, may stray from the uniform "
-                               "lattice " + names.grid.xMin + " + c " + names.grid.delta + " by up to " +
-                               TwoDigits(std::max(driftX, driftY) / delta) + " " + names.grid.delta +
-                               ": phases in the image may be off by up to " +
-                               TwoDigits(lattice.latticePhaseError) + " rad");
+    lattice.warnings.push_back(
+        "the grid's coordinates, formed by repeated addition, may stray from the uniform "
+        "lattice " +
+        names.grid.xMin + " + c " + names.grid.delta + " by up to " + TwoDigits(std::max(driftX, driftY) / delta) +
+        " " + names.grid.delta + ": phases in the image may be off by up to " + TwoDigits(lattice.latticePhaseError) +
+        " rad");
   }
   return prepared;
 }
@@ -343,7 +344,7 @@ class LoopPool {
     char* jobs;
     std::size_t size;
     int count;
-    int next;      // the next job to hand out
+    int next;  // the next job to hand out
     int finished;  // jobs returned or skipped
     const std::atomic<bool>* cancel;
   };
@@ -372,7 +373,7 @@ class LoopPool {
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) return false;
     bool started = pthread_attr_setstacksize(&attributes, kWorkerStackBytes) == 0 &&
-                   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0;
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0;
     if (started) {
       // Signals go to the program's own threads, never to a worker, which
       // inherits this mask.
@@ -419,11 +420,11 @@ class LoopPool {
   }
 
   std::mutex growing_;  // one Grow at a time
-  std::mutex mutex_;    // all below, and every Loop's next and finished
+  std::mutex mutex_;  // all below, and every Loop's next and finished
   std::condition_variable ready_, work_, done_;
   std::deque<Loop*> queue_;  // loops with jobs not yet handed out, oldest first
-  int workers_ = 0;          // serving
-  int reported_ = 0;         // started threads that have told whether they serve
+  int workers_ = 0;  // serving
+  int reported_ = 0;  // started threads that have told whether they serve
 };
 
 // The cancel flag of the transform this thread is running: FFTW's callback
@@ -543,8 +544,8 @@ class InPlacePlan {
 // up and the reserve let go, for the plan to take.
 int ChooseThreads(const ReconstructionOptions& options, ReconstructionLattice& lattice) {
   const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  const int wanted = options.threads > 0 ? std::min(options.threads, cores)
-                                         : std::min(cores, kDefaultReconstructionThreads);
+  const int wanted =
+      options.threads > 0 ? std::min(options.threads, cores) : std::min(cores, kDefaultReconstructionThreads);
   if (options.threads > cores) {
     lattice.warnings.push_back(std::to_string(options.threads) + " threads were asked for; the transform used " +
                                std::to_string(cores) + ", one per processor core");
@@ -555,8 +556,8 @@ int ChooseThreads(const ReconstructionOptions& options, ReconstructionLattice& l
   if (count == 0) throw std::bad_alloc();
   std::string shortfall;
   if (count < wanted) {
-    shortfall = "the system had the memory for only " + std::to_string(count) + " of " + std::to_string(wanted) +
-                " threads";
+    shortfall =
+        "the system had the memory for only " + std::to_string(count) + " of " + std::to_string(wanted) + " threads";
   }
   if (count > 1) {
     const int reserved = count;
@@ -729,10 +730,10 @@ Result<ReconstructedField> ReconstructFieldDirectly(const Picture& hologram, con
   static_cast<ReconstructionLattice&>(field) = p.lattice;
   const std::size_t columns = static_cast<std::size_t>(field.plateColumns);
   std::vector<double> t(columns * static_cast<std::size_t>(field.plateRows));
-  const std::int64_t sum = ReadPlate(hologram, field.plateColumns, field.plateRows,
-                                     [&](std::int64_t c, std::int64_t r, int value) {
-                                       t[static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c)] = value;
-                                     });
+  const std::int64_t sum =
+      ReadPlate(hologram, field.plateColumns, field.plateRows, [&](std::int64_t c, std::int64_t r, int value) {
+        t[static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c)] = value;
+      });
   field.meanTransmission = static_cast<double>(sum) / static_cast<double>(t.size());
   const double mean = options.subtractMean ? field.meanTransmission : 0.0;
   if (CancelRequested(options.cancel)) return Cancelled();

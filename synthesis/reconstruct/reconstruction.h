@@ -74,10 +74,10 @@ struct ReconstructionOptions {
 // row 0 the smallest Y, so that the image, shown with row 0 on top, reads like
 // the input picture, whose rows run down with y.
 struct ReconstructionLattice {
-  std::int32_t size = 0;      // M: the image is M x M
-  double distance = 0.0;      // z, mm
-  double pitch = 0.0;         // mm between lattice points: lengthWave |z| / (M delta)
-  double originX = 0.0;       // mm: the centre of pixel (0, 0); pixel (M / 2, M / 2), rounded down, is the axis
+  std::int32_t size = 0;  // M: the image is M x M
+  double distance = 0.0;  // z, mm
+  double pitch = 0.0;  // mm between lattice points: lengthWave |z| / (M delta)
+  double originX = 0.0;  // mm: the centre of pixel (0, 0); pixel (M / 2, M / 2), rounded down, is the axis
   double originY = 0.0;
   std::int64_t plateColumns = 0, plateRows = 0;
   double meanTransmission = 0.0;  // of the plate, whether subtracted or not
@@ -85,9 +85,9 @@ struct ReconstructionLattice {
   // the transform takes the uniform lattice xMin + c delta, while the grid's
   // coordinates are formed by repeated addition and drift by rounding.
   double latticePhaseError = 0.0;
-  int threads = 1;            // that the transform was planned with and ran on
-  double planSeconds = 0.0;   // planning the transform
-  double seconds = 0.0;       // the whole call
+  int threads = 1;  // that the transform was planned with and ran on
+  double planSeconds = 0.0;  // planning the transform
+  double seconds = 0.0;  // the whole call
   // What the caller should know, though the image was made: the lattice
   // phase bound above 0.01 rad, or fewer threads than asked for (more than
   // the cores, or more than the system would give).
