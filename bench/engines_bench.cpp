@@ -73,8 +73,7 @@ void Report(benchmark::State& state, const RunSummary& summary, double terms, in
 
 // One run on one thread: `columns` columns of a 512-row grid on a 512 x 512
 // template, a width x height black block of object points.
-void OneThread(benchmark::State& state, SynthesisFunction synthesize, int width, int height, Engine engine,
-               int columns) {
+void OneThread(benchmark::State& state, ModelRun synthesize, int width, int height, Engine engine, int columns) {
   const ObjectMask& mask = Square(width, height);
   const RunOptions options = Options(512, columns, 512, engine, 1);
   NullSurface surface;

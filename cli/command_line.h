@@ -18,7 +18,7 @@ struct CommandLineHooks {
   std::string program = "tessarine-cli";  // the name messages and --version begin with
   std::string moreHelp;  // appended to --help's description
   // Computes the run in place of the engine table (ProcessOptions::synthesize).
-  SynthesizeFunction synthesize;
+  RunComputer synthesize;
   // Where --json's "total_seconds" count from (default: RunCommandLine's
   // start); they end once the hologram is saved.
   std::optional<std::chrono::steady_clock::time_point> started;

@@ -30,11 +30,10 @@ struct FrontEndState {
   std::string outputFileName;
 };
 
-// How a run is computed when not by the engine table: the run's options, the
+// Who computes a run when the engine table does not: the run's options, the
 // mask, the model, the surface; it returns what SynthesizePixels or
 // SynthesizeRectangles would (tessarine-mpi shares the columns among ranks).
-using SynthesizeFunction =
-    std::function<RunSummary(const RunOptions&, const ObjectMask&, SynthesisMode, DrawingSurface&)>;
+using RunComputer = std::function<RunSummary(const RunOptions&, const ObjectMask&, SynthesisMode, DrawingSurface&)>;
 
 struct ProcessOptions {
   // When set, this model runs and the mode file is neither read nor written.
@@ -54,7 +53,7 @@ struct ProcessOptions {
   // How messages name the fields; the command line names its options.
   FieldNaming fieldNaming = FieldNaming::kCaption;
   // When set, computes the run instead of the engine table.
-  SynthesizeFunction synthesize;
+  RunComputer synthesize;
 };
 
 enum class ProcessFailure {

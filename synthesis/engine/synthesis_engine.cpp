@@ -9,13 +9,12 @@
 namespace tessarine {
 namespace {
 
-RunSummary FastPixelsWithBestKernel(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface) {
+RunSummary FastPointSources(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface) {
   return detail::FastPixels(options, mask, surface);
 }
 
 constexpr std::array<SynthesisEngine, 2> kEngines = {{
-    {Engine::kFast, "fast", "threads, vector kernels, certified signs", &FastPixelsWithBestKernel,
-     &detail::FastRectangles},
+    {Engine::kFast, "fast", "threads, vector kernels, certified signs", &FastPointSources, &detail::FastRectangles},
     {Engine::kReference, "reference", "one sample at a time, literally", &ReferencePixels, &ReferenceRectangles},
 }};
 

@@ -14,14 +14,15 @@
 
 namespace tessarine {
 
-using SynthesisFunction = RunSummary (*)(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface);
+// One model's run by one engine, as the engine table holds it.
+using ModelRun = RunSummary (*)(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface);
 
 struct SynthesisEngine {
   Engine engine;
   std::string_view name;  // as the command line and summaries name it
   std::string_view description;
-  SynthesisFunction pixels;  // the point-source model
-  SynthesisFunction rectangles;  // the rectangle model
+  ModelRun pixels;  // the point-source model
+  ModelRun rectangles;  // the rectangle model
 };
 
 // Every engine, the default first.
