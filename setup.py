@@ -1,9 +1,11 @@
 """Builds tessarine's extension with the project's own CMake build, so that
 pip install . gives the same module, compiled with the same flags, as
-cmake --build. Everything else is in pyproject.toml."""
+cmake --build, and gives it the version the CMake build states. Everything
+else is in pyproject.toml."""
 
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -12,6 +14,15 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = pathlib.Path(__file__).resolve().parent
+
+
+def project_version():
+    """The version the top CMakeLists.txt's project() states: the one place it is written."""
+    text = (ROOT / "CMakeLists.txt").read_text()
+    found = re.search(r"^project\(\s*tessarine\s+VERSION\s+([0-9]+(?:\.[0-9]+)*)\b", text, re.MULTILINE)
+    if not found:
+        raise RuntimeError(f"{ROOT / 'CMakeLists.txt'}: no project(tessarine VERSION ...) to take the version from")
+    return found.group(1)
 
 
 class CMakeExtension(Extension):
@@ -33,4 +44,5 @@ class CMakeBuild(build_ext):
         shutil.copyfile(built, target)
 
 
-setup(ext_modules=[CMakeExtension("tessarine._tessarine")], cmdclass={"build_ext": CMakeBuild})
+setup(version=project_version(), ext_modules=[CMakeExtension("tessarine._tessarine")],
+      cmdclass={"build_ext": CMakeBuild})

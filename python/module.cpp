@@ -1,14 +1,18 @@
 // tessarine._tessarine: the program's own core and engines for Python. The
 // pure-Python package around it (tessarine/__init__.py) gives the names users
-// call and their documentation; this file only converts: arrays to pictures
-// and masks, the nine numbers to a set-up, Results to exceptions, and runs
-// the engines with the GIL released.
+// call and their documentation; this file binds the C++ records that cross
+// (SynthesisParameters, by the field table's names; a run's summary; a
+// reconstruction's facts; a set-up as read), converts arrays to pictures and
+// masks and Results to exceptions, and runs the engines with the GIL released.
+// tessarine/_tessarine.pyi describes what it binds, for editors; a test holds
+// the two together.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -19,7 +23,10 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "synthesis/drawing_surface.h"
@@ -43,19 +50,150 @@ namespace py = pybind11;
 namespace tessarine {
 namespace {
 
-// The nine numbers cross as a tuple in the field table's order.
-using Numbers = std::array<double, kNumericFieldCount>;
+// ---------------------------------------------------------------------------
+// Names and records.
 
-SynthesisParameters ParametersOf(const Numbers& numbers) {
-  SynthesisParameters p;
-  for (std::size_t n = 0; n < kNumericFieldCount; ++n) p.*kFields[n].parameter = numbers[n];
-  return p;
+// A number of the set-up has one name, spelled three ways: the command line's
+// option "--length-wave", the set-up key "length-wave" (set-up files, a PNG's
+// texts, Setup.texts) and the Python name "length_wave" (Setup's attribute,
+// SynthesisParameters', the keyword of Setup.from_texts). This is the one
+// place that says how the spellings follow from the table's option, whose
+// "--" setup_file.cpp asserts.
+enum class NameStyle { kKey, kPython };
+
+std::string NameOf(const FieldInfo& entry, NameStyle style) {
+  std::string name = std::string(entry.option).substr(2);
+  if (style == NameStyle::kPython) std::replace(name.begin(), name.end(), '-', '_');
+  return name;
 }
 
-Numbers NumbersOf(const SynthesisParameters& p) {
-  Numbers numbers{};
-  for (std::size_t n = 0; n < kNumericFieldCount; ++n) numbers[n] = p.*kFields[n].parameter;
-  return numbers;
+// The number that `name` spells in `style`; nullptr when none does.
+const FieldInfo* NumberNamed(std::string_view name, NameStyle style) {
+  for (std::size_t n = 0; n < kNumericFieldCount; ++n) {
+    if (NameOf(kFields[n], style) == name) return &kFields[n];
+  }
+  return nullptr;
+}
+
+// A record the module hands back, bound once: `visitFields(visit)` calls
+// visit(pythonName, member) for each field, in order. The fields become the
+// class's read-only attributes, the keys of its as_dict() and its repr, so
+// that a field is named in one place.
+template <typename Record, typename VisitFields>
+py::class_<Record> BindRecord(py::module_& m, const char* name, const char* doc, const VisitFields& visitFields) {
+  py::class_<Record> record(m, name, doc);
+  visitFields([&](const char* field, auto member) { record.def_readonly(field, member); });
+  record.def(
+      "as_dict",
+      [visitFields](const Record& r) {
+        py::dict fields;
+        visitFields([&](const char* field, auto member) { fields[field] = r.*member; });
+        return fields;
+      },
+      "The fields by name, in their order.");
+  record.def("__repr__", [visitFields, name = std::string(name)](const Record& r) {
+    std::string text = name + "(";
+    const char* separator = "";
+    visitFields([&](const char* field, auto member) {
+      text += separator + std::string(field) + "=" + std::string(py::repr(py::cast(r.*member)));
+      separator = ", ";
+    });
+    return text + ")";
+  });
+  return record;
+}
+
+// What hologram(..., summary=True) tells of a run: the run's summary, with
+// `warnings` all that the command line warns of for it (not only the run's
+// own), and the model it ran.
+struct HologramSummary : RunSummary {
+  std::string model;
+};
+
+// In the order of the dict that hologram(..., summary=True) has always returned.
+template <typename Visit>
+void VisitHologramSummary(const Visit& visit) {
+  visit("columns", &HologramSummary::columns);
+  visit("rows", &HologramSummary::rows);
+  visit("samples_written", &HologramSummary::samplesWritten);
+  visit("object_points", &HologramSummary::objectPoints);
+  visit("ticks", &HologramSummary::ticks);
+  visit("seconds", &HologramSummary::seconds);
+  visit("engine", &HologramSummary::engine);
+  visit("threads", &HologramSummary::threads);
+  visit("fallback_samples", &HologramSummary::fallbackSamples);
+  visit("warnings", &HologramSummary::warnings);
+  visit("model", &HologramSummary::model);
+}
+
+// What reconstruct() tells besides the image: the fields of the Python
+// Reconstruction but its intensity, in their order.
+struct ReconstructionFacts {
+  std::int32_t size = 0;
+  double distance = 0.0;
+  double pitch = 0.0;
+  std::tuple<double, double> origin;  // X, Y of pixel (0, 0), mm
+  std::tuple<double, double, double, double> extent;  // left, right, bottom, top: imshow's order
+  std::tuple<std::int64_t, std::int64_t> plate;  // columns, rows
+  double meanTransmission = 0.0;
+  bool meanSubtracted = false;
+  int threads = 0;
+  double seconds = 0.0;
+  std::vector<std::string> warnings;
+};
+
+template <typename Visit>
+void VisitReconstructionFacts(const Visit& visit) {
+  visit("size", &ReconstructionFacts::size);
+  visit("distance", &ReconstructionFacts::distance);
+  visit("pitch", &ReconstructionFacts::pitch);
+  visit("origin", &ReconstructionFacts::origin);
+  visit("extent", &ReconstructionFacts::extent);
+  visit("plate", &ReconstructionFacts::plate);
+  visit("mean_transmission", &ReconstructionFacts::meanTransmission);
+  visit("mean_subtracted", &ReconstructionFacts::meanSubtracted);
+  visit("threads", &ReconstructionFacts::threads);
+  visit("seconds", &ReconstructionFacts::seconds);
+  visit("warnings", &ReconstructionFacts::warnings);
+}
+
+ReconstructionFacts FactsOf(const Reconstruction& r, bool meanSubtracted) {
+  const ReconstructionWindow window = WindowOf(r);
+  ReconstructionFacts facts;
+  facts.size = r.size;
+  facts.distance = r.distance;
+  facts.pitch = r.pitch;
+  facts.origin = {r.originX, r.originY};
+  facts.extent = {window.left, window.right, window.bottom, window.top};
+  facts.plate = {r.plateColumns, r.plateRows};
+  facts.meanTransmission = r.meanTransmission;
+  facts.meanSubtracted = meanSubtracted;
+  facts.threads = r.threads;
+  facts.seconds = r.seconds;
+  facts.warnings = r.warnings;
+  return facts;
+}
+
+// A set-up read from texts or from a file: its numbers, the texts they were
+// read from, by set-up key and in the order given (a PNG records them), and
+// a file's other keys, None where it has none.
+struct SetupReading {
+  SynthesisParameters parameters;
+  std::vector<std::pair<std::string, std::string>> texts;
+  std::optional<std::string> input;
+  std::optional<std::string> model;
+  std::optional<std::string> templateName;
+  std::optional<std::string> size;
+};
+
+template <typename Visit>
+void VisitSetupReading(const Visit& visit) {
+  visit("parameters", &SetupReading::parameters);
+  visit("texts", &SetupReading::texts);
+  visit("input", &SetupReading::input);
+  visit("model", &SetupReading::model);
+  visit("template", &SetupReading::templateName);
+  visit("size", &SetupReading::size);
 }
 
 [[noreturn]] void RaiseValue(const std::string& message) { throw py::value_error(message); }
@@ -66,11 +204,18 @@ Numbers NumbersOf(const SynthesisParameters& p) {
 // (the file's role: "input ", "hologram ").
 [[noreturn]] void Raise(const Failure& failure) {
   switch (failure.kind) {
-    case FailureKind::kCancelled: PyErr_SetNone(PyExc_KeyboardInterrupt); break;
-    case FailureKind::kResources: PyErr_SetString(PyExc_MemoryError, failure.message.c_str()); break;
+    case FailureKind::kCancelled:
+      PyErr_SetNone(PyExc_KeyboardInterrupt);
+      break;
+    case FailureKind::kResources:
+      PyErr_SetString(PyExc_MemoryError, failure.message.c_str());
+      break;
     case FailureKind::kUnreadable:
-    case FailureKind::kOutput: PyErr_SetString(PyExc_OSError, failure.message.c_str()); break;
-    case FailureKind::kInput: throw py::value_error(failure.message);
+    case FailureKind::kOutput:
+      PyErr_SetString(PyExc_OSError, failure.message.c_str());
+      break;
+    case FailureKind::kInput:
+      throw py::value_error(failure.message);
   }
   throw py::error_already_set();
 }
@@ -98,10 +243,10 @@ std::string FileNameOf(const py::handle& value, const std::string& argument) {
     py::object encoded = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(path.ptr()));
     if (!encoded) {
       const py::error_already_set raised;
-      PyErr_SetString(PyExc_ValueError, (argument + " " + py::repr(path).cast<std::string>() +
-                                         ": cannot be encoded as a file name (" +
-                                         py::str(raised.value()).cast<std::string>() + ")")
-                                            .c_str());
+      PyErr_SetString(PyExc_ValueError,
+                      (argument + " " + py::repr(path).cast<std::string>() + ": cannot be encoded as a file name (" +
+                       py::str(raised.value()).cast<std::string>() + ")")
+                          .c_str());
       throw py::error_already_set();
     }
     path = std::move(encoded);
@@ -119,46 +264,65 @@ bool IsFileName(const py::handle& value) {
   return py::isinstance<py::str>(value) || py::isinstance<py::bytes>(value) || py::hasattr(value, "__fspath__");
 }
 
-Numbers ReadTexts(const std::map<std::string, std::string>& given) {
+// The texts of `given`, keyed by Python name or set-up key, read as the
+// command line reads its options; numbers not given keep their built-in values.
+SetupReading ReadTexts(const py::dict& given) {
   FieldTexts texts;
-  for (const auto& [key, text] : given) {
-    bool known = false;
-    for (const FieldInfo& entry : kFields) {
-      if (entry.parameter != nullptr && std::string(entry.option).substr(2) == key) {
-        texts[entry.field] = text;
-        known = true;
-      }
-    }
-    if (!known) RaiseValue("no number of the set-up is called " + Quoted(key));
+  SetupReading read;
+  for (const auto& [name, text] : given) {
+    const std::string key = py::str(name).cast<std::string>();
+    const FieldInfo* entry = NumberNamed(key, NameStyle::kPython);
+    if (entry == nullptr) entry = NumberNamed(key, NameStyle::kKey);
+    if (entry == nullptr) RaiseValue("no number of the set-up is called " + Quoted(key));
+    if (!py::isinstance<py::str>(text)) throw py::type_error(key + ": give the number as a text");
+    texts[entry->field] = text.cast<std::string>();
+    read.texts.emplace_back(NameOf(*entry, NameStyle::kKey), *texts[entry->field]);
   }
   // As the command line takes them.
-  if (Result<> given = CheckGivenNumbers(texts); !given.ok()) RaiseValue(given.error);
-  const Result<SynthesisParameters> read = ReadSetupTexts(texts, FieldNaming::kOption);
-  if (!read.ok()) RaiseValue(read.error);
-  return NumbersOf(read.value);
+  if (Result<> checked = CheckGivenNumbers(texts); !checked.ok()) RaiseValue(checked.error);
+  const Result<SynthesisParameters> numbers = ReadSetupTexts(texts, FieldNaming::kOption);
+  if (!numbers.ok()) RaiseValue(numbers.error);
+  read.parameters = numbers.value;
+  return read;
 }
 
-py::dict ReadSetup(const py::object& path) {
+SetupReading ReadSetup(const py::object& path) {
   const std::string fileName = FileNameOf(path, "path");
   const Result<Setup> setup = ReadSetupFile(fileName);
   if (!setup.ok()) Raise(setup, setup.kind == FailureKind::kUnreadable ? "set-up file " : "");
   const Result<SynthesisParameters> numbers = ReadSetupTexts(setup.value.texts, FieldNaming::kOption);
   if (!numbers.ok()) RaiseValue(numbers.error);
-  py::dict out;
-  out["numbers"] = NumbersOf(numbers.value);
-  py::dict texts;
-  for (const FieldInfo& entry : kFields) {
-    if (entry.parameter != nullptr && setup.value.texts[entry.field]) {
-      texts[py::str(std::string(entry.option).substr(2))] = *setup.value.texts[entry.field];
+  SetupReading read;
+  read.parameters = numbers.value;
+  for (std::size_t n = 0; n < kNumericFieldCount; ++n) {
+    if (const std::optional<std::string>& text = setup.value.texts[kFields[n].field]) {
+      read.texts.emplace_back(NameOf(kFields[n], NameStyle::kKey), *text);
     }
   }
-  out["texts"] = texts;
-  const std::optional<std::string>& input = setup.value.texts[Field::kInputFile];
-  out["input"] = input ? py::object(py::str(*input)) : py::none();
-  out["model"] = setup.value.mode ? py::object(py::str(ModelName(*setup.value.mode))) : py::none();
-  out["template"] = setup.value.templateFileName ? py::object(py::str(*setup.value.templateFileName)) : py::none();
-  out["size"] = setup.value.size ? py::object(py::str(*setup.value.size)) : py::none();
-  return out;
+  read.input = setup.value.texts[Field::kInputFile];
+  if (setup.value.mode) read.model = ModelName(*setup.value.mode);
+  read.templateName = setup.value.templateFileName;
+  read.size = setup.value.size;
+  return read;
+}
+
+// The texts a PNG records for a set-up: each number's text from `texts` (a
+// Setup's, keyed as ReadTexts takes them) while the number is still the one
+// that text reads as; a number changed since, or never read from a text, as
+// FormatNumber writes it.
+FieldTexts RecordedTexts(const py::dict& texts, const SynthesisParameters& setup) {
+  const SetupReading read = ReadTexts(texts);
+  FieldTexts recorded;
+  for (std::size_t n = 0; n < kNumericFieldCount; ++n) {
+    const FieldInfo& entry = kFields[n];
+    const std::string key = NameOf(entry, NameStyle::kKey);
+    const double value = setup.*entry.parameter;
+    recorded[entry.field] = FormatNumber(value);
+    for (const auto& [given, text] : read.texts) {  // the last text given for a number is the one read
+      if (given == key && read.parameters.*entry.parameter == value) recorded[entry.field] = text;
+    }
+  }
+  return recorded;
 }
 
 // ---------------------------------------------------------------------------
@@ -227,7 +391,8 @@ void RequireMatrix(const py::array& array, const char* what) {
 Picture PictureOfMask(const py::array& array) {
   RequireMatrix(array, "the mask");
   const py::ssize_t rows = array.shape(0), columns = array.shape(1);
-  if (rows == 0 || columns == 0) RaiseValue("the mask is empty (" + std::to_string(rows) + " x " + std::to_string(columns) + ")");
+  if (rows == 0 || columns == 0)
+    RaiseValue("the mask is empty (" + std::to_string(rows) + " x " + std::to_string(columns) + ")");
   if (rows > ObjectMask::kSide || columns > ObjectMask::kSide) {
     RaiseValue("the mask: " + std::to_string(columns) + " x " + std::to_string(rows) + " pixels is larger than the " +
                std::to_string(ObjectMask::kSide) + " x " + std::to_string(ObjectMask::kSide) +
@@ -360,21 +525,6 @@ Engine EngineNamed(const std::string& name) {
   return engine->engine;
 }
 
-py::dict SummaryOf(const RunSummary& s) {
-  py::dict d;
-  d["columns"] = s.columns;
-  d["rows"] = s.rows;
-  d["samples_written"] = s.samplesWritten;
-  d["object_points"] = s.objectPoints;
-  d["ticks"] = s.ticks;
-  d["seconds"] = s.seconds;
-  d["engine"] = s.engine;
-  d["threads"] = s.threads;
-  d["fallback_samples"] = s.fallbackSamples;
-  d["warnings"] = s.warnings;
-  return d;
-}
-
 // What the command line warns of after a run, in its words: the set-ups that
 // make the hologram all black (DescribeWarnings), then the run's own (threads
 // the system would not start).
@@ -384,12 +534,15 @@ std::vector<std::string> RunWarnings(SynthesisMode mode, const SynthesisParamete
   return warnings;
 }
 
-py::tuple Hologram(const py::object& maskSource, const Numbers& numbers, const std::string& model,
-                   const std::string& engineName, int threads, const py::object& progress) {
+// The set-up is taken by value, here and below: the run reads it on a thread of
+// its own while Python code (progress, another thread) may change the object.
+std::pair<py::array_t<bool>, HologramSummary> Hologram(const py::object& maskSource, const SynthesisParameters setup,
+                                                       const std::string& model, const std::string& engineName,
+                                                       int threads, const py::object& progress) {
   const SynthesisMode mode = ModeNamed(model);
   const Engine engine = EngineNamed(engineName);
-  if (threads < 0 || threads > 4096) RaiseValue("threads = " + std::to_string(threads) + ": give 1 to 4096, or None for one per core");
-  const SynthesisParameters setup = ParametersOf(numbers);
+  if (threads < 0 || threads > 4096)
+    RaiseValue("threads = " + std::to_string(threads) + ": give 1 to 4096, or None for one per core");
   // The grid is counted before the run, for the progress total; its refusals
   // are the run's own, and come before the input's, as in a run.
   const Result<GridPlan> plan = PlanGrid(setup);
@@ -445,20 +598,22 @@ py::tuple Hologram(const py::object& maskSource, const Numbers& numbers, const s
     for (py::ssize_t b = 0; b < wholeBytes; ++b) std::memcpy(row + 8 * b, unpacked[bits[b]].data(), 8);
     for (py::ssize_t c = 8 * wholeBytes; c < columns; ++c) row[c] = unpacked[bits[c >> 3]][c & 7];
   }
-  py::dict info = SummaryOf(summary);
-  info["warnings"] = RunWarnings(mode, setup, summary);
-  info["model"] = ModelName(mode);
-  return py::make_tuple(samples, info);
+  HologramSummary told;
+  static_cast<RunSummary&>(told) = summary;
+  told.warnings = RunWarnings(mode, setup, summary);
+  told.model = ModelName(mode);
+  return {std::move(samples), std::move(told)};
 }
 
-void WriteHologram(const py::object& path, const py::array& samplesArray, const Numbers& numbers,
+void WriteHologram(const py::object& path, const py::array& samplesArray, const SynthesisParameters setup,
                    const py::object& templatePath, const std::optional<std::string>& sizeText,
                    const std::optional<std::string>& formatName, const std::optional<std::string>& model,
-                   const std::map<std::string, std::string>& texts) {
+                   const py::dict& texts) {
+  // Read first, as a set-up's texts always were: one that no longer reads is refused before any file is looked at.
+  const FieldTexts recorded = RecordedTexts(texts, setup);
   const std::string fileName = FileNameOf(path, "path");
   const std::optional<std::string> templateName =
       templatePath.is_none() ? std::nullopt : std::optional<std::string>(FileNameOf(templatePath, "template"));
-  const SynthesisParameters setup = ParametersOf(numbers);
   const Result<GridPlan> plan = PlanGrid(setup);
   if (!plan.ok()) RaiseValue(plan.error);
   RequireMatrix(samplesArray, "the hologram");
@@ -474,7 +629,8 @@ void WriteHologram(const py::object& path, const py::array& samplesArray, const 
     if (!size.ok()) RaiseValue(size.error);
     const std::int64_t width = size.value.grid ? plan.value.columns : size.value.width;
     const std::int64_t height = size.value.grid ? plan.value.rows : size.value.height;
-    opened = OpenBlankHologramRaster(width, height, "the hologram size " + std::to_string(width) + " x " + std::to_string(height));
+    opened = OpenBlankHologramRaster(width, height,
+                                     "the hologram size " + std::to_string(width) + " x " + std::to_string(height));
     if (!opened.ok()) RaiseValue(opened.error);
   } else {
     const std::string name = templateName.value_or("none.bmp");
@@ -491,13 +647,7 @@ void WriteHologram(const py::object& path, const py::array& samplesArray, const 
   }
   std::vector<PngText> chunks;
   if (format == ImageFormat::kPng) {
-    FieldTexts fieldTexts;
-    for (const FieldInfo& entry : kFields) {
-      if (entry.parameter == nullptr) continue;
-      const auto text = texts.find(std::string(entry.option).substr(2));
-      fieldTexts[entry.field] = text != texts.end() ? text->second : FormatNumber(setup.*entry.parameter);
-    }
-    chunks = SetupTexts(fieldTexts, model ? ModeNamed(*model) : SynthesisMode::Pixels);
+    chunks = SetupTexts(recorded, model ? ModeNamed(*model) : SynthesisMode::Pixels);
     if (!model) {  // no model is known, so none is said
       std::erase_if(chunks, [](const PngText& chunk) { return chunk.keyword == "model"; });
     }
@@ -531,8 +681,8 @@ py::array_t<std::uint8_t> ReadPicture(const py::object& path) {
   const Result<Picture> picture = ReadPictureFile(fileName);
   if (!picture.ok()) Raise(picture, picture.kind == FailureKind::kUnreadable ? "picture " : "");
   const Picture& p = picture.value;
-  py::array_t<std::uint8_t> out({static_cast<py::ssize_t>(p.height()), static_cast<py::ssize_t>(p.width()),
-                                 py::ssize_t{3}});
+  py::array_t<std::uint8_t> out(
+      {static_cast<py::ssize_t>(p.height()), static_cast<py::ssize_t>(p.width()), py::ssize_t{3}});
   auto at = out.mutable_unchecked<3>();
   for (std::int32_t j = 0; j < p.height(); ++j) {
     for (std::int32_t i = 0; i < p.width(); ++i) {
@@ -555,8 +705,10 @@ py::array_t<bool> ObjectPoints(const py::object& path) {
   return out;
 }
 
-py::tuple ReconstructPlate(const py::object& source, const Numbers& numbers, std::optional<double> distance, int size,
-                      bool subtractMean, int threads) {
+std::pair<py::array_t<double>, ReconstructionFacts> ReconstructPlate(const py::object& source,
+                                                                     const SynthesisParameters setup,
+                                                                     std::optional<double> distance, int size,
+                                                                     bool subtractMean, int threads) {
   Picture plate;
   if (IsFileName(source)) {
     const std::string fileName = FileNameOf(source, "h");
@@ -578,27 +730,13 @@ py::tuple ReconstructPlate(const py::object& source, const Numbers& numbers, std
   options.cancel = &stop;
   Result<Reconstruction> image;
   TickCounter none;
-  RunReporting([&] { image = tessarine::Reconstruct(plate, ParametersOf(numbers), options); }, none, stop,
-               py::none(), 0);
+  RunReporting([&] { image = tessarine::Reconstruct(plate, setup, options); }, none, stop, py::none(), 0);
   if (!image.ok()) Raise(image);
   const Reconstruction& r = image.value;
   const py::ssize_t m = r.size;
   py::array_t<double> intensity({m, m});
   std::memcpy(intensity.mutable_data(), r.intensity.data(), r.intensity.size() * sizeof(double));
-  const ReconstructionWindow window = WindowOf(r);
-  py::dict info;
-  info["size"] = r.size;
-  info["distance"] = r.distance;
-  info["pitch"] = r.pitch;
-  info["origin"] = py::make_tuple(r.originX, r.originY);
-  info["extent"] = py::make_tuple(window.left, window.right, window.bottom, window.top);
-  info["plate"] = py::make_tuple(r.plateColumns, r.plateRows);
-  info["mean_transmission"] = r.meanTransmission;
-  info["mean_subtracted"] = subtractMean;
-  info["threads"] = r.threads;
-  info["seconds"] = r.seconds;
-  info["warnings"] = r.warnings;
-  return py::make_tuple(intensity, info);
+  return {std::move(intensity), FactsOf(r, subtractMean)};
 }
 
 }  // namespace
@@ -608,19 +746,69 @@ PYBIND11_MODULE(_tessarine, m) {
   using namespace tessarine;
   m.doc() = "The compiled core of tessarine; use the tessarine package, which documents it.";
   m.attr("version") = kVersion;
-  py::list names;
-  for (const FieldInfo& entry : kFields) {
-    if (entry.parameter != nullptr) names.append(std::string(entry.option).substr(2));
+
+  // The nine numbers by their Python names, one attribute per row of the
+  // field table; fields lists them in the table's order.
+  py::class_<SynthesisParameters> parameters(
+      m, "SynthesisParameters",
+      "The nine numbers of a run, by name (keyword arguments); those not given are the built-in set-up's.");
+  parameters.def(py::init([](const py::kwargs& given) {
+    SynthesisParameters p;
+    for (const auto& [name, value] : given) {
+      const std::string key = py::str(name).cast<std::string>();
+      const FieldInfo* entry = NumberNamed(key, NameStyle::kPython);
+      if (entry == nullptr) throw py::type_error("SynthesisParameters() has no number called " + Quoted(key));
+      try {
+        p.*entry->parameter = value.cast<double>();  // as an attribute takes it: floats, ints, __float__
+      } catch (const py::cast_error&) {
+        throw py::type_error(key + " = " + py::repr(value).cast<std::string>() + " is not a number");
+      }
+    }
+    return p;
+  }));
+  py::list fields;
+  for (std::size_t n = 0; n < kNumericFieldCount; ++n) {
+    const std::string name = NameOf(kFields[n], NameStyle::kPython);
+    parameters.def_readwrite(name.c_str(), kFields[n].parameter);
+    fields.append(name);
   }
-  m.attr("number_names") = names;
-  m.attr("built_in") = NumbersOf(SynthesisParameters{});
-  m.def("read_texts", &ReadTexts);
-  m.def("read_setup_file", &ReadSetup);
-  m.def("hologram", &Hologram);
-  m.def("write_hologram", &WriteHologram);
-  m.def("read_picture", &ReadPicture);
-  m.def("object_points", &ObjectPoints);
-  m.def("reconstruct", &ReconstructPlate);
+  parameters.attr("fields") = py::tuple(fields);
+  parameters.def(
+      "as_dict",
+      [](const SynthesisParameters& p) {
+        py::dict numbers;
+        for (std::size_t n = 0; n < kNumericFieldCount; ++n) {
+          numbers[py::str(NameOf(kFields[n], NameStyle::kPython))] = p.*kFields[n].parameter;
+        }
+        return numbers;
+      },
+      "The numbers by name, in the table's order.");
+  parameters.def("__repr__", [](const SynthesisParameters& p) {
+    std::string text = "SynthesisParameters(";
+    for (std::size_t n = 0; n < kNumericFieldCount; ++n) {
+      text += (n == 0 ? "" : ", ") + NameOf(kFields[n], NameStyle::kPython) + "=" +
+          py::repr(py::float_(p.*kFields[n].parameter)).cast<std::string>();
+    }
+    return text + ")";
+  });
+
+  BindRecord<SetupReading>(m, "SetupReading", "A set-up as read from texts or a file.",
+                           [](const auto& visit) { VisitSetupReading(visit); });
+  BindRecord<HologramSummary>(m, "HologramSummary", "What a run did: hologram(..., summary=True) gives it as a dict.",
+                              [](const auto& visit) { VisitHologramSummary(visit); });
+  BindRecord<ReconstructionFacts>(m, "ReconstructionFacts", "A reconstruction's fields but its intensity.",
+                                  [](const auto& visit) { VisitReconstructionFacts(visit); });
+
+  m.def("read_texts", &ReadTexts, py::arg("texts"));
+  m.def("read_setup_file", &ReadSetup, py::arg("path"));
+  m.def("hologram", &Hologram, py::arg("mask"), py::arg("parameters"), py::arg("model"), py::arg("engine"),
+        py::arg("threads"), py::arg("progress"));
+  m.def("write_hologram", &WriteHologram, py::arg("path"), py::arg("h"), py::arg("parameters"), py::arg("template"),
+        py::arg("size"), py::arg("format"), py::arg("model"), py::arg("texts"));
+  m.def("read_picture", &ReadPicture, py::arg("path"));
+  m.def("object_points", &ObjectPoints, py::arg("path"));
+  m.def("reconstruct", &ReconstructPlate, py::arg("h"), py::arg("parameters"), py::arg("distance"), py::arg("size"),
+        py::arg("subtract_mean"), py::arg("threads"));
   // A run the system has not the memory for is refused as the CLI refuses it.
   py::register_exception_translator([](std::exception_ptr p) {
     try {

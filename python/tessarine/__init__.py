@@ -170,9 +170,8 @@ class Setup:
 
     @classmethod
     def _of(cls, read) -> "Setup":
-        numbers = {name: getattr(read.parameters, name) for name in _FIELDS}
-        return cls(**numbers, texts=dict(read.texts), input=read.input, model=read.model, template=read.template,
-                   size=read.size)
+        return cls(**read.parameters.as_dict(), texts=dict(read.texts), input=read.input, model=read.model,
+                   template=read.template, size=read.size)
 
     def _parameters(self):
         """The nine numbers, by name, as the compiled core takes them."""

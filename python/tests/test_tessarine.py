@@ -613,7 +613,12 @@ def test_the_example_script_writes_the_clis_hologram_and_a_figure(tmp_path):
 def test_the_package_version_is_the_programs():
     import tomllib
 
+    # Stated once, in the top CMakeLists.txt: pip's metadata takes it from there through setup.py.
     project = tomllib.loads((EXAMPLES.parent / "pyproject.toml").read_text())["project"]
-    assert project["version"] == tessarine.__version__
+    assert "version" not in project and "version" in project["dynamic"]
+    pip = subprocess.run([sys.executable, "setup.py", "--version"], cwd=EXAMPLES.parent, capture_output=True,
+                         text=True)
+    assert pip.returncode == 0, pip.stderr
+    assert pip.stdout.split()[-1] == tessarine.__version__
     run = subprocess.run([CLI, "--version"], capture_output=True, text=True)
     assert run.stdout.split()[-1] == tessarine.__version__

@@ -1,0 +1,95 @@
+# The public names of tessarine/__init__.py with their types, for editors and
+# type checkers (the package is marked typed by py.typed). Parameters and
+# defaults are the module's own: python/tests/test_stubs.py compares them with
+# inspect.signature and the dataclasses' fields.
+
+import dataclasses
+import os
+from typing import Any, Callable, Dict, List, Literal, Optional, Tuple, TypedDict, Union, overload
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+__all__: List[str]
+
+PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+
+# A hologram: True for a white sample, [r, c] the sample at (x_c, y_r).
+_Samples = npt.NDArray[np.bool_]
+
+class _RunSummary(TypedDict):
+    """hologram(..., summary=True)'s dict."""
+
+    columns: int
+    rows: int
+    samples_written: int
+    object_points: int
+    ticks: int
+    seconds: float
+    engine: str
+    threads: int
+    fallback_samples: int
+    warnings: List[str]
+    model: str
+
+class TessarineWarning(UserWarning): ...
+
+@dataclasses.dataclass
+class Setup:
+    focus: float = ...
+    length_wave: float = ...
+    beta: float = ...
+    xmin: float = ...
+    xmax: float = ...
+    ymin: float = ...
+    ymax: float = ...
+    delta: float = ...
+    size_pixels: float = ...
+    texts: Dict[str, str] = ...
+    input: Optional[str] = ...
+    model: Optional[str] = ...
+    template: Optional[str] = ...
+    size: Optional[str] = ...
+    @classmethod
+    def from_texts(cls, **texts: str) -> Setup: ...
+    @classmethod
+    def from_file(cls, path: PathLike) -> Setup: ...
+
+@dataclasses.dataclass
+class Reconstruction:
+    intensity: npt.NDArray[np.float64]
+    size: int
+    distance: float
+    pitch: float
+    origin: Tuple[float, float]
+    extent: Tuple[float, float, float, float]
+    plate: Tuple[int, int]
+    mean_transmission: float
+    mean_subtracted: bool
+    threads: int
+    seconds: float
+    warnings: List[str]
+
+@overload
+def hologram(mask: Union[PathLike, npt.ArrayLike], setup: Optional[Setup] = None, model: str = "pixels",
+             engine: str = "fast", threads: Optional[int] = None,
+             progress: Optional[Callable[[int, int], object]] = None, summary: Literal[False] = False) -> _Samples: ...
+@overload
+def hologram(mask: Union[PathLike, npt.ArrayLike], setup: Optional[Setup] = None, model: str = "pixels",
+             engine: str = "fast", threads: Optional[int] = None,
+             progress: Optional[Callable[[int, int], object]] = None,
+             summary: Literal[True] = ...) -> Tuple[_Samples, _RunSummary]: ...
+@overload
+def hologram(mask: Union[PathLike, npt.ArrayLike], setup: Optional[Setup] = None, model: str = "pixels",
+             engine: str = "fast", threads: Optional[int] = None,
+             progress: Optional[Callable[[int, int], object]] = None,
+             summary: bool = False) -> Union[_Samples, Tuple[_Samples, _RunSummary]]: ...
+def to_image(h: npt.ArrayLike) -> npt.NDArray[Any]: ...
+def write_hologram(path: PathLike, h: npt.ArrayLike, setup: Optional[Setup] = None, template: Optional[PathLike] = None,
+                   size: Optional[Union[str, Tuple[int, int]]] = None, format: Optional[str] = None,
+                   model: Optional[str] = None) -> None: ...
+def read_picture(path: PathLike) -> npt.NDArray[np.uint8]: ...
+def object_points(path: PathLike) -> npt.NDArray[np.bool_]: ...
+def reconstruct(h: Union[PathLike, npt.ArrayLike], setup: Optional[Setup] = None, distance: Optional[float] = None,
+                size: int = 0, subtract_mean: bool = True, threads: Optional[int] = None) -> Reconstruction: ...
