@@ -23,6 +23,7 @@ packages=(
   fonts-dejavu-core   # fonts for the dialog on the offscreen platform
   fonts-dejavu-extra  # DejaVu Sans Condensed: the dialog's captions fit their controls in it
   clang libfuzzer-14-dev libclang-rt-14-dev  # fuzz/: libFuzzer with the sanitizers
+  clang-format clang-tidy  # scripts/lint.sh: the layout and the function-size check
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds tessarine and runs every test, in four stages:
-#   1. the Release build, warnings as errors, all suites;
+#   1. the Release build, warnings as errors, all suites, and the lint
+#      (scripts/lint.sh: clang-format and clang-tidy);
 #   2. the same suites built with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the fast-engine suites built with ThreadSanitizer;
 #   4. every fuzz target for a bounded time (scripts/fuzz.sh).
@@ -33,10 +34,11 @@ run_ctest() {
 }
 
 echo "== 1/4 Release build, all tests"
-cmake -S "$root" -B "$root/build/test" -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$root" -B "$root/build/test" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DTESSARINE_BUILD_TESTS=ON -DTESSARINE_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$root/build/test" -j "$jobs" >/dev/null
 run_ctest "$root/build/test"
+"$root/scripts/lint.sh" "$root/build/test"
 
 echo "== 2/4 AddressSanitizer and UndefinedBehaviorSanitizer, all tests"
 # Not the Python module (an instrumented extension inside a stock Python needs
