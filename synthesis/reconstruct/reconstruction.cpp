@@ -301,16 +301,17 @@ class LoopPool {
     const std::lock_guard<std::mutex> growing(growing_);
     std::unique_lock<std::mutex> lock(mutex_);
     while (workers_ < wanted) {
-      const int before = reported_;
+      // Both counts are taken before the worker starts: it may report, and
+      // be counted, before this thread has the lock again.
+      const int reportedBefore = reported_, workersBefore = workers_;
       lock.unlock();
       const bool started = StartWorker();
       lock.lock();
       if (!started) break;
       // Counted once it runs and has its arena (Serve); one that has none has
       // gone, and so would any other now.
-      const int workers = workers_;
-      ready_.wait(lock, [&] { return reported_ > before; });
-      if (workers_ == workers) break;
+      ready_.wait(lock, [&] { return reported_ > reportedBefore; });
+      if (workers_ == workersBefore) break;
     }
     return workers_;
   }
