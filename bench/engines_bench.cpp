@@ -52,7 +52,6 @@ RunOptions Options(int side, int columns, int templateSide, Engine engine, int t
   options.parameters.delta = 1.0 / 128.0;
   options.parameters.xMax = columns / 128.0;
   options.parameters.yMax = side / 128.0;
-  options.constants = ComputeDerivedConstants(options.parameters);
   options.templateFileName = Template(templateSide);
   options.outputFileName = (Scratch() / "out.bmp").string();
   options.engine = engine;

@@ -40,7 +40,6 @@ const Picture& Hologram() {
     mask.maskWidth = mask.maskHeight = 20;
     RunOptions run;
     run.parameters = Setup();
-    run.constants = ComputeDerivedConstants(run.parameters);
     run.blankSize = HologramSize{.grid = true};
     run.outputFileName = (bench::Scratch() / "hologram-1000.bmp").string();
     NullSurface surface;

@@ -87,7 +87,6 @@ RunOptions OptionsOf(const BenchScene& scene, int columns, PointSourceTier tier,
   options.parameters.delta = scene.delta;
   options.parameters.xMax = (columns - 0.5) * scene.delta;
   options.parameters.yMax = (scene.side - 0.5) * scene.delta;
-  options.constants = ComputeDerivedConstants(options.parameters);
   options.templateFileName = Template(scene.side);
   options.outputFileName = (Scratch() / "out.bmp").string();
   options.tier = tier;

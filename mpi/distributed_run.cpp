@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "synthesis/detail/run_frame.h"
+#include "synthesis/column_frame.h"
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/hologram_raster.h"
 #include "synthesis/picture.h"
@@ -46,7 +46,7 @@ struct Chunk {
 
 struct ChunkResult {
   std::int64_t first = -1, count = 0, rows = 0;  // count 0: no result yet
-  std::int64_t fallback = 0, separable = 0, tile = 0, phase = 0;
+  TierCounts tiers;
   std::int64_t threads = 0;
   char engine[32] = {};
 };
@@ -117,7 +117,7 @@ Computed ComputeChunkOrThrow(const Job& job, const ObjectMask& mask, const Chunk
   run.parameters = job.parameters;
   run.parameters.xMin = chunk.xStart;
   run.parameters.xMax = chunk.xEnd;
-  run.constants = ComputeDerivedConstants(run.parameters);
+  run.model = static_cast<SynthesisMode>(job.mode);
   run.blankSize = HologramSize{.grid = true};
   HologramRaster raster;
   run.keepRaster = &raster;
@@ -125,9 +125,7 @@ Computed ComputeChunkOrThrow(const Job& job, const ObjectMask& mask, const Chunk
   run.tier = static_cast<PointSourceTier>(job.tier);
   run.threads = static_cast<int>(job.threads);
   NullSurface none;
-  const RunSummary summary = static_cast<SynthesisMode>(job.mode) == SynthesisMode::Pixels
-      ? SynthesizePixels(run, mask, none)
-      : SynthesizeRectangles(run, mask, none);
+  const RunSummary summary = Synthesize(run, mask, none);
   if (!summary.ok()) throw ChunkFailure(columns + " failed: " + summary.error);
   if (raster.picture.width() != chunk.count || raster.whiteIndex != 1) {
     throw ChunkFailure(columns + " came out " + std::to_string(raster.picture.width()) + " columns wide");
@@ -137,10 +135,7 @@ Computed ComputeChunkOrThrow(const Job& job, const ObjectMask& mask, const Chunk
   r.first = chunk.first;
   r.count = chunk.count;
   r.rows = raster.picture.height();
-  r.fallback = summary.fallbackSamples;
-  r.separable = summary.separableSamples;
-  r.tile = summary.tileSamples;
-  r.phase = summary.phaseSamples;
+  r.tiers = TierCountsOf(summary);
   r.threads = summary.threads;
   std::snprintf(r.engine, sizeof r.engine, "%s", summary.engine.c_str());
   const std::size_t rowBytes = static_cast<std::size_t>((chunk.count + 7) / 8);
@@ -190,36 +185,27 @@ void UnpackMask(const std::vector<std::uint8_t>& flags, const Job& job, ObjectMa
 
 }  // namespace
 
-RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, SynthesisMode mode,
-                          DrawingSurface& surface, MPI_Comm world) {
+RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface, MPI_Comm world) {
   int ranks = 1;
   MPI_Comm_size(world, &ranks);
-  RunSummary summary;
-  detail::RunStart start;
+  ColumnFrame frame(options, surface);
   // Refusals (the grid, the template) come before any other rank hears of
   // the run, and say what a one-process run says.
-  if (!detail::StartRun(options, mask, summary, start)) return summary;
-  const SynthesisParameters& p = options.parameters;
-  HologramRaster& raster = start.raster;
-  const std::int64_t columns = std::min<std::int64_t>(start.plan.columns, raster.picture.width());
-  const std::int64_t rows = std::min<std::int64_t>(start.plan.rows, raster.picture.height());
+  if (!frame.Start(mask)) return frame.Finish();
+  const std::int64_t columns = frame.computedColumns();
+  HologramRaster& raster = frame.raster();
 
-  // The rows beyond the raster are not computed, so yMax becomes the first y
-  // left out.
   Job job;
   job.run = 1;
-  job.mode = static_cast<std::int64_t>(mode);
+  job.mode = static_cast<std::int64_t>(options.model);
   job.engine = static_cast<std::int64_t>(options.engine);
   job.tier = static_cast<std::int64_t>(options.tier);
   job.threads = options.threads;
   job.maskWidth = mask.maskWidth;
   job.maskHeight = mask.maskHeight;
-  job.parameters = p;
-  if (rows < start.plan.rows) {
-    double y = p.yMin;
-    for (std::int64_t r = 0; r < rows; ++r) y = y + p.delta;
-    job.parameters.yMax = y;
-  }
+  // The rows beyond the raster are not computed; each chunk's columns come
+  // with it.
+  job.parameters = frame.PartParameters(0, columns);
   std::vector<std::uint8_t> flags = PackMask(mask);
   MPI_Bcast(&job, sizeof job, MPI_BYTE, 0, world);
   MPI_Bcast(flags.data(), static_cast<int>(flags.size()), MPI_BYTE, 0, world);
@@ -230,9 +216,8 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Syn
   // instead, before anything is written. Whatever the computing thread uses is
   // declared before the `try`, so that it is still there while the job ends.
   std::vector<Chunk> chunks;
-  std::vector<char> chunkDone;  // by chunk: its samples are in
   std::int64_t width = 0;  // of every chunk but the last
-  std::mutex lock;  // the chunks handed out, the raster, the totals, chunkDone
+  std::mutex lock;  // the chunks handed out, the frame (its raster, ticks and totals)
   std::size_t next = 0;
   std::int64_t mostThreads = 0;  // on any rank, for any chunk: a narrow chunk may use fewer
   const auto take = [&](Chunk& chunk) {
@@ -241,6 +226,8 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Syn
     chunk = chunks[next++];
     return true;
   };
+  // A chunk's samples into the raster; its ticks are drawn as soon as every
+  // column before them is in, as a one-process run draws them.
   const auto apply = [&](const ChunkResult& r, const std::vector<std::uint8_t>& bits) {
     const std::lock_guard<std::mutex> guard(lock);
     const std::size_t rowBytes = static_cast<std::size_t>((r.count + 7) / 8);
@@ -252,11 +239,8 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Syn
                           white ? kWhite : kBlack);
       }
     }
-    summary.fallbackSamples += r.fallback;
-    summary.separableSamples += r.separable;
-    summary.tileSamples += r.tile;
-    summary.phaseSamples += r.phase;
-    chunkDone[static_cast<std::size_t>(r.first / width)] = 1;
+    frame.AddTierCounts(r.tiers);
+    frame.UnitDone(static_cast<std::size_t>(r.first / width));
     mostThreads = std::max(mostThreads, r.threads);
   };
 
@@ -267,52 +251,20 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Syn
   ChunkResult own;  // the last of rank 0's own, for the engine's name
   std::thread worker;
 
-  // Ticks as the one-process run draws them: in column order, once every
-  // column up to a tick's column is done. The columns done are whole chunks,
-  // then at the end the columns beyond the raster, so a flag per chunk says
-  // it: one per grid column would make rank 0's memory grow with columns it
-  // never computes (a vast grid of which a small picture is written).
-  std::vector<detail::TickEvent> ticks;
-  std::size_t ticked = 0, chunksTicked = 0;
-  std::int64_t tickCount = 0;
-  const auto drawTicksBefore = [&](std::int64_t prefix) {
-    for (; ticked < ticks.size() && ticks[ticked].column < prefix; ++ticked) {
-      for (std::int64_t k = 0; k < ticks[ticked].count; ++k) {
-        detail::DrawTick(surface, ++tickCount, ticks[ticked].column + 1, start.plan.columns);
-      }
-    }
-  };
-  const auto drawTicks = [&] {
-    std::int64_t prefix = 0;
-    {
-      const std::lock_guard<std::mutex> guard(lock);
-      while (chunksTicked < chunks.size() && chunkDone[chunksTicked] != 0) ++chunksTicked;
-      prefix = chunksTicked < chunks.size() ? chunks[chunksTicked].first : columns;
-    }
-    drawTicksBefore(prefix);
-  };
-
   std::string engineName;
   try {
     TestHookBadAlloc(0, "job");
     // Chunks: about eight per rank, so that a slower rank, or one with fewer
     // cores, takes fewer; at least 16 columns, so that a chunk's own start
-    // (threads, a tier's factors) stays small beside its work. Their ends are
-    // the grid's coordinates, formed as the run forms them.
+    // (threads, a tier's factors) stays small beside its work.
     width = std::max<std::int64_t>(16, (columns + 8 * ranks - 1) / std::max<std::int64_t>(1, 8 * ranks));
-    double x = p.xMin;
-    for (std::int64_t first = 0; rows > 0 && first < columns; first += width) {
+    const std::size_t units = frame.PlanUnits(width);
+    for (std::size_t u = 0; u < units; ++u) {
+      const std::int64_t first = static_cast<std::int64_t>(u) * width;
       const std::int64_t count = std::min(width, columns - first);
-      const double xStart = x;
-      for (std::int64_t c = 0; c < count; ++c) x = x + p.delta;
-      chunks.push_back({first, count, xStart, x});
+      const SynthesisParameters part = frame.PartParameters(first, count);
+      chunks.push_back({first, count, part.xMin, part.xMax});
     }
-    // The last chunk ends where the grid does, not at the coordinate after it.
-    if (!chunks.empty() && chunks.back().first + chunks.back().count == start.plan.columns) {
-      chunks.back().xEnd = p.xMax;
-    }
-    chunkDone.assign(chunks.size(), 0);
-    ticks = detail::PlanTicks(p, start.plan.columns, start.plan.rows);
 
     try {
       worker = std::thread([&] {
@@ -339,7 +291,6 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Syn
       MPI_Status status;
       MPI_Iprobe(MPI_ANY_SOURCE, kTagResult, world, &waiting, &status);
       if (waiting == 0) {
-        drawTicks();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         continue;
       }
@@ -366,20 +317,13 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Syn
   // Every other rank has stopped; this thread's last chunk may still have failed.
   if (failure) AbortWith(world, failure);
 
+  RunSummary& summary = frame.summary();
   summary.ranks = ranks;
   summary.engine = own.count > 0 ? std::string(own.engine) : engineName;
   summary.threads = static_cast<int>(mostThreads);
   if (summary.engine.empty()) summary.engine = options.engine == Engine::kReference ? "reference" : "fast";
   if (summary.threads == 0) summary.threads = 1;
-  if (Cancelled(options)) {
-    detail::EndCancelled(summary, tickCount);
-    return summary;
-  }
-  drawTicksBefore(start.plan.columns);  // the ticks of columns beyond the raster, and of a grid without computed rows
-  summary.samplesWritten = columns * rows;
-  summary.ticks = tickCount;
-  detail::FinishRun(start, options, surface, summary);
-  return summary;
+  return frame.Finish();
 }
 
 void EndRuns(MPI_Comm world) {

@@ -25,15 +25,13 @@
 #include "synthesis/drawing_surface.h"
 #include "synthesis/object_mask.h"
 #include "synthesis/synthesis_run.h"
-#include "ui/synthesis_mode.h"
 
 namespace tessarine::mpi {
 
 // Rank 0: the run over all ranks of `world`, with the summary's totals over
 // all of them (samples, recomputed samples, tier counts, ranks, threads per
 // rank; seconds from the run's start to its save).
-RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, SynthesisMode mode,
-                          DrawingSurface& surface, MPI_Comm world);
+RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface, MPI_Comm world);
 
 // Rank 0, once the command line is done: tells every other rank to return
 // from ServeRuns.

@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
         "ranks share a machine).";
     if (ranks > 1) {
       hooks.synthesize = [](const tessarine::RunOptions& options, const tessarine::ObjectMask& mask,
-                            tessarine::SynthesisMode mode, tessarine::DrawingSurface& surface) {
-        return tessarine::mpi::DistributedRun(options, mask, mode, surface, MPI_COMM_WORLD);
+                            tessarine::DrawingSurface& surface) {
+        return tessarine::mpi::DistributedRun(options, mask, surface, MPI_COMM_WORLD);
       };
     }
     // The command line turns its failures into messages and statuses; an

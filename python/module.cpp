@@ -557,7 +557,7 @@ std::pair<py::array_t<bool>, HologramSummary> Hologram(const py::object& maskSou
   HologramRaster raster;
   RunOptions run;
   run.parameters = setup;
-  run.constants = ComputeDerivedConstants(setup);
+  run.model = mode;
   run.blankSize = HologramSize{.grid = true};
   run.keepRaster = &raster;
   run.engine = engine;
@@ -565,12 +565,8 @@ std::pair<py::array_t<bool>, HologramSummary> Hologram(const py::object& maskSou
   run.cancel = &stop;
   TickCounter counter;
   RunSummary summary;
-  RunReporting(
-      [&] {
-        summary = mode == SynthesisMode::Pixels ? SynthesizePixels(run, mask, counter)
-                                                : SynthesizeRectangles(run, mask, counter);
-      },
-      counter, stop, progress, PlannedTicks(setup, plan.value));
+  RunReporting([&] { summary = Synthesize(run, mask, counter); }, counter, stop, progress,
+               PlannedTicks(setup, plan.value));
   if (summary.failure == RunFailure::kCancelled) {
     PyErr_SetNone(PyExc_KeyboardInterrupt);
     throw py::error_already_set();

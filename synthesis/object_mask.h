@@ -36,6 +36,26 @@ class ObjectMask {
   std::vector<std::int32_t> flags_;
 };
 
+// An object point: a flag of the mask that is 1.
+struct MaskCell {
+  std::int32_t i;  // column of the input picture
+  std::int32_t j;  // row of the input picture, from the top
+};
+
+// The object points in summation order: i ascending, and within each i, j
+// ascending. Gathered once per run, since the mask does not change during one;
+// a different order would change the sums' last bits, and with them the sign
+// of phases near zero.
+inline std::vector<MaskCell> GatherObjectPoints(const ObjectMask& mask) {
+  std::vector<MaskCell> points;
+  for (std::int32_t i = 0; i < mask.maskWidth; ++i) {
+    for (std::int32_t j = 0; j < mask.maskHeight; ++j) {
+      if (mask.at(i, j) == 1) points.push_back({i, j});
+    }
+  }
+  return points;
+}
+
 // What an input picture may be: no wider or taller than the mask. The Process
 // core reads the input with these limits, so that a larger one is refused from
 // its header; ScanInputPicture refuses the same pictures with the same message.

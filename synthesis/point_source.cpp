@@ -18,9 +18,11 @@ std::complex<double> PointSourceContribution(std::int32_t i, std::int32_t j, dou
 RunSummary ReferencePixels(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface) {
   const double sizePixels = options.parameters.sizePixels;
   const double focus = options.parameters.focus;
-  const std::complex<double> ik = options.constants.waveNumber * options.constants.imaginaryUnit;
-  return detail::RunReferenceFrame(options, mask, surface, [&](std::int32_t i, std::int32_t j, double x, double y) {
-    return PointSourceContribution(i, j, x, y, sizePixels, focus, ik);
+  return detail::RunReferenceFrame(options, mask, surface, [&](const DerivedConstants& constants) {
+    const std::complex<double> ik = constants.waveNumber * constants.imaginaryUnit;
+    return [=](std::int32_t i, std::int32_t j, double x, double y) {
+      return PointSourceContribution(i, j, x, y, sizePixels, focus, ik);
+    };
   });
 }
 

@@ -34,7 +34,7 @@ std::complex<double> PointSourceContribution(std::int32_t i, std::int32_t j, dou
 
 // One run of the point-source model by the reference engine: the frame's
 // literal loops, the contributions summed one by one in mask order. Front ends
-// call SynthesizePixels (synthesis/engine/synthesis_engine.h), which picks the
+// call Synthesize (synthesis/engine/synthesis_engine.h), which picks the
 // engine.
 RunSummary ReferencePixels(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface);
 

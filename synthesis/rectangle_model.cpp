@@ -12,9 +12,10 @@ std::complex<double> RectangleContribution(std::int32_t i, std::int32_t j, doubl
 }
 
 RunSummary ReferenceRectangles(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface) {
-  const RectangleKernel kernel = MakeRectangleKernel(options.parameters, options.constants);
-  return detail::RunReferenceFrame(options, mask, surface, [&](std::int32_t i, std::int32_t j, double x, double y) {
-    return RectangleContribution(i, j, x, y, kernel);
+  return detail::RunReferenceFrame(options, mask, surface, [&](const DerivedConstants& constants) {
+    const RectangleKernel kernel = MakeRectangleKernel(options.parameters, constants);
+    return
+        [=](std::int32_t i, std::int32_t j, double x, double y) { return RectangleContribution(i, j, x, y, kernel); };
   });
 }
 

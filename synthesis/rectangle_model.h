@@ -28,7 +28,7 @@ std::complex<double> RectangleContribution(std::int32_t i, std::int32_t j, doubl
 
 // One run of the rectangle model by the reference engine: the frame's literal
 // loops, one term per black cell in mask order. Front ends call
-// SynthesizeRectangles (synthesis/engine/synthesis_engine.h), which picks the
+// Synthesize (synthesis/engine/synthesis_engine.h), which picks the
 // engine.
 RunSummary ReferenceRectangles(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface);
 

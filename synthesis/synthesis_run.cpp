@@ -5,15 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "synthesis/detail/run_frame.h"
-
 namespace tessarine {
-
-std::int64_t PlannedTicks(const SynthesisParameters& parameters, const GridPlan& plan) {
-  std::int64_t ticks = 0;
-  for (const detail::TickEvent& event : detail::PlanTicks(parameters, plan.columns, plan.rows)) ticks += event.count;
-  return ticks;
-}
 
 std::string FormatNumber(double value) {
   char buffer[32];

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <optional>
+#include <string_view>
 
 #include "synthesis/drawing_surface.h"
 #include "synthesis/hologram_raster.h"
@@ -38,9 +39,28 @@ enum class PointSourceTier {
   kPhase,  // the exact-phase sine sum
 };
 
+// The diffraction model of a run.
+enum class SynthesisMode {
+  Pixels = 1,  // point sources
+  Rectangle = 2,  // square apertures
+};
+
+// The word for a model wherever it is written out: the command line's
+// --model, set-up files, summaries, a PNG's text chunk.
+constexpr const char* ModelName(SynthesisMode mode) { return mode == SynthesisMode::Pixels ? "pixels" : "rectangle"; }
+
+// The model a word names, or nothing for any other word.
+constexpr std::optional<SynthesisMode> ModelNamed(std::string_view word) {
+  if (word == ModelName(SynthesisMode::Pixels)) return SynthesisMode::Pixels;
+  if (word == ModelName(SynthesisMode::Rectangle)) return SynthesisMode::Rectangle;
+  return std::nullopt;
+}
+
+// What a run is asked to do. The run forms its derived constants from the
+// parameters itself, once, at its start (ColumnFrame::Start).
 struct RunOptions {
   SynthesisParameters parameters;
-  DerivedConstants constants;  // ComputeDerivedConstants(parameters), formed by the caller
+  SynthesisMode model = SynthesisMode::Pixels;
   std::string templateFileName = "none.bmp";
   // When set, the hologram is made without a template: templateFileName is
   // not read, and the raster is OpenBlankHologramRaster's, of this size or of
@@ -85,6 +105,12 @@ enum class RunFailure {
   kCancelled,  // stopped on request before its save was done; nothing was written
 };
 
+// Samples by the fast engine's tier that decided them.
+struct TierCounts {
+  std::int64_t fallback = 0;  // recomputed by the reference path
+  std::int64_t separable = 0, tile = 0, phase = 0;
+};
+
 struct [[nodiscard]] RunSummary {
   std::int64_t columns = 0;  // grid columns visited
   std::int64_t rows = 0;  // samples in every column
@@ -114,6 +140,11 @@ struct [[nodiscard]] RunSummary {
   bool ok() const { return error.empty(); }
 };
 
+// What a summary counted per tier, for a run made of parts (ColumnFrame::AddTierCounts).
+inline TierCounts TierCountsOf(const RunSummary& summary) {
+  return {summary.fallbackSamples, summary.separableSamples, summary.tileSamples, summary.phaseSamples};
+}
+
 // The grid's size as the sampling loops will count it: x runs from xMin by
 // repeated addition of delta while x < xMax, and y likewise in every column.
 struct GridPlan {
@@ -138,6 +169,11 @@ struct GridNames {
 };
 Result<GridPlan> PlanGrid(const SynthesisParameters& parameters, const std::atomic<bool>* cancel = nullptr,
                           const GridNames& names = {});
+
+// The first `count` coordinates first, first + delta, ... of a grid axis,
+// formed by repeated addition as the reference's loops form them: the one
+// place the engines, the column frame and tessarine-mpi take them from.
+std::vector<double> GridCoordinates(double first, double delta, std::int64_t count);
 
 // How many progress ticks a run of this grid draws, as both engines draw
 // them: a front end that shows progress as a fraction needs the whole.

@@ -103,7 +103,6 @@ class SceneRun {
     RunOptions options;
     options.tier = tier;
     options.parameters = scene_.parameters;
-    options.constants = ComputeDerivedConstants(scene_.parameters);
     options.templateFileName = folder_ / "template.bmp";
     options.outputFileName = folder_ / ("run-" + std::to_string(++runs_) + ".bmp");
     options.engine = engine;

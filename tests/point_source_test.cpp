@@ -46,7 +46,6 @@ TEST_P(PointSourceAgainstPreciseSine, EverySampleHasTheSignOfTheExactSum) {
   options.parameters.yMax = 2.0;
   options.parameters.delta = 0.0625;
   options.parameters.sizePixels = c.sizePixels;
-  options.constants = ComputeDerivedConstants(options.parameters);
   options.templateFileName = folder / "none.bmp";
   options.outputFileName = folder / "out.bmp";
   NullSurface surface;
@@ -56,7 +55,7 @@ TEST_P(PointSourceAgainstPreciseSine, EverySampleHasTheSignOfTheExactSum) {
   Result<Picture> out = ReadBmpFile(folder / "out.bmp");
   ASSERT_TRUE(out.ok()) << out.error;
 
-  const double k = options.constants.waveNumber;
+  const double k = ComputeDerivedConstants(options.parameters).waveNumber;
   const double focus = options.parameters.focus;
   int checked = 0, white = 0;
   for (int col = 0; col < 64; ++col) {
@@ -105,7 +104,6 @@ TEST(SynthesizePixels, ZeroWavelengthMakesEverySampleBlack) {
   mask.at(0, 0) = mask.at(1, 1) = 1;
   RunOptions options;
   options.parameters.lengthWave = 0.0;
-  options.constants = ComputeDerivedConstants(options.parameters);
   options.templateFileName = folder / "none.bmp";
   options.outputFileName = folder / "out.bmp";
   NullSurface surface;

@@ -84,7 +84,6 @@ TEST_F(ProcessCommandTest, RunsTheModelTheModeFileNames) {
   // The same hologram as the point-source run given the same values directly.
   RunOptions direct;
   direct.parameters = state->parameters;
-  direct.constants = ComputeDerivedConstants(direct.parameters);
   direct.templateFileName = folder / "none.bmp";
   direct.outputFileName = folder / "direct.bmp";
   NullSurface none;

@@ -407,7 +407,6 @@ TEST(ExampleLetter, ReconstructsRecognisably) {
   ScratchFolder folder;
   RunOptions run;
   run.parameters = letter.setup;
-  run.constants = ComputeDerivedConstants(letter.setup);
   run.blankSize = HologramSize{.grid = false, .width = 512, .height = 512};
   run.outputFileName = folder / "letter.png";
   run.outputFormat = ImageFormat::kPng;

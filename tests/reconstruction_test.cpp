@@ -46,7 +46,6 @@ Picture MakeHologram(Model model, const SynthesisParameters& setup, const std::v
   }
   RunOptions run;
   run.parameters = setup;
-  run.constants = ComputeDerivedConstants(setup);
   run.blankSize = HologramSize{.grid = true};
   run.outputFileName = folder / "hologram.bmp";
   NullSurface surface;
@@ -232,7 +231,6 @@ TEST(Reconstruction, TopOfThePictureIsTopOfTheImage) {
   setup.sizePixels = 4.0;  // the pixels at (1, 1), (7.5, 1) and (1, 7.5) mm
   RunOptions run;
   run.parameters = setup;
-  run.constants = ComputeDerivedConstants(setup);
   run.blankSize = HologramSize{.grid = true};
   run.outputFileName = folder / "hologram.bmp";
   ASSERT_TRUE(SynthesizePixels(run, mask, surface).ok());

@@ -42,7 +42,6 @@ class RectangleRunTest : public ::testing::Test {
     p.delta = 0.125;
     RunOptions options;
     options.parameters = p;
-    options.constants = ComputeDerivedConstants(p);
     options.templateFileName = folder / "none.bmp";
     options.outputFileName = folder / "out.bmp";
     NullSurface surface;

@@ -83,18 +83,18 @@ Ratios LargestRatios(const BoundCase& c) {
   options.parameters.focus = c.focus;
   options.parameters.lengthWave = c.lengthWave;
   options.parameters.sizePixels = c.sizePixels;
-  options.constants = ComputeDerivedConstants(options.parameters);
+  const DerivedConstants constants = ComputeDerivedConstants(options.parameters);
   FrameGrid grid;
   double x = c.xMin, y = c.yMin;
   for (int n = 0; n < c.columns; ++n, x = x + c.delta) grid.xs.push_back(x);
   for (int n = 0; n < c.rows; ++n, y = y + c.delta) grid.ys.push_back(y);
-  const std::unique_ptr<SeparableTier> tier = SeparableTier::Prepare(options, c.points, grid, 2);
+  const std::unique_ptr<SeparableTier> tier = SeparableTier::Prepare(options.parameters, constants, c.points, grid, 2);
   EXPECT_NE(tier, nullptr);
   if (tier == nullptr) return {};
   SeparableTier::Scratch scratch = tier->MakeScratch();
   std::vector<double> sums(grid.ys.size()), bounds(grid.ys.size());
-  const double k = options.constants.waveNumber;
-  const std::complex<double> ik = k * options.constants.imaginaryUnit;
+  const double k = constants.waveNumber;
+  const std::complex<double> ik = k * constants.imaginaryUnit;
   Ratios largest;
   for (const double column : grid.xs) {
     tier->SumColumn(column, scratch, sums, bounds);
@@ -146,18 +146,19 @@ Ratios LargestTileRatios(const BoundCase& c, std::size_t side, int rank, int* ti
   options.parameters.focus = c.focus;
   options.parameters.lengthWave = c.lengthWave;
   options.parameters.sizePixels = c.sizePixels;
-  options.constants = ComputeDerivedConstants(options.parameters);
+  const DerivedConstants constants = ComputeDerivedConstants(options.parameters);
   std::vector<double> xs, ys;
   double x = c.xMin, y = c.yMin;
   for (int n = 0; n < c.columns; ++n, x = x + c.delta) xs.push_back(x);
   for (int n = 0; n < c.rows; ++n, y = y + c.delta) ys.push_back(y);
-  const std::unique_ptr<TileTier> tier = TileTier::Prepare(options, c.points, BestSineSumKernel());
+  const std::unique_ptr<TileTier> tier =
+      TileTier::Prepare(options.parameters, constants, c.points, BestSineSumKernel());
   EXPECT_NE(tier, nullptr);
   if (tier == nullptr) return {};
   TileTier::Scratch scratch = tier->MakeScratch();
   std::vector<double> sums(TileTier::kSide * TileTier::kSide), bounds(sums.size());
-  const double k = options.constants.waveNumber;
-  const std::complex<double> ik = k * options.constants.imaginaryUnit;
+  const double k = constants.waveNumber;
+  const std::complex<double> ik = k * constants.imaginaryUnit;
   Ratios largest;
   *tilesTaken = 0;
   for (std::size_t c0 = 0; c0 < xs.size(); c0 += side) {
@@ -363,21 +364,27 @@ TEST(TileTierPreparation, RefusesWhatItCannotSum) {
   options.parameters.focus = 2500.0;
   options.parameters.lengthWave = 0.00066;
   options.parameters.sizePixels = 1.0;
-  options.constants = ComputeDerivedConstants(options.parameters);
+  const DerivedConstants constants = ComputeDerivedConstants(options.parameters);
   const std::vector<MaskCell> eight = Block(0, 0, 2, 4, 1);
-  EXPECT_NE(TileTier::Prepare(options, eight, BestSineSumKernel()), nullptr);
-  EXPECT_EQ(TileTier::Prepare(options, Block(0, 0, 1, 7, 1), BestSineSumKernel()), nullptr) << "too few points";
+  EXPECT_NE(TileTier::Prepare(options.parameters, constants, eight, BestSineSumKernel()), nullptr);
+  EXPECT_EQ(TileTier::Prepare(options.parameters, constants, Block(0, 0, 1, 7, 1), BestSineSumKernel()), nullptr)
+      << "too few points";
   RunOptions noWave = options;
   noWave.parameters.lengthWave = 0.0;
-  noWave.constants = ComputeDerivedConstants(noWave.parameters);
-  EXPECT_EQ(TileTier::Prepare(noWave, eight, BestSineSumKernel()), nullptr) << "an infinite wave number";
+  const DerivedConstants noWaveConstants = ComputeDerivedConstants(noWave.parameters);
+  EXPECT_EQ(TileTier::Prepare(noWave.parameters, noWaveConstants, eight, BestSineSumKernel()), nullptr)
+      << "an infinite wave number";
   RunOptions noSize = options;
   noSize.parameters.sizePixels = 0.0;
-  EXPECT_EQ(TileTier::Prepare(noSize, eight, BestSineSumKernel()), nullptr) << "positions i / 0";
+  EXPECT_EQ(
+      TileTier::Prepare(noSize.parameters, ComputeDerivedConstants(noSize.parameters), eight, BestSineSumKernel()),
+      nullptr)
+      << "positions i / 0";
   // Phases beyond the kernel's sine: the tile is refused, even when forced.
   RunOptions far = options;
   far.parameters.focus = 1.0e6;
-  const std::unique_ptr<TileTier> tier = TileTier::Prepare(far, eight, BestSineSumKernel());
+  const std::unique_ptr<TileTier> tier =
+      TileTier::Prepare(far.parameters, ComputeDerivedConstants(far.parameters), eight, BestSineSumKernel());
   ASSERT_NE(tier, nullptr);
   TileTier::Scratch scratch = tier->MakeScratch();
   std::vector<double> sums(4), bounds(4);
@@ -390,24 +397,27 @@ TEST(SeparableTierPreparation, RefusesWhatItCannotSum) {
   options.parameters.focus = 2500.0;
   options.parameters.lengthWave = 0.00066;
   options.parameters.sizePixels = 10.0;
-  options.constants = ComputeDerivedConstants(options.parameters);
+  const DerivedConstants constants = ComputeDerivedConstants(options.parameters);
   FrameGrid grid{{0.0, 0.1}, {0.0, 0.1}};
-  EXPECT_EQ(SeparableTier::Prepare(options, {}, grid, 1), nullptr) << "no point";
+  EXPECT_EQ(SeparableTier::Prepare(options.parameters, constants, {}, grid, 1), nullptr) << "no point";
   RunOptions noFocus = options;
   noFocus.parameters.focus = 0.0;
-  EXPECT_EQ(SeparableTier::Prepare(noFocus, {{1, 1}}, grid, 1), nullptr) << "the split divides by F^3";
+  EXPECT_EQ(SeparableTier::Prepare(noFocus.parameters, ComputeDerivedConstants(noFocus.parameters), {{1, 1}}, grid, 1),
+            nullptr)
+      << "the split divides by F^3";
   RunOptions noWave = options;
   noWave.parameters.lengthWave = 0.0;
-  noWave.constants = ComputeDerivedConstants(noWave.parameters);
-  EXPECT_EQ(SeparableTier::Prepare(noWave, {{1, 1}}, grid, 1), nullptr) << "an infinite wave number";
+  const DerivedConstants noWaveConstants = ComputeDerivedConstants(noWave.parameters);
+  EXPECT_EQ(SeparableTier::Prepare(noWave.parameters, noWaveConstants, {{1, 1}}, grid, 1), nullptr)
+      << "an infinite wave number";
   // More row factors than it holds: rows x object columns beyond 2^24.
   FrameGrid tall;
   tall.xs = {0.0};
   tall.ys.assign(1 << 15, 0.0);
   std::vector<MaskCell> wide;
   for (std::int32_t i = 0; i < 1000; ++i) wide.push_back({i, 0});
-  EXPECT_EQ(SeparableTier::Prepare(options, wide, tall, 1), nullptr);
-  EXPECT_NE(SeparableTier::Prepare(options, {{1, 1}}, grid, 1), nullptr);
+  EXPECT_EQ(SeparableTier::Prepare(options.parameters, constants, wide, tall, 1), nullptr);
+  EXPECT_NE(SeparableTier::Prepare(options.parameters, constants, {{1, 1}}, grid, 1), nullptr);
 }
 
 }  // namespace

@@ -53,7 +53,6 @@ RunOptions SmallGrid() {
   options.parameters.xMin = options.parameters.yMin = 0.0;
   options.parameters.xMax = options.parameters.yMax = 1.0;
   options.parameters.delta = 0.125;
-  options.constants = ComputeDerivedConstants(options.parameters);
   return options;
 }
 

@@ -116,7 +116,6 @@ class FrameTest : public ::testing::Test {
   RunOptions Options(const SynthesisParameters& p) {
     RunOptions options;
     options.parameters = p;
-    options.constants = ComputeDerivedConstants(p);
     options.templateFileName = folder / "none.bmp";
     options.outputFileName = folder / "out.bmp";
     return options;
@@ -124,7 +123,8 @@ class FrameTest : public ::testing::Test {
 
   template <typename Contribution>
   RunSummary Run(const SynthesisParameters& p, const Contribution& contribution) {
-    return detail::RunReferenceFrame(Options(p), mask, surface, contribution);
+    return detail::RunReferenceFrame(Options(p), mask, surface,
+                                     [&](const DerivedConstants&) -> const Contribution& { return contribution; });
   }
 
   Picture Output() {

@@ -190,7 +190,6 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEnd
 
   RunOptions run;
   run.parameters = state.parameters;
-  run.constants = ComputeDerivedConstants(state.parameters);
   run.templateFileName = options.templateFileName;
   run.blankSize = options.blankSize;
   run.outputFileName = state.outputFileName;
@@ -212,14 +211,14 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEnd
 
   ProcessResult result;
   result.mode = options.mode ? *options.mode : ReadSynthesisMode(options.modeFileName);
+  run.model = result.mode;
   if (run.outputFormat == ImageFormat::kPng) run.outputTexts = SetupTexts(texts, result.mode);
   result.warnings = DescribeWarnings(result.mode, state.parameters, options.fieldNaming);
   result.ran = true;
   if (options.synthesize) {
-    result.summary = options.synthesize(run, state.mask, result.mode, surface);
+    result.summary = options.synthesize(run, state.mask, surface);
   } else {
-    result.summary = result.mode == SynthesisMode::Pixels ? SynthesizePixels(run, state.mask, surface)
-                                                          : SynthesizeRectangles(run, state.mask, surface);
+    result.summary = Synthesize(run, state.mask, surface);
   }
   result.warnings.insert(result.warnings.end(), result.summary.warnings.begin(), result.summary.warnings.end());
   switch (result.summary.failure) {

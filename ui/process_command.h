@@ -30,10 +30,10 @@ struct FrontEndState {
   std::string outputFileName;
 };
 
-// Who computes a run when the engine table does not: the run's options, the
-// mask, the model, the surface; it returns what SynthesizePixels or
-// SynthesizeRectangles would (tessarine-mpi shares the columns among ranks).
-using RunComputer = std::function<RunSummary(const RunOptions&, const ObjectMask&, SynthesisMode, DrawingSurface&)>;
+// Who computes a run when the engine table does not: it takes what Synthesize
+// takes and returns what it would (tessarine-mpi shares the columns among
+// ranks).
+using RunComputer = std::function<RunSummary(const RunOptions&, const ObjectMask&, DrawingSurface&)>;
 
 struct ProcessOptions {
   // When set, this model runs and the mode file is neither read nor written.

@@ -9,26 +9,11 @@
 #include <string_view>
 
 #include "synthesis/result.h"
+#include "synthesis/synthesis_run.h"  // SynthesisMode
 
 namespace tessarine {
 
-enum class SynthesisMode {
-  Pixels = 1,  // point sources
-  Rectangle = 2,  // square apertures
-};
-
 inline constexpr const char* kModeFileName = "init.dat";
-
-// The word for a model wherever it is written out: the command line's
-// --model, set-up files, summaries, a PNG's text chunk.
-constexpr const char* ModelName(SynthesisMode mode) { return mode == SynthesisMode::Pixels ? "pixels" : "rectangle"; }
-
-// The model a word names, or nothing for any other word.
-constexpr std::optional<SynthesisMode> ModelNamed(std::string_view word) {
-  if (word == ModelName(SynthesisMode::Pixels)) return SynthesisMode::Pixels;
-  if (word == ModelName(SynthesisMode::Rectangle)) return SynthesisMode::Rectangle;
-  return std::nullopt;
-}
 
 // Pixels when the file's first character is '1'; Rectangle for anything else, an
 // empty file, a file that cannot be read and a name that is not a regular file

@@ -4,6 +4,8 @@
 // one that ReadBmpFile (a file) and DecodeBmp (bytes in memory) both use. Tests
 // hand it sources that change while they are read, or that count what is read.
 
+#include "synthesis/detail/private_header.h"
+
 #include <string_view>
 
 #include "synthesis/byte_source.h"

@@ -5,6 +5,8 @@
 // blue, green, red, reserved) and the pixel rows, bottom row first, each padded
 // to a multiple of 4 bytes. All integers are little-endian.
 
+#include "synthesis/detail/private_header.h"
+
 #include <cstddef>
 #include <cstdint>
 

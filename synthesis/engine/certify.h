@@ -11,6 +11,8 @@
 // Notation: u = 2^-53, the unit roundoff; gamma(n) = n u / (1 - n u). For any
 // order of n - 1 rounded additions, |fl(sum) - sum| <= gamma(n - 1) sum |a_i|.
 
+#include "synthesis/detail/private_header.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>

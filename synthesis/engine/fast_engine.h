@@ -3,8 +3,10 @@
 // The fast engine: threads over columns, vector kernels, and signs certified
 // against the reference's sums (samples whose sign cannot be proved are
 // recomputed literally), so it writes the reference engine's file bit for bit.
-// Runs reach it through SynthesizePixels and SynthesizeRectangles; tests call
+// Runs reach it through Synthesize (synthesis_engine.h); tests call
 // it directly to choose the vector kernel.
+
+#include "synthesis/detail/private_header.h"
 
 #include "synthesis/drawing_surface.h"
 #include "synthesis/engine/sine_sum.h"

@@ -41,6 +41,8 @@
 //   NaN stays NaN; the kernels flag every theta that is NaN or beyond 2^30, where
 //   none of this holds.
 
+#include "synthesis/detail/private_header.h"
+
 namespace tessarine::detail::fast_sine {
 
 inline constexpr double kInvPi = 0.31830988618379067154;  // 1/pi, rounded

@@ -2,6 +2,8 @@
 
 // The one way the fast engines spread work over threads.
 
+#include "synthesis/detail/private_header.h"
+
 #include <cstddef>
 #include <functional>
 

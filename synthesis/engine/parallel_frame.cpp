@@ -11,26 +11,14 @@ namespace tessarine::detail {
 
 RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface,
                             const FastModelFactory& makeModel) {
-  RunSummary summary;
-  RunStart start;
-  if (!StartRun(options, mask, summary, start)) return summary;
-  const SynthesisParameters& p = options.parameters;
-  const GridPlan& plan = start.plan;
-  HologramRaster& raster = start.raster;
-  const std::vector<MaskCell>& points = start.points;
+  ColumnFrame frame(options, surface);
+  if (!frame.Start(mask)) return frame.Finish();
+  const FrameGrid& grid = frame.grid();
+  RunSummary& summary = frame.summary();
 
-  FrameGrid grid;
-  const std::int64_t computedColumns = std::min<std::int64_t>(plan.columns, raster.picture.width());
-  const std::int64_t computedRows = std::min<std::int64_t>(plan.rows, raster.picture.height());
-  grid.xs.reserve(static_cast<std::size_t>(computedColumns));
-  double x = p.xMin;
-  for (std::int64_t c = 0; c < computedColumns; ++c, x = x + p.delta) grid.xs.push_back(x);
-  double y = p.yMin;
-  for (std::int64_t r = 0; r < computedRows; ++r, y = y + p.delta) grid.ys.push_back(y);
-  const std::vector<TickEvent> ticks = PlanTicks(p, plan.columns, plan.rows);
-
+  const std::int64_t computedColumns = frame.computedColumns();
   const int threads = WorkerCount(static_cast<std::size_t>(computedColumns), options.threads);
-  const std::unique_ptr<FastModel> model = makeModel(points, grid, threads);
+  const std::unique_ptr<FastModel> model = makeModel(frame, threads);
   summary.engine = "fast/" + model->KernelName();
   summary.threads = threads;
 
@@ -40,7 +28,7 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
   const std::size_t block = std::max<std::size_t>(model->ColumnBlock(), 1);
   const std::size_t rowBlock = model->RowBlock() == 0 ? std::max<std::size_t>(rows, 1) : model->RowBlock();
   const std::size_t columnsToSolve = rows == 0 ? 0 : grid.xs.size();
-  const std::size_t blocks = (columnsToSolve + block - 1) / block;
+  const std::size_t blocks = frame.PlanUnits(static_cast<std::int64_t>(block));
   const std::size_t rowParts = rows == 0 ? 1 : (rows + rowBlock - 1) / rowBlock;
   // Rectangles of blocks of columns by parts of their rows are the units
   // handed out, the parts of one block after another: no more workers than
@@ -54,27 +42,13 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
     solvers.push_back(model->MakeSolver());
     colours.emplace_back(block * std::min(rowBlock, rows));
   }
-  std::vector<char> done(static_cast<std::size_t>(computedColumns), 0);
   std::vector<std::size_t> partsLeft(blocks, rowParts);
 
-  // Ticks are drawn in order, each as soon as every column up to its own is
-  // finished; the raster and the surface are touched only under this lock.
+  // The raster, the frame's ticks and the surface are touched only under
+  // this lock.
   std::mutex lock;
-  std::size_t doneFrontier = 0;  // columns [0, doneFrontier) are finished
-  std::size_t nextTick = 0;
-  std::int64_t tickCount = 0;
-  auto drawReadyTicks = [&] {
-    while (doneFrontier < done.size() && done[doneFrontier]) ++doneFrontier;
-    const bool allDone = doneFrontier == done.size();
-    while (nextTick < ticks.size() && (allDone || ticks[nextTick].column < static_cast<std::int64_t>(doneFrontier))) {
-      for (std::int64_t k = 0; k < ticks[nextTick].count; ++k) {
-        DrawTick(surface, ++tickCount, ticks[nextTick].column + 1, plan.columns);
-      }
-      ++nextTick;
-    }
-  };
-
   std::atomic<std::int64_t> fallbacks{0};
+  HologramRaster& raster = frame.raster();
   const int started = ParallelFor(units, workers, [&](int worker, std::size_t unit) {
     // Once cancelled, the units still handed out return at once.
     if (Cancelled(options)) return;
@@ -93,10 +67,7 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
         PutHologramSample(raster, column, static_cast<std::int32_t>(r0 + r), out[k * height + r]);
       }
     }
-    if (--partsLeft[b] == 0) {
-      for (std::size_t k = 0; k < count; ++k) done[first + k] = 1;
-    }
-    drawReadyTicks();
+    if (--partsLeft[b] == 0) frame.UnitDone(b);
   });
   summary.fallbackSamples = fallbacks.load();
   for (const std::unique_ptr<ColumnSolver>& solver : solvers) solver->AddTierCounts(summary);
@@ -105,20 +76,7 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
                                " threads; the run used " + std::to_string(started));
     summary.threads = started;
   }
-  if (Cancelled(options)) {
-    EndCancelled(summary, tickCount);
-    return summary;
-  }
-  {
-    const std::lock_guard<std::mutex> guard(lock);
-    std::fill(done.begin(), done.end(), char{1});
-    drawReadyTicks();  // the ticks of columns beyond the raster, and of a grid without computed rows
-  }
-
-  summary.samplesWritten = computedColumns * static_cast<std::int64_t>(grid.ys.size());
-  summary.ticks = tickCount;
-  FinishRun(start, options, surface, summary);
-  return summary;
+  return frame.Finish();
 }
 
 }  // namespace tessarine::detail

@@ -6,6 +6,8 @@
 // the thread count. Only samples that land in the raster are computed; the
 // others change nothing but the progress count, which comes from the grid.
 
+#include "synthesis/detail/private_header.h"
+
 #include <complex>
 #include <cstdint>
 #include <functional>
@@ -14,18 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "synthesis/column_frame.h"
 #include "synthesis/detail/run_frame.h"
 #include "synthesis/object_mask.h"
 #include "synthesis/synthesis_run.h"
 
 namespace tessarine::detail {
-
-// The coordinates of the columns and rows that land in the raster, formed by
-// the same repeated additions as the reference's loops.
-struct FrameGrid {
-  std::vector<double> xs;
-  std::vector<double> ys;
-};
 
 // Computes whole columns. One per worker thread, so it may keep scratch space.
 class ColumnSolver {
@@ -63,8 +59,9 @@ class FastModel {
   virtual std::size_t RowBlock() const { return 0; }
 };
 
-using FastModelFactory =
-    std::function<std::unique_ptr<FastModel>(const std::vector<MaskCell>& points, const FrameGrid& grid, int threads)>;
+// Makes the model once the frame has started: its object points, grid and
+// derived constants are the frame's.
+using FastModelFactory = std::function<std::unique_ptr<FastModel>(const ColumnFrame& frame, int threads)>;
 
 RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface,
                             const FastModelFactory& makeModel);

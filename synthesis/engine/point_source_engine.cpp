@@ -23,14 +23,16 @@ namespace {
 
 class PointSourceModel final : public FastModel {
  public:
-  PointSourceModel(const RunOptions& options, const std::vector<MaskCell>& points, const FrameGrid& grid, int threads,
-                   const SineSumKernel& kernel)
-      : kernel_(kernel), points_(points) {
+  PointSourceModel(const ColumnFrame& frame, int threads, const SineSumKernel& kernel)
+      : kernel_(kernel), points_(frame.points()) {
+    const RunOptions& options = frame.options();
+    const std::vector<MaskCell>& points = frame.points();
+    const FrameGrid& grid = frame.grid();
     const double sizePixels = options.parameters.sizePixels;
     focus_ = options.parameters.focus;
     focusSquared_ = focus_ * focus_;
-    waveNumber_ = options.constants.waveNumber;
-    ik_ = options.constants.waveNumber * options.constants.imaginaryUnit;
+    waveNumber_ = frame.constants().waveNumber;
+    ik_ = frame.constants().waveNumber * frame.constants().imaginaryUnit;
     sizePixels_ = sizePixels;
     // Positions as the reference forms them, laid out for the kernel's loads.
     xo_.reserve(points.size());
@@ -51,11 +53,12 @@ class PointSourceModel final : public FastModel {
           ? 0.5 * std::sqrt(0.5 * static_cast<double>(points.size()))
           : std::numeric_limits<double>::infinity();
       if (options.tier != PointSourceTier::kTile) {
-        separable_ = SeparableTier::Prepare(options, points, grid, threads, largestUsefulBound);
+        separable_ =
+            SeparableTier::Prepare(options.parameters, frame.constants(), points, grid, threads, largestUsefulBound);
       }
     }
     if (options.tier == PointSourceTier::kAuto || options.tier == PointSourceTier::kTile) {
-      tile_ = TileTier::Prepare(options, points, kernel);
+      tile_ = TileTier::Prepare(options.parameters, frame.constants(), points, kernel);
       forceTiles_ = options.tier == PointSourceTier::kTile;
       // Whole tiles where there are enough of them to share out evenly (at
       // least four a worker): a tile's factors cost as much per column or row
@@ -228,10 +231,9 @@ std::unique_ptr<ColumnSolver> PointSourceModel::MakeSolver() const {
 
 RunSummary FastPixels(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface,
                       const SineSumKernel& kernel) {
-  return RunParallelFrame(options, mask, surface,
-                          [&](const std::vector<MaskCell>& points, const FrameGrid& grid, int threads) {
-                            return std::make_unique<PointSourceModel>(options, points, grid, threads, kernel);
-                          });
+  return RunParallelFrame(options, mask, surface, [&](const ColumnFrame& frame, int threads) {
+    return std::make_unique<PointSourceModel>(frame, threads, kernel);
+  });
 }
 
 }  // namespace tessarine::detail

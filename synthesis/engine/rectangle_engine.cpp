@@ -26,8 +26,10 @@ namespace {
 
 class RectangleModel final : public FastModel {
  public:
-  RectangleModel(const RunOptions& options, const std::vector<MaskCell>& points, const FrameGrid& grid, int threads)
-      : kernel_(MakeRectangleKernel(options.parameters, options.constants)), rows_(grid.ys.size()) {
+  RectangleModel(const ColumnFrame& frame, int threads)
+      : kernel_(MakeRectangleKernel(frame.options().parameters, frame.constants())), rows_(frame.grid().ys.size()) {
+    const std::vector<MaskCell>& points = frame.points();
+    const FrameGrid& grid = frame.grid();
     // Distinct positions, and for every cell the indices of its position.
     std::map<std::int32_t, std::size_t> aIndex, bIndex;
     for (const MaskCell& cell : points) {
@@ -174,10 +176,9 @@ std::unique_ptr<ColumnSolver> RectangleModel::MakeSolver() const { return std::m
 }  // namespace
 
 RunSummary FastRectangles(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface) {
-  return RunParallelFrame(options, mask, surface,
-                          [&](const std::vector<MaskCell>& points, const FrameGrid& grid, int threads) {
-                            return std::make_unique<RectangleModel>(options, points, grid, threads);
-                          });
+  return RunParallelFrame(options, mask, surface, [&](const ColumnFrame& frame, int threads) {
+    return std::make_unique<RectangleModel>(frame, threads);
+  });
 }
 
 }  // namespace tessarine::detail

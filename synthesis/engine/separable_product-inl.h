@@ -3,6 +3,8 @@
 // independent, so the loop over them vectorises at -O3; every operation keeps
 // its order and its IEEE rounding, so all the copies give the same bits.
 
+#include "synthesis/detail/private_header.h"
+
 namespace tessarine::detail {
 
 void TESSARINE_SEPARABLE_PRODUCT(const double* xr, const double* xi, const double* zr, const double* zi,

@@ -5,6 +5,8 @@
 // with Z_a(r) at [a * rows + r], as two real sums, each part formed as
 // t = t + (xr zr - xi zi) and t = t + (xr zi + xi zr) in that order.
 
+#include "synthesis/detail/private_header.h"
+
 #include <cstddef>
 
 #include "synthesis/engine/simd_targets.h"

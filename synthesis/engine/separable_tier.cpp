@@ -102,11 +102,13 @@ TierTestHooks& TierTesting() {
   return hooks;
 }
 
-std::unique_ptr<SeparableTier> SeparableTier::Prepare(const RunOptions& options, const std::vector<MaskCell>& points,
-                                                      const FrameGrid& grid, int threads, double largestUsefulBound) {
-  const double k = options.constants.waveNumber;
-  const double focus = std::abs(options.parameters.focus);
-  const double sizePixels = options.parameters.sizePixels;
+std::unique_ptr<SeparableTier> SeparableTier::Prepare(const SynthesisParameters& parameters,
+                                                      const DerivedConstants& constants,
+                                                      const std::vector<MaskCell>& points, const FrameGrid& grid,
+                                                      int threads, double largestUsefulBound) {
+  const double k = constants.waveNumber;
+  const double focus = std::abs(parameters.focus);
+  const double sizePixels = parameters.sizePixels;
   if (points.empty() || !std::isfinite(k) || !(focus > 0.0) || !std::isfinite(focus)) return nullptr;
 
   std::unique_ptr<SeparableTier> tier(new SeparableTier);

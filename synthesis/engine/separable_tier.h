@@ -17,6 +17,8 @@
 //   Im[ e^{ikF} sum_a X(x, a) Z_a(y) ],  X(x, a) = e^{i phi(a - x)},
 //   Z_a(y) = sum over the points p of column a of e^{i phi(yo_p - y)}.
 
+#include "synthesis/detail/private_header.h"
+
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -45,7 +47,8 @@ class SeparableTier {
   // grid, exceeds `largestUsefulBound`: that is checked before the row factors
   // are made (a scene whose bound is small beside the sums' usual size,
   // sqrt(n / 2) for unrelated phases, certifies nearly every sample).
-  static std::unique_ptr<SeparableTier> Prepare(const RunOptions& options, const std::vector<MaskCell>& points,
+  static std::unique_ptr<SeparableTier> Prepare(const SynthesisParameters& parameters,
+                                                const DerivedConstants& constants, const std::vector<MaskCell>& points,
                                                 const FrameGrid& grid, int threads,
                                                 double largestUsefulBound = std::numeric_limits<double>::infinity());
 

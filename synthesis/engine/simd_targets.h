@@ -26,6 +26,8 @@
 // file of its own. The kernels' declarations and run-time choices follow from
 // the table; the link fails until every copy exists.
 
+#include "synthesis/detail/private_header.h"
+
 #include <cstddef>
 #include <iterator>
 #include <string_view>

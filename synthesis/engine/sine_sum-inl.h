@@ -27,6 +27,8 @@
 // Each kernel's result is thus the same sequence of IEEE operations per lane on
 // every build, and its sum's order is fixed by kLanes and ReduceAdd alone.
 
+#include "synthesis/detail/private_header.h"
+
 #include <cstddef>
 
 #include "synthesis/engine/fast_sine.h"

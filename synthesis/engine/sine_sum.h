@@ -13,6 +13,8 @@
 // sets *outOfRange when some theta is NaN or beyond the limit; S then means
 // nothing.
 
+#include "synthesis/detail/private_header.h"
+
 #include <cstddef>
 
 #include "synthesis/engine/simd_targets.h"

@@ -52,4 +52,9 @@ RunSummary SynthesizeRectangles(const RunOptions& options, const ObjectMask& mas
   return EngineFor(options.engine).rectangles(options, mask, surface);
 }
 
+RunSummary Synthesize(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface) {
+  return options.model == SynthesisMode::Pixels ? SynthesizePixels(options, mask, surface)
+                                                : SynthesizeRectangles(options, mask, surface);
+}
+
 }  // namespace tessarine

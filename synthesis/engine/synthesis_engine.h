@@ -34,6 +34,10 @@ const SynthesisEngine& EngineFor(Engine engine);
 // The engine named so, or nullptr.
 const SynthesisEngine* FindEngine(std::string_view name);
 
+// A run: the model that options.model names, by the engine that
+// options.engine names. Every front end starts its runs here.
+RunSummary Synthesize(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface);
+
 // One run of the point-source model, with the engine that options.engine names.
 RunSummary SynthesizePixels(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface);
 

@@ -5,6 +5,8 @@
 // made larger only sends more samples on to the next tier. They are read when a
 // run prepares its tiers; ordinary runs never set them.
 
+#include "synthesis/detail/private_header.h"
+
 namespace tessarine::detail {
 
 struct TierTestHooks {

@@ -15,6 +15,8 @@
 // they are an eighth, and it runs level with it (bench/tiers_bench). AVX2 has
 // 16 registers, which four columns by four vectors would not fit.
 
+#include "synthesis/detail/private_header.h"
+
 #include <cstring>
 
 namespace tessarine::detail {

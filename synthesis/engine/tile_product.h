@@ -5,6 +5,8 @@
 //   s[c * rows + r] += sum over p of (ar[c * lda + p] bi[p * rows + r] + ai[c * lda + p] br[p * rows + r]),
 // the points taken in order, each term formed as (product + product) and added.
 
+#include "synthesis/detail/private_header.h"
+
 #include <cstddef>
 
 #include "synthesis/engine/simd_targets.h"

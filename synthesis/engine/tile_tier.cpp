@@ -99,11 +99,11 @@ Extremes Offsets(double position, double low, double high) {
 
 }  // namespace
 
-std::unique_ptr<TileTier> TileTier::Prepare(const RunOptions& options, const std::vector<MaskCell>& points,
-                                            const SineSumKernel& kernel) {
-  const double k = options.constants.waveNumber;
-  const double focus = options.parameters.focus;
-  const double sizePixels = options.parameters.sizePixels;
+std::unique_ptr<TileTier> TileTier::Prepare(const SynthesisParameters& parameters, const DerivedConstants& constants,
+                                            const std::vector<MaskCell>& points, const SineSumKernel& kernel) {
+  const double k = constants.waveNumber;
+  const double focus = parameters.focus;
+  const double sizePixels = parameters.sizePixels;
   if (points.size() < kLeastPoints || !std::isfinite(k) || !std::isfinite(focus)) return nullptr;
   std::unique_ptr<TileTier> tier(new TileTier);
   tier->kernel_ = &kernel;

@@ -11,6 +11,8 @@
 // bound on how far its sum may lie from the reference's (derived in
 // tile_tier.cpp); samples it cannot certify go on to the next tier.
 
+#include "synthesis/detail/private_header.h"
+
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -42,8 +44,8 @@ class TileTier {
 
   // nullptr where the tier cannot run: fewer than kLeastPoints points, or a
   // focus, wave number or position that is not finite.
-  static std::unique_ptr<TileTier> Prepare(const RunOptions& options, const std::vector<MaskCell>& points,
-                                           const SineSumKernel& kernel);
+  static std::unique_ptr<TileTier> Prepare(const SynthesisParameters& parameters, const DerivedConstants& constants,
+                                           const std::vector<MaskCell>& points, const SineSumKernel& kernel);
 
   Scratch MakeScratch() const;
 
