@@ -22,10 +22,10 @@
 
 #include <mpi.h>
 
+#include "app/synthesis_mode.h"
 #include "synthesis/drawing_surface.h"
 #include "synthesis/object_mask.h"
 #include "synthesis/synthesis_run.h"
-#include "ui/synthesis_mode.h"
 
 namespace tessarine::mpi {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "resources/control_ids.h"
+#include "gui/resources/control_ids.h"
 #include "synthesis/synthesis_parameters.h"
 
 namespace tessarine {

@@ -1,4 +1,4 @@
-#include "ui/tessarineDlg.h"
+#include "gui/tessarine_dialog.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -23,11 +23,11 @@
 #include <utility>
 #include <vector>
 
-#include "resources/dialog_template.h"
+#include "app/setup_file.h"
+#include "app/synthesis_mode.h"
+#include "gui/reconstruction_dialog.h"
+#include "gui/resources/dialog_template.h"
 #include "synthesis/quoted.h"
-#include "ui/reconstructionDlg.h"
-#include "ui/setup_file.h"
-#include "ui/synthesis_mode.h"
 
 namespace tessarine {
 
