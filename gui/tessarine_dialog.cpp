@@ -66,8 +66,8 @@ class CanvasOverlay final : public QWidget {
 
 // The edit of the field whose control this is.
 const FieldInfo* FieldWithControl(int id) {
-  for (const FieldInfo& entry : kFields) {
-    if (entry.controlId == id) return &entry;
+  for (const dialog::FieldControl& row : dialog::kFieldControls) {
+    if (row.edit == id) return &InfoOf(row.field);
   }
   return nullptr;
 }
