@@ -26,6 +26,13 @@
 
 #include "cli/command_line.h"
 
+#include "app/field_text.h"
+#include "app/fields.h"
+#include "app/hologram_size.h"
+#include "app/process_command.h"
+#include "app/reconstruction_image.h"
+#include "app/setup_file.h"
+#include "app/synthesis_mode.h"
 #include "synthesis/atomic_file.h"
 #include "synthesis/drawing_surface.h"
 #include "synthesis/engine/synthesis_engine.h"
@@ -33,13 +40,6 @@
 #include "synthesis/quoted.h"
 #include "synthesis/synthesis_run.h"
 #include "tessarine_version.h"
-#include "ui/field_text.h"
-#include "ui/fields.h"
-#include "ui/hologram_size.h"
-#include "ui/process_command.h"
-#include "ui/reconstruction_image.h"
-#include "ui/setup_file.h"
-#include "ui/synthesis_mode.h"
 
 namespace tessarine {
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/process_command.h"
+#include "app/process_command.h"
 
 namespace tessarine {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app/process_command.h"
 #include "synthesis/drawing_surface.h"
-#include "ui/process_command.h"
 
 namespace {
 

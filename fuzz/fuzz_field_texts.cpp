@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/field_text.h"
+#include "app/fields.h"
 #include "synthesis/synthesis_run.h"
-#include "ui/field_text.h"
-#include "ui/fields.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tessarine;

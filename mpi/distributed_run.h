@@ -22,6 +22,7 @@
 
 #include <mpi.h>
 
+#include "app/synthesis_mode.h"
 #include "synthesis/drawing_surface.h"
 #include "synthesis/object_mask.h"
 #include "synthesis/synthesis_run.h"

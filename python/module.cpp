@@ -29,6 +29,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/fields.h"
+#include "app/hologram_size.h"
+#include "app/process_command.h"
+#include "app/reconstruction_image.h"
+#include "app/setup_file.h"
 #include "synthesis/drawing_surface.h"
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/hologram_raster.h"
@@ -39,11 +44,6 @@
 #include "synthesis/synthesis_run.h"
 #include "synthesis/term_warnings.h"
 #include "tessarine_version.h"
-#include "ui/fields.h"
-#include "ui/hologram_size.h"
-#include "ui/process_command.h"
-#include "ui/reconstruction_image.h"
-#include "ui/setup_file.h"
 
 namespace py = pybind11;
 

@@ -21,7 +21,7 @@ fi
 # there), so they are silenced here (-w) and only .clang-tidy's checks speak.
 # The vector kernels' copies are compiled in target regions clang-tidy would
 # read for the baseline; they are the same source as their -inl.h.
-mapfile -t units < <(git ls-files 'synthesis/*.cpp' 'ui/*.cpp' 'cli/*.cpp' 'mpi/*.cpp' 'python/*.cpp' |
+mapfile -t units < <(git ls-files 'synthesis/*.cpp' 'app/*.cpp' 'gui/*.cpp' 'cli/*.cpp' 'mpi/*.cpp' 'python/*.cpp' |
   grep -v -e '_avx2\.cpp$' -e '_avx512\.cpp$')
 if ! printf '%s\n' "${units[@]}" | xargs -n 4 -P "$(nproc)" clang-tidy -p "$build" --quiet --extra-arg=-w 2>/dev/null; then
   echo "lint: clang-tidy found the faults above" >&2

@@ -10,6 +10,6 @@ mkdir -p "$root/examples/out"
 cd "$root/examples"
 runtime="$(mktemp -d)"  # Qt wants a private runtime folder; a fresh machine may have none
 trap 'rm -rf "$runtime"' EXIT
-QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" "$build/ui/tessarine-screenshot" "$root/docs/dialog.png" \
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" "$build/gui/tessarine-screenshot" "$root/docs/dialog.png" \
   "$root/docs/reconstruction-window.png"
 echo "screenshots: $root/docs/dialog.png, $root/docs/reconstruction-window.png"

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "app/field_text.h"
 #include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/picture.h"
 #include "synthesis/synthesis_parameters.h"
 #include "tests/bmp_fixture.h"
 #include "tests/cli_runner.h"
 #include "tests/precise_sine.h"
-#include "ui/field_text.h"
 
 namespace tessarine {
 namespace {

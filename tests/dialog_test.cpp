@@ -30,10 +30,10 @@
 #include <string>
 #include <vector>
 
-#include "resources/dialog_template.h"
+#include "app/synthesis_mode.h"
+#include "gui/resources/dialog_template.h"
+#include "gui/tessarine_dialog.h"
 #include "tests/bmp_fixture.h"
-#include "ui/synthesis_mode.h"
-#include "ui/tessarineDlg.h"
 
 using tessarine::CTessarineDlg;
 using tessarine::Field;

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/process_command.h"
+#include "app/setup_file.h"
+#include "app/synthesis_mode.h"
 #include "synthesis/atomic_file.h"
 #include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/hologram_raster.h"
@@ -20,9 +23,6 @@
 #include "synthesis/result.h"
 #include "synthesis/synthesis_run.h"
 #include "tests/bmp_fixture.h"
-#include "ui/process_command.h"
-#include "ui/setup_file.h"
-#include "ui/synthesis_mode.h"
 
 namespace tessarine {
 namespace {

@@ -1,7 +1,7 @@
 // One press of OK through the toolkit-free Process core: texts in, one run out,
 // and every refusal leaving the previous hologram where it was.
 
-#include "ui/process_command.h"
+#include "app/process_command.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // read back and refused, and the shipped example's letter, which must read
 // as itself.
 
-#include "ui/reconstruction_image.h"
+#include "app/reconstruction_image.h"
 
 #include <gtest/gtest.h>
 #include <spng.h>
@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "app/process_command.h"
+#include "app/setup_file.h"
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/picture_file.h"
 #include "synthesis/png/png_codec.h"
 #include "synthesis/quoted.h"
 #include "tests/bmp_fixture.h"
-#include "ui/process_command.h"
-#include "ui/setup_file.h"
 
 namespace tessarine {
 namespace {

@@ -26,9 +26,9 @@
 #include <memory>
 #include <vector>
 
+#include "gui/reconstruction_dialog.h"
+#include "gui/tessarine_dialog.h"
 #include "tests/bmp_fixture.h"
-#include "ui/reconstructionDlg.h"
-#include "ui/tessarineDlg.h"
 
 using tessarine::AxisTick;
 using tessarine::CReconstructionDlg;

@@ -1,4 +1,4 @@
-#include "ui/setup_file.h"
+#include "app/setup_file.h"
 
 #include <gtest/gtest.h>
 

@@ -15,10 +15,10 @@
 #include <optional>
 #include <vector>
 
+#include "app/fields.h"
+#include "app/process_command.h"
+#include "app/reconstruction_image.h"
 #include "synthesis/drawing_surface.h"
-#include "ui/fields.h"
-#include "ui/process_command.h"
-#include "ui/reconstruction_image.h"
 
 class QButtonGroup;
 class QGroupBox;

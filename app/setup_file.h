@@ -23,9 +23,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/fields.h"
+#include "app/synthesis_mode.h"
 #include "synthesis/result.h"
-#include "ui/fields.h"
-#include "ui/synthesis_mode.h"
 
 namespace tessarine {
 

@@ -8,8 +8,8 @@
 #include <QPixmap>
 #include <cstdio>
 
-#include "ui/reconstructionDlg.h"
-#include "ui/tessarineDlg.h"
+#include "gui/reconstruction_dialog.h"
+#include "gui/tessarine_dialog.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "resources/control_ids.h"
 #include "synthesis/synthesis_parameters.h"
 
 namespace tessarine {
@@ -40,8 +39,7 @@ inline constexpr std::size_t kFileNameLength = 148;
 
 struct FieldInfo {
   Field field;
-  dialog::ControlId controlId;  // the dialog's edit
-  const char* caption;  // the label beside it, and how the dialog's messages name the field
+  const char* caption;  // the label beside the dialog's edit, and how the dialog's messages name the field
   const char* option;  // the command line's option, and how its messages name the field
   double SynthesisParameters::*parameter;  // the number the field sets; nullptr for the two file names
   std::size_t length;  // the most characters the field holds
@@ -49,24 +47,22 @@ struct FieldInfo {
 };
 
 inline constexpr std::array<FieldInfo, kFieldCount> kFields = {{
-    {Field::kFocus, dialog::kIdFocus, "Focus, mm", "--focus", &SynthesisParameters::focus, kNumericFieldLength,
+    {Field::kFocus, "Focus, mm", "--focus", &SynthesisParameters::focus, kNumericFieldLength, nullptr},
+    {Field::kLengthWave, "Length wave, mm", "--length-wave", &SynthesisParameters::lengthWave, kNumericFieldLength,
      nullptr},
-    {Field::kLengthWave, dialog::kIdLengthWave, "Length wave, mm", "--length-wave", &SynthesisParameters::lengthWave,
-     kNumericFieldLength, nullptr},
-    {Field::kBeta, dialog::kIdBeta, "Beta, (2..Pi) Recommended Beta=3", "--beta", &SynthesisParameters::beta,
-     kNumericFieldLength, "Beta, recommended 3"},
-    {Field::kXMin, dialog::kIdXMin, "XMIN, mm", "--xmin", &SynthesisParameters::xMin, kNumericFieldLength, nullptr},
-    {Field::kXMax, dialog::kIdXMax, "XMAX, mm", "--xmax", &SynthesisParameters::xMax, kNumericFieldLength, nullptr},
-    {Field::kYMin, dialog::kIdYMin, "YMIN, mm", "--ymin", &SynthesisParameters::yMin, kNumericFieldLength, nullptr},
-    {Field::kYMax, dialog::kIdYMax, "YMAX, mm", "--ymax", &SynthesisParameters::yMax, kNumericFieldLength, nullptr},
-    {Field::kDelta, dialog::kIdDelta, "Delta diskretization, mm", "--delta", &SynthesisParameters::delta,
-     kNumericFieldLength, nullptr},
-    {Field::kSizePixels, dialog::kIdSizePixels, "Size Pixels, dolya mm, ex 0.5mm=2", "--size-pixels",
-     &SynthesisParameters::sizePixels, kNumericFieldLength,
+    {Field::kBeta, "Beta, (2..Pi) Recommended Beta=3", "--beta", &SynthesisParameters::beta, kNumericFieldLength,
+     "Beta, recommended 3"},
+    {Field::kXMin, "XMIN, mm", "--xmin", &SynthesisParameters::xMin, kNumericFieldLength, nullptr},
+    {Field::kXMax, "XMAX, mm", "--xmax", &SynthesisParameters::xMax, kNumericFieldLength, nullptr},
+    {Field::kYMin, "YMIN, mm", "--ymin", &SynthesisParameters::yMin, kNumericFieldLength, nullptr},
+    {Field::kYMax, "YMAX, mm", "--ymax", &SynthesisParameters::yMax, kNumericFieldLength, nullptr},
+    {Field::kDelta, "Delta diskretization, mm", "--delta", &SynthesisParameters::delta, kNumericFieldLength, nullptr},
+    {Field::kSizePixels, "Size Pixels, dolya mm, ex 0.5mm=2", "--size-pixels", &SynthesisParameters::sizePixels,
+     kNumericFieldLength,
      "Size Pixels: picture elements per mm (pixels model), the side of each square in mm (rectangle model)"},
-    {Field::kInputFile, dialog::kIdInputFile, "Input BMP", "--input", nullptr, kFileNameLength,
+    {Field::kInputFile, "Input BMP", "--input", nullptr, kFileNameLength,
      "Input picture, BMP or PNG: its pure black pixels are the object points"},
-    {Field::kOutputFile, dialog::kIdOutputFile, "Output BMP", "--output", nullptr, kFileNameLength,
+    {Field::kOutputFile, "Output BMP", "--output", nullptr, kFileNameLength,
      "The hologram, written whole or not at all: PNG when the name ends in .png, else BMP (see --format)"},
 }};
 

@@ -1,4 +1,4 @@
-#include "ui/reconstructionDlg.h"
+#include "gui/reconstruction_dialog.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -14,7 +14,7 @@
 #include <system_error>
 #include <utility>
 
-#include "ui/tessarineDlg.h"
+#include "gui/tessarine_dialog.h"
 
 namespace tessarine {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "app/fields.h"
+#include "app/synthesis_mode.h"
 #include "synthesis/drawing_surface.h"
 #include "synthesis/object_mask.h"
 #include "synthesis/synthesis_parameters.h"
 #include "synthesis/result.h"
 #include "synthesis/synthesis_run.h"
-#include "ui/fields.h"
-#include "ui/synthesis_mode.h"
 
 namespace tessarine {
 

@@ -1,4 +1,4 @@
-#include "ui/tessarineDlg.h"
+#include "gui/tessarine_dialog.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -23,11 +23,11 @@
 #include <utility>
 #include <vector>
 
-#include "resources/dialog_template.h"
+#include "app/setup_file.h"
+#include "app/synthesis_mode.h"
+#include "gui/reconstruction_dialog.h"
+#include "gui/resources/dialog_template.h"
 #include "synthesis/quoted.h"
-#include "ui/reconstructionDlg.h"
-#include "ui/setup_file.h"
-#include "ui/synthesis_mode.h"
 
 namespace tessarine {
 
@@ -66,8 +66,8 @@ class CanvasOverlay final : public QWidget {
 
 // The edit of the field whose control this is.
 const FieldInfo* FieldWithControl(int id) {
-  for (const FieldInfo& entry : kFields) {
-    if (entry.controlId == id) return &entry;
+  for (const dialog::FieldControl& row : dialog::kFieldControls) {
+    if (row.edit == id) return &InfoOf(row.field);
   }
   return nullptr;
 }

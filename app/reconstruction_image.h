@@ -13,14 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "app/fields.h"
+#include "app/synthesis_mode.h"
 #include "synthesis/object_mask.h"
 #include "synthesis/picture.h"
 #include "synthesis/picture_file.h"
 #include "synthesis/reconstruct/reconstruction.h"
 #include "synthesis/result.h"
 #include "synthesis/synthesis_parameters.h"
-#include "ui/fields.h"
-#include "ui/synthesis_mode.h"
 
 namespace tessarine {
 

@@ -1,17 +1,17 @@
-#include "ui/reconstruction_image.h"
+#include "app/reconstruction_image.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string_view>
 
+#include "app/process_command.h"
 #include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/png/png_codec.h"
 #include "synthesis/quoted.h"
 #include "synthesis/point_source.h"
 #include "synthesis/rectangle_model.h"
 #include "tessarine_version.h"
-#include "ui/process_command.h"
 
 namespace tessarine {
 

@@ -10,10 +10,10 @@
 #include <cstddef>
 #include <string_view>
 
-#include "resources/control_ids.h"
+#include "app/fields.h"
+#include "gui/resources/control_ids.h"
 #include "synthesis/object_mask.h"
 #include "tessarine_version.h"
-#include "ui/fields.h"
 
 namespace tessarine::dialog {
 

@@ -1,4 +1,4 @@
-#include "ui/field_text.h"
+#include "app/field_text.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "ui/process_command.h"
+#include "app/process_command.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <system_error>
 #include <new>
 
+#include "app/field_text.h"
 #include "synthesis/atomic_file.h"
 #include "synthesis/picture_file.h"
 #include "synthesis/engine/synthesis_engine.h"
@@ -16,7 +17,6 @@
 #include "synthesis/quoted.h"
 #include "synthesis/term_warnings.h"
 #include "tessarine_version.h"
-#include "ui/field_text.h"
 
 namespace tessarine {
 

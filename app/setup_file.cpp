@@ -1,4 +1,4 @@
-#include "ui/setup_file.h"
+#include "app/setup_file.h"
 
 // The only file that includes toml++: Debian's package ships it compiled
 // (libtomlplusplus.so, with TOML_HEADER_ONLY=0 set by its CMake target), so this
@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/field_text.h"
+#include "app/hologram_size.h"
 #include "synthesis/atomic_file.h"
 #include "synthesis/byte_source.h"
 #include "synthesis/quoted.h"
 #include "tessarine_version.h"
-#include "ui/field_text.h"
-#include "ui/hologram_size.h"
 
 // The compiled library is the one with exceptions (its symbols live in
 // toml::v3::ex); a build without them would look for toml::v3::noex and fail to

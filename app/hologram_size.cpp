@@ -1,9 +1,9 @@
-#include "ui/hologram_size.h"
+#include "app/hologram_size.h"
 
 #include <string>
 
+#include "app/field_text.h"
 #include "synthesis/quoted.h"
-#include "ui/field_text.h"
 
 namespace tessarine {
 

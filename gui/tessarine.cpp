@@ -1,7 +1,7 @@
 // tessarine: the desktop program. One modal dialog; the program ends when it
 // ends.
 
-#include "ui/tessarine.h"
+#include "gui/tessarine.h"
 
 #include <signal.h>
 
@@ -11,8 +11,8 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "gui/tessarine_dialog.h"
 #include "tessarine_version.h"
-#include "ui/tessarineDlg.h"
 
 namespace tessarine {
 

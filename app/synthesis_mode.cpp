@@ -1,4 +1,4 @@
-#include "ui/synthesis_mode.h"
+#include "app/synthesis_mode.h"
 
 #include <cstdint>
 #include <memory>

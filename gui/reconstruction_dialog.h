@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "ui/reconstruction_image.h"
+#include "app/reconstruction_image.h"
 
 class QCheckBox;
 class QLabel;
