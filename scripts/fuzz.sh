@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs each for a bounded time (default 60 s,
-# TESSARINE_FUZZ_SECONDS to change) from the seed corpus in fuzz/corpus. Any
-# crash, leak, sanitizer report or timeout fails the script; the input that
-# caused it is kept in build/fuzz/findings.
+# Builds the libFuzzer targets listed in fuzz/targets.txt with clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer, and runs each for a bounded
+# time (default 60 s, TESSARINE_FUZZ_SECONDS to change) from its seed corpus in
+# fuzz/corpus. Any crash, leak, sanitizer report or timeout fails the script;
+# the input that caused it is kept in build/fuzz/findings.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -11,14 +11,21 @@ seconds="${TESSARINE_FUZZ_SECONDS:-60}"
 build="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTESSARINE_BUILD_TESTS=OFF -DTESSARINE_BUILD_GUI=OFF -DTESSARINE_BUILD_PYTHON=OFF -DTESSARINE_BUILD_MPI=OFF -DTESSARINE_BUILD_FUZZERS=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_bmp_reader fuzz_png_reader fuzz_field_texts fuzz_setup_file fuzz_cli_run >/dev/null
+# The targets and their seed folders, from the list fuzz/CMakeLists.txt builds.
+targets=()
+seed_folders=()
+while read -r target seeds _; do
+  targets+=("$target")
+  seed_folders+=("$seeds")
+done < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$root/fuzz/targets.txt")
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
 
 findings="$build/findings"
 mkdir -p "$findings"
 status=0
-for entry in fuzz_bmp_reader:bmp fuzz_png_reader:png fuzz_field_texts:fields fuzz_setup_file:setup fuzz_cli_run:run; do
-  target="${entry%%:*}"
-  seeds="$root/fuzz/corpus/${entry##*:}"
+for i in "${!targets[@]}"; do
+  target="${targets[$i]}"
+  seeds="$root/fuzz/corpus/${seed_folders[$i]}"
   work="$(mktemp -d)"  # the corpus grows here, not in the repository
   log="$build/$target.log"
   echo "fuzz: $target for ${seconds}s"

@@ -188,8 +188,8 @@ TEST_P(RefusedTarget, IsNamedWithWhatItIsAndLeftAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusedTarget,
                          ::testing::Combine(::testing::ValuesIn(RefusedCases()), ::testing::ValuesIn(kWriters)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         [](const auto& paramInfo) {
+                           return std::string(std::get<0>(paramInfo.param).name) + std::get<1>(paramInfo.param).name;
                          });
 
 // FindOutputTarget, which the Process core asks before a run, says the same.
@@ -292,8 +292,8 @@ TEST_P(ThroughLinks, TheEndOfTheChainTakesTheBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ThroughLinks,
                          ::testing::Combine(::testing::ValuesIn(ThroughCases()), ::testing::ValuesIn(kWriters)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         [](const auto& paramInfo) {
+                           return std::string(std::get<0>(paramInfo.param).name) + std::get<1>(paramInfo.param).name;
                          });
 
 // The temporary lies beside the link's end, so that the rename does not cross
@@ -351,10 +351,11 @@ TEST_P(Kept, PermissionBits) {
 INSTANTIATE_TEST_SUITE_P(Modes, Kept,
                          ::testing::Combine(::testing::Values(0600, 0640, 0604, 0660, 0755, 0700, 0444, 0000),
                                             ::testing::ValuesIn(kWriters)),
-                         [](const auto& info) {
+                         [](const auto& paramInfo) {
                            char mode[8];
-                           std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(std::get<0>(info.param)));
-                           return std::string("Mode") + mode + std::get<1>(info.param).name;
+                           std::snprintf(mode, sizeof mode, "%04o",
+                                         static_cast<unsigned>(std::get<0>(paramInfo.param)));
+                           return std::string("Mode") + mode + std::get<1>(paramInfo.param).name;
                          });
 
 class NewFile : public ::testing::TestWithParam<std::tuple<mode_t, Writer>> {};
@@ -374,10 +375,11 @@ TEST_P(NewFile, Gets0666LessTheUmask) {
 
 INSTANTIATE_TEST_SUITE_P(Umasks, NewFile,
                          ::testing::Combine(::testing::Values(022, 077, 002, 0), ::testing::ValuesIn(kWriters)),
-                         [](const auto& info) {
+                         [](const auto& paramInfo) {
                            char mask[8];
-                           std::snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(std::get<0>(info.param)));
-                           return std::string("Umask") + mask + std::get<1>(info.param).name;
+                           std::snprintf(mask, sizeof mask, "%03o",
+                                         static_cast<unsigned>(std::get<0>(paramInfo.param)));
+                           return std::string("Umask") + mask + std::get<1>(paramInfo.param).name;
                          });
 
 TEST(Kept, OwnerAndGroupWhereTheProcessMayKeepThem) {
@@ -438,7 +440,7 @@ TEST_P(Pieced, FileIsThePiecesInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, Pieced, ::testing::ValuesIn(kWriters),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // ---------------------------------------------------------------------------
 // A cancel seen before the rename: nothing is written, the message is the
@@ -463,9 +465,9 @@ TEST_P(Cancelled, WritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Cancelled, ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(kWriters)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param) ? "Replacing" : "Creating") +
-                               std::get<1>(info.param).name;
+                         [](const auto& paramInfo) {
+                           return std::string(std::get<0>(paramInfo.param) ? "Replacing" : "Creating") +
+                               std::get<1>(paramInfo.param).name;
                          });
 
 // ---------------------------------------------------------------------------
@@ -493,9 +495,9 @@ TEST_P(FileSizeLimit, FailsTheWriteAndKeepsTheOldFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FileSizeLimit, ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(kWriters)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param) ? "Replacing" : "Creating") +
-                               std::get<1>(info.param).name;
+                         [](const auto& paramInfo) {
+                           return std::string(std::get<0>(paramInfo.param) ? "Replacing" : "Creating") +
+                               std::get<1>(paramInfo.param).name;
                          });
 
 // ---------------------------------------------------------------------------
@@ -537,7 +539,7 @@ TEST_P(UnwritableFile, IsRefusedForAUserAndReplacedForRoot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, UnwritableFile, ::testing::ValuesIn(kWriters),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // ---------------------------------------------------------------------------
 // Temporaries of the same target left by other writers: removed only when
@@ -621,8 +623,8 @@ std::vector<Leftover> LeftoverCases() {
 
 INSTANTIATE_TEST_SUITE_P(Table, Leftovers,
                          ::testing::Combine(::testing::ValuesIn(LeftoverCases()), ::testing::ValuesIn(kWriters)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         [](const auto& paramInfo) {
+                           return std::string(std::get<0>(paramInfo.param).name) + std::get<1>(paramInfo.param).name;
                          });
 
 // ---------------------------------------------------------------------------
@@ -644,7 +646,9 @@ TEST_P(LongName, IsWrittenAndLeavesNothingBeside) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, LongName, ::testing::Combine(::testing::Values(1, 229, 230, 240, 250, 255), ::testing::ValuesIn(kWriters)),
-    [](const auto& info) { return "Length" + std::to_string(std::get<0>(info.param)) + std::get<1>(info.param).name; });
+    [](const auto& paramInfo) {
+      return "Length" + std::to_string(std::get<0>(paramInfo.param)) + std::get<1>(paramInfo.param).name;
+    });
 
 }  // namespace
 }  // namespace tessarine

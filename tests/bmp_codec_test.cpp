@@ -227,7 +227,7 @@ TEST_P(DepthTest, TopDownFileReadsAsTheSamePicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bmp, DepthTest, ::testing::Values(OneBitNineWide(), FourBit(), EightBit(), TwentyFourBit()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // ---------------------------------------------------------------------------
 // The exact bytes we write.
@@ -443,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .pixels = {0x00010203, 0x00FFFFFF, 0x00000000, 0x00ABCDEF, 0x00808080, 0x00102030}},
                     12,
                     {{9, 0xFF}, {10, 0x11}, {11, 0x80}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // ---------------------------------------------------------------------------
 // Palettes: how many entries a file holds and what missing entries mean.
@@ -515,7 +515,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .pixels = {2, 0, 1, 3, 255},
                      .coloursUsed = 0},
                     {0x00090807, 0x00030201, 0x00060504, 0x00000000, 0x00000000}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(PaletteReservedByteTest, KeptThroughReadAndWriteButNeverPartOfAColour) {
   Bytes file = BuildBmp(
@@ -646,7 +646,7 @@ TEST_P(BrokenFileTest, ReadBmpFileRefusesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bmp, BrokenFileTest, ::testing::ValuesIn(kBroken),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // ---------------------------------------------------------------------------
 // ReadBmpFile on names that are not BMP files, and on longer info headers.
@@ -739,7 +739,7 @@ TEST_P(ShrunkWhileReadTest, IsRefusedWithWhereTheFileEnded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bmp, ShrunkWhileReadTest, ::testing::ValuesIn(kShrunk),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // A source over bytes in memory, as long as `size` says (bytes past the given
 // ones read as zeros, as in a sparse file), that counts what is read and fails
@@ -862,7 +862,7 @@ TEST_P(PictureLimitsTest, ReadBmpFileKeepsToThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bmp, PictureLimitsTest, ::testing::ValuesIn(kLimits),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(PictureLimitsTest, APictureBeyondThemIsRefusedBeforeItsPaletteOrRowsAreRead) {
   const PictureLimits limits{.maxWidth = 1000, .maxHeight = 1000, .picture = "an input picture"};
@@ -915,7 +915,7 @@ TEST_P(InfoHeaderSizeTest, LongerHeaderReadsCorrectly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bmp, InfoHeaderSizeTest, ::testing::Values(56u, 108u, 124u),
-                         [](const auto& info) { return "Header" + std::to_string(info.param); });
+                         [](const auto& paramInfo) { return "Header" + std::to_string(paramInfo.param); });
 
 // ---------------------------------------------------------------------------
 // WriteBmpFile.
@@ -1001,7 +1001,7 @@ INSTANTIATE_TEST_SUITE_P(Bmp, WriteBmpFileRefusedTest,
                          ::testing::Values(RefusedWriteCase{"EmptyPicture", [] { return Picture(); }, "out.bmp", false},
                                            RefusedWriteCase{"MissingFolder", SmallPicture, "missing/out.bmp", false},
                                            RefusedWriteCase{"DirectoryInTheWay", SmallPicture, "out.bmp", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace
 }  // namespace tessarine

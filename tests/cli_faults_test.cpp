@@ -170,7 +170,7 @@ std::vector<BadInput> BadInputs() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CliBadInput, ::testing::ValuesIn(BadInputs()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& paramInfo) { return paramInfo.param.name; });
 
 // A run whose summary cannot be written has not told its caller what it did.
 TEST(CliOutput, ASummaryThatCannotBeWrittenIsAnError) {

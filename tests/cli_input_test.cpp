@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "template \"/dev/zero\": is a character device, not a regular file"},
         NotAFileCase{"InputIsASocket", {"--input", "socket"}, "input \"socket\": is a socket, not a regular file"},
         NotAFileCase{"InputIsADirectory", {"--input", "."}, "input \".\": is a directory, not a BMP or PNG file"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& paramInfo) { return paramInfo.param.name; });
 
 // ---------------------------------------------------------------------------
 // The mode file: anything but a regular file means no mode file, i.e. the
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A regular file is read: its '1' means the point-source model.
                       ModeFileCase{"RegularFileHoldingOne",
                                    [](const std::string& path) { testing::WriteBytes(path, {'1'}); }, "pixels"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // ---------------------------------------------------------------------------
 // Inputs whose header asks for more than an input picture may have are refused
@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Beyond what the reader takes from any file: that refusal comes first.
                       OversizeCase{"HeaderOnly20000Square", 20000, 20000, false,
                                    "20000 x 20000 pixels is more than the 268435456 this program reads"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& paramInfo) { return paramInfo.param.name; });
 
 TEST(CliOversizeInput, TheLargestInputIsRead) {
   ScratchFolder folder;

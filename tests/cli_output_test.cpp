@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                         MakeLink(f / "out.bmp", "plain/h.bmp");
                       },
                       "\"out.bmp\" (a link to \"plain/h.bmp\"): cannot be written: folder \"plain\" is not a folder"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // ---------------------------------------------------------------------------
 // Links are written through, as cp and shell redirection write through them:
@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      MakeLink(f / "out.bmp", "sub/next");
                                    },
                                    "sub/h.bmp"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // ---------------------------------------------------------------------------
 // What a replaced hologram keeps: its permission bits, and its owner and group
@@ -354,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
                    MakeLink(f / "out.bmp", "h.bmp");
                  },
                  0, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // ---------------------------------------------------------------------------
 // The file size limit (ulimit -f): the write fails like any other, with status
@@ -378,7 +378,7 @@ TEST_P(CliFileSizeLimit, FailsTheSaveAndLeavesTheOldOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CliFileSizeLimit, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "Replacing" : "Creating"); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param ? "Replacing" : "Creating"); });
 
 // ---------------------------------------------------------------------------
 // SIGTERM during the save. Before the rename it stops the run: status 130,
@@ -426,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CliSignalDuringTheSave,
                                            SignalCase{"AfterTheFlushReference", "fsync", "reference", 130},
                                            SignalCase{"AfterTheRenameFast", "rename", "fast", 0},
                                            SignalCase{"AfterTheRenameReference", "rename", "reference", 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // ---------------------------------------------------------------------------
 // Temporaries of the same output left in the folder: a writer elsewhere (its

@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                      nullptr,
                      {"--input", "in.bmp", "--size", "8x8", "--save-setup", "init.dat"},
                      "would replace the mode file \"init.dat\""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // The one exception: a run's hologram may take its template's place, and the
 // mode file is no input once --model decides.
@@ -372,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {"reconstruct", "--hologram", "h.bmp", "--output", "r.png", "--transform-size", "040"},
                         0,
                         "\"size\":40,"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // ---------------------------------------------------------------------------
 // JSON is valid UTF-8 whatever bytes a name holds: a name that is not UTF-8 is
@@ -534,7 +534,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "tessarine-cli: the reconstruction \"r.png\" was written, but the summary could not be: standard "
                    "output: ",
                    "r.png"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // ---------------------------------------------------------------------------
 // Memory that runs out before the run is refused like memory that runs out in

@@ -304,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 "--length-wave = 0 is not a wavelength",
                 false}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Refusal>& paramInfo) { return std::string(paramInfo.param.name); });
 
 // Hologram options given before the command's name would otherwise be
 // dropped without a word.

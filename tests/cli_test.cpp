@@ -131,7 +131,7 @@ TEST_P(CliGolden, WritesTheGoldenFileByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Models, CliGolden,
                          ::testing::Values(GoldenCase{"Pixels", &kGoldenArgs, "pixels.bmp"},
                                            GoldenCase{"Rectangle", &kRectangleGoldenArgs, "rectangle.bmp"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(CliTest, ModelDefaultsToRectangle) {
   std::vector<std::string> args = kRectangleGoldenArgs;
@@ -324,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "\"no/such/out.bmp\": cannot be written: folder \"no/such\" does not exist"},
         ErrorCase{"OutputIsAFolder", {"--input", "in.bmp", "--output", "folder"}, 1, "\"folder\": is a directory"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // The JSON summary's keys, their order and its numbers' formatting are what
 // scripts read: one line pinned whole, but for the timings, which are masked.

@@ -509,7 +509,7 @@ TEST_P(GeneratedEquivalence, FastEngineWritesTheReferenceFileWithAnyThreadCount)
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeded, GeneratedEquivalence, ::testing::ValuesIn(GeneratedScenes()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& paramInfo) { return paramInfo.param.name; });
 
 // ---------------------------------------------------------------------------
 // Every sine kernel this processor runs.
@@ -566,7 +566,7 @@ INSTANTIATE_TEST_SUITE_P(VectorTails, KernelEquivalence,
                                            KernelScene("SeventeenPoints", 17, 0.3, 40),
                                            KernelScene("ThirtyOnePoints", 31, 0.3, 40),
                                            KernelScene("HundredPoints", 100, 0.2, 40)),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& paramInfo) { return paramInfo.param.name; });
 
 // ---------------------------------------------------------------------------
 // The fallback: samples the fast path cannot certify are recomputed by the
@@ -778,7 +778,7 @@ INSTANTIATE_TEST_SUITE_P(
         DegenerateCase{"Rectangles_ZeroWavelength", Model::kRectangles, Optics(2500, 0.0, 3.0, 0.5), true, false},
         DegenerateCase{"Rectangles_ZeroBeta", Model::kRectangles, Optics(2500, 0.00066, 0.0, 0.5), true, false},
         DegenerateCase{"Rectangles_NegativeFocus", Model::kRectangles, Optics(-2500, 0.00066, 3.0, 0.5), true, false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& paramInfo) { return paramInfo.param.name; });
 
 // Scenes built so that sums come near zero or reach it: mirrored pairs of
 // point sources with the grid's centre line between them, many symmetric
@@ -879,7 +879,7 @@ TEST(SymmetricEquivalenceZeroSum, SampleOnAPointWithoutFocusIsRecomputedAndBlack
 }
 
 INSTANTIATE_TEST_SUITE_P(Adversarial, SymmetricEquivalence, ::testing::ValuesIn(SymmetricScenes()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& paramInfo) { return paramInfo.param.name; });
 
 // Ordinary scenes with the real kernel: the fast path must carry nearly every
 // sample, or the engine is merely the reference run on threads.
@@ -936,7 +936,7 @@ TEST_P(OrdinaryScenesUseTheFastPath, FewerThanOnePercentOfSamplesAreRecomputed) 
 }
 
 INSTANTIATE_TEST_SUITE_P(RealKernel, OrdinaryScenesUseTheFastPath, ::testing::ValuesIn(OrdinaryScenes()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& paramInfo) { return paramInfo.param.name; });
 
 // ---------------------------------------------------------------------------
 // The tiers of the point-source engine. A tier forced where it cannot certify
@@ -1078,7 +1078,7 @@ TEST_P(TierEquivalence, TheTileProductAtRankTwoWritesTheReferenceFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PointScenes, TierEquivalence, ::testing::ValuesIn(TierScenes()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& paramInfo) { return paramInfo.param.name; });
 
 TEST(TierChoice, RankTwoCertifiesWhereRankOneCannot) {
   // Near the object, at a focus of 400 mm, the mixed term of the phase is
@@ -1230,7 +1230,7 @@ INSTANTIATE_TEST_SUITE_P(Threads, ThreadCounts,
                                            ThreadCase{"Rectangles_AllCoresOn5Columns", Model::kRectangles, 5, 0},
                                            ThreadCase{"Rectangles_64ThreadsOn1Column", Model::kRectangles, 1, 64},
                                            ThreadCase{"Rectangles_AllCoresOn16Columns", Model::kRectangles, 16, 0}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& paramInfo) { return paramInfo.param.name; });
 
 // ---------------------------------------------------------------------------
 // The frame around the samples: empty grids, progress ticks at every sample,
@@ -1321,7 +1321,7 @@ TEST_P(FrameEquivalence, FastEngineRunsTheSameFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, FrameEquivalence, ::testing::ValuesIn(FrameCases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& paramInfo) { return paramInfo.param.name; });
 
 }  // namespace
 }  // namespace tessarine

@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                    return KindOf(ReadSetupTexts(texts, FieldNaming::kOption), e);
                  },
                  FailureKind::kInput}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(Failure, KeepsItsKindWhenPassedOnWithAPrefix) {
   const Result<int> inner = Failure("\"a.bmp\": cannot be opened: No such file", FailureKind::kUnreadable);

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"TwoToTheThirtyOneWraps", "2147483648", -2147483648.0},
                       ParseCase{"TwoToTheThirtyTwoWrapsToZero", "4294967296", 0.0},
                       ParseCase{"WrapKeepsTheFraction", "4294967296.5", 0.5}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(ParseDecimal, ReadsNoCharacterAtOrBeyondLength) {
   const char text[] = "12345";
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, ReadNumericFieldTable,
                                        false, 0},
                              FieldCase{"WholePartWouldWrap", "2147483648", false, 0},
                              FieldCase{"NegativeWholePartWouldWrap", "-3000000000.5", false, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(ReadNumericField, MessageQuotesTheTextAsTyped) {
   EXPECT_EQ(ReadNumericField("0,00066", "Length wave, mm").error,

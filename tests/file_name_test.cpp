@@ -35,7 +35,9 @@ INSTANTIATE_TEST_SUITE_P(Names, SplitFileNameTable,
                                            SplitCase{"DoubledSlash", "a//h.bmp", "a/", "h.bmp"},
                                            SplitCase{"TrailingSlash", "a/b/", "a/b", ""},
                                            SplitCase{"Empty", "", ".", ""}),
-                         [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SplitCase>& paramInfo) {
+                           return std::string(paramInfo.param.name);
+                         });
 
 TEST(JoinFileName, PutsTheNameBackInItsFolder) {
   EXPECT_EQ(JoinFileName(".", "h.bmp.tmp-1-0"), "h.bmp.tmp-1-0");

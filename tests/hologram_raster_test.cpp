@@ -40,7 +40,7 @@ TEST(PutHologramSample, PaletteTemplatesReceiveTheNearestEntries) {
     layout.height = 2;
     layout.bitsPerPixel = c.bitsPerPixel;
     layout.palette = c.palette;
-    layout.pixels.assign(6, 2 % c.palette.size());
+    layout.pixels.assign(6, static_cast<std::uint32_t>(2 % c.palette.size()));
     testing::WriteBytes(folder / "none.bmp", testing::BuildBmp(layout));
     Result<HologramRaster> opened = OpenHologramRaster(folder / "none.bmp");
     ASSERT_TRUE(opened.ok()) << opened.error;

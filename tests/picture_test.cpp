@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         NearestCase{"EightBitFirstExactMatch", 8, {{5, {255, 255, 255}}, {9, {255, 255, 255}}}, 0x00FFFFFF, 5},
         // A closer entry later in the palette beats an earlier, farther one.
         NearestCase{"EightBitCloserLaterEntry", 8, {{2, {100, 100, 100}}, {200, {120, 120, 120}}}, 0x00777777, 200}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(SetColourAtTest, TheReservedByteIsNeverPartOfAColour) {
   // Entry 4 matches the colour exactly in red, green and blue; its reserved
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FlipCase{"Height1", {{1, 2, 3}}, {{1, 2, 3}}},
                       FlipCase{"Height2", {{1, 2, 3}, {4, 5, 6}}, {{4, 5, 6}, {1, 2, 3}}},
                       FlipCase{"Height3", {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, {{7, 8, 9}, {4, 5, 6}, {1, 2, 3}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(FlipVerticallyTest, EmptyPictureStaysEmpty) {
   Picture picture;

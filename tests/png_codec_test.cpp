@@ -367,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FixtureCase{"ga16", 4, 16}, FixtureCase{"rgb8", 2, 8}, FixtureCase{"rgb16", 2, 16},
                       FixtureCase{"rgba8", 6, 8}, FixtureCase{"rgba16", 6, 16}, FixtureCase{"palette1", 3, 1},
                       FixtureCase{"palette2", 3, 2}, FixtureCase{"palette4", 3, 4}, FixtureCase{"palette8", 3, 8}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 struct IndexedCase {
   const char* name;
@@ -395,7 +395,7 @@ TEST_P(IndexedFixtureTest, KeepsItsDepthAndPalette) {
 INSTANTIATE_TEST_SUITE_P(Png, IndexedFixtureTest,
                          ::testing::Values(IndexedCase{"palette1", 1, 2}, IndexedCase{"palette2", 2, 3},
                                            IndexedCase{"palette4", 4, 11}, IndexedCase{"palette8", 8, 40}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // ---------------------------------------------------------------------------
 // Samples as PNG defines them, in files built here.
@@ -500,7 +500,7 @@ const SampleCase kSamples[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Png, SampleTest, ::testing::ValuesIn(kSamples),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(SampleTest, TopRowOfThePngIsTheTopRowOfTheBmp) {
   // The same 2 x 3 image as PNG and as BMP: the same colour at every (x, y).
@@ -585,7 +585,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"EightBit5x3", 8, 256, 5, 3}, RoundTripCase{"EightBitFortyEntries7x9", 8, 40, 7, 9},
                       RoundTripCase{"TwentyFourBit5x3", 24, 0, 5, 3}, RoundTripCase{"TwentyFourBit1x1", 24, 0, 1, 1},
                       RoundTripCase{"TwentyFourBit300x1", 24, 0, 300, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(EncodePngTest, AnEmptyPictureGivesNoBytes) { EXPECT_TRUE(EncodePng(Picture()).empty()); }
 
@@ -777,7 +777,7 @@ TEST_P(BadTextTest, IsRefusedAndNothingIsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Png, BadTextTest, ::testing::ValuesIn(kBadTexts),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // ---------------------------------------------------------------------------
 // Files we refuse, each with the reason the message must give.
@@ -892,7 +892,7 @@ TEST_P(BrokenFileTest, ReadPngFileRefusesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Png, BrokenFileTest, ::testing::ValuesIn(kBroken),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(BrokenFileTest, CompressedTextBeyondTheChunkLimitIsRefused) {
   // A zTXt of a few KB that inflates past the 4 MiB kept of one chunk:
@@ -940,7 +940,9 @@ TEST(BrokenFileTest, TextBeyondTheChunkLimitsIsRefused) {
 // 3 x 2 at 24 bits: the picture the damaged files hold.
 Picture SixColours() {
   Picture picture(3, 2, 24);
-  for (std::int32_t n = 0; n < 6; ++n) SetColourAt(picture, n % 3, n / 3, MakeColour(10 * n, 100, 255 - n));
+  for (std::int32_t n = 0; n < 6; ++n)
+    SetColourAt(picture, n % 3, n / 3,
+                MakeColour(static_cast<std::uint8_t>(10 * n), 100, static_cast<std::uint8_t>(255 - n)));
   return picture;
 }
 
@@ -1030,7 +1032,7 @@ TEST_P(DamagedFileTest, IsRefusedNamingTheFault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Png, DamagedFileTest, ::testing::ValuesIn(DamagedFiles()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& paramInfo) { return paramInfo.param.name; });
 
 TEST(DamagedFileTest, TheUndamagedFilesRead) {
   const Picture picture = SixColours();
@@ -1088,7 +1090,7 @@ TEST_P(OddFileTest, ReadsAsTheFileWithoutIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Png, OddFileTest, ::testing::ValuesIn(kOdd),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(OddFileTest, BitsAfterTheLastPixelOfARowAreNeitherReadNorKept) {
   // Three 2-bit pixels 0 1 2 and, in the bits past them, a 3 that the

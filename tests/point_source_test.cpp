@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Points, PointSourceAgainstPreciseSine,
                          ::testing::Values(PointCase{"OriginCell", {{0, 0}}, 0.333},
                                            PointCase{"OffsetCellHalfMillimetreElements", {{7, 3}}, 2.0},
                                            PointCase{"FourCells", {{0, 0}, {3, 9}, {10, 2}, {11, 11}}, 4.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(PointSourceContribution, IsTheUnitPhasorOfTheDistance) {
   const DerivedConstants constants = ComputeDerivedConstants(SynthesisParameters{});

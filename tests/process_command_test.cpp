@@ -296,46 +296,48 @@ TEST_P(ProcessRefusals, SayWhyAndLeaveTheOutputUntouched) {
 INSTANTIATE_TEST_SUITE_P(
     MendedFaults, ProcessRefusals,
     ::testing::Values(
-        RefusalCase{"CommaInANumber", [](FieldTexts& t, const ScratchFolder&) { t[Field::kLengthWave] = "0,00066"; },
+        RefusalCase{"CommaInANumber",
+                    [](FieldTexts& texts, const ScratchFolder&) { texts[Field::kLengthWave] = "0,00066"; },
                     ProcessFailure::kField, "Length wave, mm: \"0,00066\" is not a decimal number", false},
-        RefusalCase{"SpaceInANumber", [](FieldTexts& t, const ScratchFolder&) { t[Field::kFocus] = "25 00"; },
+        RefusalCase{"SpaceInANumber", [](FieldTexts& texts, const ScratchFolder&) { texts[Field::kFocus] = "25 00"; },
                     ProcessFailure::kField, "Focus, mm: \"25 00\" is not a decimal number", false},
         RefusalCase{
-            "ZeroDelta", [](FieldTexts& t, const ScratchFolder&) { t[Field::kDelta] = "0"; }, ProcessFailure::kGrid,
+            "ZeroDelta", [](FieldTexts& texts, const ScratchFolder&) { texts[Field::kDelta] = "0"; },
+            ProcessFailure::kGrid,
             "\"Delta diskretization, mm\" = 0 cannot advance the grid from \"XMIN, mm\" = 0 to \"XMAX, mm\" = 1",
             false},
-        RefusalCase{"NegativeDelta", [](FieldTexts& t, const ScratchFolder&) { t[Field::kDelta] = "-0.1"; },
+        RefusalCase{"NegativeDelta", [](FieldTexts& texts, const ScratchFolder&) { texts[Field::kDelta] = "-0.1"; },
                     ProcessFailure::kGrid, ": \"Delta diskretization, mm\" must be positive", false},
         RefusalCase{"DeltaTooSmall",
-                    [](FieldTexts& t, const ScratchFolder&) {
+                    [](FieldTexts& texts, const ScratchFolder&) {
                       // Half a unit in the last place at 2^31 is 1.2e-7.
-                      t[Field::kXMin] = "2147483647";
-                      t[Field::kXMax] = "2147483647.5";
-                      t[Field::kDelta] = "0.0000001";
+                      texts[Field::kXMin] = "2147483647";
+                      texts[Field::kXMax] = "2147483647.5";
+                      texts[Field::kDelta] = "0.0000001";
                     },
                     ProcessFailure::kGrid,
                     "\"Delta diskretization, mm\" = 1.0000000000000002e-07 is too small to advance x", false},
         RefusalCase{"DeltaTooSmallForTheRows",
-                    [](FieldTexts& t, const ScratchFolder&) {
-                      t[Field::kYMin] = "2147483647";
-                      t[Field::kYMax] = "2147483647.5";
-                      t[Field::kDelta] = "0.0000001";
+                    [](FieldTexts& texts, const ScratchFolder&) {
+                      texts[Field::kYMin] = "2147483647";
+                      texts[Field::kYMax] = "2147483647.5";
+                      texts[Field::kDelta] = "0.0000001";
                     },
                     ProcessFailure::kGrid,
                     "is too small to advance y beyond 2147483647 on the way from \"YMIN, mm\" = 2147483647 to "
                     "\"YMAX, mm\" = 2147483647.5",
                     false},
         RefusalCase{"MissingInput",
-                    [](FieldTexts& t, const ScratchFolder& f) { t[Field::kInputFile] = f / "gone.bmp"; },
+                    [](FieldTexts& texts, const ScratchFolder& f) { texts[Field::kInputFile] = f / "gone.bmp"; },
                     ProcessFailure::kInput, "gone.bmp\": cannot be opened: No such file or directory", false},
         RefusalCase{"InputNotABmp",
-                    [](FieldTexts& t, const ScratchFolder& f) { t[Field::kInputFile] = f / "text.bmp"; },
+                    [](FieldTexts& texts, const ScratchFolder& f) { texts[Field::kInputFile] = f / "text.bmp"; },
                     ProcessFailure::kInput, "text.bmp\": not a BMP file", false},
         RefusalCase{"InputIsAFolder",
-                    [](FieldTexts& t, const ScratchFolder& f) { t[Field::kInputFile] = f / "folder"; },
+                    [](FieldTexts& texts, const ScratchFolder& f) { texts[Field::kInputFile] = f / "folder"; },
                     ProcessFailure::kInput, "folder\": is a directory", false},
         RefusalCase{"InputWiderThanTheMask",
-                    [](FieldTexts& t, const ScratchFolder& f) { t[Field::kInputFile] = f / "wide.bmp"; },
+                    [](FieldTexts& texts, const ScratchFolder& f) { texts[Field::kInputFile] = f / "wide.bmp"; },
                     ProcessFailure::kInput, "1200 x 1 pixels is larger than the 1000 x 1000", false},
         RefusalCase{"TemplateMissing",
                     [](FieldTexts&, const ScratchFolder& f) { std::filesystem::remove(f / "none.bmp"); },
@@ -345,15 +347,15 @@ INSTANTIATE_TEST_SUITE_P(
                       testing::WriteBytes(f / "none.bmp", {'B', 'M', 0, 0});
                     },
                     ProcessFailure::kTemplate, "too short for the BMP headers", true},
-        RefusalCase{"NoOutputNamed", [](FieldTexts& t, const ScratchFolder&) { t[Field::kOutputFile] = ""; },
+        RefusalCase{"NoOutputNamed", [](FieldTexts& texts, const ScratchFolder&) { texts[Field::kOutputFile] = ""; },
                     ProcessFailure::kOutput, "no output file is named", false},
         RefusalCase{"OutputFolderMissing",
-                    [](FieldTexts& t, const ScratchFolder& f) { t[Field::kOutputFile] = f / "no/out.bmp"; },
+                    [](FieldTexts& texts, const ScratchFolder& f) { texts[Field::kOutputFile] = f / "no/out.bmp"; },
                     ProcessFailure::kOutput, "does not exist", false},
         RefusalCase{"OutputIsAFolder",
-                    [](FieldTexts& t, const ScratchFolder& f) { t[Field::kOutputFile] = f / "folder"; },
+                    [](FieldTexts& texts, const ScratchFolder& f) { texts[Field::kOutputFile] = f / "folder"; },
                     ProcessFailure::kOutput, "folder\": is a directory", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace
 }  // namespace tessarine

@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "b\xc2\x9b",
                                 "\"a\\xc2\\x85b\\xc2\\x9b\""},
                       QuoteCase{"FirstLetterAfterC1", "\xc2\xa0\xc2\xa9", "\"\xc2\xa0\xc2\xa9\""}),
-    [](const ::testing::TestParamInfo<QuoteCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<QuoteCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace
 }  // namespace tessarine

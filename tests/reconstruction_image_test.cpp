@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {DisplayMapping::kLinear, 30.0},
                     {1e-300, 2e-300, 4e-300, 0.0},
                     {64, 128, 255, 0}}),
-    [](const ::testing::TestParamInfo<MappingCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<MappingCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(GrayPicture, ShowsTheLatticesFirstRowOnTop) {
   const Picture picture = GrayPicture(Image2x2({4.0, 0.0, 0.0, 1.0}), {DisplayMapping::kLinear, 30.0});
@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // U+0085 (NEL) is well-formed UTF-8, and a control character.
                       NameCase{"utf8_c1_control", "nel\xC2\x85.bmp", "nel\\xc2\\x85.bmp", SPNG_TEXT},
                       NameCase{"utf8_and_an_escape", "\xC3\xA9\x1b.bmp", "\xC3\xA9\\x1b.bmp", SPNG_ITXT}),
-    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<NameCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 // ---------------------------------------------------------------------------
 // The shipped example: the letter F of letter.bmp, 24 x 24 pixels at 4 per

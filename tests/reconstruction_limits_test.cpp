@@ -183,7 +183,7 @@ TEST_P(ReconstructionInterrupt, EndsWith130AndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, ReconstructionInterrupt, ::testing::ValuesIn(kInterrupts),
-                         [](const ::testing::TestParamInfo<InterruptCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<InterruptCase>& paramInfo) { return paramInfo.param.name; });
 
 }  // namespace
 }  // namespace tessarine

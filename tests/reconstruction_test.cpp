@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PointCase{"rectangles_7_0", Model::kRectangles, 0.6, 0.05, {22, 1}, 0, 7.0, 0.0},
                       PointCase{"rectangles_0_8_padded_1024", Model::kRectangles, 0.6, 0.05, {0, 25}, 1024, 0.0, 8.0},
                       PointCase{"rectangles_8_7_odd_675", Model::kRectangles, 0.6, 0.05, {24, 23}, 675, 8.0, 7.0}),
-    [](const ::testing::TestParamInfo<PointCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PointCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 // The point-source hologram records exp(i k d), a wave diverging from the
 // object; t holds it and its conjugate, which converges. At z = F the
@@ -358,13 +358,12 @@ TEST_P(FresnelField, TransformEqualsTheSumWrittenOut) {
   EXPECT_LE(largest, 1e-12 * peak);
 }
 
-INSTANTIATE_TEST_SUITE_P(SmallPlates, FresnelField,
-                         ::testing::Values(FieldCase{"ahead_16", 10.0, 16, true},
-                                           FieldCase{"ahead_16_with_mean", 10.0, 16, false},
-                                           FieldCase{"behind_16", -10.0, 16, true},
-                                           FieldCase{"ahead_odd_17", 7.0, 17, true},
-                                           FieldCase{"behind_odd_9_with_mean", -12.5, 9, false}),
-                         [](const ::testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    SmallPlates, FresnelField,
+    ::testing::Values(FieldCase{"ahead_16", 10.0, 16, true}, FieldCase{"ahead_16_with_mean", 10.0, 16, false},
+                      FieldCase{"behind_16", -10.0, 16, true}, FieldCase{"ahead_odd_17", 7.0, 17, true},
+                      FieldCase{"behind_odd_9_with_mean", -12.5, 9, false}),
+    [](const ::testing::TestParamInfo<FieldCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 // The library's own term-by-term sum is the same oracle: it agrees with the
 // transform on a plate cut by the picture in x and by the grid in y.
@@ -481,13 +480,12 @@ TEST_P(PlateShare, IsWhatTheGridAndThePictureShare) {
   EXPECT_EQ(*std::max_element(image.value.intensity.begin(), image.value.intensity.end()), 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, PlateShare,
-                         ::testing::Values(ShareCase{"picture_wider_grid_taller", 12, 10, 8, 15, 8, 10},
-                                           ShareCase{"picture_smaller", 5, 5, 8, 8, 5, 5},
-                                           ShareCase{"picture_larger", 20, 17, 8, 6, 8, 6},
-                                           ShareCase{"one_sample", 1, 1, 3, 3, 1, 1},
-                                           ShareCase{"same_size", 8, 8, 8, 8, 8, 8}),
-                         [](const ::testing::TestParamInfo<ShareCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PlateShare,
+    ::testing::Values(ShareCase{"picture_wider_grid_taller", 12, 10, 8, 15, 8, 10},
+                      ShareCase{"picture_smaller", 5, 5, 8, 8, 5, 5}, ShareCase{"picture_larger", 20, 17, 8, 6, 8, 6},
+                      ShareCase{"one_sample", 1, 1, 3, 3, 1, 1}, ShareCase{"same_size", 8, 8, 8, 8, 8, 8}),
+    [](const ::testing::TestParamInfo<ShareCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 struct ColourCase {
   const char* name;
@@ -515,14 +513,13 @@ TEST_P(SampleColour, NearerToWhiteIsWhite) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Colours, SampleColour,
-                         ::testing::Values(ColourCase{"white", 255, 255, 255, 1.0}, ColourCase{"black", 0, 0, 0, -1.0},
-                                           ColourCase{"grey_383", 128, 128, 127, 1.0},
-                                           ColourCase{"grey_382", 128, 127, 127, -1.0},
-                                           ColourCase{"yellow", 255, 255, 0, 1.0}, ColourCase{"red", 255, 0, 0, -1.0},
-                                           ColourCase{"orange_383", 255, 128, 0, 1.0},
-                                           ColourCase{"orange_382", 255, 127, 0, -1.0}),
-                         [](const ::testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Colours, SampleColour,
+    ::testing::Values(ColourCase{"white", 255, 255, 255, 1.0}, ColourCase{"black", 0, 0, 0, -1.0},
+                      ColourCase{"grey_383", 128, 128, 127, 1.0}, ColourCase{"grey_382", 128, 127, 127, -1.0},
+                      ColourCase{"yellow", 255, 255, 0, 1.0}, ColourCase{"red", 255, 0, 0, -1.0},
+                      ColourCase{"orange_383", 255, 128, 0, 1.0}, ColourCase{"orange_382", 255, 127, 0, -1.0}),
+    [](const ::testing::TestParamInfo<ColourCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 // An index past a short palette reads as black, as every reader shows it.
 TEST(Reconstruction, IndexPastTheShortPaletteIsBlack) {
@@ -756,8 +753,8 @@ TEST_P(Refusal, NamesTheValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Refusal, ::testing::ValuesIn(kRefusals),
-                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<RefusalCase>& paramInfo) {
+                           return std::string(paramInfo.param.name);
                          });
 
 // The same valid call goes through, so each refusal above is its one change's.

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoundCase{"NegativeOptics", -2500.0, -0.00066, 10.0, Block(3, 2, 10, 14, 2), 0.0, 0.0, 0.2, 12, 12},
         // Far away: phases near 10^10 rad, reduced exactly.
         BoundCase{"FarFocus", 1.0e6, 0.00063, 0.5, Block(0, 0, 20, 20, 5), -2.0, -2.0, 0.5, 10, 10}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& paramInfo) { return paramInfo.param.name; });
 
 // The tile tier on the case's grid, cut into tiles of at most `side` columns
 // and rows: its sums against both sums, where it takes the tile.
@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A short focus: large mixed derivatives, large bounds, still holding.
         BoundCase{"NearAndLarge", 300.0, 0.0005, 1.0, Block(0, 0, 20, 20, 4), -5.0, -5.0, 0.2, 16, 16},
         BoundCase{"NegativeOptics", -2500.0, -0.00066, 1.0, Block(3, 2, 30, 34, 3), 0.0, 0.0, 0.05, 12, 12}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& paramInfo) { return paramInfo.param.name; });
 
 TEST(SeparableBoundTightness, OnePointFarOffAxisComesNearItsBound) {
   // With one point the only error beyond rounding is the residual rho: the

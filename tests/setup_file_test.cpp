@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"SeventeenFractionDigits", "0.71863740776727045", "0.71863740776727045"},
                       NumberCase{"BeyondDoublePrecision", "0.10000000000000001", "0.10000000000000001"},
                       NumberCase{"LargestWholePart", "2147483647", "2147483647"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(SetupFile, KeepsTheSourceTextOfANumberThatDoesNotPrintBack) {
   // The nearest double prints as 0.7186374077672705; the field reader must see
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Positions, ByteOffsetTable,
                                            OffsetCase{"NoSuchLine", "a = 1\n", 3, 1, std::nullopt},
                                            OffsetCase{"LineZero", "a = 1", 0, 1, std::nullopt},
                                            OffsetCase{"ColumnZero", "a = 1", 1, 0, std::nullopt}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // ---------------------------------------------------------------------------
 // What is accepted besides the plain forms.
@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"scene.toml\" line 1: key \"input\": ", "is a table"},
         RefusalCase{"ArrayOfTables", "[[runs]]\nfocus = 1\n",
                     "\"scene.toml\" line 1: key \"runs\": ", "is not a set-up key"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Types, RefusalTable,
@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"EmptyInput", "input = \"\"\n", "\"scene.toml\" line 1: key \"input\": ", "is empty"},
         RefusalCase{"NulInTemplate", "template = \"a\\u0000b.bmp\"\n",
                     "\"scene.toml\" line 1: key \"template\": ", "\"a\\x00b.bmp\" holds a NUL character"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // The command line's refusals of a number, with the file's line instead of the option.
 INSTANTIATE_TEST_SUITE_P(
@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "\"scene.toml\" line 1: key \"beta\": ", "\"1,5\" is not a decimal number"},
                       RefusalCase{"WholePartTooLarge", "xmax = 2147483648\n",
                                   "\"scene.toml\" line 1: key \"xmax\": ", "\"2147483648\" is too large"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // TOML's own errors: the line and column toml++ gives, its description, and
 // advice to quote a value that TOML does not take bare when the key takes it quoted.
@@ -359,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NotUtf8", "input = \"caf\xE9.bmp\"\n", "\"scene.toml\" line 1, column ", "utf-8"},
         RefusalCase{"DeepNesting", "focus = " + std::string(300, '[') + "\n", "\"scene.toml\" line 1, column ",
                     "nested"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // Forms TOML takes bare and the field reader does not: the message quotes the
 // number's own text, without the comment or blanks after it.
@@ -503,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(Setups, RoundTripTable,
                                            RoundTripCase{"ControlCharacters", ControlCharacters()},
                                            RoundTripCase{"OddCodePoints", OddCodePoints()},
                                            RoundTripCase{"Paths", Paths()}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(FormatSetup, WritesOneLinePerKeyInTheTablesOrder) {
   const std::string text = FormatSetup(LetterExample());
@@ -629,7 +629,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnwritableCase{"TemplateAndSize", WithSize("grid", true),
                        ": key \"size\": cannot be given with \"template\": the template gives the hologram its size, "
                        "so a set-up has one or the other"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(WriteSetupFile, ReportsAFileThatCannotBeWritten) {
   ScratchFolder folder;

@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"InfiniteXMin", Grid(-kInf, 1, 0, 1, 0.1), 0, 0, "xMin = -inf is not a finite number"},
         PlanCase{"NaNYMax", Grid(0, 1, 0, kNaN, 0.1), 0, 0, "yMax = nan is not a finite number"},
         PlanCase{"InfiniteDelta", Grid(0, 1, 0, 1, kInf), 0, 0, "delta = inf is not a finite number"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // A run of the frame with a made-up contribution, on a template of the given
 // size whose every pixel is grey (index 2 of a 4-bit palette), so that written

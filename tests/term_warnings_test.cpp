@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{"RectanglesInfiniteSize", Model::kRectangles, With(&P::sizePixels, kInf), {"sizePixels"}},
         // c = 0: real terms, defined.
         WarningCase{"RectanglesInfiniteBeta", Model::kRectangles, With(&P::beta, kInf), {}}),
-    [](const ::testing::TestParamInfo<WarningCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<WarningCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace
 }  // namespace tessarine
