@@ -91,7 +91,7 @@ Result<> CheckGivenNumbers(const FieldTexts& texts) {
   return {};
 }
 
-Result<SynthesisParameters> ReadSetupTexts(const FieldTexts& texts, FieldNaming naming) {
+Result<SynthesisParameters> ReadParameterTexts(const FieldTexts& texts, FieldNaming naming) {
   SynthesisParameters parameters;
   for (const FieldInfo& entry : kFields) {
     const std::optional<std::string>& text = texts[entry.field];
@@ -103,7 +103,7 @@ Result<SynthesisParameters> ReadSetupTexts(const FieldTexts& texts, FieldNaming 
   return parameters;
 }
 
-std::vector<PngText> SetupTexts(const FieldTexts& texts, SynthesisMode mode) {
+std::vector<PngText> HologramPngTexts(const FieldTexts& texts, SynthesisMode mode) {
   std::vector<PngText> chunks;
   const SynthesisParameters builtIn;
   for (const FieldInfo& entry : kFields) {
@@ -144,7 +144,7 @@ Result<> CheckNameLength(const std::string& name, const char* role) {
                  " characters, more than the " + std::to_string(kLongestFileName) + " a file name may have here");
 }
 
-ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEndState& state,
+ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, ProcessState& state,
                       const ProcessOptions& options) {
   // Texts are used as they are, whatever their length: the dialog's edits take
   // no more than their fields hold, and a cut name could write over some other
@@ -154,7 +154,7 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEnd
 
   // All nine are read before any is stored, so a refused text leaves the
   // previous run's parameters as they were.
-  const Result<SynthesisParameters> parameters = ReadSetupTexts(texts, options.fieldNaming);
+  const Result<SynthesisParameters> parameters = ReadParameterTexts(texts, options.fieldNaming);
   if (!parameters.ok()) return Refuse(ProcessFailure::kField, parameters.error);
   state.parameters = parameters.value;
 
@@ -212,7 +212,7 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, FrontEnd
   ProcessResult result;
   result.mode = options.mode ? *options.mode : ReadSynthesisMode(options.modeFileName);
   run.model = result.mode;
-  if (run.outputFormat == ImageFormat::kPng) run.outputTexts = SetupTexts(texts, result.mode);
+  if (run.outputFormat == ImageFormat::kPng) run.outputTexts = HologramPngTexts(texts, result.mode);
   result.warnings = DescribeWarnings(result.mode, state.parameters, options.fieldNaming);
   result.ran = true;
   if (options.synthesize) {
@@ -264,7 +264,7 @@ GridNames GridNamesFor(FieldNaming naming) {
           caption(Field::kDelta)};
 }
 
-ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, FrontEndState& state,
+ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, ProcessState& state,
                              const ProcessOptions& options) {
   // Pictures, rasters and caches are sized by the files and the grid. Where the
   // system cannot give a run what it needs, the allocation fails before the

@@ -23,7 +23,7 @@ namespace tessarine {
 // What lives as long as the front end: the last run's parameters, the object
 // mask with its extents, and the two file names. Every run overwrites what it
 // uses before it reads it. The mask is 4 MB: one such object per front end.
-struct FrontEndState {
+struct ProcessState {
   SynthesisParameters parameters;
   ObjectMask mask;
   std::string inputFileName;
@@ -44,7 +44,7 @@ struct ProcessOptions {
   // this size (RunOptions::blankSize).
   std::optional<HologramSize> blankSize;
   // BMP unless a front end asks otherwise; a PNG carries the run's set-up in
-  // its text chunks (SetupTexts).
+  // its text chunks (HologramPngTexts).
   ImageFormat outputFormat = ImageFormat::kBmp;
   Engine engine = Engine::kFast;
   int threads = 0;  // 0: one per processor core
@@ -85,13 +85,13 @@ struct [[nodiscard]] ProcessResult {
 // model, which draws the progress and saves the hologram. Every failure is
 // refused before the hologram is written, and leaves an existing output file as
 // it was.
-ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, FrontEndState& state,
+ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, ProcessState& state,
                              const ProcessOptions& options = {});
 
 // The nine numbers, read as the dialog reads its fields: a text not given
 // leaves the built-in value. The first text that is not a number is refused,
 // named as `naming` says.
-Result<SynthesisParameters> ReadSetupTexts(const FieldTexts& texts, FieldNaming naming);
+Result<SynthesisParameters> ReadParameterTexts(const FieldTexts& texts, FieldNaming naming);
 
 // Texts from outside the dialog (the command line, Python), as they are
 // taken: an empty number would read as 0, and is far more likely a value that
@@ -134,7 +134,7 @@ GridNames GridNamesFor(FieldNaming naming);
 // the text the run read, or the built-in value followed by " (built-in)" where
 // no text was given; "model" ("pixels" or "rectangle"); and "Software", the
 // program and its version.
-std::vector<PngText> SetupTexts(const FieldTexts& texts, SynthesisMode mode);
+std::vector<PngText> HologramPngTexts(const FieldTexts& texts, SynthesisMode mode);
 
 // Whether `fileName` could be written: it is a regular file that the user may
 // write or a missing name (a symbolic link is followed to its end, and a folder,

@@ -173,7 +173,7 @@ std::optional<std::string> OneColourWarning(const ReconstructionLattice& lattice
 
 }  // namespace
 
-Result<ReconstructionImage> ReconstructHologramFile(const ReconstructionRequest& request) {
+Result<FileReconstruction> ReconstructHologramFile(const FileReconstructionRequest& request) {
   const DisplayOptions& display = request.display;
   if (display.mapping == DisplayMapping::kLog && !(display.range > 0.0 && display.range <= kMaxLogRange)) {
     return Failure("the display range " + FormatNumber(display.range) +
@@ -187,7 +187,7 @@ Result<ReconstructionImage> ReconstructHologramFile(const ReconstructionRequest&
   options.names.hologram = "the hologram " + Quoted(request.hologramFileName);
   Result<Reconstruction> reconstructed = Reconstruct(hologram.value, request.setup, options);
   if (!reconstructed.ok()) return reconstructed.failure();
-  ReconstructionImage image;
+  FileReconstruction image;
   image.reconstruction = std::move(reconstructed.value);
   image.picture = GrayPicture(image.reconstruction, display);
   image.warnings = image.reconstruction.warnings;
@@ -200,7 +200,7 @@ Result<ReconstructionImage> ReconstructHologramFile(const ReconstructionRequest&
   return image;
 }
 
-std::vector<PngText> ReconstructionTexts(const ReconstructionImage& image, const ReconstructionRequest& request) {
+std::vector<PngText> ReconstructionTexts(const FileReconstruction& image, const FileReconstructionRequest& request) {
   const Reconstruction& r = image.reconstruction;
   const ReconstructionWindow window = WindowOf(r);
   std::string display = DisplayMappingName(request.display.mapping);
@@ -224,7 +224,7 @@ std::vector<PngText> ReconstructionTexts(const ReconstructionImage& image, const
   };
 }
 
-Result<> WriteReconstructionImage(const ReconstructionImage& image, const ReconstructionRequest& request,
+Result<> WriteReconstructionImage(const FileReconstruction& image, const FileReconstructionRequest& request,
                                   const std::string& fileName, ImageFormat format, const std::atomic<bool>* cancel) {
   if (format == ImageFormat::kBmp) return WriteBmpFile(image.picture, fileName, cancel);
   return WriteGrayPngFile(image.picture, fileName, ReconstructionTexts(image, request), cancel);

@@ -89,7 +89,7 @@ std::optional<std::string> WindowWarning(std::span<const ObjectPosition> positio
 ReconstructionNames ReconstructionNamesFor(FieldNaming naming);
 
 // A reconstruction of a hologram file as a front end asks for one.
-struct ReconstructionRequest {
+struct FileReconstructionRequest {
   std::string hologramFileName;
   SynthesisParameters setup;
   ReconstructionOptions options;  // names.hologram is filled in from the file name
@@ -98,7 +98,7 @@ struct ReconstructionRequest {
   std::vector<ObjectPosition> objects;
 };
 
-struct ReconstructionImage {
+struct FileReconstruction {
   Reconstruction reconstruction;
   Picture picture;  // GrayPicture
   // The reconstruction's; that the plate is all white or all black (its image
@@ -111,18 +111,18 @@ struct ReconstructionImage {
 // Reconstruct refuses; a display range outside (0, kMaxLogRange].
 // Raises std::bad_alloc when the system has not the memory (24 M^2 bytes and
 // the hologram).
-Result<ReconstructionImage> ReconstructHologramFile(const ReconstructionRequest& request);
+Result<FileReconstruction> ReconstructHologramFile(const FileReconstructionRequest& request);
 
 // The text chunks a PNG reconstruction carries: the hologram's name as
 // messages show it (Quoted, so that control bytes and bytes that are not UTF-8
 // appear as escapes; a UTF-8 name beyond ASCII in an iTXt chunk), the
 // distance, the size M, the pitch, the window (left, right, top, bottom, mm),
 // whether the mean was subtracted, the mapping (and range), the software.
-std::vector<PngText> ReconstructionTexts(const ReconstructionImage& image, const ReconstructionRequest& request);
+std::vector<PngText> ReconstructionTexts(const FileReconstruction& image, const FileReconstructionRequest& request);
 
 // Writes the picture as BMP or PNG (PNG as 8-bit gray, with the text chunks),
 // whole or not at all.
-Result<> WriteReconstructionImage(const ReconstructionImage& image, const ReconstructionRequest& request,
+Result<> WriteReconstructionImage(const FileReconstruction& image, const FileReconstructionRequest& request,
                                   const std::string& fileName, ImageFormat format,
                                   const std::atomic<bool>* cancel = nullptr);
 

@@ -304,9 +304,9 @@ std::vector<CLI::Option*> AddReconstructionOptions(CLI::App& app, Reconstruction
 
 // The request for everything the options say; the caller fills in the
 // hologram, the set-up and the objects.
-Result<ReconstructionRequest> ReconstructionRequestFor(const ReconstructionArgs& args, int threads,
-                                                       const std::atomic<bool>* cancel) {
-  ReconstructionRequest request;
+Result<FileReconstructionRequest> ReconstructionRequestFor(const ReconstructionArgs& args, int threads,
+                                                           const std::atomic<bool>* cancel) {
+  FileReconstructionRequest request;
   request.options.names = ReconstructionNamesFor(FieldNaming::kOption);
   if (args.distance) {
     const Result<double> z = ReadNumericField(*args.distance, "--distance");
@@ -345,7 +345,7 @@ std::string JsonNumber(double value) { return std::isfinite(value) ? FormatNumbe
 
 // The reconstruction as a JSON object: with its warnings when it is the whole
 // summary; after a run they join the run's list instead.
-std::string JsonReconstruction(const ReconstructionImage& image, const ReconstructionRequest& request,
+std::string JsonReconstruction(const FileReconstruction& image, const FileReconstructionRequest& request,
                                const std::string& fileName, const std::vector<std::string>* warnings) {
   const Reconstruction& r = image.reconstruction;
   const ReconstructionWindow window = WindowOf(r);
@@ -365,7 +365,7 @@ std::string JsonReconstruction(const ReconstructionImage& image, const Reconstru
       (warnings != nullptr ? ",\"warnings\":" + JsonList(*warnings) : std::string()) + "}";
 }
 
-std::string ReconstructionLine(const ReconstructionImage& image, const ReconstructionRequest& request,
+std::string ReconstructionLine(const FileReconstruction& image, const FileReconstructionRequest& request,
                                const std::string& fileName) {
   const Reconstruction& r = image.reconstruction;
   const ReconstructionWindow window = WindowOf(r);
@@ -382,17 +382,17 @@ std::string ReconstructionLine(const ReconstructionImage& image, const Reconstru
 
 // Reconstructs and writes; a failure comes back with the exit status it
 // deserves.
-struct Reconstructed {
+struct WrittenReconstruction {
   int status = 0;
   std::string error;
-  ReconstructionImage image;
+  FileReconstruction image;
 };
 
-Reconstructed ReconstructAndWrite(const ReconstructionRequest& request, const std::string& fileName, ImageFormat format,
-                                  const std::atomic<bool>* cancel) {
-  Reconstructed out;
+WrittenReconstruction ReconstructToFile(const FileReconstructionRequest& request, const std::string& fileName,
+                                        ImageFormat format, const std::atomic<bool>* cancel) {
+  WrittenReconstruction out;
   try {
-    Result<ReconstructionImage> made = ReconstructHologramFile(request);
+    Result<FileReconstruction> made = ReconstructHologramFile(request);
     if (!made.ok()) {
       out.status = made.kind == FailureKind::kCancelled ? kExitInterrupted : kExitBadInput;
       out.error = made.error;
@@ -619,9 +619,9 @@ int ReconstructCommand(Command& c) {
   const std::optional<std::string>& setupName = c.setupName;
   const std::optional<std::string>& formatName = c.formatName;
   const bool json = c.json, quiet = c.quiet;
-  const Result<SynthesisParameters> setup = ReadSetupTexts(texts, FieldNaming::kOption);
+  const Result<SynthesisParameters> setup = ReadParameterTexts(texts, FieldNaming::kOption);
   if (!setup.ok()) return Fail(kExitBadInput, setup.error);
-  Result<ReconstructionRequest> request = ReconstructionRequestFor(reconstruction, process.threads, &interrupted);
+  Result<FileReconstructionRequest> request = ReconstructionRequestFor(reconstruction, process.threads, &interrupted);
   if (!request.ok()) return Fail(kExitBadInput, request.error);
   request.value.hologramFileName = *hologramName;
   request.value.setup = setup.value;
@@ -652,7 +652,7 @@ int ReconstructCommand(Command& c) {
   CatchInterrupts();
   const ImageFormat format =
       formatName ? (*formatName == "png" ? ImageFormat::kPng : ImageFormat::kBmp) : FormatOfName(output);
-  Reconstructed made = ReconstructAndWrite(request.value, output, format, &interrupted);
+  WrittenReconstruction made = ReconstructToFile(request.value, output, format, &interrupted);
   for (const std::string& warning : made.image.warnings) std::cerr << program << ": warning: " << warning << "\n";
   if (made.status != 0) return Fail(made.status, made.error);
   std::string report;
@@ -737,10 +737,11 @@ int MakeHologram(Command& c, const CommandLineHooks& hooks, std::chrono::steady_
 
   // What the reconstruction is asked is checked before the run, so that a
   // mistyped option does not wait for the hologram.
-  std::optional<ReconstructionRequest> reconstructRequest;
+  std::optional<FileReconstructionRequest> reconstructRequest;
   if (reconstructName) {
     const int transformThreads = process.threads > 0 ? std::min(process.threads, kDefaultReconstructionThreads) : 0;
-    Result<ReconstructionRequest> request = ReconstructionRequestFor(reconstruction, transformThreads, &interrupted);
+    Result<FileReconstructionRequest> request =
+        ReconstructionRequestFor(reconstruction, transformThreads, &interrupted);
     if (!request.ok()) return Fail(kExitBadInput, request.error);
     if (Result<> writable = CheckOutputFile(*reconstructName); !writable.ok()) {
       return Fail(kExitCannotWrite, "--reconstruct: " + writable.error);
@@ -753,7 +754,7 @@ int MakeHologram(Command& c, const CommandLineHooks& hooks, std::chrono::steady_
     }
     // The numbers as the run will read them; texts and grids it refuses are
     // left for it to refuse, in its own words.
-    if (const Result<SynthesisParameters> setup = ReadSetupTexts(texts, FieldNaming::kOption);
+    if (const Result<SynthesisParameters> setup = ReadParameterTexts(texts, FieldNaming::kOption);
         setup.ok() && PlanGrid(setup.value).ok()) {
       if (const Result<GridPlan> ready = CheckReconstructionSetup(setup.value, request.value.options); !ready.ok()) {
         return Fail(CancelRequested(&interrupted) ? kExitInterrupted : kExitBadInput, "--reconstruct: " + ready.error);
@@ -765,7 +766,7 @@ int MakeHologram(Command& c, const CommandLineHooks& hooks, std::chrono::steady_
   process.cancel = &interrupted;
   process.synthesize = hooks.synthesize;
   CatchInterrupts();
-  auto state = std::make_unique<FrontEndState>();
+  auto state = std::make_unique<ProcessState>();
   TerminalSurface surface(!quiet && !json && ::isatty(STDERR_FILENO));
   const ProcessResult result = ProcessCommand(texts, surface, *state, process);
   // From the program's start (or the caller's) to the hologram's rename.
@@ -803,7 +804,7 @@ int MakeHologram(Command& c, const CommandLineHooks& hooks, std::chrono::steady_
     reconstructRequest->setup = state->parameters;
     reconstructRequest->objects = ObjectPositions(state->mask, result.mode, state->parameters);
     const ImageFormat format = FormatOfName(*reconstructName);
-    Reconstructed made = ReconstructAndWrite(*reconstructRequest, *reconstructName, format, &interrupted);
+    WrittenReconstruction made = ReconstructToFile(*reconstructRequest, *reconstructName, format, &interrupted);
     for (const std::string& warning : made.image.warnings) std::cerr << program << ": warning: " << warning << "\n";
     if (made.status != 0) {
       return Fail(

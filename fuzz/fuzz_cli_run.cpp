@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.engine = engine == 0 ? Engine::kReference : Engine::kFast;
     options.threads = 2;
     // One state per engine for the whole session, as a front end keeps it.
-    static FrontEndState states[2];
-    FrontEndState& state = states[engine];
+    static ProcessState states[2];
+    ProcessState& state = states[engine];
     NullSurface surface;
     const ProcessResult result = ProcessCommand(texts, surface, state, options);
     failures[engine] = result.failure;

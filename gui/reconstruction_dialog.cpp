@@ -94,10 +94,10 @@ QString CaptionOf(const ReconstructionLattice& lattice, const DisplayOptions& di
 
 // Runs on the worker: reads, reconstructs, and makes the image the view
 // paints. Nothing here may throw past the thread.
-ReconstructionOutcome Compute(ReconstructionRequest& request) {
+ReconstructionOutcome Compute(FileReconstructionRequest& request) {
   ReconstructionOutcome outcome;
   try {
-    Result<ReconstructionImage> made = ReconstructHologramFile(request);
+    Result<FileReconstruction> made = ReconstructHologramFile(request);
     if (!made.ok()) {
       outcome.error = QString::fromLocal8Bit(made.error.c_str());
       return outcome;
@@ -368,7 +368,7 @@ void CReconstructionDlg::ShowNoHologram() {
   view_->Clear(QString::fromLatin1(kNoHologramText));
 }
 
-void CReconstructionDlg::Reconstruct(ReconstructionRequest request) {
+void CReconstructionDlg::Reconstruct(FileReconstructionRequest request) {
   request.options.cancel = &cancel_;
   view_->SetText(QString::fromLatin1(kComputingText));
   if (busy_) {
@@ -380,7 +380,7 @@ void CReconstructionDlg::Reconstruct(ReconstructionRequest request) {
   Start(std::move(request));
 }
 
-void CReconstructionDlg::Start(ReconstructionRequest request) {
+void CReconstructionDlg::Start(FileReconstructionRequest request) {
   cancel_ = false;
   busy_ = true;
   try {
@@ -405,7 +405,7 @@ void CReconstructionDlg::Finished(const ReconstructionOutcome& outcome) {
   if (worker_.joinable()) worker_.join();  // it has reported: it is ending
   busy_ = false;
   if (pending_) {
-    ReconstructionRequest next = std::move(*pending_);
+    FileReconstructionRequest next = std::move(*pending_);
     pending_.reset();
     Start(std::move(next));
     return;

@@ -99,7 +99,7 @@ class CReconstructionDlg final : public QDialog {
   // Reconstructs the hologram the request names (its cancel flag is this
   // window's own). A computation still under way is of an older hologram: it
   // is cancelled, and this one starts once its worker has ended.
-  void Reconstruct(ReconstructionRequest request);
+  void Reconstruct(FileReconstructionRequest request);
   // Says that no run has made a hologram yet.
   void ShowNoHologram();
 
@@ -125,7 +125,7 @@ class CReconstructionDlg final : public QDialog {
   void hideEvent(QHideEvent* event) override;
 
  private:
-  void Start(ReconstructionRequest request);
+  void Start(FileReconstructionRequest request);
   void Finished(const ReconstructionOutcome& outcome);
   void ShowWarnings(const QStringList& warnings);
 
@@ -138,7 +138,7 @@ class CReconstructionDlg final : public QDialog {
   std::thread worker_;
   std::atomic<bool> cancel_{false};  // the computation in flight is no longer wanted
   bool busy_ = false;  // a worker runs, or has ended and not yet reported
-  std::optional<ReconstructionRequest> pending_;  // waits for that worker to end
+  std::optional<FileReconstructionRequest> pending_;  // waits for that worker to end
 };
 
 }  // namespace tessarine

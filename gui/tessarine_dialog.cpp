@@ -313,7 +313,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   }
 }
 
-CTessarineDlg::CTessarineDlg(QWidget* parent) : QDialog(parent), state_(std::make_unique<FrontEndState>()) {
+CTessarineDlg::CTessarineDlg(QWidget* parent) : QDialog(parent), state_(std::make_unique<ProcessState>()) {
   FixWindow(this, dialog::kMainWidth, dialog::kMainHeight, dialog::kMainTitle);
   setWindowIcon(ApplicationIcon());
   modeButtons_ = new QButtonGroup(this);
@@ -613,7 +613,7 @@ void CTessarineDlg::SaveSetup(const std::string& fileName) {
 }
 
 void CTessarineDlg::KeepForReconstruction(SynthesisMode mode) {
-  ReconstructionRequest request;
+  FileReconstructionRequest request;
   request.hologramFileName = state_->outputFileName;
   request.setup = state_->parameters;
   request.options.names = ReconstructionNamesFor(FieldNaming::kCaption);

@@ -176,7 +176,7 @@ class CTessarineDlg : public QDialog {
   void KeepForReconstruction(SynthesisMode mode);
   FieldTexts ReadTexts() const;
 
-  std::unique_ptr<FrontEndState> state_;
+  std::unique_ptr<ProcessState> state_;
   ProcessOptions options_;
   QWidget* overlay_ = nullptr;
   std::unique_ptr<CanvasSurface> surface_;
@@ -193,7 +193,7 @@ class CTessarineDlg : public QDialog {
   // What the window reconstructs: the last successful run's hologram and
   // set-up, copied when the run ended, so that no worker reads the state
   // while the next run writes it.
-  std::optional<ReconstructionRequest> lastReconstruction_;
+  std::optional<FileReconstructionRequest> lastReconstruction_;
   bool running_ = false;
   std::atomic<bool> stop_{false};  // the running run's cancel flag
   bool stopRequested_ = false;  // "Stop the run" was chosen during this run

@@ -280,7 +280,7 @@ SetupReading ReadTexts(const py::dict& given) {
   }
   // As the command line takes them.
   if (Result<> checked = CheckGivenNumbers(texts); !checked.ok()) RaiseValue(checked.error);
-  const Result<SynthesisParameters> numbers = ReadSetupTexts(texts, FieldNaming::kOption);
+  const Result<SynthesisParameters> numbers = ReadParameterTexts(texts, FieldNaming::kOption);
   if (!numbers.ok()) RaiseValue(numbers.error);
   read.parameters = numbers.value;
   return read;
@@ -290,7 +290,7 @@ SetupReading ReadSetup(const py::object& path) {
   const std::string fileName = FileNameOf(path, "path");
   const Result<Setup> setup = ReadSetupFile(fileName);
   if (!setup.ok()) Raise(setup, setup.kind == FailureKind::kUnreadable ? "set-up file " : "");
-  const Result<SynthesisParameters> numbers = ReadSetupTexts(setup.value.texts, FieldNaming::kOption);
+  const Result<SynthesisParameters> numbers = ReadParameterTexts(setup.value.texts, FieldNaming::kOption);
   if (!numbers.ok()) RaiseValue(numbers.error);
   SetupReading read;
   read.parameters = numbers.value;
@@ -513,13 +513,13 @@ void RunReporting(const Work& work, TickCounter& counter, std::atomic<bool>& sto
   if (failure) std::rethrow_exception(failure);
 }
 
-SynthesisMode ModeNamed(const std::string& model) {
+SynthesisMode RequireModelNamed(const std::string& model) {
   const std::optional<SynthesisMode> mode = ModelNamed(model);
   if (!mode) RaiseValue("model " + Quoted(model) + ": the models are \"pixels\" and \"rectangle\"");
   return *mode;
 }
 
-Engine EngineNamed(const std::string& name) {
+Engine RequireEngineNamed(const std::string& name) {
   const SynthesisEngine* engine = FindEngine(name);
   if (engine == nullptr) RaiseValue("engine " + Quoted(name) + ": the engines are \"fast\" and \"reference\"");
   return engine->engine;
@@ -539,8 +539,8 @@ std::vector<std::string> RunWarnings(SynthesisMode mode, const SynthesisParamete
 std::pair<py::array_t<bool>, HologramSummary> Hologram(const py::object& maskSource, const SynthesisParameters setup,
                                                        const std::string& model, const std::string& engineName,
                                                        int threads, const py::object& progress) {
-  const SynthesisMode mode = ModeNamed(model);
-  const Engine engine = EngineNamed(engineName);
+  const SynthesisMode mode = RequireModelNamed(model);
+  const Engine engine = RequireEngineNamed(engineName);
   if (threads < 0 || threads > 4096)
     RaiseValue("threads = " + std::to_string(threads) + ": give 1 to 4096, or None for one per core");
   // The grid is counted before the run, for the progress total; its refusals
@@ -643,7 +643,7 @@ void WriteHologram(const py::object& path, const py::array& samplesArray, const 
   }
   std::vector<PngText> chunks;
   if (format == ImageFormat::kPng) {
-    chunks = SetupTexts(recorded, model ? ModeNamed(*model) : SynthesisMode::Pixels);
+    chunks = HologramPngTexts(recorded, model ? RequireModelNamed(*model) : SynthesisMode::Pixels);
     if (!model) {  // no model is known, so none is said
       std::erase_if(chunks, [](const PngText& chunk) { return chunk.keyword == "model"; });
     }
@@ -701,10 +701,10 @@ py::array_t<bool> ObjectPoints(const py::object& path) {
   return out;
 }
 
-std::pair<py::array_t<double>, ReconstructionFacts> ReconstructPlate(const py::object& source,
-                                                                     const SynthesisParameters setup,
-                                                                     std::optional<double> distance, int size,
-                                                                     bool subtractMean, int threads) {
+std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(const py::object& source,
+                                                                        const SynthesisParameters setup,
+                                                                        std::optional<double> distance, int size,
+                                                                        bool subtractMean, int threads) {
   Picture plate;
   if (IsFileName(source)) {
     const std::string fileName = FileNameOf(source, "h");
@@ -803,7 +803,7 @@ PYBIND11_MODULE(_tessarine, m) {
         py::arg("size"), py::arg("format"), py::arg("model"), py::arg("texts"));
   m.def("read_picture", &ReadPicture, py::arg("path"));
   m.def("object_points", &ObjectPoints, py::arg("path"));
-  m.def("reconstruct", &ReconstructPlate, py::arg("h"), py::arg("parameters"), py::arg("distance"), py::arg("size"),
+  m.def("reconstruct", &ReconstructHologram, py::arg("h"), py::arg("parameters"), py::arg("distance"), py::arg("size"),
         py::arg("subtract_mean"), py::arg("threads"));
   // A run the system has not the memory for is refused as the CLI refuses it.
   py::register_exception_translator([](std::exception_ptr p) {

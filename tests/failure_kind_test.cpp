@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const ScratchFolder&, std::string& e) {
                    FieldTexts texts;
                    texts[Field::kFocus] = "1,5";
-                   return KindOf(ReadSetupTexts(texts, FieldNaming::kOption), e);
+                   return KindOf(ReadParameterTexts(texts, FieldNaming::kOption), e);
                  },
                  FailureKind::kInput}),
     [](const auto& paramInfo) { return std::string(paramInfo.param.name); });

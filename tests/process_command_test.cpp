@@ -58,7 +58,7 @@ class ProcessCommandTest : public ::testing::Test {
 
   ScratchFolder folder;
   ProcessOptions options;
-  std::unique_ptr<FrontEndState> state = std::make_unique<FrontEndState>();
+  std::unique_ptr<ProcessState> state = std::make_unique<ProcessState>();
   RecordingSurface surface;
 };
 

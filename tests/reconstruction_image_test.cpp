@@ -148,13 +148,13 @@ TEST(ReconstructHologramFile, RefusesNamingWhatIsWrong) {
   };
   testing::WriteBytes(folder / "h.bmp.txt", {'h', 'e', 'l', 'l', 'o'});
   for (const Case& c : cases) {
-    ReconstructionRequest request;
+    FileReconstructionRequest request;
     request.hologramFileName = c.file;
     request.setup = setup;
     request.options.names = ReconstructionNamesFor(FieldNaming::kOption);
     request.options.distance = c.distance;
     request.display = {DisplayMapping::kLog, c.range};
-    const Result<ReconstructionImage> image = ReconstructHologramFile(request);
+    const Result<FileReconstruction> image = ReconstructHologramFile(request);
     ASSERT_FALSE(image.ok()) << c.name;
     EXPECT_NE(image.error.find(c.expected), std::string::npos) << c.name << ": " << image.error;
   }
@@ -213,10 +213,10 @@ TEST(ReconstructHologramFile, WarnsOfAPlateOfOneColour) {
     const std::string file = folder / "h.bmp";
     const auto width = static_cast<std::int32_t>(c.rows[0].size());
     ASSERT_TRUE(WritePictureFile(Plate(c.rows, width), file, ImageFormat::kBmp).ok());
-    ReconstructionRequest request;
+    FileReconstructionRequest request;
     request.hologramFileName = file;
     request.options.subtractMean = c.subtractMean;
-    const Result<ReconstructionImage> image = ReconstructHologramFile(request);
+    const Result<FileReconstruction> image = ReconstructHologramFile(request);
     ASSERT_TRUE(image.ok()) << image.error;
     const std::vector<std::string>& warnings = image.value.warnings;
     const auto blank = std::find_if(warnings.begin(), warnings.end(), [](const std::string& w) {
@@ -268,9 +268,9 @@ TEST_P(HologramNameInText, IsEscapedAsMessagesShowIt) {
   ScratchFolder folder;
   const std::string file = folder / c.file;
   ASSERT_TRUE(WritePictureFile(Plate(Rows("0001000000")), file, ImageFormat::kBmp).ok());
-  ReconstructionRequest request;
+  FileReconstructionRequest request;
   request.hologramFileName = file;
-  const Result<ReconstructionImage> image = ReconstructHologramFile(request);
+  const Result<FileReconstruction> image = ReconstructHologramFile(request);
   ASSERT_TRUE(image.ok()) << image.error;
   const std::string out = folder / "r.png";
   ASSERT_EQ(WriteReconstructionImage(image.value, request, out, ImageFormat::kPng).error, "");
@@ -324,7 +324,7 @@ Letter ExampleLetter() {
   Letter letter;
   const Result<Setup> file = ReadSetupFile(examples + "letter.toml");
   EXPECT_TRUE(file.ok()) << file.error;
-  const Result<SynthesisParameters> setup = ReadSetupTexts(file.value.texts, FieldNaming::kOption);
+  const Result<SynthesisParameters> setup = ReadParameterTexts(file.value.texts, FieldNaming::kOption);
   EXPECT_TRUE(setup.ok()) << setup.error;
   letter.setup = setup.value;
   Result<Picture> picture = ReadPictureFile(examples + "letter.bmp", kInputPictureLimits, PictureRole::kInput);
@@ -414,11 +414,11 @@ TEST(ExampleLetter, ReconstructsRecognisably) {
   const RunSummary summary = SynthesizePixels(run, letter.mask, none);
   ASSERT_TRUE(summary.ok()) << summary.error;
 
-  ReconstructionRequest request;
+  FileReconstructionRequest request;
   request.hologramFileName = run.outputFileName;
   request.setup = letter.setup;
   request.objects = ObjectPositions(letter.mask, SynthesisMode::Pixels, letter.setup);
-  const Result<ReconstructionImage> focused = ReconstructHologramFile(request);
+  const Result<FileReconstruction> focused = ReconstructHologramFile(request);
   ASSERT_TRUE(focused.ok()) << focused.error;
   EXPECT_TRUE(focused.value.warnings.empty());
   const std::vector<double> image = AtObjectPitch(focused.value.reconstruction, letter);
@@ -431,7 +431,7 @@ TEST(ExampleLetter, ReconstructsRecognisably) {
   EXPECT_LT(mirrored, kThreshold);
 
   request.options.distance = letter.setup.focus / 2;
-  const Result<ReconstructionImage> blurred = ReconstructHologramFile(request);
+  const Result<FileReconstruction> blurred = ReconstructHologramFile(request);
   ASSERT_TRUE(blurred.ok()) << blurred.error;
   const double outOfFocus =
       Correlation(AtObjectPitch(blurred.value.reconstruction, letter), MaskImage(letter, false, false));
