@@ -31,6 +31,7 @@
 #include "app/hologram_size.h"
 #include "app/process_command.h"
 #include "app/reconstruction_image.h"
+#include "app/run_report.h"
 #include "app/setup_file.h"
 #include "app/synthesis_mode.h"
 #include "synthesis/atomic_file.h"
@@ -165,68 +166,6 @@ int Fail(int status, const std::string& message) {
   return status;
 }
 
-// A JSON string: quotes, backslashes and control characters escaped.
-std::string JsonString(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      out += "\\u00";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-// A file name in JSON. A name that is UTF-8 is written as it is (JSON escapes
-// its control characters); one that is not cannot be JSON text at all, and is
-// written as the messages show it: its bad bytes as the four characters \xNN.
-std::string JsonName(const std::string& name) {
-  if (IsWellFormedUtf8(name)) return JsonString(name);
-  const std::string quoted = Quoted(name);
-  return JsonString(std::string_view(quoted).substr(1, quoted.size() - 2));
-}
-
-std::string JsonList(const std::vector<std::string>& texts) {
-  std::string list(1, '[');
-  for (const std::string& t : texts) {
-    if (list.size() > 1) list += ',';
-    list += JsonString(t);
-  }
-  return list += ']';
-}
-
-// How many samples each tier of the fast point-source engine gave.
-std::string TierCounts(const RunSummary& s, const std::string& model) {
-  if (model != "pixels" || s.engine == "reference") return "";
-  return ",\"tiers\":{\"separable\":" + std::to_string(s.separableSamples) +
-      ",\"tile\":" + std::to_string(s.tileSamples) + ",\"phase\":" + std::to_string(s.phaseSamples) +
-      ",\"reference\":" + std::to_string(s.fallbackSamples) + "}";
-}
-
-// `more` is inserted as it is, before the warnings: ",\"name\":value".
-// totalSeconds follows the run's own seconds.
-std::string JsonSummary(const RunSummary& s, const std::string& model, const std::vector<std::string>& warnings,
-                        const std::string& more, double totalSeconds) {
-  char seconds[80];
-  std::snprintf(seconds, sizeof seconds, "%.6f,\"total_seconds\":%.6f", s.seconds, totalSeconds);
-  return "{\"columns\":" + std::to_string(s.columns) + ",\"rows\":" + std::to_string(s.rows) +
-      ",\"samples_written\":" + std::to_string(s.samplesWritten) +
-      ",\"object_points\":" + std::to_string(s.objectPoints) + ",\"ticks\":" + std::to_string(s.ticks) +
-      ",\"seconds\":" + seconds + ",\"model\":\"" + model + "\",\"engine\":\"" + s.engine +
-      "\",\"threads\":" + std::to_string(s.threads) +
-      (s.ranks > 1 ? ",\"ranks\":" + std::to_string(s.ranks) : std::string()) +
-      ",\"fallback_samples\":" + std::to_string(s.fallbackSamples) + TierCounts(s, model) + more +
-      ",\"warnings\":" + JsonList(warnings) + "}";
-}
-
 bool NoSuchFile(const std::string& fileName) {
   struct stat info {};
   return ::lstat(fileName.c_str(), &info) != 0 && errno == ENOENT;
@@ -339,45 +278,6 @@ Result<FileReconstructionRequest> ReconstructionRequestFor(const ReconstructionA
     request.display.range = range.value;
   }
   return request;
-}
-
-std::string JsonNumber(double value) { return std::isfinite(value) ? FormatNumber(value) : "null"; }
-
-// The reconstruction as a JSON object: with its warnings when it is the whole
-// summary; after a run they join the run's list instead.
-std::string JsonReconstruction(const FileReconstruction& image, const FileReconstructionRequest& request,
-                               const std::string& fileName, const std::vector<std::string>* warnings) {
-  const Reconstruction& r = image.reconstruction;
-  const ReconstructionWindow window = WindowOf(r);
-  std::string display = JsonString(DisplayMappingName(request.display.mapping));
-  if (request.display.mapping == DisplayMapping::kLog)
-    display += ",\"display_range_db\":" + JsonNumber(request.display.range);
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.6f", r.seconds);
-  return "{\"file\":" + JsonName(fileName) + ",\"hologram\":" + JsonName(request.hologramFileName) +
-      ",\"size\":" + std::to_string(r.size) + ",\"distance_mm\":" + JsonNumber(r.distance) +
-      ",\"pitch_mm\":" + JsonNumber(r.pitch) + ",\"window_mm\":{\"x\":[" + JsonNumber(window.left) + "," +
-      JsonNumber(window.right) + "],\"y\":[" + JsonNumber(window.top) + "," + JsonNumber(window.bottom) +
-      "]},\"plate\":{\"columns\":" + std::to_string(r.plateColumns) + ",\"rows\":" + std::to_string(r.plateRows) +
-      "},\"mean_transmission\":" + JsonNumber(r.meanTransmission) +
-      ",\"mean_subtracted\":" + (request.options.subtractMean ? "true" : "false") + ",\"display\":" + display +
-      ",\"threads\":" + std::to_string(r.threads) + ",\"seconds\":" + seconds +
-      (warnings != nullptr ? ",\"warnings\":" + JsonList(*warnings) : std::string()) + "}";
-}
-
-std::string ReconstructionLine(const FileReconstruction& image, const FileReconstructionRequest& request,
-                               const std::string& fileName) {
-  const Reconstruction& r = image.reconstruction;
-  const ReconstructionWindow window = WindowOf(r);
-  std::ostringstream line;
-  line << "wrote the reconstruction " << Quoted(fileName) << ": " << r.size << " x " << r.size
-       << " pixels at z = " << r.distance << " mm, pitch " << r.pitch << " mm, x from " << window.left << " to "
-       << window.right << " mm, y from " << window.top << " (top) to " << window.bottom << " mm, "
-       << (request.options.subtractMean ? "mean subtracted" : "mean kept") << ", "
-       << DisplayMappingName(request.display.mapping) << " display";
-  if (request.display.mapping == DisplayMapping::kLog) line << " over " << request.display.range << " dB";
-  line << ", " << r.seconds << " s\n";
-  return line.str();
 }
 
 // Reconstructs and writes; a failure comes back with the exit status it
@@ -657,7 +557,7 @@ int ReconstructCommand(Command& c) {
   if (made.status != 0) return Fail(made.status, made.error);
   std::string report;
   if (json) {
-    report = JsonReconstruction(made.image, request.value, output, &made.image.warnings) + "\n";
+    report = ReconstructionJson(made.image, request.value, output, &made.image.warnings) + "\n";
   } else if (!quiet) {
     report = ReconstructionLine(made.image, request.value, output);
   }
@@ -795,7 +695,6 @@ int MakeHologram(Command& c, const CommandLineHooks& hooks, std::chrono::steady_
     }
   }
   const RunSummary& summary = result.summary;
-  const std::string modeName = ModelName(result.mode);
   std::vector<std::string> warnings = result.warnings;
   std::string reconstructionJson, reconstructionLine;
   if (reconstructRequest) {
@@ -813,26 +712,14 @@ int MakeHologram(Command& c, const CommandLineHooks& hooks, std::chrono::steady_
     }
     warnings.insert(warnings.end(), made.image.warnings.begin(), made.image.warnings.end());
     reconstructionJson =
-        ",\"reconstruction\":" + JsonReconstruction(made.image, *reconstructRequest, *reconstructName, nullptr);
+        ",\"reconstruction\":" + ReconstructionJson(made.image, *reconstructRequest, *reconstructName, nullptr);
     reconstructionLine = ReconstructionLine(made.image, *reconstructRequest, *reconstructName);
   }
   std::ostringstream report;
   if (json) {
-    report << JsonSummary(summary, modeName, warnings, reconstructionJson, totalSeconds) << "\n";
+    report << HologramJson(summary, result.mode, warnings, reconstructionJson, totalSeconds) << "\n";
   } else if (!quiet) {
-    report << "wrote " << Quoted(state->outputFileName) << ": " << summary.columns << " x " << summary.rows
-           << " samples (" << summary.samplesWritten << " in the raster), " << summary.objectPoints
-           << " object points, " << summary.ticks << " progress ticks, " << summary.seconds << " s, " << modeName
-           << " model, " << summary.engine << " engine";
-    if (summary.engine != "reference") {
-      report << " on ";
-      if (summary.ranks > 1) report << summary.ranks << " ranks x ";
-      report << summary.threads << " threads (";
-      if (summary.separableSamples > 0) report << summary.separableSamples << " samples by the separable product, ";
-      if (summary.tileSamples > 0) report << summary.tileSamples << " by the tile product, ";
-      report << summary.fallbackSamples << " samples recomputed)";
-    }
-    report << "\n" << reconstructionLine;
+    report << HologramLine(state->outputFileName, summary, result.mode) << "\n" << reconstructionLine;
   }
   // A script that reads the summary must learn when it did not arrive: a full
   // disk or a closed pipe is an error even though the hologram was written.
