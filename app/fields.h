@@ -68,6 +68,19 @@ inline constexpr std::array<FieldInfo, kFieldCount> kFields = {{
 
 constexpr const FieldInfo& InfoOf(Field field) { return kFields[static_cast<std::size_t>(field)]; }
 
+// "--length-wave" is the key "length-wave": one name for the option, the
+// set-up file's key, a PNG hologram's text chunk and (with '_' for '-') the
+// Python argument.
+constexpr std::string_view KeyOf(const FieldInfo& entry) { return std::string_view(entry.option).substr(2); }
+
+constexpr bool OptionsAreLong() {
+  for (const FieldInfo& entry : kFields) {
+    if (std::string_view(entry.option).substr(0, 2) != "--" || std::string_view(entry.option).size() < 3) return false;
+  }
+  return true;
+}
+static_assert(OptionsAreLong(), "every field's option is --name, whose name is the key");
+
 constexpr bool TableIsInFieldOrder() {
   for (std::size_t n = 0; n < kFields.size(); ++n) {
     if (kFields[n].field != static_cast<Field>(n)) return false;

@@ -118,7 +118,7 @@ std::vector<PngText> HologramPngTexts(const FieldTexts& texts, SynthesisMode mod
     } else {
       shown = FormatNumber(builtIn.*entry.parameter) + " (built-in)";
     }
-    chunks.push_back({std::string(entry.option).substr(2), shown});
+    chunks.push_back({std::string(KeyOf(entry)), shown});
   }
   chunks.push_back({"model", ModelName(mode)});
   chunks.push_back({"Software", std::string("tessarine ") + kVersion});

@@ -37,17 +37,6 @@ struct SetupKey {
   const FieldInfo* field;  // for the numbers and the input; nullptr for the rest
 };
 
-// "--length-wave" is the key "length-wave": one name for the option and the key.
-constexpr std::string_view KeyOf(const FieldInfo& entry) { return std::string_view(entry.option).substr(2); }
-
-constexpr bool OptionsAreLong() {
-  for (const FieldInfo& entry : kFields) {
-    if (std::string_view(entry.option).substr(0, 2) != "--" || std::string_view(entry.option).size() < 3) return false;
-  }
-  return true;
-}
-static_assert(OptionsAreLong(), "every field's option is --name, whose name is the set-up key");
-
 // In the order FormatSetup writes them: the table's, then the three choices.
 constexpr std::size_t kKeyCount = kNumericFieldCount + 4;
 constexpr std::array<SetupKey, kKeyCount> kKeys = [] {

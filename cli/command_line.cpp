@@ -196,7 +196,7 @@ EffectiveSetup EffectiveSetupOf(const FieldTexts& texts, SynthesisMode mode,
   std::string defaults;
   for (const FieldInfo& entry : kFields) {
     if (entry.parameter == nullptr || texts[entry.field].has_value()) continue;
-    defaults += "#   " + std::string(entry.option).substr(2) + ": " + FormatNumber(builtIn.*entry.parameter) + "\n";
+    defaults += "#   " + std::string(KeyOf(entry)) + ": " + FormatNumber(builtIn.*entry.parameter) + "\n";
   }
   if (!defaults.empty()) defaults = "# Not given, so the built-in values:\n" + defaults;
   return {std::move(setup), std::move(defaults)};

@@ -57,12 +57,11 @@ namespace {
 // option "--length-wave", the set-up key "length-wave" (set-up files, a PNG's
 // texts, Setup.texts) and the Python name "length_wave" (Setup's attribute,
 // SynthesisParameters', the keyword of Setup.from_texts). This is the one
-// place that says how the spellings follow from the table's option, whose
-// "--" setup_file.cpp asserts.
+// place that says how the Python spelling follows from the key (KeyOf).
 enum class NameStyle { kKey, kPython };
 
 std::string NameOf(const FieldInfo& entry, NameStyle style) {
-  std::string name = std::string(entry.option).substr(2);
+  std::string name(KeyOf(entry));
   if (style == NameStyle::kPython) std::replace(name.begin(), name.end(), '-', '_');
   return name;
 }

@@ -109,14 +109,9 @@ double LatticeCoordinate(const Prepared& prepared, std::int32_t index) {
 // sum of their magnitudes after the first: the bound on their drift from the
 // uniform lattice.
 std::vector<double> GridCoordinates(double first, double delta, std::int64_t count, double& drift) {
-  std::vector<double> values;
-  values.reserve(static_cast<std::size_t>(count));
+  std::vector<double> values = tessarine::GridCoordinates(first, delta, count);
   double sum = 0.0;
-  double v = first;
-  for (std::int64_t i = 0; i < count; ++i, v = v + delta) {
-    values.push_back(v);
-    if (i > 0) sum += std::abs(v);
-  }
+  for (std::size_t i = 1; i < values.size(); ++i) sum += std::abs(values[i]);
   drift = 0x1p-53 * sum;
   return values;
 }
