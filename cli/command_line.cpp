@@ -74,11 +74,9 @@ void CatchInterrupts() {
 
 // Ignores the preview and draws the progress ticks as a bar on stderr, with
 // the time left estimated from the columns done so far.
-class TerminalSurface final : public DrawingSurface {
+class TerminalSurface final : public ProgressListener {
  public:
   explicit TerminalSurface(bool showBar) : showBar_(showBar), started_(std::chrono::steady_clock::now()) {}
-  void SetPixel(int, int, Colour) override {}
-  void DrawText(int, int, std::string_view) override {}
   void ProgressTicked(std::int64_t, std::int64_t columnsBegun, std::int64_t columns) override {
     if (!showBar_ || columns <= 0) return;
     const double elapsed = Elapsed();

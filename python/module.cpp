@@ -454,10 +454,8 @@ ObjectMask& MaskOf(const py::object& source) {
 
 // Hears the run's ticks on whatever thread draws them; the calling thread
 // hands them to Python.
-class TickCounter final : public DrawingSurface {
+class TickCounter final : public ProgressListener {
  public:
-  void SetPixel(int, int, Colour) override {}
-  void DrawText(int, int, std::string_view) override {}
   void ProgressTicked(std::int64_t tick, std::int64_t, std::int64_t) override {
     ticks.store(tick, std::memory_order_relaxed);
   }

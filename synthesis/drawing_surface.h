@@ -43,11 +43,15 @@ class DrawingSurface {
   }
 };
 
-// A surface that draws nothing, for callers with nothing to show.
-class NullSurface final : public DrawingSurface {
+// A front end without a canvas (the command line, Python) that follows a
+// run's progress by its ticks alone: the pixels and texts go nowhere.
+class ProgressListener : public DrawingSurface {
  public:
-  void SetPixel(int, int, Colour) override {}
-  void DrawText(int, int, std::string_view) override {}
+  void SetPixel(int, int, Colour) final {}
+  void DrawText(int, int, std::string_view) final {}
 };
+
+// A surface that draws nothing, for callers with nothing to show.
+class NullSurface final : public ProgressListener {};
 
 }  // namespace tessarine
