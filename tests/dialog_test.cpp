@@ -22,9 +22,11 @@
 #include <QTimer>
 #include <QtTest>
 #include <QtTest/qtestspontaneevent.h>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <semaphore>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -33,6 +35,7 @@
 #include "app/synthesis_mode.h"
 #include "gui/resources/dialog_template.h"
 #include "gui/tessarine_dialog.h"
+#include "synthesis/engine/synthesis_engine.h"
 #include "tests/bmp_fixture.h"
 
 using tessarine::CTessarineDlg;
@@ -94,6 +97,29 @@ void WhenComputing(CTessarineDlg& dialog, std::function<void()> action) {
   });
   timer->start(2);
 }
+
+// A surface that passes everything on to the dialog's and holds the run at
+// its first tick until the test has looked at the canvas (Release), so that
+// a look "while it computes" cannot come after the run has finished however
+// the threads are scheduled. It waits a minute at the most, so that a test
+// that never looks still ends.
+class HeldAtFirstTick final : public tessarine::DrawingSurface {
+ public:
+  explicit HeldAtFirstTick(tessarine::DrawingSurface& surface, std::binary_semaphore& released)
+      : surface_(surface), released_(released) {}
+  void SetPixel(int x, int y, tessarine::Colour colour) override { surface_.SetPixel(x, y, colour); }
+  void DrawText(int x, int y, std::string_view text) override { surface_.DrawText(x, y, text); }
+  void PreviewBegins(int width, int height) override { surface_.PreviewBegins(width, height); }
+  void PreviewEnds() override { surface_.PreviewEnds(); }
+  void ProgressTicked(std::int64_t tick, std::int64_t columnsBegun, std::int64_t columns) override {
+    surface_.ProgressTicked(tick, columnsBegun, columns);
+    if (tick == 1) (void)released_.try_acquire_for(std::chrono::minutes(1));
+  }
+
+ private:
+  tessarine::DrawingSurface& surface_;
+  std::binary_semaphore& released_;
+};
 
 // Chooses an item of the context menu, as a right-click and a click on the
 // item would.
@@ -451,13 +477,17 @@ class DialogTest : public QObject {
     dialog.Edit(Field::kXMax)->setText("2");  // ten columns of 100000 rows
     dialog.Edit(Field::kYMax)->setText("10001");
     dialog.Edit(Field::kDelta)->setText("0.1");
-    // The fast engine computes these million samples in a millisecond or
-    // two, so that the check could come after the run had drawn its
-    // completion text; the reference engine takes a good part of a second.
-    dialog.Options().engine = tessarine::Engine::kReference;
+    // The run waits at its first tick until the check has been made.
+    std::binary_semaphore released(0);
+    dialog.Options().synthesize = [&](const tessarine::RunOptions& run, const tessarine::ObjectMask& mask,
+                                      tessarine::DrawingSurface& surface) {
+      HeldAtFirstTick held(surface, released);
+      return tessarine::Synthesize(run, mask, held);
+    };
     bool checked = false;
     WhenComputing(dialog, [&] {
       const QImage canvas = dialog.CanvasImage();
+      released.release();  // the copy is looked at; the busy cursor stays until this returns
       int dark = 0;
       for (int x = 20; x < 120; ++x) {
         for (int y = 266; y < 280; ++y) {
@@ -474,7 +504,7 @@ class DialogTest : public QObject {
       checked = true;
     });
     dialog.ProcessCommand();
-    dialog.Options().engine = tessarine::Engine::kFast;
+    dialog.Options().synthesize = nullptr;
     QVERIFY(checked);
     QVERIFY(QApplication::overrideCursor() == nullptr);
     // After it: its own picture, and of the larger one before it nothing. The
