@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <QtTest/qtestspontaneevent.h>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include <semaphore>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,21 +87,8 @@ void TypeLongSetUp(CTessarineDlg& dialog, const char* output) {
 
 bool TickShown(const QImage& canvas) { return canvas.pixel(16, 265) == qRgb(0, 0, 200); }
 
-// Calls `action` once, from the dialog's event loop, as soon as the run under
-// way has drawn its first tick: the run is then computing, not ending.
-void WhenComputing(CTessarineDlg& dialog, std::function<void()> action) {
-  auto* timer = new QTimer(&dialog);
-  QObject::connect(timer, &QTimer::timeout, &dialog, [&dialog, timer, action] {
-    if (!dialog.IsRunning() || !TickShown(dialog.CanvasImage())) return;
-    timer->stop();
-    timer->deleteLater();
-    action();
-  });
-  timer->start(2);
-}
-
 // A surface that passes everything on to the dialog's and holds the run at
-// its first tick until the test has looked at the canvas (Release), so that
+// its first tick until the test has looked (the semaphore is released), so that
 // a look "while it computes" cannot come after the run has finished however
 // the threads are scheduled. It waits a minute at the most, so that a test
 // that never looks still ends.
@@ -120,6 +109,31 @@ class HeldAtFirstTick final : public tessarine::DrawingSurface {
   tessarine::DrawingSurface& surface_;
   std::binary_semaphore& released_;
 };
+
+// Calls `action` once, from the dialog's event loop, as soon as the run under
+// way has drawn its first tick: the run is then computing, not ending.
+void WhenComputing(CTessarineDlg& dialog, std::function<void()> action) {
+  // The next run waits at its first tick until the action is done, so that
+  // the action cannot come after the run has finished however the threads
+  // are scheduled; later runs pass straight through.
+  auto held = std::make_shared<std::binary_semaphore>(0);
+  auto armed = std::make_shared<std::atomic<bool>>(true);
+  dialog.Options().synthesize = [held, armed](const tessarine::RunOptions& run, const tessarine::ObjectMask& mask,
+                                              tessarine::DrawingSurface& surface) {
+    if (!armed->exchange(false)) return tessarine::Synthesize(run, mask, surface);
+    HeldAtFirstTick holding(surface, *held);
+    return tessarine::Synthesize(run, mask, holding);
+  };
+  auto* timer = new QTimer(&dialog);
+  QObject::connect(timer, &QTimer::timeout, &dialog, [&dialog, timer, action, held] {
+    if (!dialog.IsRunning() || !TickShown(dialog.CanvasImage())) return;
+    timer->stop();
+    timer->deleteLater();
+    action();
+    held->release();
+  });
+  timer->start(2);
+}
 
 // Chooses an item of the context menu, as a right-click and a click on the
 // item would.
@@ -477,17 +491,9 @@ class DialogTest : public QObject {
     dialog.Edit(Field::kXMax)->setText("2");  // ten columns of 100000 rows
     dialog.Edit(Field::kYMax)->setText("10001");
     dialog.Edit(Field::kDelta)->setText("0.1");
-    // The run waits at its first tick until the check has been made.
-    std::binary_semaphore released(0);
-    dialog.Options().synthesize = [&](const tessarine::RunOptions& run, const tessarine::ObjectMask& mask,
-                                      tessarine::DrawingSurface& surface) {
-      HeldAtFirstTick held(surface, released);
-      return tessarine::Synthesize(run, mask, held);
-    };
     bool checked = false;
     WhenComputing(dialog, [&] {
       const QImage canvas = dialog.CanvasImage();
-      released.release();  // the copy is looked at; the busy cursor stays until this returns
       int dark = 0;
       for (int x = 20; x < 120; ++x) {
         for (int y = 266; y < 280; ++y) {
@@ -504,7 +510,6 @@ class DialogTest : public QObject {
       checked = true;
     });
     dialog.ProcessCommand();
-    dialog.Options().synthesize = nullptr;
     QVERIFY(checked);
     QVERIFY(QApplication::overrideCursor() == nullptr);
     // After it: its own picture, and of the larger one before it nothing. The
