@@ -479,7 +479,7 @@ int ReadCommand(Command& c) {
   // as texts, like typed ones.
   std::optional<SynthesisMode> setupMode;
   if (c.setupName) {
-    Result<Setup> setup = ReadSetupFile(*c.setupName);
+    Result<Setup> setup = OpenSetupFile(*c.setupName);
     if (!setup.ok()) return Fail(kExitBadInput, "--setup: " + setup.error);
     for (const FieldInfo& entry : kFields) {
       if (!texts[entry.field].has_value()) texts[entry.field] = setup.value.texts[entry.field];
@@ -584,7 +584,13 @@ int SaveSetup(Command& c) {
     return Fail(kExitBadInput, "--save-setup: " + kept.error);
   }
   const SynthesisMode mode = process.mode ? *process.mode : ReadSynthesisMode(process.modeFileName);
-  const EffectiveSetup effective = EffectiveSetupOf(texts, mode, templateName, sizeText);
+  EffectiveSetup effective = EffectiveSetupOf(texts, mode, templateName, sizeText);
+  // The names as the saved file's folder sees them, so that the set-up names
+  // the same files when it is read from anywhere.
+  for (std::optional<std::string>* name :
+       {&effective.setup.texts[Field::kInputFile], &effective.setup.templateFileName}) {
+    if (*name) *name = NameForSetupFile(**name, *saveSetupName);
+  }
   // What is written must open as what was meant: a name that is not UTF-8,
   // which no TOML file can hold, is refused rather than saved broken.
   if (Result<> holdable = CheckSetup(effective.setup, *saveSetupName); !holdable.ok()) {

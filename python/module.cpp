@@ -287,7 +287,7 @@ SetupReading ReadTexts(const py::dict& given) {
 
 SetupReading ReadSetup(const py::object& path) {
   const std::string fileName = FileNameOf(path, "path");
-  const Result<Setup> setup = ReadSetupFile(fileName);
+  const Result<Setup> setup = OpenSetupFile(fileName);
   if (!setup.ok()) Raise(setup, setup.kind == FailureKind::kUnreadable ? "set-up file " : "");
   const Result<SynthesisParameters> numbers = ReadParameterTexts(setup.value.texts, FieldNaming::kOption);
   if (!numbers.ok()) RaiseValue(numbers.error);

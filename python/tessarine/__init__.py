@@ -165,7 +165,12 @@ class Setup:
 
     @classmethod
     def from_file(cls, path: PathLike) -> "Setup":
-        """The set-up of a TOML set-up file, as ``tessarine-cli --setup`` reads it."""
+        """The set-up of a TOML set-up file, as ``tessarine-cli --setup`` reads it.
+
+        Its ``input`` and ``template`` are read from the set-up file's folder
+        and kept as the resolved names (``work/s.toml`` naming ``pic.bmp``:
+        ``work/pic.bmp``); an absolute name stays as it is.
+        """
         return cls._of(_tessarine.read_setup_file(path))
 
     @classmethod

@@ -622,3 +622,25 @@ def test_the_package_version_is_the_programs():
     assert pip.stdout.split()[-1] == tessarine.__version__
     run = subprocess.run([CLI, "--version"], capture_output=True, text=True)
     assert run.stdout.split()[-1] == tessarine.__version__
+
+
+def test_a_setup_files_names_are_read_from_its_folder(tmp_path, monkeypatch):
+    (tmp_path / "work").mkdir()
+    (tmp_path / "work" / "pic.bmp").write_bytes((EXAMPLES / "letter.bmp").read_bytes())
+    (tmp_path / "work" / "s.toml").write_text('input = "pic.bmp"\ntemplate = "t.bmp"\n')
+    (tmp_path / "work" / "abs.toml").write_text(f'input = "{EXAMPLES / "letter.bmp"}"\n')
+    monkeypatch.chdir(tmp_path)
+    setup = tessarine.Setup.from_file("work/s.toml")
+    assert (setup.input, setup.template) == ("work/pic.bmp", "work/t.bmp")
+    assert tessarine.Setup.from_file("work/abs.toml").input == str(EXAMPLES / "letter.bmp")
+    # As the command line reads it, from any working folder.
+    h = tessarine.hologram(setup.input, tessarine.Setup.from_texts(**SMALL))
+    assert h.ndim == 2
+
+    # A name found only in the working folder, as the old rule read it, is refused.
+    (tmp_path / "old.bmp").write_bytes((EXAMPLES / "letter.bmp").read_bytes())
+    (tmp_path / "work" / "old.toml").write_text('input = "old.bmp"\n')
+    with pytest.raises(ValueError) as raised:
+        tessarine.Setup.from_file("work/old.toml")
+    assert '"work/old.bmp" does not exist' in str(raised.value)
+    assert "--setup: " + str(raised.value) == cli_error(["--setup", "work/old.toml", "--output", "o.bmp"], tmp_path)
