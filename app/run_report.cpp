@@ -72,7 +72,16 @@ std::string HologramJson(const RunSummary& s, SynthesisMode mode, const std::vec
 std::string JsonNumber(double value) { return std::isfinite(value) ? FormatNumber(value) : "null"; }
 
 std::string ReconstructionJson(const FileReconstruction& image, const FileReconstructionRequest& request,
-                               const std::string& fileName, const std::vector<std::string>* warnings) {
+                               const std::string& fileName, const std::vector<std::string>* warnings,
+                               const SetupSources* sources) {
+  std::string setupFrom;
+  if (sources != nullptr) {
+    for (std::size_t n = 0; n < kNumericFieldCount; ++n) {
+      setupFrom += (n == 0 ? ",\"setup_from\":{" : ",") + JsonString(KeyOf(kFields[n])) + ":" +
+          JsonString(SetupSourceName((*sources)[n]));
+    }
+    setupFrom += "}";
+  }
   const Reconstruction& r = image.reconstruction;
   const ReconstructionWindow window = WindowOf(r);
   std::string display = JsonString(DisplayMappingName(request.display.mapping));
@@ -87,12 +96,12 @@ std::string ReconstructionJson(const FileReconstruction& image, const FileRecons
       "]},\"plate\":{\"columns\":" + std::to_string(r.plateColumns) + ",\"rows\":" + std::to_string(r.plateRows) +
       "},\"mean_transmission\":" + JsonNumber(r.meanTransmission) +
       ",\"mean_subtracted\":" + (request.options.subtractMean ? "true" : "false") + ",\"display\":" + display +
-      ",\"threads\":" + std::to_string(r.threads) + ",\"seconds\":" + seconds +
+      ",\"threads\":" + std::to_string(r.threads) + ",\"seconds\":" + seconds + setupFrom +
       (warnings != nullptr ? ",\"warnings\":" + JsonList(*warnings) : std::string()) + "}";
 }
 
 std::string ReconstructionLine(const FileReconstruction& image, const FileReconstructionRequest& request,
-                               const std::string& fileName) {
+                               const std::string& fileName, const SetupSources* sources) {
   const Reconstruction& r = image.reconstruction;
   const ReconstructionWindow window = WindowOf(r);
   std::ostringstream line;
@@ -102,7 +111,14 @@ std::string ReconstructionLine(const FileReconstruction& image, const FileRecons
        << (request.options.subtractMean ? "mean subtracted" : "mean kept") << ", "
        << DisplayMappingName(request.display.mapping) << " display";
   if (request.display.mapping == DisplayMapping::kLog) line << " over " << request.display.range << " dB";
-  line << ", " << r.seconds << " s\n";
+  line << ", " << r.seconds << " s";
+  std::string recorded;
+  for (std::size_t n = 0; sources != nullptr && n < kNumericFieldCount; ++n) {
+    if ((*sources)[n] == SetupSource::kHologram)
+      recorded += (recorded.empty() ? "" : ", ") + std::string(KeyOf(kFields[n]));
+  }
+  if (!recorded.empty()) line << "; " << recorded << " as the hologram records them";
+  line << "\n";
   return line.str();
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/hologram_setup.h"
 #include "app/reconstruction_image.h"
 #include "synthesis/synthesis_run.h"
 
@@ -39,11 +40,16 @@ std::string HologramLine(const std::string& outputFileName, const RunSummary& su
 
 // The reconstruction as a JSON object: with its warnings when it is the whole
 // report (`warnings` set); after a run they join the run's list instead.
+// `sources`, when set, adds "setup_from" before the warnings: each number's
+// key and where it came from ("option", "setup", "hologram", "built-in").
 std::string ReconstructionJson(const FileReconstruction& image, const FileReconstructionRequest& request,
-                               const std::string& fileName, const std::vector<std::string>* warnings);
+                               const std::string& fileName, const std::vector<std::string>* warnings,
+                               const SetupSources* sources = nullptr);
 
-// "wrote the reconstruction ...", with its line end.
+// "wrote the reconstruction ...", with its line end. When `sources` says that
+// some numbers came from the hologram's text chunks, the line ends by naming
+// them: "; focus, length-wave, ... as the hologram records them".
 std::string ReconstructionLine(const FileReconstruction& image, const FileReconstructionRequest& request,
-                               const std::string& fileName);
+                               const std::string& fileName, const SetupSources* sources = nullptr);
 
 }  // namespace tessarine

@@ -7,14 +7,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "app/field_text.h"
 #include "app/hologram_size.h"
+#include "app/process_command.h"
 #include "synthesis/atomic_file.h"
 #include "synthesis/byte_source.h"
 #include "synthesis/quoted.h"
@@ -237,6 +242,23 @@ Result<Setup> ReadDocument(const toml::table& root, std::string_view document, s
     }
   }
   return setup;
+}
+
+// The set-up file's folder as a prefix of its names: all up to its last '/',
+// which is "" for a file in the working folder.
+std::string_view FolderPrefix(std::string_view setupFileName) {
+  const std::size_t slash = setupFileName.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : setupFileName.substr(0, slash + 1);
+}
+
+bool Exists(const std::string& name) {
+  struct stat info {};
+  return ::lstat(name.c_str(), &info) == 0;
+}
+
+bool Missing(const std::string& name) {
+  struct stat info {};
+  return ::lstat(name.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 std::string_view Trim(std::string_view text) {
@@ -494,6 +516,51 @@ Result<Setup> ReadSetupFile(const std::string& fileName) {
     if (!read.ok()) return read.failure(Quoted(fileName) + ": cannot be read: ");
   }
   return ParseSetup(document, fileName);
+}
+
+Result<> ResolveSetupNames(Setup& setup, const std::string& setupFileName) {
+  const std::string prefix(FolderPrefix(setupFileName));
+  if (prefix.empty()) return {};
+  const auto resolve = [&](std::optional<std::string>& name, std::string_view key) -> Result<> {
+    if (!name || name->empty() || name->front() == '/') return {};
+    std::string resolved = prefix + *name;
+    if (Missing(resolved) && Exists(*name)) {
+      return Failure(Quoted(setupFileName) + ": key " + Quoted(key) + ": " + Quoted(resolved) +
+                     " does not exist; there is a " + Quoted(*name) +
+                     " in the working folder, but a set-up file's names are read from its own folder: move the "
+                     "file beside the set-up, or name it from there or by its absolute path");
+    }
+    name = std::move(resolved);
+    return {};
+  };
+  if (Result<> input = resolve(setup.texts[Field::kInputFile], KeyOf(InfoOf(Field::kInputFile))); !input.ok()) {
+    return input;
+  }
+  return resolve(setup.templateFileName, "template");
+}
+
+Result<Setup> OpenSetupFile(const std::string& fileName) {
+  Result<Setup> setup = ReadSetupFile(fileName);
+  if (!setup.ok()) return setup;
+  if (Result<> resolved = ResolveSetupNames(setup.value, fileName); !resolved.ok()) return resolved.failure();
+  return setup;
+}
+
+std::string NameForSetupFile(const std::string& name, const std::string& setupFileName) {
+  const std::string prefix(FolderPrefix(setupFileName));
+  if (prefix.empty() || name.empty() || name.front() == '/') return name;
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path here = fs::current_path(error);
+  if (error) return name;
+  const fs::path target = (here / name).lexically_normal();
+  const fs::path relative = target.lexically_relative((here / prefix).lexically_normal());
+  // Lexically, "link/.." is the folder the link lies in; the system takes it
+  // to the folder above the link's target. Where the file is there to ask,
+  // the relative name must reach it, else it is named absolutely.
+  if (!relative.empty() && (Missing(name) || SameFile(prefix + relative.string(), name))) return relative.string();
+  const fs::path absolute = fs::weakly_canonical(here / name, error);
+  return error ? target.string() : absolute.string();
 }
 
 std::string FormatSetup(const Setup& setup) {

@@ -51,6 +51,29 @@ inline constexpr std::uint64_t kSetupFileMaxBytes = std::uint64_t{1} << 20;
 // kSetupFileMaxBytes. The messages are those of ParseSetup, named by fileName.
 Result<Setup> ReadSetupFile(const std::string& fileName);
 
+// Reads a set-up file as every front end opens one: ReadSetupFile, then the
+// file's names resolved against its folder (ResolveSetupNames), so that the
+// names that come back are the working folder's.
+Result<Setup> OpenSetupFile(const std::string& fileName);
+
+// A set-up file's own names (input, template) name files beside it, as build
+// and configuration files do, so that a folder holding a set-up and its
+// pictures runs from any working folder. A relative name becomes the set-up
+// file's folder followed by the name (`nc-work/scene.toml` naming "scene.png":
+// "nc-work/scene.png"); an absolute name, and every name of a set-up file in
+// the working folder itself, stays as it is. Names were once the working
+// folder's: a name that is missing beside the set-up but there in the working
+// folder is refused, naming both places, so that no set-up written for the
+// old rule silently makes a hologram of another picture.
+Result<> ResolveSetupNames(Setup& setup, const std::string& setupFileName);
+
+// The name to write into the set-up file `setupFileName` for the file that
+// `name` reaches from the working folder: relative to the set-up file's
+// folder where it can be (so that ResolveSetupNames gives back a name of the
+// same file), else absolute; an absolute name, and any name saved into a
+// set-up file in the working folder, as it is.
+std::string NameForSetupFile(const std::string& name, const std::string& setupFileName);
+
 // Reads a set-up from a TOML document; `name` says in messages where it came
 // from. Refused, with the name, the line and the key: a key that is not a
 // set-up key, the key `output`, a table, a value of the wrong type, a number

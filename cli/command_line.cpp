@@ -28,6 +28,7 @@
 
 #include "app/field_text.h"
 #include "app/fields.h"
+#include "app/hologram_setup.h"
 #include "app/hologram_size.h"
 #include "app/process_command.h"
 #include "app/reconstruction_image.h"
@@ -340,6 +341,7 @@ struct Command {
   std::optional<std::string> threadsText;  // a whole number, read by ReadWholeNumber
   std::optional<std::string> hologramName, reconstructionOutput;  // the reconstruct command's
   ReconstructionArgs reconstruction;
+  SetupSources sources{};  // where each number came from: an option, the set-up file, or neither (built-in)
   std::vector<FileUse> reads;  // what the command reads, which none of its outputs may replace
 };
 
@@ -478,11 +480,17 @@ int ReadCommand(Command& c) {
   // A set-up file's numbers were checked as it was read; they go to the run
   // as texts, like typed ones.
   std::optional<SynthesisMode> setupMode;
+  for (std::size_t n = 0; n < kNumericFieldCount; ++n) {
+    c.sources[n] = texts[kFields[n].field] ? SetupSource::kOption : SetupSource::kBuiltIn;
+  }
   if (c.setupName) {
-    Result<Setup> setup = ReadSetupFile(*c.setupName);
+    Result<Setup> setup = OpenSetupFile(*c.setupName);
     if (!setup.ok()) return Fail(kExitBadInput, "--setup: " + setup.error);
     for (const FieldInfo& entry : kFields) {
       if (!texts[entry.field].has_value()) texts[entry.field] = setup.value.texts[entry.field];
+    }
+    for (std::size_t n = 0; n < kNumericFieldCount; ++n) {
+      if (c.sources[n] == SetupSource::kBuiltIn && texts[kFields[n].field]) c.sources[n] = SetupSource::kSetupFile;
     }
     setupMode = setup.value.mode;
     if (!c.templateName && !c.sizeText) {
@@ -507,8 +515,29 @@ int ReadCommand(Command& c) {
   return 0;
 }
 
+// What a PNG hologram records of its set-up fills what the options and the
+// set-up file left out, number by number, and the model when neither names
+// one. Its chunks' faults become warnings, for the numbers it would have given.
+// A hologram that cannot be read gives nothing here: the reconstruction
+// refuses it in its own words.
+std::vector<std::string> TakeRecordedSetup(Command& c) {
+  const Result<HologramSetup> recorded = ReadHologramSetup(*c.hologramName);
+  if (!recorded.ok()) return {};
+  for (std::size_t n = 0; n < kNumericFieldCount; ++n) {
+    const Field field = kFields[n].field;
+    if (c.sources[n] != SetupSource::kBuiltIn || !recorded.value.texts[field]) continue;
+    c.texts[field] = recorded.value.texts[field];
+    c.sources[n] = SetupSource::kHologram;
+  }
+  const bool modelUsed = !c.process.mode && !c.texts[Field::kInputFile].value_or("").empty();
+  if (modelUsed && recorded.value.mode) c.process.mode = recorded.value.mode;
+  return WarningsOfIgnoredChunks(recorded.value, c.sources, modelUsed);
+}
+
 // The reconstruct command, after its options are read.
 int ReconstructCommand(Command& c) {
+  std::vector<std::string> chunkWarnings = TakeRecordedSetup(c);
+  for (const std::string& warning : chunkWarnings) std::cerr << program << ": warning: " << warning << "\n";
   const FieldTexts& texts = c.texts;
   ProcessOptions& process = c.process;
   const ReconstructionArgs& reconstruction = c.reconstruction;
@@ -553,11 +582,12 @@ int ReconstructCommand(Command& c) {
   WrittenReconstruction made = ReconstructToFile(request.value, output, format, &interrupted);
   for (const std::string& warning : made.image.warnings) std::cerr << program << ": warning: " << warning << "\n";
   if (made.status != 0) return Fail(made.status, made.error);
+  chunkWarnings.insert(chunkWarnings.end(), made.image.warnings.begin(), made.image.warnings.end());
   std::string report;
   if (json) {
-    report = ReconstructionJson(made.image, request.value, output, &made.image.warnings) + "\n";
+    report = ReconstructionJson(made.image, request.value, output, &chunkWarnings, &c.sources) + "\n";
   } else if (!quiet) {
-    report = ReconstructionLine(made.image, request.value, output);
+    report = ReconstructionLine(made.image, request.value, output, &c.sources);
   }
   if (!WriteReport(report)) {
     return Fail(kExitCannotWrite,
@@ -584,7 +614,13 @@ int SaveSetup(Command& c) {
     return Fail(kExitBadInput, "--save-setup: " + kept.error);
   }
   const SynthesisMode mode = process.mode ? *process.mode : ReadSynthesisMode(process.modeFileName);
-  const EffectiveSetup effective = EffectiveSetupOf(texts, mode, templateName, sizeText);
+  EffectiveSetup effective = EffectiveSetupOf(texts, mode, templateName, sizeText);
+  // The names as the saved file's folder sees them, so that the set-up names
+  // the same files when it is read from anywhere.
+  for (std::optional<std::string>* name :
+       {&effective.setup.texts[Field::kInputFile], &effective.setup.templateFileName}) {
+    if (*name) *name = NameForSetupFile(**name, *saveSetupName);
+  }
   // What is written must open as what was meant: a name that is not UTF-8,
   // which no TOML file can hold, is refused rather than saved broken.
   if (Result<> holdable = CheckSetup(effective.setup, *saveSetupName); !holdable.ok()) {

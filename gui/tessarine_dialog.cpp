@@ -539,7 +539,7 @@ void CTessarineDlg::ChooseSetupToSave() {
 void CTessarineDlg::OpenSetup(const std::string& fileName) {
   if (running_) return;
   ShowMessage(QString());
-  const Result<Setup> read = ReadSetupFile(fileName);
+  const Result<Setup> read = OpenSetupFile(fileName);
   if (!read.ok()) {
     ShowFailure(QString::fromLocal8Bit(read.error.c_str()));
     return;
@@ -601,6 +601,10 @@ void CTessarineDlg::SaveSetup(const std::string& fileName) {
       !kept.ok()) {
     ShowFailure(QString::fromLocal8Bit(kept.error.c_str()));
     return;
+  }
+  // Named from the saved file's folder, where it is read from again.
+  if (std::optional<std::string>& input = setup.texts[Field::kInputFile]; input && !input->empty()) {
+    input = NameForSetupFile(*input, fileName);
   }
   const Result<> written = WriteSetupFile(setup, fileName);
   if (!written.ok()) {

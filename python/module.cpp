@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/fields.h"
+#include "app/hologram_setup.h"
 #include "app/hologram_size.h"
 #include "app/process_command.h"
 #include "app/reconstruction_image.h"
@@ -139,6 +140,9 @@ struct ReconstructionFacts {
   int threads = 0;
   double seconds = 0.0;
   std::vector<std::string> warnings;
+  // "setup" when the call gave one; else "hologram" when a hologram file
+  // records its set-up, or "built-in".
+  std::string setupFrom = "setup";
 };
 
 template <typename Visit>
@@ -154,6 +158,7 @@ void VisitReconstructionFacts(const Visit& visit) {
   visit("threads", &ReconstructionFacts::threads);
   visit("seconds", &ReconstructionFacts::seconds);
   visit("warnings", &ReconstructionFacts::warnings);
+  visit("setup_from", &ReconstructionFacts::setupFrom);
 }
 
 ReconstructionFacts FactsOf(const Reconstruction& r, bool meanSubtracted) {
@@ -287,7 +292,7 @@ SetupReading ReadTexts(const py::dict& given) {
 
 SetupReading ReadSetup(const py::object& path) {
   const std::string fileName = FileNameOf(path, "path");
-  const Result<Setup> setup = ReadSetupFile(fileName);
+  const Result<Setup> setup = OpenSetupFile(fileName);
   if (!setup.ok()) Raise(setup, setup.kind == FailureKind::kUnreadable ? "set-up file " : "");
   const Result<SynthesisParameters> numbers = ReadParameterTexts(setup.value.texts, FieldNaming::kOption);
   if (!numbers.ok()) RaiseValue(numbers.error);
@@ -303,6 +308,28 @@ SetupReading ReadSetup(const py::object& path) {
   read.templateName = setup.value.templateFileName;
   read.size = setup.value.size;
   return read;
+}
+
+// The set-up a hologram file records in its text chunks (ReadHologramSetup),
+// read as a set-up file is, and the warnings of the chunks ignored, every one
+// of which would have been used: Python's set-up comes whole from the file.
+std::pair<SetupReading, std::vector<std::string>> ReadRecordedSetup(const py::object& path) {
+  const std::string fileName = FileNameOf(path, "path");
+  const Result<HologramSetup> recorded = ReadHologramSetup(fileName);
+  if (!recorded.ok()) Raise(recorded, "hologram ");
+  const Result<SynthesisParameters> numbers = ReadParameterTexts(recorded.value.texts, FieldNaming::kOption);
+  if (!numbers.ok()) RaiseValue(numbers.error);
+  SetupReading read;
+  read.parameters = numbers.value;
+  for (std::size_t n = 0; n < kNumericFieldCount; ++n) {
+    if (const std::optional<std::string>& text = recorded.value.texts[kFields[n].field]) {
+      read.texts.emplace_back(NameOf(kFields[n], NameStyle::kKey), *text);
+    }
+  }
+  if (recorded.value.mode) read.model = ModelName(*recorded.value.mode);
+  SetupSources none{};
+  none.fill(SetupSource::kBuiltIn);
+  return {std::move(read), WarningsOfIgnoredChunks(recorded.value, none, true)};
 }
 
 // The texts a PNG records for a set-up: each number's text from `texts` (a
@@ -698,16 +725,35 @@ py::array_t<bool> ObjectPoints(const py::object& path) {
   return out;
 }
 
+// Without `given` numbers, a hologram file's are those it records in its text
+// chunks (its ignored chunks' warnings go to `warnings`), and an array's the
+// built-in ones.
 std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(const py::object& source,
-                                                                        const SynthesisParameters setup,
+                                                                        const std::optional<SynthesisParameters> given,
                                                                         std::optional<double> distance, int size,
                                                                         bool subtractMean, int threads) {
   Picture plate;
+  SynthesisParameters setup = given.value_or(SynthesisParameters{});
+  std::string setupFrom = given ? "setup" : "built-in";
+  std::vector<std::string> chunkWarnings;
   if (IsFileName(source)) {
     const std::string fileName = FileNameOf(source, "h");
-    Result<Picture> read = ReadPictureFile(fileName);
+    std::vector<PngText> texts;
+    Result<Picture> read = ReadPictureFile(fileName, {}, PictureRole::kTemplate, &texts);
     if (!read.ok()) Raise(read, "hologram ");
     plate = std::move(read.value);
+    if (!given) {
+      const HologramSetup recorded = SetupOfHologramTexts(texts, fileName);
+      const Result<SynthesisParameters> numbers = ReadParameterTexts(recorded.texts, FieldNaming::kOption);
+      if (!numbers.ok()) RaiseValue(numbers.error);
+      setup = numbers.value;
+      for (const FieldInfo& entry : kFields) {
+        if (entry.parameter != nullptr && recorded.texts[entry.field]) setupFrom = "hologram";
+      }
+      SetupSources none{};
+      none.fill(SetupSource::kBuiltIn);
+      chunkWarnings = WarningsOfIgnoredChunks(recorded, none, false);
+    }
   } else {
     const py::array array = py::array::ensure(source);
     if (!array) RaiseValue("the hologram must be a file name or a 2-D array of booleans (True: white)");
@@ -729,7 +775,10 @@ std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(const py
   const py::ssize_t m = r.size;
   py::array_t<double> intensity({m, m});
   std::memcpy(intensity.mutable_data(), r.intensity.data(), r.intensity.size() * sizeof(double));
-  return {std::move(intensity), FactsOf(r, subtractMean)};
+  ReconstructionFacts facts = FactsOf(r, subtractMean);
+  facts.warnings.insert(facts.warnings.begin(), chunkWarnings.begin(), chunkWarnings.end());
+  facts.setupFrom = setupFrom;
+  return {std::move(intensity), std::move(facts)};
 }
 
 }  // namespace
@@ -794,6 +843,7 @@ PYBIND11_MODULE(_tessarine, m) {
 
   m.def("read_texts", &ReadTexts, py::arg("texts"));
   m.def("read_setup_file", &ReadSetup, py::arg("path"));
+  m.def("read_hologram_setup", &ReadRecordedSetup, py::arg("path"));
   m.def("hologram", &Hologram, py::arg("mask"), py::arg("parameters"), py::arg("model"), py::arg("engine"),
         py::arg("threads"), py::arg("progress"));
   m.def("write_hologram", &WriteHologram, py::arg("path"), py::arg("h"), py::arg("parameters"), py::arg("template"),

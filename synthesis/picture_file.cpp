@@ -10,7 +10,9 @@
 
 namespace tessarine {
 
-Result<Picture> ReadPictureFile(const std::string& fileName, const PictureLimits& limits, PictureRole role) {
+Result<Picture> ReadPictureFile(const std::string& fileName, const PictureLimits& limits, PictureRole role,
+                                std::vector<PngText>* texts) {
+  if (texts != nullptr) texts->clear();
   // Only a look at the first bytes; the codec opens the file again and checks
   // everything itself.
   std::array<std::uint8_t, 8> first{};
@@ -25,7 +27,8 @@ Result<Picture> ReadPictureFile(const std::string& fileName, const PictureLimits
   }
   const std::span<const std::uint8_t> start(first.data(), n);
   if (HasPngSignature(start)) {
-    return ReadPngFile(fileName, limits, role == PictureRole::kInput ? PngSamples::kInput : PngSamples::kTemplate);
+    return ReadPngFile(fileName, limits, role == PictureRole::kInput ? PngSamples::kInput : PngSamples::kTemplate,
+                       texts);
   }
   // An empty file, and one that starts as a BMP does, get the BMP reader's
   // own words.

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "synthesis/picture.h"
 #include "synthesis/png/png_codec.h"
@@ -21,9 +22,10 @@ enum class PictureRole { kTemplate, kInput };
 
 // Reads a BMP or a PNG file, whichever its first bytes say it is. A file that
 // is neither is refused as neither; everything else as the codec refuses it,
-// naming the file.
+// naming the file. `texts`, when given, receives a PNG's text chunks
+// (ReadPngFile); a BMP has none.
 Result<Picture> ReadPictureFile(const std::string& fileName, const PictureLimits& limits = {},
-                                PictureRole role = PictureRole::kTemplate);
+                                PictureRole role = PictureRole::kTemplate, std::vector<PngText>* texts = nullptr);
 
 enum class ImageFormat { kBmp, kPng };
 

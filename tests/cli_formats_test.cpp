@@ -74,6 +74,14 @@ bool Contains(const std::vector<std::uint8_t>& bytes, const std::string& text) {
   return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
 }
 
+// A name as a TOML basic string (the scratch folders' names need no escapes
+// but backslashes and quotes, which are escaped all the same).
+std::string TomlQuoted(const std::string& name) {
+  std::string out = "\"";
+  for (const char c : name) out += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+  return out + "\"";
+}
+
 class CliFormats : public ::testing::Test {
  protected:
   void SetUp() override { testing::WriteBytes(folder / "in.bmp", InputPicture()); }
@@ -342,14 +350,103 @@ TEST_F(CliFormats, TheShippedSetupFileMakesTheExampleHologram) {
                                           "--output",      "typed.bmp",
                                           "--quiet"});
   ASSERT_EQ(typed.status, 0) << typed.err;
-  // The set-up's names are relative to the working folder.
+  // The set-up's names are read from its own folder, so it runs from here.
   const CliResult fromFile = RunCli(folder, {"--setup", examples + "letter.toml", "--output", "file.bmp", "--quiet"});
-  ASSERT_EQ(fromFile.status, 2) << "letter.bmp is not in this folder";
-  testing::WriteBytes(folder / "letter.bmp", testing::ReadBytes(examples + "letter.bmp"));
-  testing::WriteBytes(folder / "none.bmp", testing::ReadBytes(examples + "none.bmp"));
-  const CliResult here = RunCli(folder, {"--setup", examples + "letter.toml", "--output", "file.bmp", "--quiet"});
-  ASSERT_EQ(here.status, 0) << here.err;
+  ASSERT_EQ(fromFile.status, 0) << fromFile.err;
   EXPECT_EQ(testing::ReadBytes(folder / "file.bmp"), testing::ReadBytes(folder / "typed.bmp"));
+}
+
+// A set-up file's own names (input, template) are read from the set-up file's
+// folder, so that a folder with a set-up and its pictures runs from anywhere;
+// names on the command line stay the working folder's.
+class CliSetupNames : public CliFormats {
+ protected:
+  void SetUp() override {
+    CliFormats::SetUp();
+    std::filesystem::create_directory(folder / "nc-work");
+    testing::WriteBytes(folder / "nc-work/pic.bmp", InputPicture());
+    testing::WriteBytes(folder / "nc-work/t.bmp", testing::BuildBmp(testing::OneBitDescription(44, 26, 1)));
+  }
+  // kRun's numbers as a set-up file, with these names.
+  void WriteSetup(const std::string& name, const std::string& names) const {
+    const std::string text =
+        "focus = 2500\nlength-wave = 0.00066\nxmin = -1\nxmax = 0\nymin = -0.5\nymax = 0.25\n"
+        "delta = 0.025\nsize-pixels = 2\nmodel = \"pixels\"\n" +
+        names;
+    testing::WriteBytes(folder / name, std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
+  std::vector<std::uint8_t> Typed(const std::string& input, const std::vector<std::string>& more = {}) const {
+    const CliResult typed = RunCli(folder, With(With(Set(kRun, "--input", input), {"--output", "typed.bmp"}), more));
+    EXPECT_EQ(typed.status, 0) << typed.err;
+    return testing::ReadBytes(folder / "typed.bmp");
+  }
+};
+
+TEST_F(CliSetupNames, AreReadFromTheSetupFilesFolder) {
+  WriteSetup("nc-work/scene.toml", "input = \"pic.bmp\"\ntemplate = \"t.bmp\"\n");
+  const std::vector<std::uint8_t> typed = Typed("nc-work/pic.bmp", {"--template", "nc-work/t.bmp"});
+  const CliResult run = RunCli(folder, {"--setup", "nc-work/scene.toml", "--output", "file.bmp", "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(testing::ReadBytes(folder / "file.bmp"), typed);
+
+  // An absolute name stays as it is; a name on the command line is the
+  // working folder's, whatever the set-up says.
+  WriteSetup("nc-work/absolute.toml", "input = " + TomlQuoted(folder / "in.bmp") + "\nsize = \"44x26\"\n");
+  const std::vector<std::uint8_t> typedHere = Typed("in.bmp", {"--size", "44x26"});
+  const CliResult absolute = RunCli(folder, {"--setup", "nc-work/absolute.toml", "--output", "abs.bmp", "--quiet"});
+  ASSERT_EQ(absolute.status, 0) << absolute.err;
+  EXPECT_EQ(testing::ReadBytes(folder / "abs.bmp"), typedHere);
+  const CliResult given = RunCli(folder,
+                                 {"--setup", "nc-work/scene.toml", "--input", "in.bmp", "--template", "nc-work/t.bmp",
+                                  "--output", "given.bmp", "--quiet"});
+  ASSERT_EQ(given.status, 0) << given.err;
+  EXPECT_EQ(testing::ReadBytes(folder / "given.bmp"), Typed("in.bmp", {"--template", "nc-work/t.bmp"}));
+
+  // Messages name the file that was looked for.
+  WriteSetup("nc-work/gone.toml", "input = \"gone.bmp\"\nsize = \"grid\"\n");
+  const CliResult gone = RunCli(folder, {"--setup", "nc-work/gone.toml", "--output", "gone.bmp"});
+  EXPECT_EQ(gone.status, 2);
+  EXPECT_NE(gone.err.find("input \"nc-work/gone.bmp\": cannot be opened"), std::string::npos) << gone.err;
+}
+
+TEST_F(CliSetupNames, RefusesANameFoundOnlyInTheWorkingFolder) {
+  // in.bmp lies in the working folder, not beside the set-up: under the old
+  // rule it was this picture, under the new one no picture; neither is used.
+  for (const std::string key : {"input", "template"}) {
+    WriteSetup("nc-work/old.toml",
+               key == "input" ? "input = \"in.bmp\"\n" : "input = \"pic.bmp\"\ntemplate = \"in.bmp\"\n");
+    const CliResult run = RunCli(folder, {"--setup", "nc-work/old.toml", "--output", "old.bmp"});
+    EXPECT_EQ(run.status, 2) << key;
+    EXPECT_NE(run.err.find("--setup: \"nc-work/old.toml\": key \"" + key + "\": \"nc-work/in.bmp\" does not exist"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("\"in.bmp\" in the working folder"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "old.bmp"));
+  }
+}
+
+TEST_F(CliSetupNames, ASavedSetupNamesTheSameFilesFromAnywhere) {
+  WriteSetup("nc-work/scene.toml", "input = \"pic.bmp\"\ntemplate = \"t.bmp\"\n");
+  std::filesystem::create_directory(folder / "saved");
+  const CliResult saved =
+      RunCli(folder, {"--setup", "nc-work/scene.toml", "--beta", "2.5", "--save-setup", "saved/again.toml"});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const std::vector<std::uint8_t> text = testing::ReadBytes(folder / "saved/again.toml");
+  EXPECT_TRUE(Contains(text, "input = \"../nc-work/pic.bmp\"\n")) << std::string(text.begin(), text.end());
+  EXPECT_TRUE(Contains(text, "template = \"../nc-work/t.bmp\"\n")) << std::string(text.begin(), text.end());
+  // A name given on the command line is saved relative to the set-up too.
+  const CliResult typedName =
+      RunCli(folder, {"--setup", "nc-work/scene.toml", "--input", "in.bmp", "--save-setup", "saved/typed.toml"});
+  ASSERT_EQ(typedName.status, 0) << typedName.err;
+  EXPECT_TRUE(Contains(testing::ReadBytes(folder / "saved/typed.toml"), "input = \"../in.bmp\"\n"));
+
+  // Read back from another working folder, the saved set-up makes the same file.
+  const std::vector<std::uint8_t> typed = Typed("nc-work/pic.bmp", {"--template", "nc-work/t.bmp", "--beta", "2.5"});
+  std::filesystem::create_directories(folder / "far/away");
+  const CliResult again = testing::RunCliAfter(
+      "cd far/away", folder, {"--setup", folder / "saved/again.toml", "--output", "again.bmp", "--quiet"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(testing::ReadBytes(folder / "far/away/again.bmp"), typed);
 }
 
 }  // namespace

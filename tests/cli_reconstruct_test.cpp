@@ -162,6 +162,113 @@ TEST_F(CliReconstruct, TheCommandOnTheHologramWritesTheSameFile) {
   }
 }
 
+// The JSON line with every timing masked as T.
+std::string MaskedTimings(const std::string& out) {
+  std::string line;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t key = out.find("seconds\":", at);
+    if (key == std::string::npos) {
+      line.append(out, at, std::string::npos);
+      break;
+    }
+    const std::size_t from = key + 9;
+    line.append(out, at, from - at);
+    line.push_back('T');
+    at = out.find_first_of(",}", from);
+  }
+  return line;
+}
+
+// A PNG hologram records its set-up in text chunks; the command reads it back
+// for every number that neither an option nor --setup gives.
+TEST_F(CliReconstruct, APngHologramGivesTheSetupItRecords) {
+  ASSERT_EQ(RunCli(folder_, Override(RunArgs({"--quiet"}), {"--output", "h.png"})).status, 0);
+  ASSERT_EQ(RunCli(folder_, Command({"--hologram", "h.png", "--output", "typed.png", "--quiet"})).status, 0);
+  const CliResult bare =
+      RunCli(folder_, {"reconstruct", "--hologram", "h.png", "--output", "bare.png", "--threads", "1", "--json"});
+  ASSERT_EQ(bare.status, 0) << bare.err;
+  EXPECT_EQ(testing::ReadBytes(folder_ / "bare.png"), testing::ReadBytes(folder_ / "typed.png"));
+  // The command's JSON line, pinned as the run's is: the keys it always had,
+  // then where each number came from, then the warnings.
+  EXPECT_EQ(MaskedTimings(bare.out),
+            "{\"file\":\"bare.png\",\"hologram\":\"h.png\",\"size\":128,\"distance_mm\":2500,"
+            "\"pitch_mm\":0.5156249999999999,\"window_mm\":{\"x\":[-33.25781249999999,32.74218749999999],"
+            "\"y\":[-33.25781249999999,32.74218749999999]},\"plate\":{\"columns\":64,\"rows\":64},"
+            "\"mean_transmission\":-0.037109375,\"mean_subtracted\":true,\"display\":\"sqrt\",\"threads\":1,"
+            "\"seconds\":T,\"setup_from\":{\"focus\":\"hologram\",\"length-wave\":\"hologram\",\"beta\":\"built-in\","
+            "\"xmin\":\"hologram\",\"xmax\":\"hologram\",\"ymin\":\"hologram\",\"ymax\":\"hologram\","
+            "\"delta\":\"hologram\",\"size-pixels\":\"hologram\"},\"warnings\":[]}\n");
+  const CliResult line = RunCli(folder_, {"reconstruct", "--hologram", "h.png", "--output", "line.png"});
+  ASSERT_EQ(line.status, 0) << line.err;
+  EXPECT_NE(line.out.find(" s; focus, length-wave, xmin, xmax, ymin, ymax, delta, size-pixels as the hologram "
+                          "records them\n"),
+            std::string::npos)
+      << line.out;
+
+  // An option wins, number by number, and so does a set-up file.
+  ASSERT_EQ(RunCli(folder_, Command({"--hologram", "h.png", "--output", "typed-far.png", "--focus", "2000", "--quiet"}))
+                .status,
+            0);
+  const CliResult far =
+      RunCli(folder_, {"reconstruct", "--hologram", "h.png", "--output", "far.png", "--focus", "2000", "--json"});
+  ASSERT_EQ(far.status, 0) << far.err;
+  EXPECT_EQ(testing::ReadBytes(folder_ / "far.png"), testing::ReadBytes(folder_ / "typed-far.png"));
+  EXPECT_NE(far.out.find("\"setup_from\":{\"focus\":\"option\",\"length-wave\":\"hologram\","), std::string::npos)
+      << far.out;
+  const std::string setup = "focus = 2000\n";
+  testing::WriteBytes(folder_ / "far.toml", std::vector<std::uint8_t>(setup.begin(), setup.end()));
+  const CliResult fromSetup = RunCli(
+      folder_, {"reconstruct", "--setup", "far.toml", "--hologram", "h.png", "--output", "far-setup.png", "--json"});
+  ASSERT_EQ(fromSetup.status, 0) << fromSetup.err;
+  EXPECT_EQ(testing::ReadBytes(folder_ / "far-setup.png"), testing::ReadBytes(folder_ / "typed-far.png"));
+  EXPECT_NE(fromSetup.out.find("\"setup_from\":{\"focus\":\"setup\","), std::string::npos) << fromSetup.out;
+
+  // A BMP records nothing: the built-in numbers, as before.
+  ASSERT_EQ(RunCli(folder_, RunArgs({"--quiet"})).status, 0);
+  const CliResult bmp = RunCli(folder_, {"reconstruct", "--hologram", "h.bmp", "--output", "bmp.png", "--json"});
+  EXPECT_NE(bmp.out.find("\"plate\":{\"columns\":10,\"rows\":10}"), std::string::npos) << bmp.out << bmp.err;
+  EXPECT_NE(bmp.out.find("\"setup_from\":{\"focus\":\"built-in\",\"length-wave\":\"built-in\","), std::string::npos)
+      << bmp.out;
+}
+
+// Chunks a run never writes are ignored with a warning naming the file, the
+// chunk and the built-in value used instead; the reconstruction goes ahead.
+TEST_F(CliReconstruct, ABadChunkIsIgnoredWithAWarning) {
+  ASSERT_EQ(RunCli(folder_, Override(RunArgs({"--quiet"}), {"--output", "h.png"})).status, 0);
+  Result<Picture> plate = ReadPictureFile(folder_ / "h.png");
+  ASSERT_TRUE(plate.ok()) << plate.error;
+  // (PngText alone is the helper above that finds a chunk.)
+  const std::vector<struct PngText> hostile = {
+      {"focus", "far"}, {"xmin", "-0.8"},   {"xmax", "0.79"},  {"ymin", "-0.8"},
+      {"ymax", "0.79"}, {"delta", "0.025"}, {"delta", "0.05"}, {"length-wave", std::string(1 << 20, '6')}};
+  ASSERT_TRUE(WritePictureFile(plate.value, folder_ / "hostile.png", ImageFormat::kPng, hostile).ok());
+  const CliResult run = RunCli(folder_, {"reconstruct", "--hologram", "hostile.png", "--output", "r.png", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const std::string warning :
+       {"hologram \"hostile.png\": text chunk \"focus\": \"far\" is not a decimal number; ignored, so the "
+        "built-in focus 2500 is used",
+        "hologram \"hostile.png\": text chunk \"delta\": appears 2 times, so which one the run used is not known; "
+        "ignored, so the built-in delta 0.1 is used",
+        "hologram \"hostile.png\": text chunk \"length-wave\": \"6666666666666666666666666666666666666666\"... "
+        "(1048576 bytes) is longer than the 19 characters a number may have; ignored, so the built-in length-wave "
+        "0.00066 is used"}) {
+    EXPECT_NE(run.err.find("tessarine-cli: warning: " + warning + "\n"), std::string::npos) << run.err;
+    std::string json;  // the warning as a JSON string's body
+    for (const char c : warning) json += c == '"' ? std::string("\\\"") : std::string(1, c);
+    EXPECT_NE(run.out.find(json), std::string::npos) << run.out;
+  }
+  EXPECT_NE(run.out.find("\"setup_from\":{\"focus\":\"built-in\",\"length-wave\":\"built-in\",\"beta\":"
+                         "\"built-in\",\"xmin\":\"hologram\""),
+            std::string::npos)
+      << run.out;
+  // Given on the command line, a bad chunk's number is not used, nor warned of.
+  const CliResult given = RunCli(folder_,
+                                 {"reconstruct", "--hologram", "hostile.png", "--output", "r2.png", "--focus", "2500",
+                                  "--delta", "0.025", "--length-wave", "0.00066"});
+  ASSERT_EQ(given.status, 0) << given.err;
+  EXPECT_EQ(given.err, "");
+}
+
 TEST_F(CliReconstruct, OptionsChangeWhatIsComputed) {
   ASSERT_EQ(RunCli(folder_, RunArgs({"--quiet"})).status, 0);
   struct Case {

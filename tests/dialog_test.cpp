@@ -673,6 +673,39 @@ class DialogTest : public QObject {
     QCOMPARE(boxes->boxes.size(), std::size_t{1});
   }
 
+  void aSetupsNamesAreReadFromItsFolder() {
+    QVERIFY(QDir().mkdir("nc-work"));
+    Write("nc-work/pic.bmp", tessarine::testing::BuildBmp(tessarine::testing::OneBitDescription(4, 3, 1)));
+    Write("nc-work/scene.toml", Utf8("focus = 1800\ninput = \"pic.bmp\"\n"));
+    CTessarineDlg dialog;
+    dialog.show();
+    dialog.OpenSetup("nc-work/scene.toml");
+    QCOMPARE(dialog.Edit(Field::kInputFile)->text(), QString("nc-work/pic.bmp"));
+
+    // Saved into that folder, the name is the folder's again.
+    dialog.SaveSetup("nc-work/saved.toml");
+    QFile saved("nc-work/saved.toml");
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY2(saved.readAll().contains("input = \"pic.bmp\"\n"), qPrintable(dialog.ProcessMessage()));
+
+    // A resolved name longer than the box is refused, not cut.
+    const QString longFolder = QString(140, QChar('d'));
+    QVERIFY(QDir().mkdir(longFolder));
+    Write(longFolder + "/scene.toml", Utf8("focus = 2000\ninput = \"picture.bmp\"\n"));
+    dialog.OpenSetup((longFolder + "/scene.toml").toStdString());
+    QCOMPARE(dialog.Edit(Field::kFocus)->text(), QString("1800"));
+    QVERIFY2(dialog.ProcessMessage().contains("152 characters, more than the 148"),
+             qPrintable(dialog.ProcessMessage()));
+
+    // A name found only where the old rule looked is refused, naming both.
+    Write("old.bmp", tessarine::testing::BuildBmp(tessarine::testing::OneBitDescription(4, 3, 1)));
+    Write("nc-work/old.toml", Utf8("focus = 2000\ninput = \"old.bmp\"\n"));
+    dialog.OpenSetup("nc-work/old.toml");
+    QCOMPARE(dialog.Edit(Field::kFocus)->text(), QString("1800"));
+    QVERIFY2(dialog.ProcessMessage().contains("\"nc-work/old.bmp\" does not exist"),
+             qPrintable(dialog.ProcessMessage()));
+  }
+
   void aSavedSetupOpensAsItWasSaved() {
     for (const bool checked : {true, false}) {
       // The checked button's model; with none checked, the mode file's.

@@ -986,6 +986,38 @@ Bytes TextChunkOfType(const std::string& type) {
   return {};
 }
 
+// What our reader hands back of the text chunks: each kind, before the image
+// data and after it, in the file's order; none for a file without any, and
+// none (the list emptied) for a file it refuses.
+TEST(PngTextTest, OurReaderGivesEveryTextChunkInTheFilesOrder) {
+  Bytes png = WithTextChunk(TextChunkOfType("iTXt"), false);
+  std::vector<Bytes> chunks;
+  for (const auto& [type, bytes] : WholeChunks(png)) {
+    if (type == "IEND") chunks.push_back(TextChunkOfType("zTXt"));
+    if (type == "IDAT") chunks.push_back(TextChunkOfType("tEXt"));
+    chunks.push_back(bytes);
+  }
+  png = BuildPng(chunks);
+  std::vector<PngText> texts = {{"stale", "emptied first"}};
+  const Result<Picture> read = DecodePng(png, "texts.png", {}, PngSamples::kTemplate, &texts);
+  ASSERT_TRUE(read.ok()) << read.error;
+  ExpectSameColours(read.value, SixColours());
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0].keyword, "Comment");
+  EXPECT_EQ(texts[0].text, "endommag\xC3\xA9");
+  EXPECT_EQ(texts[0].encoding, PngTextEncoding::kUtf8);
+  EXPECT_EQ(texts[1].text, "damaged");
+  EXPECT_EQ(texts[1].encoding, PngTextEncoding::kLatin1);
+  EXPECT_EQ(texts[2].text, "damaged");  // the zTXt, inflated
+  EXPECT_EQ(texts[2].encoding, PngTextEncoding::kLatin1);
+
+  ASSERT_TRUE(DecodePng(EncodePng(SixColours()), "none.png", {}, PngSamples::kTemplate, &texts).ok());
+  EXPECT_TRUE(texts.empty());
+  texts = {{"stale", "emptied first"}};
+  EXPECT_FALSE(DecodePng(Truncated(png, png.size() - 2), "cut.png", {}, PngSamples::kTemplate, &texts).ok());
+  EXPECT_TRUE(texts.empty());
+}
+
 struct DamagedCase {
   std::string name;
   Bytes bytes;

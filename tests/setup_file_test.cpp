@@ -641,3 +641,83 @@ TEST(WriteSetupFile, ReportsAFileThatCannotBeWritten) {
 
 }  // namespace
 }  // namespace tessarine
+
+namespace tessarine {
+namespace {
+
+// Runs the body in `folder` as the working folder, and goes back after it.
+class InFolder {
+ public:
+  explicit InFolder(const std::filesystem::path& folder) : before_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~InFolder() { std::filesystem::current_path(before_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  std::filesystem::path before_;
+};
+
+TEST(SetupNames, AreResolvedAgainstTheSetupFilesFolder) {
+  ScratchFolder folder;
+  const InFolder here(folder.path());
+  std::filesystem::create_directories("work/pics");
+  WriteText("work/pics/a.bmp", "a");
+  tessarine::Setup setup;
+  setup.texts[Field::kInputFile] = "pics/a.bmp";
+  setup.templateFileName = "/abs/t.bmp";
+  ASSERT_EQ(ResolveSetupNames(setup, "work/s.toml").error, "");
+  EXPECT_EQ(setup.texts[Field::kInputFile], "work/pics/a.bmp");
+  EXPECT_EQ(setup.templateFileName, "/abs/t.bmp");
+  // In the working folder a set-up's names stay as they are, found or not.
+  setup.texts[Field::kInputFile] = "gone.bmp";
+  ASSERT_EQ(ResolveSetupNames(setup, "s.toml").error, "");
+  EXPECT_EQ(setup.texts[Field::kInputFile], "gone.bmp");
+}
+
+struct SavedNameCase {
+  const char* name;
+  std::string given;  // from the working folder
+  std::string setupFile;
+  std::string saved;  // "" for: absolute, the file's canonical name
+};
+void PrintTo(const SavedNameCase& c, std::ostream* os) { *os << c.name; }
+
+class SavedNames : public ::testing::TestWithParam<SavedNameCase> {};
+
+// A saved name, resolved as ResolveSetupNames resolves it, reaches the file
+// the given name reaches.
+TEST_P(SavedNames, ReachTheSameFileFromTheSavedSetupsFolder) {
+  const SavedNameCase& c = GetParam();
+  ScratchFolder folder;
+  const InFolder here(folder.path());
+  std::filesystem::create_directories("pics/deep");
+  std::filesystem::create_directories("saved");
+  WriteText("pics/a.bmp", "a");
+  WriteText("a.bmp", "a here");
+  // "link/.." is pics/, not the working folder, to the system.
+  std::filesystem::create_directory_symlink("pics/deep", "link");
+  const std::string saved = NameForSetupFile(c.given, c.setupFile);
+  if (c.saved.empty()) {
+    EXPECT_EQ(saved, std::filesystem::canonical(c.given).string());
+  } else {
+    EXPECT_EQ(saved, c.saved);
+  }
+  tessarine::Setup setup;
+  setup.texts[Field::kInputFile] = saved;
+  ASSERT_EQ(ResolveSetupNames(setup, c.setupFile).error, "");
+  EXPECT_TRUE(std::filesystem::equivalent(*setup.texts[Field::kInputFile], c.given)) << *setup.texts[Field::kInputFile];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SavedNames,
+    ::testing::Values(SavedNameCase{"IntoAFolderBeside", "pics/a.bmp", "saved/s.toml", "../pics/a.bmp"},
+                      SavedNameCase{"IntoTheFilesFolder", "pics/a.bmp", "pics/s.toml", "a.bmp"},
+                      SavedNameCase{"IntoTheWorkingFolder", "./pics/a.bmp", "s.toml", "./pics/a.bmp"},
+                      SavedNameCase{"IntoASubfolderOfTheFiles", "a.bmp", "pics/deep/s.toml", "../../a.bmp"},
+                      SavedNameCase{"ThroughALinksParent", "link/../a.bmp", "saved/s.toml", ""}),
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
+
+}  // namespace
+}  // namespace tessarine

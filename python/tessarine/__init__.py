@@ -57,6 +57,7 @@ __all__ = [
     "read_picture",
     "object_points",
     "reconstruct",
+    "read_setup",
 ]
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -165,7 +166,12 @@ class Setup:
 
     @classmethod
     def from_file(cls, path: PathLike) -> "Setup":
-        """The set-up of a TOML set-up file, as ``tessarine-cli --setup`` reads it."""
+        """The set-up of a TOML set-up file, as ``tessarine-cli --setup`` reads it.
+
+        Its ``input`` and ``template`` are read from the set-up file's folder
+        and kept as the resolved names (``work/s.toml`` naming ``pic.bmp``:
+        ``work/pic.bmp``); an absolute name stays as it is.
+        """
         return cls._of(_tessarine.read_setup_file(path))
 
     @classmethod
@@ -273,7 +279,8 @@ class Reconstruction:
     default) the image reads like the input picture. ``extent`` is (left,
     right, bottom, top) for ``imshow(..., extent=extent)``: the window, M pitch
     wide, lengthWave |z| / delta. ``plate`` is the (columns, rows) of samples
-    reconstructed.
+    reconstructed. ``setup_from`` says where the numbers came from: "setup"
+    (given), "hologram" (recorded in the hologram file), "built-in".
     """
 
     intensity: np.ndarray
@@ -288,6 +295,22 @@ class Reconstruction:
     threads: int
     seconds: float
     warnings: list
+    setup_from: str
+
+
+def read_setup(path: PathLike) -> Setup:
+    """The set-up a hologram file records, as ``tessarine-cli reconstruct`` reads it back.
+
+    A PNG hologram carries its nine numbers and its model in text chunks; the
+    numbers it records as built-in, and every number of a BMP (which has no
+    place for them), are the built-in ones, and ``texts`` holds only those it
+    records with a value. A chunk that is not what a run writes (not a number,
+    empty, overlong, given twice) is ignored with a TessarineWarning naming the
+    file and the chunk, and the built-in value is used.
+    """
+    read, warnings = _tessarine.read_hologram_setup(path)
+    _warn(warnings)
+    return Setup._of(read)
 
 
 def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = None, size: int = 0,
@@ -301,11 +324,15 @@ def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = No
     ``subtract_mean`` removes the plate's undiffracted light first. It uses the
     true pi: a preview of what the hologram does to light. The command
     line's warnings for it are raised as TessarineWarning and kept in
-    ``warnings``.
+    ``warnings``. Without ``setup``, a hologram file is reconstructed with the
+    set-up it records (``read_setup``), and ``setup_from`` says "hologram"
+    (or "built-in" when it records none, as a BMP); a given ``setup`` is used
+    whole ("setup").
     """
     if threads is not None:
         _threads(threads)
-    intensity, facts = _tessarine.reconstruct(h, _setup(setup)._parameters(), distance, size, subtract_mean,
+    parameters = None if setup is None else _setup(setup)._parameters()
+    intensity, facts = _tessarine.reconstruct(h, parameters, distance, size, subtract_mean,
                                               0 if threads is None else threads)
     _warn(facts.warnings)
     return Reconstruction(intensity=intensity, **facts.as_dict())

@@ -359,6 +359,7 @@ NAMED = {
         name, tessarine.Setup.from_texts(**SMALL))),
     "reconstruct": ("h", _picture_file, lambda name, out: tessarine.reconstruct(
         name, tessarine.Setup.from_texts(**SMALL))),
+    "read_setup": ("path", _picture_file, lambda name, out: tessarine.read_setup(name)),
     "write_hologram template": ("template", _picture_file, lambda name, out: tessarine.write_hologram(
         out, SMALL_GRID, tessarine.Setup.from_texts(**SMALL), template=name)),
     "write_hologram path": ("path", None, lambda name, out: tessarine.write_hologram(
@@ -536,7 +537,9 @@ def test_texts_give_the_clis_doubles_and_floats_are_exact():
     assert tessarine.Setup(length_wave=0.00066).length_wave == 0.00066
     assert tessarine.Setup() == tessarine.Setup.from_texts()
     setup = tessarine.Setup.from_file(EXAMPLES / "letter.toml")
-    assert (setup.input, setup.model, setup.size, setup.template) == ("letter.bmp", "pixels", "512x512", None)
+    # The input is read from the set-up file's folder.
+    assert (setup.input, setup.model, setup.size, setup.template) == (str(EXAMPLES / "letter.bmp"), "pixels",
+                                                                      "512x512", None)
     assert setup.focus == 2500.0 and setup.size_pixels == 4.0
 
 
@@ -622,3 +625,86 @@ def test_the_package_version_is_the_programs():
     assert pip.stdout.split()[-1] == tessarine.__version__
     run = subprocess.run([CLI, "--version"], capture_output=True, text=True)
     assert run.stdout.split()[-1] == tessarine.__version__
+
+
+def test_a_setup_files_names_are_read_from_its_folder(tmp_path, monkeypatch):
+    (tmp_path / "work").mkdir()
+    (tmp_path / "work" / "pic.bmp").write_bytes((EXAMPLES / "letter.bmp").read_bytes())
+    (tmp_path / "work" / "s.toml").write_text('input = "pic.bmp"\ntemplate = "t.bmp"\n')
+    (tmp_path / "work" / "abs.toml").write_text(f'input = "{EXAMPLES / "letter.bmp"}"\n')
+    monkeypatch.chdir(tmp_path)
+    setup = tessarine.Setup.from_file("work/s.toml")
+    assert (setup.input, setup.template) == ("work/pic.bmp", "work/t.bmp")
+    assert tessarine.Setup.from_file("work/abs.toml").input == str(EXAMPLES / "letter.bmp")
+    # As the command line reads it, from any working folder.
+    h = tessarine.hologram(setup.input, tessarine.Setup.from_texts(**SMALL))
+    assert h.ndim == 2
+
+    # A name found only in the working folder, as the old rule read it, is refused.
+    (tmp_path / "old.bmp").write_bytes((EXAMPLES / "letter.bmp").read_bytes())
+    (tmp_path / "work" / "old.toml").write_text('input = "old.bmp"\n')
+    with pytest.raises(ValueError) as raised:
+        tessarine.Setup.from_file("work/old.toml")
+    assert '"work/old.bmp" does not exist' in str(raised.value)
+    assert "--setup: " + str(raised.value) == cli_error(["--setup", "work/old.toml", "--output", "o.bmp"], tmp_path)
+
+
+def _with_texts(png, texts):
+    """The PNG's bytes with its tEXt chunks replaced by `texts` (keyword, text) pairs."""
+    import zlib
+    at, chunks = 8, []
+    while at + 8 <= len(png):
+        length = int.from_bytes(png[at:at + 4], "big")
+        kind = png[at + 4:at + 8]
+        if kind == b"IDAT" and not any(c[4:8] == b"tEXt" for c in chunks):
+            for keyword, text in texts:
+                body = b"tEXt" + keyword.encode("latin-1") + b"\0" + text.encode("latin-1")
+                chunks.append(len(body[4:]).to_bytes(4, "big") + body + zlib.crc32(body).to_bytes(4, "big"))
+        if kind != b"tEXt":
+            chunks.append(png[at:at + 12 + length])
+        at += 12 + length
+    return png[:8] + b"".join(chunks)
+
+
+def test_a_png_hologram_gives_back_the_setup_it_records(tmp_path):
+    picture, _ = small_picture(tmp_path)
+    run = cli([*cli_args(SMALL), "--input", str(picture), "--model", "rectangle", "--size", "grid", "--output",
+               str(tmp_path / "h.png"), "--quiet"], tmp_path)
+    assert run.returncode == 0, run.stderr
+    typed = tessarine.Setup.from_texts(**SMALL)
+    setup = tessarine.read_setup(tmp_path / "h.png")
+    assert setup == typed and setup.model == "rectangle"
+    assert setup.texts == {name.replace("_", "-"): text for name, text in SMALL.items()}
+
+    # reconstruct(path) takes it when no set-up is given, as the command does.
+    recorded = tessarine.reconstruct(tmp_path / "h.png", threads=1)
+    given = tessarine.reconstruct(tmp_path / "h.png", typed, threads=1)
+    assert recorded.setup_from == "hologram" and given.setup_from == "setup"
+    assert np.array_equal(recorded.intensity, given.intensity)
+    assert cli(["reconstruct", "--hologram", "h.png", "--output", "r.png", "--quiet"], tmp_path).returncode == 0
+
+    # A BMP records nothing: the built-in set-up, as before.
+    h = tessarine.hologram(picture, typed)
+    tessarine.write_hologram(tmp_path / "h.bmp", h, typed, size="grid")
+    assert tessarine.read_setup(tmp_path / "h.bmp") == tessarine.Setup()
+    assert tessarine.reconstruct(tmp_path / "h.bmp", threads=1).setup_from == "built-in"
+
+
+def test_a_bad_chunk_is_ignored_with_the_clis_warning(tmp_path):
+    picture, _ = small_picture(tmp_path)
+    run = cli([*cli_args(SMALL), "--input", str(picture), "--size", "grid", "--output", str(tmp_path / "h.png"),
+               "--quiet"], tmp_path)
+    assert run.returncode == 0, run.stderr
+    texts = [(name.replace("_", "-"), text) for name, text in SMALL.items() if name != "focus"]
+    texts += [("focus", "2,5"), ("model", "x" * 100000)]
+    (tmp_path / "bad.png").write_bytes(_with_texts((tmp_path / "h.png").read_bytes(), texts))
+    warned, setup = recorded(lambda: tessarine.read_setup(tmp_path / "bad.png"))
+    assert setup.focus == tessarine.Setup().focus and setup.delta == tessarine.Setup.from_texts(**SMALL).delta
+    assert setup.model is None
+    assert warned == [
+        'hologram "' + str(tmp_path / "bad.png") + '": text chunk "focus": "2,5" is not a decimal number; ignored, '
+        "so the built-in focus 2500 is used",
+        'hologram "' + str(tmp_path / "bad.png") + '": text chunk "model": "' + "x" * 40 + '"... (100000 bytes) is '
+        'not a model ("pixels" or "rectangle"); ignored, so the model is not taken from the hologram']
+    run = cli(["reconstruct", "--hologram", "bad.png", "--output", "r.png", "--quiet"], tmp_path)
+    assert run.returncode == 0 and cli_warnings(run.stderr)[0] == warned[0].replace(str(tmp_path) + "/", "")

@@ -19,6 +19,8 @@ namespace detail {
 class ByteSource;
 }  // namespace detail
 
+struct PngText;
+
 // How samples deeper than 8 bits become 8: a template keeps the top byte; an input picture keeps
 // the top byte too, except that a sample that is not 0 never becomes 0 (it becomes 1), so that
 // "red, green and blue all 0" is decided at the file's full precision.
@@ -52,12 +54,17 @@ bool HasPngSignature(std::span<const std::uint8_t> firstBytes);
 // compressed text does not inflate: libspng drops them), and bytes after the
 // end chunk (IEND), which are never read, as other PNG readers ignore them.
 // Raises PictureAllocationFailure when the picture does not fit in memory.
+// When `texts` is given, it receives the file's text chunks (tEXt, zTXt, iTXt,
+// before the image data and after it) in the file's order, as libspng keeps
+// them within the limits above: tEXt and zTXt as Latin-1, iTXt as UTF-8,
+// their texts as they stand, unchecked (what they say is the caller's to
+// judge); it is emptied first, and left empty when the file is refused.
 Result<Picture> ReadPngFile(const std::string& fileName, const PictureLimits& limits = {},
-                            PngSamples samples = PngSamples::kTemplate);
+                            PngSamples samples = PngSamples::kTemplate, std::vector<PngText>* texts = nullptr);
 
 // The same for bytes already in memory; `name` is used in messages.
 Result<Picture> DecodePng(std::span<const std::uint8_t> bytes, std::string_view name, const PictureLimits& limits = {},
-                          PngSamples samples = PngSamples::kTemplate);
+                          PngSamples samples = PngSamples::kTemplate, std::vector<PngText>* texts = nullptr);
 
 // How a text chunk's text is to be read.
 enum class PngTextEncoding {
@@ -110,7 +117,7 @@ namespace detail {
 // ReadPngFile's checks and refusals on the bytes of `source`; `name` is used in
 // messages. For tests, which hand it sources that fail or count what is read.
 Result<Picture> DecodePng(ByteSource& source, std::string_view name, const PictureLimits& limits = {},
-                          PngSamples samples = PngSamples::kTemplate);
+                          PngSamples samples = PngSamples::kTemplate, std::vector<PngText>* texts = nullptr);
 
 }  // namespace detail
 

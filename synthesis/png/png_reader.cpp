@@ -3,6 +3,7 @@
 #include <spng.h>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -240,6 +241,28 @@ unsigned FileBitsPerPixel(const spng_ihdr& header) {
   return channels * header.bit_depth;
 }
 
+// The text chunks libspng kept, in the file's order. libspng bounds what it
+// keeps by the chunk limits set in DecodePng, so a hostile file cannot make
+// these copies large.
+Result<std::vector<PngText>> TextChunks(spng_ctx* ctx, std::string_view name, const SourceReader& reader) {
+  std::uint32_t count = 0;
+  const int counted = spng_get_text(ctx, nullptr, &count);
+  if (counted == SPNG_ECHUNKAVAIL) return std::vector<PngText>{};
+  if (counted != 0) return SpngFailure(name, counted, reader);
+  std::vector<spng_text> chunks(count);
+  if (const int error = spng_get_text(ctx, chunks.data(), &count); error != 0) return SpngFailure(name, error, reader);
+  std::vector<PngText> texts;
+  texts.reserve(count);
+  for (const spng_text& chunk : chunks) {
+    PngText text;
+    text.keyword.assign(chunk.keyword, ::strnlen(chunk.keyword, sizeof chunk.keyword));
+    if (chunk.text != nullptr) text.text.assign(chunk.text, chunk.length);
+    text.encoding = chunk.type == SPNG_ITXT ? PngTextEncoding::kUtf8 : PngTextEncoding::kLatin1;
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
 }  // namespace
 
 bool HasPngSignature(std::span<const std::uint8_t> firstBytes) {
@@ -247,7 +270,8 @@ bool HasPngSignature(std::span<const std::uint8_t> firstBytes) {
 }
 
 Result<Picture> detail::DecodePng(ByteSource& source, std::string_view name, const PictureLimits& limits,
-                                  PngSamples samples) {
+                                  PngSamples samples, std::vector<PngText>* texts) {
+  if (texts != nullptr) texts->clear();
   const std::uint64_t fileSize = source.size();
   if (fileSize == 0) return Refuse(name, "the file is empty");
 
@@ -375,19 +399,26 @@ Result<Picture> detail::DecodePng(ByteSource& source, std::string_view name, con
   // or a failed read is what refuses a file cut inside those last 4 bytes.
   if (const int error = spng_decode_chunks(ctx.get()); error != 0) return SpngFailure(name, error, reader);
   if (reader.endedEarly || !reader.failure.empty()) return SpngFailure(name, SPNG_IO_EOF, reader);
+  if (texts != nullptr) {
+    Result<std::vector<PngText>> kept = TextChunks(ctx.get(), name, reader);
+    if (!kept.ok()) return kept.failure();
+    *texts = std::move(kept.value);
+  }
   return picture;
 }
 
 Result<Picture> DecodePng(std::span<const std::uint8_t> bytes, std::string_view name, const PictureLimits& limits,
-                          PngSamples samples) {
+                          PngSamples samples, std::vector<PngText>* texts) {
   detail::MemorySource source(bytes);
-  return detail::DecodePng(source, name, limits, samples);
+  return detail::DecodePng(source, name, limits, samples, texts);
 }
 
-Result<Picture> ReadPngFile(const std::string& fileName, const PictureLimits& limits, PngSamples samples) {
+Result<Picture> ReadPngFile(const std::string& fileName, const PictureLimits& limits, PngSamples samples,
+                            std::vector<PngText>* texts) {
+  if (texts != nullptr) texts->clear();
   Result<std::unique_ptr<detail::ByteSource>> source = detail::OpenFileSource(fileName, "PNG");
   if (!source.ok()) return source.failure();
-  return detail::DecodePng(*source.value, fileName, limits, samples);
+  return detail::DecodePng(*source.value, fileName, limits, samples, texts);
 }
 
 }  // namespace tessarine
