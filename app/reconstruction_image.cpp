@@ -146,11 +146,19 @@ std::optional<std::string> WindowWarning(std::span<const ObjectPosition> positio
 ReconstructionNames ReconstructionNamesFor(FieldNaming naming) {
   ReconstructionNames names;
   names.grid = GridNamesFor(naming);
-  names.focus = naming == FieldNaming::kOption ? InfoOf(Field::kFocus).option : Quoted(InfoOf(Field::kFocus).caption);
-  names.lengthWave =
-      naming == FieldNaming::kOption ? InfoOf(Field::kLengthWave).option : Quoted(InfoOf(Field::kLengthWave).caption);
-  names.distance = naming == FieldNaming::kOption ? "--distance" : "the distance";
-  names.size = naming == FieldNaming::kOption ? "--transform-size" : "the transform size";
+  if (naming == FieldNaming::kCaption) {
+    names.focus = Quoted(InfoOf(Field::kFocus).caption);
+    names.lengthWave = Quoted(InfoOf(Field::kLengthWave).caption);
+    names.distance = "the distance";
+    names.size = "the transform size";
+    return names;
+  }
+  names.focus = FieldName(InfoOf(Field::kFocus), naming);
+  names.lengthWave = FieldName(InfoOf(Field::kLengthWave), naming);
+  // reconstruct(h, setup, distance=..., size=...) in Python.
+  names.distance = naming == FieldNaming::kOption ? "--distance" : "distance";
+  names.size = naming == FieldNaming::kOption ? "--transform-size" : "size";
+  names.lengthWaveInFormulas = SpelledFor(naming, names.lengthWaveInFormulas);
   return names;
 }
 
