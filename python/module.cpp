@@ -57,13 +57,13 @@ namespace {
 // option "--length-wave", the set-up key "length-wave" (set-up files, a PNG's
 // texts, Setup.texts) and the Python name "length_wave" (Setup's attribute,
 // SynthesisParameters', the keyword of Setup.from_texts). This is the one
-// place that says how the Python spelling follows from the key (KeyOf).
+// place that says how the Python spelling follows from the key: KeyOf and
+// PythonNameOf (app/fields.h), which FieldNaming::kPython names the numbers by
+// in every message a call raises or warns of.
 enum class NameStyle { kKey, kPython };
 
 std::string NameOf(const FieldInfo& entry, NameStyle style) {
-  std::string name(KeyOf(entry));
-  if (style == NameStyle::kPython) std::replace(name.begin(), name.end(), '-', '_');
-  return name;
+  return style == NameStyle::kPython ? PythonNameOf(entry) : std::string(KeyOf(entry));
 }
 
 // The number that `name` spells in `style`; nullptr when none does.
@@ -132,7 +132,9 @@ struct ReconstructionFacts {
   double distance = 0.0;
   double pitch = 0.0;
   std::tuple<double, double> origin;  // X, Y of pixel (0, 0), mm
-  std::tuple<double, double, double, double> extent;  // left, right, bottom, top: imshow's order
+  // left, right, bottom, top: imshow's order, bottom the smallest y, as row 0
+  // is (imshow(..., origin="lower")), the way a hologram's extent lies too.
+  std::tuple<double, double, double, double> extent;
   std::tuple<std::int64_t, std::int64_t> plate;  // columns, rows
   double meanTransmission = 0.0;
   bool meanSubtracted = false;
@@ -163,7 +165,7 @@ ReconstructionFacts FactsOf(const Reconstruction& r, bool meanSubtracted) {
   facts.distance = r.distance;
   facts.pitch = r.pitch;
   facts.origin = {r.originX, r.originY};
-  facts.extent = {window.left, window.right, window.bottom, window.top};
+  facts.extent = {window.left, window.right, window.top, window.bottom};  // the window's top is its smallest y
   facts.plate = {r.plateColumns, r.plateRows};
   facts.meanTransmission = r.meanTransmission;
   facts.meanSubtracted = meanSubtracted;
@@ -278,8 +280,8 @@ SetupReading ReadTexts(const py::dict& given) {
     read.texts.emplace_back(NameOf(*entry, NameStyle::kKey), *texts[entry->field]);
   }
   // As the command line takes them.
-  if (Result<> checked = CheckGivenNumbers(texts); !checked.ok()) RaiseValue(checked.error);
-  const Result<SynthesisParameters> numbers = ReadParameterTexts(texts, FieldNaming::kOption);
+  if (Result<> checked = CheckGivenNumbers(texts, FieldNaming::kPython); !checked.ok()) RaiseValue(checked.error);
+  const Result<SynthesisParameters> numbers = ReadParameterTexts(texts, FieldNaming::kPython);
   if (!numbers.ok()) RaiseValue(numbers.error);
   read.parameters = numbers.value;
   return read;
@@ -289,7 +291,7 @@ SetupReading ReadSetup(const py::object& path) {
   const std::string fileName = FileNameOf(path, "path");
   const Result<Setup> setup = ReadSetupFile(fileName);
   if (!setup.ok()) Raise(setup, setup.kind == FailureKind::kUnreadable ? "set-up file " : "");
-  const Result<SynthesisParameters> numbers = ReadParameterTexts(setup.value.texts, FieldNaming::kOption);
+  const Result<SynthesisParameters> numbers = ReadParameterTexts(setup.value.texts, FieldNaming::kPython);
   if (!numbers.ok()) RaiseValue(numbers.error);
   SetupReading read;
   read.parameters = numbers.value;
@@ -328,18 +330,20 @@ FieldTexts RecordedTexts(const py::dict& texts, const SynthesisParameters& setup
 // Arrays to pictures.
 
 // The elements of a 2-D array of bool or integers, read through its strides
-// (any layout, no copy). It is made, and destroyed, with the GIL held; in
+// (any layout, no copy); `what` names the array in a refusal ("the mask",
+// "the hologram"). It is made, and destroyed, with the GIL held; in
 // between it may be read without the GIL, since it holds the array's buffer,
 // which the array cannot resize or free while it is held.
 class ElementReader {
  public:
-  explicit ElementReader(const py::array& array) : info_(array.request()) {
+  ElementReader(const py::array& array, const std::string& what) : info_(array.request()) {
     const py::dtype type = array.dtype();
     const char kind = type.kind();
     size_ = static_cast<std::size_t>(type.itemsize());
     if (!(kind == 'b' || kind == 'i' || kind == 'u') || !(size_ == 1 || size_ == 2 || size_ == 4 || size_ == 8)) {
-      RaiseValue("the mask's elements are " + py::cast<std::string>(py::str(py::handle(type))) +
-                 "; a mask holds booleans or integers (nonzero: an object point)");
+      RaiseValue(what + "'s elements are " + py::cast<std::string>(py::str(py::handle(type))) +
+                 (what == "the mask" ? "; a mask holds booleans or integers (nonzero: an object point)"
+                                     : "; it must hold booleans (True: white) or integers (nonzero: white)"));
     }
     base_ = static_cast<const std::uint8_t*>(info_.ptr);
     rows_ = info_.shape[0];
@@ -371,8 +375,8 @@ class ElementReader {
 
 // Calls put(row, column, nonzero) for every element of a 2-D array.
 template <typename Put>
-void ForEachElement(const py::array& array, const Put& put) {
-  const ElementReader elements(array);
+void ForEachElement(const py::array& array, const std::string& what, const Put& put) {
+  const ElementReader elements(array, what);
   for (py::ssize_t r = 0; r < elements.rows(); ++r) {
     elements.ForEachInRow(r, [&](py::ssize_t c, bool nonzero) { put(r, c, nonzero); });
   }
@@ -399,7 +403,7 @@ Picture PictureOfMask(const py::array& array) {
   }
   Picture picture(static_cast<std::int32_t>(columns), static_cast<std::int32_t>(rows), 1);
   picture.palette()[1] = PaletteEntry{255, 255, 255, 0};
-  ForEachElement(array, [&](py::ssize_t j, py::ssize_t i, bool object) {
+  ForEachElement(array, "the mask", [&](py::ssize_t j, py::ssize_t i, bool object) {
     picture.SetIndexAt(static_cast<std::int32_t>(i), static_cast<std::int32_t>(rows - 1 - j), object ? 0 : 1);
   });
   return picture;
@@ -416,7 +420,7 @@ Picture PictureOfSamples(const py::array& array) {
   }
   Picture picture(static_cast<std::int32_t>(columns), static_cast<std::int32_t>(rows), 1);
   picture.palette()[1] = PaletteEntry{255, 255, 255, 0};
-  ForEachElement(array, [&](py::ssize_t r, py::ssize_t c, bool white) {
+  ForEachElement(array, "the hologram", [&](py::ssize_t r, py::ssize_t c, bool white) {
     picture.SetIndexAt(static_cast<std::int32_t>(c), static_cast<std::int32_t>(r), white ? 1 : 0);
   });
   return picture;
@@ -526,7 +530,7 @@ Engine RequireEngineNamed(const std::string& name) {
 // make the hologram all black (DescribeWarnings), then the run's own (threads
 // the system would not start).
 std::vector<std::string> RunWarnings(SynthesisMode mode, const SynthesisParameters& p, const RunSummary& summary) {
-  std::vector<std::string> warnings = DescribeWarnings(mode, p, FieldNaming::kOption);
+  std::vector<std::string> warnings = DescribeWarnings(mode, p, FieldNaming::kPython);
   warnings.insert(warnings.end(), summary.warnings.begin(), summary.warnings.end());
   return warnings;
 }
@@ -542,7 +546,7 @@ std::pair<py::array_t<bool>, HologramSummary> Hologram(const py::object& maskSou
     RaiseValue("threads = " + std::to_string(threads) + ": give 1 to 4096, or None for one per core");
   // The grid is counted before the run, for the progress total; its refusals
   // are the run's own, and come before the input's, as in a run.
-  const Result<GridPlan> plan = PlanGrid(setup);
+  const Result<GridPlan> plan = PlanGrid(setup, nullptr, GridNamesFor(FieldNaming::kPython));
   if (!plan.ok()) RaiseValue(plan.error);
   if (plan.value.columns == 0 || plan.value.rows == 0) {
     RaiseValue("the grid has no samples (" + std::to_string(plan.value.columns) + " columns x " +
@@ -607,7 +611,7 @@ void WriteHologram(const py::object& path, const py::array& samplesArray, const 
   const std::string fileName = FileNameOf(path, "path");
   const std::optional<std::string> templateName =
       templatePath.is_none() ? std::nullopt : std::optional<std::string>(FileNameOf(templatePath, "template"));
-  const Result<GridPlan> plan = PlanGrid(setup);
+  const Result<GridPlan> plan = PlanGrid(setup, nullptr, GridNamesFor(FieldNaming::kPython));
   if (!plan.ok()) RaiseValue(plan.error);
   RequireMatrix(samplesArray, "the hologram");
   if (samplesArray.shape(0) != plan.value.rows || samplesArray.shape(1) != plan.value.columns) {
@@ -632,7 +636,7 @@ void WriteHologram(const py::object& path, const py::array& samplesArray, const 
   }
   if (Result<> writable = CheckOutputFile(fileName); !writable.ok()) Raise(writable);
   HologramRaster& raster = opened.value;
-  const ElementReader samples(samplesArray);
+  const ElementReader samples(samplesArray, "the hologram");
   ImageFormat format = FormatOfName(fileName);
   if (formatName) {
     if (*formatName != "bmp" && *formatName != "png") RaiseValue("format " + Quoted(*formatName) + ": bmp or png");
@@ -718,7 +722,7 @@ std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(const py
   options.size = size;
   options.subtractMean = subtractMean;
   options.threads = threads;
-  options.names = ReconstructionNamesFor(FieldNaming::kOption);
+  options.names = ReconstructionNamesFor(FieldNaming::kPython);
   std::atomic<bool> stop{false};
   options.cancel = &stop;
   Result<Reconstruction> image;

@@ -71,21 +71,23 @@ class Reconstruction:
     seconds: float
     warnings: List[str]
 
+_Mask = Union[PathLike, npt.ArrayLike, None]
+_Progress = Union[bool, Callable[[int, int], object], None]
+
 @overload
-def hologram(mask: Union[PathLike, npt.ArrayLike], setup: Optional[Setup] = None, model: str = "pixels",
-             engine: str = "fast", threads: Optional[int] = None,
-             progress: Optional[Callable[[int, int], object]] = None, summary: Literal[False] = False) -> _Samples: ...
+def hologram(mask: _Mask = None, setup: Optional[Setup] = None, model: Optional[str] = None, engine: str = "fast",
+             threads: Optional[int] = None, progress: _Progress = None, summary: Literal[False] = False,
+             picture: _Mask = None) -> _Samples: ...
 @overload
-def hologram(mask: Union[PathLike, npt.ArrayLike], setup: Optional[Setup] = None, model: str = "pixels",
-             engine: str = "fast", threads: Optional[int] = None,
-             progress: Optional[Callable[[int, int], object]] = None,
-             summary: Literal[True] = ...) -> Tuple[_Samples, _RunSummary]: ...
+def hologram(mask: _Mask = None, setup: Optional[Setup] = None, model: Optional[str] = None, engine: str = "fast",
+             threads: Optional[int] = None, progress: _Progress = None, summary: Literal[True] = ...,
+             picture: _Mask = None) -> Tuple[_Samples, _RunSummary]: ...
 @overload
-def hologram(mask: Union[PathLike, npt.ArrayLike], setup: Optional[Setup] = None, model: str = "pixels",
-             engine: str = "fast", threads: Optional[int] = None,
-             progress: Optional[Callable[[int, int], object]] = None,
-             summary: bool = False) -> Union[_Samples, Tuple[_Samples, _RunSummary]]: ...
-def to_image(h: npt.ArrayLike) -> npt.NDArray[Any]: ...
+def hologram(mask: _Mask = None, setup: Optional[Setup] = None, model: Optional[str] = None, engine: str = "fast",
+             threads: Optional[int] = None, progress: _Progress = None, summary: bool = False,
+             picture: _Mask = None) -> Union[_Samples, Tuple[_Samples, _RunSummary]]: ...
+def to_image(h: Union[npt.ArrayLike, Reconstruction]) -> npt.NDArray[Any]: ...
+def extent(h: Union[npt.ArrayLike, Reconstruction], setup: Optional[Setup] = None) -> Tuple[float, float, float, float]: ...
 def write_hologram(path: PathLike, h: npt.ArrayLike, setup: Optional[Setup] = None, template: Optional[PathLike] = None,
                    size: Optional[Union[str, Tuple[int, int]]] = None, format: Optional[str] = None,
                    model: Optional[str] = None) -> None: ...
