@@ -127,7 +127,7 @@ std::string Mm(double value) {
 }  // namespace
 
 std::optional<std::string> WindowWarning(std::span<const ObjectPosition> positions,
-                                         const ReconstructionLattice& lattice) {
+                                         const ReconstructionLattice& lattice, FieldNaming naming) {
   const ReconstructionWindow window = WindowOf(lattice);
   std::size_t outside = 0;
   for (const ObjectPosition& p : positions) {
@@ -139,8 +139,9 @@ std::optional<std::string> WindowWarning(std::span<const ObjectPosition> positio
   const double width = window.right - window.left;
   return std::to_string(outside) + " of the " + std::to_string(positions.size()) +
       " object points lie outside the reconstruction's window, x from " + Mm(window.left) + " to " + Mm(window.right) +
-      " mm and y from " + Mm(window.top) + " to " + Mm(window.bottom) + " mm (lengthWave |z| / delta = " + Mm(width) +
-      " mm wide): they appear wrapped into it, at their places modulo " + Mm(width) + " mm";
+      " mm and y from " + Mm(window.top) + " to " + Mm(window.bottom) + " mm (" + SpelledFor(naming, "lengthWave") +
+      " |z| / delta = " + Mm(width) + " mm wide): they appear wrapped into it, at their places modulo " + Mm(width) +
+      " mm";
 }
 
 ReconstructionNames ReconstructionNamesFor(FieldNaming naming) {

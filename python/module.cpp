@@ -702,10 +702,12 @@ py::array_t<bool> ObjectPoints(const py::object& path) {
   return out;
 }
 
-std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(const py::object& source,
-                                                                        const SynthesisParameters setup,
-                                                                        std::optional<double> distance, int size,
-                                                                        bool subtractMean, int threads) {
+// `maskSource` (None, or what hologram() takes) and `model` place the object
+// points, only to warn of those outside the window, as the command line's
+// reconstruct --input does.
+std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(
+    const py::object& source, const SynthesisParameters setup, std::optional<double> distance, int size,
+    bool subtractMean, int threads, const py::object& maskSource, const std::string& model) {
   Picture plate;
   if (IsFileName(source)) {
     const std::string fileName = FileNameOf(source, "h");
@@ -717,6 +719,9 @@ std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(const py
     if (!array) RaiseValue("the hologram must be a file name or a 2-D array of booleans (True: white)");
     plate = PictureOfSamples(array);
   }
+  const SynthesisMode mode = RequireModelNamed(model);
+  std::vector<ObjectPosition> objects;
+  if (!maskSource.is_none()) objects = ObjectPositions(MaskOf(maskSource), mode, setup);
   ReconstructionOptions options;
   options.distance = distance;
   options.size = size;
@@ -733,7 +738,11 @@ std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(const py
   const py::ssize_t m = r.size;
   py::array_t<double> intensity({m, m});
   std::memcpy(intensity.mutable_data(), r.intensity.data(), r.intensity.size() * sizeof(double));
-  return {std::move(intensity), FactsOf(r, subtractMean)};
+  ReconstructionFacts facts = FactsOf(r, subtractMean);
+  if (std::optional<std::string> wrapped = WindowWarning(objects, r, FieldNaming::kPython)) {
+    facts.warnings.push_back(std::move(*wrapped));
+  }
+  return {std::move(intensity), std::move(facts)};
 }
 
 }  // namespace
@@ -805,7 +814,7 @@ PYBIND11_MODULE(_tessarine, m) {
   m.def("read_picture", &ReadPicture, py::arg("path"));
   m.def("object_points", &ObjectPoints, py::arg("path"));
   m.def("reconstruct", &ReconstructHologram, py::arg("h"), py::arg("parameters"), py::arg("distance"), py::arg("size"),
-        py::arg("subtract_mean"), py::arg("threads"));
+        py::arg("subtract_mean"), py::arg("threads"), py::arg("mask") = py::none(), py::arg("model") = "pixels");
   // A run the system has not the memory for is refused as the CLI refuses it.
   py::register_exception_translator([](std::exception_ptr p) {
     try {

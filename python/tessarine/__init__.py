@@ -446,7 +446,8 @@ class Reconstruction:
 
 
 def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = None, size: int = 0,
-                subtract_mean: bool = True, threads: Optional[int] = None) -> Reconstruction:
+                subtract_mean: bool = True, threads: Optional[int] = None, mask=None, model: Optional[str] = None,
+                picture=None) -> Reconstruction:
     """The Fresnel image of a hologram, by one FFT: see ``Reconstruction``.
 
     ``h`` is a hologram array (as ``hologram`` returns it) or a hologram file.
@@ -457,10 +458,17 @@ def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = No
     true pi: a preview of what the hologram does to light. The command
     line's warnings for it are raised as TessarineWarning and kept in
     ``warnings``.
+
+    ``mask`` or ``picture`` (as ``hologram`` takes them) give the object, only
+    to warn of object points that lie outside the window, as
+    ``tessarine-cli reconstruct --input`` does; they are placed by ``model``,
+    else the set-up's, else "pixels".
     """
     if threads is not None:
         _threads(threads)
-    intensity, facts = _tessarine.reconstruct(h, _setup(setup)._parameters(), distance, size, subtract_mean,
-                                              0 if threads is None else threads)
+    chosen = _setup(setup)
+    objects = None if mask is None and picture is None else _object_source(mask, picture)
+    intensity, facts = _tessarine.reconstruct(h, chosen._parameters(), distance, size, subtract_mean,
+                                              0 if threads is None else threads, objects, _model(model, chosen))
     _warn(facts.warnings)
     return Reconstruction(intensity=intensity, **facts.as_dict())

@@ -292,3 +292,34 @@ def test_cmake_says_which_python_it_builds_for_and_takes_the_one_named(tmp_path)
         assert run.returncode == 0, run.stderr
         version = ".".join(map(str, sys.version_info[:3]))
         assert f"-- Python module: built for {named} (Python {version})" in run.stdout.splitlines(), run.stdout
+
+
+# ---------------------------------------------------------------------------
+# The reconstruction places the object by the set-up's model, to warn of points outside its window.
+
+def in_python_names(message):
+    message = re.sub(r"--([a-z]+(?:-[a-z]+)*)", lambda m: m.group(1).replace("-", "_"), message)
+    return re.sub(r"\blengthWave\b", "length_wave", message)
+
+
+@pytest.mark.parametrize("file_model,model", [("rectangle", None), ("rectangle", "pixels"), (None, None)])
+def test_the_reconstruction_warns_of_points_outside_its_window_as_the_cli(tmp_path, file_model, model):
+    # x = 8.5 mm as a point source, beyond the window's 7.92; as a square, at floor(17 / 3) mm, inside.
+    mask = mask_of(POINTS + [(17, 1)])
+    write_bmp(tmp_path / "in.bmp", np.where(mask[:, :, None], 0, 255).astype(np.uint8).repeat(3, axis=2))
+    setup = tessarine.Setup.from_file(setup_file(tmp_path, SMALL, [f'model = "{file_model}"'] if file_model else []))
+    h = tessarine.hologram(mask, setup, model="pixels")
+    tessarine.write_hologram(tmp_path / "h.bmp", h, setup, size="grid")
+    used = model or file_model or "pixels"
+    run = cli(["reconstruct", "--hologram", "h.bmp", "--output", "r.png", "--input", "in.bmp", "--model", used] +
+              [a for n, t in SMALL.items() for a in ("--" + n.replace("_", "-"), t)], cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    expected = [in_python_names(line[len("tessarine-cli: warning: "):]) for line in run.stderr.splitlines()
+                if line.startswith("tessarine-cli: warning: ")]
+    assert len(expected) == (used == "pixels")
+    for given in [{"mask": mask}, {"picture": tmp_path / "in.bmp"}]:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            image = tessarine.reconstruct(h, setup, model=model, **given)
+        assert [str(w.message) for w in caught] == image.warnings == expected
+        assert not any(CODE_OR_OPTION.search(w) for w in image.warnings)
