@@ -323,3 +323,23 @@ def test_the_reconstruction_warns_of_points_outside_its_window_as_the_cli(tmp_pa
             image = tessarine.reconstruct(h, setup, model=model, **given)
         assert [str(w.message) for w in caught] == image.warnings == expected
         assert not any(CODE_OR_OPTION.search(w) for w in image.warnings)
+
+
+@pytest.mark.parametrize("mode,suffix", [("RGB", ".bmp"), ("RGBA", ".png")])
+def test_a_picture_opened_with_pil_gives_the_clis_hologram_of_its_file(tmp_path, mode, suffix):
+    image = pytest.importorskip("PIL.Image")
+    mask = mask_of(POINTS)
+    _, array = colour_picture(mask, len(mode))
+    name = tmp_path / ("p" + suffix)
+    image.fromarray(array, mode).save(name)
+    setup = tessarine.Setup.from_texts(**SMALL)
+    run = cli([a for n, t in SMALL.items() for a in ("--" + n.replace("_", "-"), t)] +
+              ["--input", name.name, "--model", "pixels", "--size", "grid", "--output", "cli.bmp", "--json"],
+              cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    opened = np.asarray(image.open(name))
+    assert opened.shape == mask.shape + (len(mode),) and opened.dtype == np.uint8
+    h, summary = tessarine.hologram(opened, setup, summary=True)
+    assert summary["object_points"] == json.loads(run.stdout)["object_points"] == len(POINTS)
+    tessarine.write_hologram(tmp_path / "module.bmp", h, setup, size="grid")
+    assert (tmp_path / "module.bmp").read_bytes() == (tmp_path / "cli.bmp").read_bytes()
