@@ -283,14 +283,15 @@ def test_a_hologram_and_its_reconstruction_are_drawn_the_same_way_up():
 # Which interpreter the module is built for.
 
 def test_cmake_says_which_python_it_builds_for_and_takes_the_one_named(tmp_path):
-    named = tmp_path / "python-named"
-    named.symlink_to(sys.executable)
-    for variable in ["Python_EXECUTABLE", "Python3_EXECUTABLE"]:
-        build = tmp_path / variable
+    # A new build folder, then the same folder configured again with another name.
+    version = ".".join(map(str, sys.version_info[:3]))
+    build = tmp_path / "build"
+    for n, variable in enumerate(["Python_EXECUTABLE", "Python3_EXECUTABLE", "Python_EXECUTABLE"]):
+        named = tmp_path / f"python-{n}"
+        named.symlink_to(sys.executable)
         run = subprocess.run(["cmake", "-S", str(SOURCE), "-B", str(build), "-DTESSARINE_BUILD_TESTS=OFF",
                               "-DTESSARINE_BUILD_GUI=OFF", f"-D{variable}={named}"], capture_output=True, text=True)
         assert run.returncode == 0, run.stderr
-        version = ".".join(map(str, sys.version_info[:3]))
         assert f"-- Python module: built for {named} (Python {version})" in run.stdout.splitlines(), run.stdout
 
 
