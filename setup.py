@@ -34,11 +34,16 @@ class CMakeBuild(build_ext):
     def build_extension(self, ext):
         target = pathlib.Path(self.get_ext_fullpath(ext.name)).resolve()
         build = pathlib.Path(self.build_temp).resolve() / "cmake"
+        # The build takes about a minute: say what it does, and let CMake's own
+        # lines show its progress (pip shows them with -v, and on a failure).
+        print(f"tessarine: building the extension for {sys.executable} with CMake in {build}", file=sys.stderr,
+              flush=True)
         subprocess.check_call(["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
                                "-DTESSARINE_BUILD_TESTS=OFF", "-DTESSARINE_BUILD_GUI=OFF",
-                               "-DTESSARINE_BUILD_PYTHON=ON", f"-DPython_EXECUTABLE={sys.executable}"])
+                               "-DTESSARINE_BUILD_PYTHON=ON", f"-DPython_EXECUTABLE={sys.executable}"],
+                              stdout=sys.stderr)
         subprocess.check_call(["cmake", "--build", str(build), "--target", "_tessarine", "-j",
-                               str(os.cpu_count() or 1)])
+                               str(os.cpu_count() or 1)], stdout=sys.stderr)
         built = next((build / "python" / "tessarine").glob("_tessarine*.so"))
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built, target)

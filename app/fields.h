@@ -99,11 +99,29 @@ constexpr bool NumbersComeFirst() {
 }
 static_assert(NumbersComeFirst(), "fields 0..8 are numbers, 9 and 10 file names");
 
+// "length_wave": the key with '_' for '-', the Python module's argument and
+// attribute.
+inline std::string PythonNameOf(const FieldInfo& entry) {
+  std::string name(KeyOf(entry));
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name;
+}
+
 // How messages name a field: the dialog by its caption, the command line by
-// its option.
-enum class FieldNaming { kCaption, kOption };
-constexpr const char* FieldName(const FieldInfo& entry, FieldNaming naming) {
-  return naming == FieldNaming::kCaption ? entry.caption : entry.option;
+// its option, the Python module by its argument.
+enum class FieldNaming { kCaption, kOption, kPython };
+inline std::string FieldName(const FieldInfo& entry, FieldNaming naming) {
+  switch (naming) {
+    case FieldNaming::kCaption:
+      return entry.caption;
+    case FieldNaming::kOption:
+      return entry.option;
+    case FieldNaming::kPython:
+      break;
+  }
+  return PythonNameOf(entry);
 }
 
 // The texts of the eleven fields, indexed by Field. A numeric text that is

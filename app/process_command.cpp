@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <climits>
 #include <filesystem>
 #include <system_error>
 #include <new>
+#include <string_view>
+#include <utility>
 
 #include "app/field_text.h"
 #include "synthesis/atomic_file.h"
@@ -78,13 +81,13 @@ Result<> CheckNothingReadIsReplaced(const std::vector<FileUse>& reads, const std
   return {};
 }
 
-Result<> CheckGivenNumbers(const FieldTexts& texts) {
+Result<> CheckGivenNumbers(const FieldTexts& texts, FieldNaming naming) {
   for (const FieldInfo& entry : kFields) {
     const std::optional<std::string>& text = texts[entry.field];
     if (entry.parameter == nullptr || !text.has_value()) continue;
-    if (text->empty()) return Failure(std::string(entry.option) + ": no number was given (write 0 for zero)");
+    if (text->empty()) return Failure(FieldName(entry, naming) + ": no number was given (write 0 for zero)");
     if (text->size() > entry.length) {
-      return Failure(std::string(entry.option) + ": " + Quoted(*text) + " is longer than the " +
+      return Failure(FieldName(entry, naming) + ": " + Quoted(*text) + " is longer than the " +
                      std::to_string(entry.length) + " characters a number may have");
     }
   }
@@ -249,8 +252,8 @@ std::vector<std::string> DescribeWarnings(SynthesisMode mode, const SynthesisPar
   for (const TermWarning& w : pixels ? PointSourceTermWarnings(p) : RectangleTermWarnings(p)) {
     for (const FieldInfo& entry : kFields) {
       if (entry.parameter != w.parameter) continue;
-      described.push_back(std::string(FieldName(entry, naming)) + " = " + FormatNumber(p.*w.parameter) + ": " + w.why +
-                          ", so every term of the " + ModelName(mode) + " model is " +
+      described.push_back(FieldName(entry, naming) + " = " + FormatNumber(p.*w.parameter) + ": " +
+                          SpelledFor(naming, w.why) + ", so every term of the " + ModelName(mode) + " model is " +
                           (w.phaseless ? "1, of phase 0," : "NaN") + " and the hologram is all black");
     }
   }
@@ -258,10 +261,27 @@ std::vector<std::string> DescribeWarnings(SynthesisMode mode, const SynthesisPar
 }
 
 GridNames GridNamesFor(FieldNaming naming) {
-  if (naming != FieldNaming::kCaption) return {};
-  const auto caption = [](Field field) { return Quoted(InfoOf(field).caption); };
-  return {caption(Field::kXMin), caption(Field::kXMax), caption(Field::kYMin), caption(Field::kYMax),
-          caption(Field::kDelta)};
+  // The command line's runs name the grid as the parameters are named in the code, as they always have.
+  if (naming == FieldNaming::kOption) return {};
+  const auto name = [naming](Field field) {
+    return naming == FieldNaming::kCaption ? Quoted(InfoOf(field).caption) : FieldName(InfoOf(field), naming);
+  };
+  return {name(Field::kXMin), name(Field::kXMax), name(Field::kYMin), name(Field::kYMax), name(Field::kDelta)};
+}
+
+std::string SpelledFor(FieldNaming naming, std::string_view formula) {
+  std::string text(formula);
+  if (naming != FieldNaming::kPython) return text;
+  // The formulas name the numbers as the code does; only those that differ from the Python names.
+  constexpr std::array<std::pair<std::string_view, Field>, 2> kCodeNames = {
+      {{"lengthWave", Field::kLengthWave}, {"sizePixels", Field::kSizePixels}}};
+  for (const auto& [code, field] : kCodeNames) {
+    const std::string python = PythonNameOf(InfoOf(field));
+    for (std::size_t at = text.find(code); at != std::string::npos; at = text.find(code, at + python.size())) {
+      text.replace(at, code.size(), python);
+    }
+  }
+  return text;
 }
 
 ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, ProcessState& state,

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/fields.h"
@@ -96,8 +97,8 @@ Result<SynthesisParameters> ReadParameterTexts(const FieldTexts& texts, FieldNam
 // Texts from outside the dialog (the command line, Python), as they are
 // taken: an empty number would read as 0, and is far more likely a value that
 // was never set, and one longer than a field holds is refused whole rather
-// than cut. The first such text is refused, named by its option.
-Result<> CheckGivenNumbers(const FieldTexts& texts);
+// than cut. The first such text is refused, named as `naming` names it.
+Result<> CheckGivenNumbers(const FieldTexts& texts, FieldNaming naming = FieldNaming::kOption);
 
 // Whether two names reach the same existing file (through any path or link).
 bool SameFile(const std::string& a, const std::string& b);
@@ -125,9 +126,15 @@ std::vector<std::string> DescribeWarnings(SynthesisMode mode, const SynthesisPar
                                           FieldNaming naming);
 
 // How the grid's refusals name its values: the dialog by its captions, quoted
-// since they hold commas; the command line keeps the parameters' names, which
-// its users' scripts may look for.
+// since they hold commas; the Python module by its arguments; the command line
+// keeps the parameters' names, which its users' scripts may look for.
 GridNames GridNamesFor(FieldNaming naming);
+
+// A formula of a message ("sqrt(lengthWave * focus)") with the numbers named
+// as `naming` names them where the code's names would read wrong: the Python
+// module's "length_wave". The command line's and the dialog's keep the
+// code's names.
+std::string SpelledFor(FieldNaming naming, std::string_view formula);
 
 // How a PNG hologram says how it was made, one text chunk each: the nine
 // numbers under their option names without the dashes ("focus", ...), each

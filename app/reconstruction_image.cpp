@@ -127,7 +127,7 @@ std::string Mm(double value) {
 }  // namespace
 
 std::optional<std::string> WindowWarning(std::span<const ObjectPosition> positions,
-                                         const ReconstructionLattice& lattice) {
+                                         const ReconstructionLattice& lattice, FieldNaming naming) {
   const ReconstructionWindow window = WindowOf(lattice);
   std::size_t outside = 0;
   for (const ObjectPosition& p : positions) {
@@ -139,18 +139,27 @@ std::optional<std::string> WindowWarning(std::span<const ObjectPosition> positio
   const double width = window.right - window.left;
   return std::to_string(outside) + " of the " + std::to_string(positions.size()) +
       " object points lie outside the reconstruction's window, x from " + Mm(window.left) + " to " + Mm(window.right) +
-      " mm and y from " + Mm(window.top) + " to " + Mm(window.bottom) + " mm (lengthWave |z| / delta = " + Mm(width) +
-      " mm wide): they appear wrapped into it, at their places modulo " + Mm(width) + " mm";
+      " mm and y from " + Mm(window.top) + " to " + Mm(window.bottom) + " mm (" + SpelledFor(naming, "lengthWave") +
+      " |z| / delta = " + Mm(width) + " mm wide): they appear wrapped into it, at their places modulo " + Mm(width) +
+      " mm";
 }
 
 ReconstructionNames ReconstructionNamesFor(FieldNaming naming) {
   ReconstructionNames names;
   names.grid = GridNamesFor(naming);
-  names.focus = naming == FieldNaming::kOption ? InfoOf(Field::kFocus).option : Quoted(InfoOf(Field::kFocus).caption);
-  names.lengthWave =
-      naming == FieldNaming::kOption ? InfoOf(Field::kLengthWave).option : Quoted(InfoOf(Field::kLengthWave).caption);
-  names.distance = naming == FieldNaming::kOption ? "--distance" : "the distance";
-  names.size = naming == FieldNaming::kOption ? "--transform-size" : "the transform size";
+  if (naming == FieldNaming::kCaption) {
+    names.focus = Quoted(InfoOf(Field::kFocus).caption);
+    names.lengthWave = Quoted(InfoOf(Field::kLengthWave).caption);
+    names.distance = "the distance";
+    names.size = "the transform size";
+    return names;
+  }
+  names.focus = FieldName(InfoOf(Field::kFocus), naming);
+  names.lengthWave = FieldName(InfoOf(Field::kLengthWave), naming);
+  // reconstruct(h, setup, distance=..., size=...) in Python.
+  names.distance = naming == FieldNaming::kOption ? "--distance" : "distance";
+  names.size = naming == FieldNaming::kOption ? "--transform-size" : "size";
+  names.lengthWaveInFormulas = SpelledFor(naming, names.lengthWaveInFormulas);
   return names;
 }
 

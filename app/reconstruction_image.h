@@ -80,9 +80,11 @@ std::vector<ObjectPosition> ObjectPositions(const ObjectMask& mask, SynthesisMod
 
 // "N of the K object points lie outside the reconstruction's window ..." when
 // any does: each appears at its place modulo the window, as the sampled
-// hologram itself diffracts it. Nothing when all lie inside.
+// hologram itself diffracts it. Nothing when all lie inside. `naming` spells
+// the formula's numbers (SpelledFor).
 std::optional<std::string> WindowWarning(std::span<const ObjectPosition> positions,
-                                         const ReconstructionLattice& lattice);
+                                         const ReconstructionLattice& lattice,
+                                         FieldNaming naming = FieldNaming::kOption);
 
 // How refusals name the values: the command line by its options (the grid by
 // the parameters' names, as its runs do), the dialog by its captions.

@@ -58,13 +58,13 @@ namespace {
 // option "--length-wave", the set-up key "length-wave" (set-up files, a PNG's
 // texts, Setup.texts) and the Python name "length_wave" (Setup's attribute,
 // SynthesisParameters', the keyword of Setup.from_texts). This is the one
-// place that says how the Python spelling follows from the key (KeyOf).
+// place that says how the Python spelling follows from the key: KeyOf and
+// PythonNameOf (app/fields.h), which FieldNaming::kPython names the numbers by
+// in every message a call raises or warns of.
 enum class NameStyle { kKey, kPython };
 
 std::string NameOf(const FieldInfo& entry, NameStyle style) {
-  std::string name(KeyOf(entry));
-  if (style == NameStyle::kPython) std::replace(name.begin(), name.end(), '-', '_');
-  return name;
+  return style == NameStyle::kPython ? PythonNameOf(entry) : std::string(KeyOf(entry));
 }
 
 // The number that `name` spells in `style`; nullptr when none does.
@@ -133,7 +133,9 @@ struct ReconstructionFacts {
   double distance = 0.0;
   double pitch = 0.0;
   std::tuple<double, double> origin;  // X, Y of pixel (0, 0), mm
-  std::tuple<double, double, double, double> extent;  // left, right, bottom, top: imshow's order
+  // left, right, bottom, top: imshow's order, bottom the smallest y, as row 0
+  // is (imshow(..., origin="lower")), the way a hologram's extent lies too.
+  std::tuple<double, double, double, double> extent;
   std::tuple<std::int64_t, std::int64_t> plate;  // columns, rows
   double meanTransmission = 0.0;
   bool meanSubtracted = false;
@@ -168,7 +170,7 @@ ReconstructionFacts FactsOf(const Reconstruction& r, bool meanSubtracted) {
   facts.distance = r.distance;
   facts.pitch = r.pitch;
   facts.origin = {r.originX, r.originY};
-  facts.extent = {window.left, window.right, window.bottom, window.top};
+  facts.extent = {window.left, window.right, window.top, window.bottom};  // the window's top is its smallest y
   facts.plate = {r.plateColumns, r.plateRows};
   facts.meanTransmission = r.meanTransmission;
   facts.meanSubtracted = meanSubtracted;
@@ -283,8 +285,8 @@ SetupReading ReadTexts(const py::dict& given) {
     read.texts.emplace_back(NameOf(*entry, NameStyle::kKey), *texts[entry->field]);
   }
   // As the command line takes them.
-  if (Result<> checked = CheckGivenNumbers(texts); !checked.ok()) RaiseValue(checked.error);
-  const Result<SynthesisParameters> numbers = ReadParameterTexts(texts, FieldNaming::kOption);
+  if (Result<> checked = CheckGivenNumbers(texts, FieldNaming::kPython); !checked.ok()) RaiseValue(checked.error);
+  const Result<SynthesisParameters> numbers = ReadParameterTexts(texts, FieldNaming::kPython);
   if (!numbers.ok()) RaiseValue(numbers.error);
   read.parameters = numbers.value;
   return read;
@@ -294,7 +296,7 @@ SetupReading ReadSetup(const py::object& path) {
   const std::string fileName = FileNameOf(path, "path");
   const Result<Setup> setup = OpenSetupFile(fileName);
   if (!setup.ok()) Raise(setup, setup.kind == FailureKind::kUnreadable ? "set-up file " : "");
-  const Result<SynthesisParameters> numbers = ReadParameterTexts(setup.value.texts, FieldNaming::kOption);
+  const Result<SynthesisParameters> numbers = ReadParameterTexts(setup.value.texts, FieldNaming::kPython);
   if (!numbers.ok()) RaiseValue(numbers.error);
   SetupReading read;
   read.parameters = numbers.value;
@@ -355,18 +357,20 @@ FieldTexts RecordedTexts(const py::dict& texts, const SynthesisParameters& setup
 // Arrays to pictures.
 
 // The elements of a 2-D array of bool or integers, read through its strides
-// (any layout, no copy). It is made, and destroyed, with the GIL held; in
+// (any layout, no copy); `what` names the array in a refusal ("the mask",
+// "the hologram"). It is made, and destroyed, with the GIL held; in
 // between it may be read without the GIL, since it holds the array's buffer,
 // which the array cannot resize or free while it is held.
 class ElementReader {
  public:
-  explicit ElementReader(const py::array& array) : info_(array.request()) {
+  ElementReader(const py::array& array, const std::string& what) : info_(array.request()) {
     const py::dtype type = array.dtype();
     const char kind = type.kind();
     size_ = static_cast<std::size_t>(type.itemsize());
     if (!(kind == 'b' || kind == 'i' || kind == 'u') || !(size_ == 1 || size_ == 2 || size_ == 4 || size_ == 8)) {
-      RaiseValue("the mask's elements are " + py::cast<std::string>(py::str(py::handle(type))) +
-                 "; a mask holds booleans or integers (nonzero: an object point)");
+      RaiseValue(what + "'s elements are " + py::cast<std::string>(py::str(py::handle(type))) +
+                 (what == "the mask" ? "; a mask holds booleans or integers (nonzero: an object point)"
+                                     : "; it must hold booleans (True: white) or integers (nonzero: white)"));
     }
     base_ = static_cast<const std::uint8_t*>(info_.ptr);
     rows_ = info_.shape[0];
@@ -398,8 +402,8 @@ class ElementReader {
 
 // Calls put(row, column, nonzero) for every element of a 2-D array.
 template <typename Put>
-void ForEachElement(const py::array& array, const Put& put) {
-  const ElementReader elements(array);
+void ForEachElement(const py::array& array, const std::string& what, const Put& put) {
+  const ElementReader elements(array, what);
   for (py::ssize_t r = 0; r < elements.rows(); ++r) {
     elements.ForEachInRow(r, [&](py::ssize_t c, bool nonzero) { put(r, c, nonzero); });
   }
@@ -426,7 +430,7 @@ Picture PictureOfMask(const py::array& array) {
   }
   Picture picture(static_cast<std::int32_t>(columns), static_cast<std::int32_t>(rows), 1);
   picture.palette()[1] = PaletteEntry{255, 255, 255, 0};
-  ForEachElement(array, [&](py::ssize_t j, py::ssize_t i, bool object) {
+  ForEachElement(array, "the mask", [&](py::ssize_t j, py::ssize_t i, bool object) {
     picture.SetIndexAt(static_cast<std::int32_t>(i), static_cast<std::int32_t>(rows - 1 - j), object ? 0 : 1);
   });
   return picture;
@@ -443,7 +447,7 @@ Picture PictureOfSamples(const py::array& array) {
   }
   Picture picture(static_cast<std::int32_t>(columns), static_cast<std::int32_t>(rows), 1);
   picture.palette()[1] = PaletteEntry{255, 255, 255, 0};
-  ForEachElement(array, [&](py::ssize_t r, py::ssize_t c, bool white) {
+  ForEachElement(array, "the hologram", [&](py::ssize_t r, py::ssize_t c, bool white) {
     picture.SetIndexAt(static_cast<std::int32_t>(c), static_cast<std::int32_t>(r), white ? 1 : 0);
   });
   return picture;
@@ -553,7 +557,7 @@ Engine RequireEngineNamed(const std::string& name) {
 // make the hologram all black (DescribeWarnings), then the run's own (threads
 // the system would not start).
 std::vector<std::string> RunWarnings(SynthesisMode mode, const SynthesisParameters& p, const RunSummary& summary) {
-  std::vector<std::string> warnings = DescribeWarnings(mode, p, FieldNaming::kOption);
+  std::vector<std::string> warnings = DescribeWarnings(mode, p, FieldNaming::kPython);
   warnings.insert(warnings.end(), summary.warnings.begin(), summary.warnings.end());
   return warnings;
 }
@@ -569,7 +573,7 @@ std::pair<py::array_t<bool>, HologramSummary> Hologram(const py::object& maskSou
     RaiseValue("threads = " + std::to_string(threads) + ": give 1 to 4096, or None for one per core");
   // The grid is counted before the run, for the progress total; its refusals
   // are the run's own, and come before the input's, as in a run.
-  const Result<GridPlan> plan = PlanGrid(setup);
+  const Result<GridPlan> plan = PlanGrid(setup, nullptr, GridNamesFor(FieldNaming::kPython));
   if (!plan.ok()) RaiseValue(plan.error);
   if (plan.value.columns == 0 || plan.value.rows == 0) {
     RaiseValue("the grid has no samples (" + std::to_string(plan.value.columns) + " columns x " +
@@ -634,7 +638,7 @@ void WriteHologram(const py::object& path, const py::array& samplesArray, const 
   const std::string fileName = FileNameOf(path, "path");
   const std::optional<std::string> templateName =
       templatePath.is_none() ? std::nullopt : std::optional<std::string>(FileNameOf(templatePath, "template"));
-  const Result<GridPlan> plan = PlanGrid(setup);
+  const Result<GridPlan> plan = PlanGrid(setup, nullptr, GridNamesFor(FieldNaming::kPython));
   if (!plan.ok()) RaiseValue(plan.error);
   RequireMatrix(samplesArray, "the hologram");
   if (samplesArray.shape(0) != plan.value.rows || samplesArray.shape(1) != plan.value.columns) {
@@ -659,7 +663,7 @@ void WriteHologram(const py::object& path, const py::array& samplesArray, const 
   }
   if (Result<> writable = CheckOutputFile(fileName); !writable.ok()) Raise(writable);
   HologramRaster& raster = opened.value;
-  const ElementReader samples(samplesArray);
+  const ElementReader samples(samplesArray, "the hologram");
   ImageFormat format = FormatOfName(fileName);
   if (formatName) {
     if (*formatName != "bmp" && *formatName != "png") RaiseValue("format " + Quoted(*formatName) + ": bmp or png");
@@ -727,11 +731,12 @@ py::array_t<bool> ObjectPoints(const py::object& path) {
 
 // Without `given` numbers, a hologram file's are those it records in its text
 // chunks (its ignored chunks' warnings go to `warnings`), and an array's the
-// built-in ones.
-std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(const py::object& source,
-                                                                        const std::optional<SynthesisParameters> given,
-                                                                        std::optional<double> distance, int size,
-                                                                        bool subtractMean, int threads) {
+// built-in ones. `maskSource` (None, or what hologram() takes) and `model`
+// place the object points, only to warn of those outside the window, as the
+// command line's reconstruct --input does.
+std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(
+    const py::object& source, const std::optional<SynthesisParameters> given, std::optional<double> distance,
+    int size, bool subtractMean, int threads, const py::object& maskSource, const std::string& model) {
   Picture plate;
   SynthesisParameters setup = given.value_or(SynthesisParameters{});
   std::string setupFrom = given ? "setup" : "built-in";
@@ -744,7 +749,7 @@ std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(const py
     plate = std::move(read.value);
     if (!given) {
       const HologramSetup recorded = SetupOfHologramTexts(texts, fileName);
-      const Result<SynthesisParameters> numbers = ReadParameterTexts(recorded.texts, FieldNaming::kOption);
+      const Result<SynthesisParameters> numbers = ReadParameterTexts(recorded.texts, FieldNaming::kPython);
       if (!numbers.ok()) RaiseValue(numbers.error);
       setup = numbers.value;
       for (const FieldInfo& entry : kFields) {
@@ -759,12 +764,15 @@ std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(const py
     if (!array) RaiseValue("the hologram must be a file name or a 2-D array of booleans (True: white)");
     plate = PictureOfSamples(array);
   }
+  const SynthesisMode mode = RequireModelNamed(model);
+  std::vector<ObjectPosition> objects;
+  if (!maskSource.is_none()) objects = ObjectPositions(MaskOf(maskSource), mode, setup);
   ReconstructionOptions options;
   options.distance = distance;
   options.size = size;
   options.subtractMean = subtractMean;
   options.threads = threads;
-  options.names = ReconstructionNamesFor(FieldNaming::kOption);
+  options.names = ReconstructionNamesFor(FieldNaming::kPython);
   std::atomic<bool> stop{false};
   options.cancel = &stop;
   Result<Reconstruction> image;
@@ -778,6 +786,9 @@ std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(const py
   ReconstructionFacts facts = FactsOf(r, subtractMean);
   facts.warnings.insert(facts.warnings.begin(), chunkWarnings.begin(), chunkWarnings.end());
   facts.setupFrom = setupFrom;
+  if (std::optional<std::string> wrapped = WindowWarning(objects, r, FieldNaming::kPython)) {
+    facts.warnings.push_back(std::move(*wrapped));
+  }
   return {std::move(intensity), std::move(facts)};
 }
 
@@ -851,7 +862,7 @@ PYBIND11_MODULE(_tessarine, m) {
   m.def("read_picture", &ReadPicture, py::arg("path"));
   m.def("object_points", &ObjectPoints, py::arg("path"));
   m.def("reconstruct", &ReconstructHologram, py::arg("h"), py::arg("parameters"), py::arg("distance"), py::arg("size"),
-        py::arg("subtract_mean"), py::arg("threads"));
+        py::arg("subtract_mean"), py::arg("threads"), py::arg("mask") = py::none(), py::arg("model") = "pixels");
   // A run the system has not the memory for is refused as the CLI refuses it.
   py::register_exception_translator([](std::exception_ptr p) {
     try {

@@ -14,6 +14,7 @@ packages=(
   python3-dev python3-pybind11 python3-numpy  # the Python module
   python3-pytest      # its tests
   python3-matplotlib  # examples/python/letter.py's figure
+  python3-tqdm        # hologram(..., progress=True)'s bar (optional: a plain one without it)
   python3-setuptools python3-venv  # pip install . without a download (see docs/python.md)
   libopenmpi-dev openmpi-bin        # tessarine-mpi and its tests
   procps                            # pgrep, in the MPI fault tests

@@ -24,27 +24,30 @@ figure_name = sys.argv[1] if len(sys.argv) > 1 else "letter-figure.png"
 
 setup = tessarine.Setup.from_file(examples / "letter.toml")
 picture = examples / setup.input
-h = tessarine.hologram(picture, setup, model=setup.model)
-tessarine.write_hologram("letter-hologram.png", h, setup, size=setup.size, model=setup.model)
+h = tessarine.hologram(picture, setup)  # the file's model
+tessarine.write_hologram("letter-hologram.png", h, setup)  # the file's size
 image = tessarine.reconstruct(h, setup)
 
+# Every panel the same way: row 0 is the smallest y, drawn at the bottom
+# (origin="lower"), the axes in mm. The picture's row j, from its top, is the
+# object point at y = j / size_pixels, so with y up the letter stands on its
+# head in all three, as it lies in the object plane.
 fig, axes = plt.subplots(1, 3, figsize=(13, 4.6), constrained_layout=True)
 mask = tessarine.object_points(picture)
 cell = 1 / setup.size_pixels  # mm per picture pixel
-axes[0].imshow(~mask, cmap="gray", extent=(-cell / 2, (mask.shape[1] - 0.5) * cell, (mask.shape[0] - 0.5) * cell,
-                                           -cell / 2), interpolation="nearest")
+axes[0].imshow(~mask, cmap="gray", origin="lower", interpolation="nearest",
+               extent=(-cell / 2, (mask.shape[1] - 0.5) * cell, -cell / 2, (mask.shape[0] - 0.5) * cell))
 axes[0].set_title(f"object: {picture.name}, {mask.sum()} points")
-axes[1].imshow(tessarine.to_image(h), cmap="gray", interpolation="nearest",
-               extent=(setup.xmin, setup.xmin + h.shape[1] * setup.delta, setup.ymin, setup.ymin + h.shape[0] * setup.delta))
+axes[1].imshow(h, cmap="gray", origin="lower", interpolation="nearest", extent=tessarine.extent(h, setup))
 axes[1].set_title(f"hologram: {h.shape[1]} x {h.shape[0]} samples")
 # The letter's corner of the window, as amplitude (the square root).
-axes[2].imshow(np.sqrt(image.intensity), cmap="gray", extent=image.extent, interpolation="nearest")
+axes[2].imshow(np.sqrt(image.intensity), cmap="gray", origin="lower", interpolation="nearest",
+               extent=tessarine.extent(image))
 axes[2].set_xlim(-1, 7)
-axes[2].set_ylim(7, -1)
+axes[2].set_ylim(-1, 7)
 axes[2].set_title(f"reconstruction at z = {image.distance:g} mm (amplitude)")
-for ax, (x, y) in zip(axes, [("x, mm", "y, mm (down, as the picture)"), ("x, mm", "y, mm"),
-                             ("x, mm", "y, mm (down, as the picture)")]):
-    ax.set_xlabel(x)
-    ax.set_ylabel(y)
+for ax in axes:
+    ax.set_xlabel("x, mm")
+    ax.set_ylabel("y, mm")
 fig.savefig(figure_name, dpi=80)
 print(f"wrote letter-hologram.png and {figure_name}")

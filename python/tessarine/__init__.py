@@ -19,9 +19,15 @@ sample is white where the phase of the sum is positive.
 
 Arrays: a hologram is a NumPy array of booleans (True = white), element
 [r, c] the sample at (x_c, y_r), so that row 0 is y = ymin, the bottom row
-of the BMP or PNG file; ``to_image(h)`` turns it the right way up for
-display. A mask is read as NumPy reads images: element [j, i] is picture row
-j from the top and column i.
+of the BMP or PNG file; ``imshow(h, origin="lower", extent=extent(h,
+setup))`` draws it with y up, as ``imshow(image.intensity, origin="lower",
+extent=image.extent)`` draws a reconstruction. A mask (2-D bool, or integers
+0 and 1) and a picture (``picture=``, or an H x W x 3 or x 4 uint8 array as
+PIL and imageio give) are read as NumPy reads images: element [j, i] is
+picture row j from the top and column i.
+
+A set-up read from a file brings its model, template and size, which a call
+that names none takes; an argument given wins.
 
 Errors are raised with the command line's messages: ValueError for values
 and files that hold the wrong thing, OSError for files that cannot be opened
@@ -39,6 +45,7 @@ from __future__ import annotations
 import dataclasses
 import numbers
 import os
+import sys
 import warnings
 from typing import Callable, Dict, Optional, Tuple, Union
 
@@ -53,6 +60,7 @@ __all__ = [
     "Reconstruction",
     "hologram",
     "to_image",
+    "extent",
     "write_hologram",
     "read_picture",
     "object_points",
@@ -192,6 +200,109 @@ def _setup(setup: Optional[Setup]) -> Setup:
     return setup
 
 
+def _model(model: Optional[str], chosen: Setup) -> str:
+    """The model the call names, else the set-up's (a file's ``model``), else point sources."""
+    if model is not None:
+        return model
+    return chosen.model if chosen.model is not None else "pixels"
+
+
+def _is_file_name(value) -> bool:
+    return isinstance(value, (str, bytes)) or hasattr(value, "__fspath__")
+
+
+_BOTH_WAYS = ("say which it is: picture=image reads it as a picture (pure black, every colour 0, is an object "
+              "point), and mask=(image == 0) or a bool array is a mask (True: an object point)")
+
+
+def _describe(array: np.ndarray) -> str:
+    return f"a {' x '.join(map(str, array.shape))} array of {array.dtype}"
+
+
+def _picture_points(picture) -> np.ndarray:
+    """The object points of a picture given as an array, as a run finds them in the same picture read from a file.
+
+    [j, i] is row j from the top, as NumPy, PIL and imageio give pictures. A
+    pixel is an object point when every colour of it is 0 (pure black); alpha
+    is ignored, as the picture reader ignores it.
+    """
+    array = np.asarray(picture)
+    if array.dtype.kind not in "biuf":
+        raise TypeError(f"picture: {_describe(array)}; a picture holds numbers (gray, RGB or RGBA)")
+    if array.ndim == 2:  # gray, or PIL's mode "1" (False: black)
+        return array == 0
+    if array.ndim == 3 and array.shape[2] in (1, 2):  # gray, gray and alpha
+        return array[:, :, 0] == 0
+    if array.ndim == 3 and array.shape[2] in (3, 4):  # RGB, RGBA
+        return np.all(array[:, :, :3] == 0, axis=2)
+    raise ValueError(f"picture: {_describe(array)}; a picture is rows x columns, gray, or rows x columns x 3 (RGB) "
+                     f"or x 4 (RGBA)")
+
+
+def _object_source(mask, picture):
+    """What the compiled core scans for object points: a file name, or a mask array (nonzero: an object point)."""
+    if picture is not None:
+        if mask is not None:
+            raise TypeError("give a mask or a picture, not both")
+        return picture if _is_file_name(picture) else _picture_points(picture)
+    if mask is None:
+        raise TypeError("give a mask (a picture file, or a bool array: True for an object point) or picture=")
+    if _is_file_name(mask):
+        return mask
+    array = np.asarray(mask)
+    if array.ndim == 2 and array.dtype == np.bool_:
+        return array
+    # Integers that are only 0 and 1 say what they are; 0 and 255 could be a gray picture as well as a mask.
+    if array.ndim == 2 and array.dtype.kind in "iu" and np.all((array == 0) | (array == 1)):
+        return array
+    if array.ndim == 3 and array.dtype == np.uint8 and array.shape[2] in (3, 4):  # as PIL and imageio give a picture
+        return _picture_points(array)
+    raise TypeError(f"mask: {_describe(array)} could be a picture or a mask; {_BOTH_WAYS}")
+
+
+class _TextBar:
+    """A one-line bar on stderr, for progress=True where tqdm is not installed."""
+
+    def __init__(self, total: int):
+        self.total = total
+        self.done = 0
+        self.shown = -1
+
+    def update(self, n: int = 1) -> None:
+        self.done += n
+        filled = 40 * self.done // max(self.total, 1)
+        if filled != self.shown or self.done == self.total:
+            self.shown = filled
+            sys.stderr.write(f"\r|{'#' * filled}{' ' * (40 - filled)}| {self.done}/{self.total}")
+            sys.stderr.flush()
+
+    def close(self) -> None:
+        if self.shown >= 0:
+            sys.stderr.write("\n")
+            sys.stderr.flush()
+
+
+class _ProgressBar:
+    """progress=True: a tqdm bar when tqdm can be imported, else a plain one; made at the first tick."""
+
+    def __init__(self):
+        self.bar = None
+
+    def __call__(self, done: int, total: int) -> None:
+        if self.bar is None:
+            try:
+                from tqdm import tqdm
+            except ImportError:
+                self.bar = _TextBar(total)
+            else:
+                self.bar = tqdm(total=total, desc="hologram", unit="tick")
+        self.bar.update(1)
+
+    def close(self) -> None:
+        if self.bar is not None:
+            self.bar.close()
+
+
 def _threads(threads: Optional[int]) -> int:
     if threads is None:
         return 0
@@ -200,38 +311,77 @@ def _threads(threads: Optional[int]) -> int:
     return threads
 
 
-def hologram(mask, setup: Optional[Setup] = None, model: str = "pixels", engine: str = "fast",
-             threads: Optional[int] = None, progress: Optional[Callable[[int, int], None]] = None,
-             summary: bool = False):
+def hologram(mask=None, setup: Optional[Setup] = None, model: Optional[str] = None, engine: str = "fast",
+             threads: Optional[int] = None, progress: Union[bool, Callable[[int, int], None], None] = None,
+             summary: bool = False, picture=None):
     """The hologram of a picture: a NumPy array of booleans, True for white.
 
     ``mask`` is a picture's file name (BMP or PNG: its pure black pixels are
-    the object points) or a 2-D array of booleans or integers, nonzero for an
-    object point, element [j, i] picture row j from the top and column i, at
-    most 1000 x 1000; any layout (slices, transposes) is read in place.
+    the object points) or a mask array: 2-D booleans, or 2-D integers that
+    are only 0 and 1, True (1) for an object point, element [j, i] picture row
+    j from the top and column i, at most 1000 x 1000; any layout (slices,
+    transposes) is read in place. An H x W x 3 or x 4 array of uint8, as PIL
+    and imageio give a picture (``np.asarray(Image.open(f))``), is read as
+    that picture. Any other array (a gray picture of 0 to 255, floats) could
+    be either and is refused with TypeError: give it as ``picture=image``
+    (a picture: pure black, every colour 0, is an object point, alpha is
+    ignored, as in a file) or as ``mask=(image == 0)``.
 
     The result has the grid's shape (rows, columns); element [r, c] is the
     sample at (x_c, y_r), so row 0 is y = ymin, the bottom row of a hologram
     file. ``model`` is "pixels" (point sources) or "rectangle" (square
-    apertures); ``engine`` "fast" or "reference" (both give the same bits);
-    ``threads`` the fast engine's threads (None: one per core).
+    apertures); None takes the set-up's (a set-up file's ``model``), and
+    "pixels" when it has none. ``engine`` "fast" or "reference" (both give the
+    same bits); ``threads`` the fast engine's threads (None: one per core).
 
     ``progress(done, total)`` is called on the calling thread once per
-    progress tick, the ticks the command line's bar counts. The computation
+    progress tick, the ticks the command line's bar counts; ``progress=True``
+    shows a tqdm bar (a plain one on stderr where tqdm is not installed). The computation
     runs without the GIL; Ctrl-C stops it between columns and raises
     KeyboardInterrupt. With ``summary=True`` the result is ``(array, dict)``,
     the dict holding the run's summary as the command line's ``--json`` does.
     The command line's warnings for the run are raised as TessarineWarning
     and listed in the summary's ``warnings``.
     """
-    samples, run = _tessarine.hologram(mask, _setup(setup)._parameters(), model, engine, _threads(threads), progress)
+    chosen = _setup(setup)
+    source = _object_source(mask, picture)
+    bar = _ProgressBar() if progress is True else None
+    try:
+        samples, run = _tessarine.hologram(source, chosen._parameters(), _model(model, chosen), engine,
+                                           _threads(threads), bar if bar is not None else progress)
+    finally:
+        if bar is not None:
+            bar.close()
     _warn(run.warnings)
     return (samples, run.as_dict()) if summary else samples
 
 
-def to_image(h: np.ndarray) -> np.ndarray:
-    """The hologram (or any array in grid order) with its last row first, as images are shown."""
+def to_image(h) -> np.ndarray:
+    """The hologram, a Reconstruction's intensity (or any array in grid order) with its last row first.
+
+    Row 0 of both is the smallest y; shown with row 0 on top, as images are,
+    they read with y down. ``imshow(a, origin="lower", extent=extent(a,
+    setup))`` shows either with y up and the axes in mm, without a copy.
+    """
+    if isinstance(h, Reconstruction):
+        h = h.intensity
     return np.asarray(h)[::-1]
+
+
+def extent(h, setup: Optional[Setup] = None) -> Tuple[float, float, float, float]:
+    """Where an array in grid order lies, in mm: (left, right, bottom, top), for ``imshow(..., origin="lower")``.
+
+    For a hologram, from its grid: sample [r, c] at x = xmin + c delta, y =
+    ymin + r delta, each pixel a delta wide around its sample. For a
+    Reconstruction, its ``extent``.
+    """
+    if isinstance(h, Reconstruction):
+        return h.extent
+    chosen = _setup(setup)
+    rows, columns = np.shape(h)[:2]
+    half = chosen.delta / 2
+    return (chosen.xmin - half, chosen.xmin + columns * chosen.delta - half, chosen.ymin - half,
+            chosen.ymin + rows * chosen.delta - half)
 
 
 def write_hologram(path: PathLike, h, setup: Optional[Setup] = None, template: Optional[PathLike] = None,
@@ -239,13 +389,15 @@ def write_hologram(path: PathLike, h, setup: Optional[Setup] = None, template: O
                    model: Optional[str] = None) -> None:
     """Writes the hologram's samples into a picture file exactly as a run does.
 
-    The samples go into a copy of ``template`` (BMP or PNG; default none.bmp
-    in the working folder), or, with ``size``, into a white 1-bit picture of
+    The samples go into a copy of ``template`` (BMP or PNG), or, with ``size``, into a white 1-bit picture of
     "WxH" pixels (or a (width, height) pair, or "grid", the grid's own size);
     samples beyond the picture are dropped, pixels no sample reaches keep
     their colour. A BMP's bytes equal the command line's file for the same
     set-up; a PNG decodes to the same pixels, and records the set-up's texts
-    (and ``model``, when given). ``format`` is "bmp" or "png" (default: by the
+    (and the model, when ``model`` or the set-up names one). With neither
+    ``template`` nor ``size``, the set-up's (a set-up file's ``template`` or
+    ``size``) are taken, as the command line takes them; with none of these,
+    the template none.bmp in the working folder. ``format`` is "bmp" or "png" (default: by the
     name). The file is written whole or not at all: Ctrl-C while the samples
     are taken or the file is compressed raises KeyboardInterrupt and leaves
     an existing file as it was.
@@ -253,6 +405,9 @@ def write_hologram(path: PathLike, h, setup: Optional[Setup] = None, template: O
     if isinstance(size, tuple):
         size = f"{size[0]}x{size[1]}"
     chosen = _setup(setup)
+    if template is None and size is None:
+        template, size = chosen.template, chosen.size
+    model = model if model is not None else chosen.model
     _tessarine.write_hologram(path, np.asarray(h), chosen._parameters(), template, size, format, model, chosen.texts)
 
 
@@ -275,12 +430,13 @@ class Reconstruction:
     """What a plane wave makes of a hologram at a distance: ``intensity``, M x M.
 
     Pixel [n, m] is the point x = origin[0] + m pitch, y = origin[1] + n pitch
-    (mm): row 0 is the smallest y, so shown with row 0 on top (matplotlib's
-    default) the image reads like the input picture. ``extent`` is (left,
-    right, bottom, top) for ``imshow(..., extent=extent)``: the window, M pitch
-    wide, lengthWave |z| / delta. ``plate`` is the (columns, rows) of samples
-    reconstructed. ``setup_from`` says where the numbers came from: "setup"
-    (given), "hologram" (recorded in the hologram file), "built-in".
+    (mm): row 0 is the smallest y, as in a hologram. ``extent`` is (left,
+    right, bottom, top) for ``imshow(intensity, origin="lower",
+    extent=extent)``, bottom the smallest y, as ``extent(h, setup)`` gives a
+    hologram's: the window, M pitch wide, length_wave |z| / delta. ``plate``
+    is the (columns, rows) of samples reconstructed. ``setup_from`` says where
+    the numbers came from: "setup" (given), "hologram" (recorded in the
+    hologram file), "built-in".
     """
 
     intensity: np.ndarray
@@ -314,7 +470,8 @@ def read_setup(path: PathLike) -> Setup:
 
 
 def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = None, size: int = 0,
-                subtract_mean: bool = True, threads: Optional[int] = None) -> Reconstruction:
+                subtract_mean: bool = True, threads: Optional[int] = None, mask=None, model: Optional[str] = None,
+                picture=None) -> Reconstruction:
     """The Fresnel image of a hologram, by one FFT: see ``Reconstruction``.
 
     ``h`` is a hologram array (as ``hologram`` returns it) or a hologram file.
@@ -328,11 +485,18 @@ def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = No
     set-up it records (``read_setup``), and ``setup_from`` says "hologram"
     (or "built-in" when it records none, as a BMP); a given ``setup`` is used
     whole ("setup").
+
+    ``mask`` or ``picture`` (as ``hologram`` takes them) give the object, only
+    to warn of object points that lie outside the window, as
+    ``tessarine-cli reconstruct --input`` does; they are placed by ``model``,
+    else the set-up's, else "pixels".
     """
     if threads is not None:
         _threads(threads)
     parameters = None if setup is None else _setup(setup)._parameters()
+    objects = None if mask is None and picture is None else _object_source(mask, picture)
     intensity, facts = _tessarine.reconstruct(h, parameters, distance, size, subtract_mean,
-                                              0 if threads is None else threads)
+                                              0 if threads is None else threads, objects,
+                                              _model(model, _setup(setup)))
     _warn(facts.warnings)
     return Reconstruction(intensity=intensity, **facts.as_dict())

@@ -144,10 +144,10 @@ def test_a_reconstruction_is_made_of_its_facts(subtract_mean):
     assert image.distance == setup.focus
     assert type(image.origin) is tuple and len(image.origin) == 2
     assert type(image.extent) is tuple and len(image.extent) == 4
-    # The extent runs along the pixels' outer edges, with row 0, the smallest y, on top.
+    # The extent runs along the pixels' outer edges, with row 0, the smallest y, at the bottom (origin="lower").
     left, right, bottom, top = image.extent
-    assert (image.origin[0], image.origin[1]) == pytest.approx((left + image.pitch / 2, top + image.pitch / 2))
-    assert (right - left, bottom - top) == pytest.approx((image.size * image.pitch, image.size * image.pitch))
+    assert (image.origin[0], image.origin[1]) == pytest.approx((left + image.pitch / 2, bottom + image.pitch / 2))
+    assert (right - left, top - bottom) == pytest.approx((image.size * image.pitch, image.size * image.pitch))
     for field in facts.as_dict():
         if field not in ("seconds", "warnings"):
             assert getattr(image, field) == getattr(facts, field), field

@@ -1,12 +1,14 @@
 """The Python module against the command line: the same set-ups must give the
 same files, the same messages and the same progress ticks."""
 
+import dataclasses
 import decimal
 import fractions
 import json
 import math
 import os
 import pathlib
+import re
 import signal
 import subprocess
 import sys
@@ -28,6 +30,15 @@ SMALL = {"focus": "300", "length_wave": "0.00066", "xmin": "-0.5", "xmax": "0.6"
 
 def option(name):
     return "--" + name.replace("_", "-")
+
+
+def in_python_names(message):
+    """A command line message as Python says it: "--length-wave" and the code's "lengthWave" are "length_wave"."""
+    message = re.sub(r"--([a-z]+(?:-[a-z]+)*)", lambda m: m.group(1).replace("-", "_"), message)
+    for code, python in [("lengthWave", "length_wave"), ("sizePixels", "size_pixels"), ("xMin", "xmin"),
+                         ("xMax", "xmax"), ("yMin", "ymin"), ("yMax", "ymax")]:
+        message = re.sub(rf"\b{code}\b", python, message)
+    return message
 
 
 def cli(args, cwd):
@@ -106,6 +117,8 @@ def png_texts(path):
 def test_a_png_says_what_made_it_as_the_clis_does(tmp_path, model):
     setup = tessarine.Setup.from_file(EXAMPLES / "letter.toml")
     h = tessarine.hologram(EXAMPLES / "letter.bmp", setup, model=model or "pixels")
+    if model is None:  # nor does the set-up name one
+        setup = dataclasses.replace(setup, model=None)
     tessarine.write_hologram(tmp_path / "module.png", h, setup, size="512x512", model=model)
     run = cli(["--setup", str(EXAMPLES / "letter.toml"), "--model", model or "pixels", "--output",
                str(tmp_path / "cli.png"), "--quiet"], cwd=EXAMPLES)
@@ -174,9 +187,7 @@ def test_masks_of_every_accepted_dtype_are_the_picture(tmp_path, dtype):
     picture, mask = small_picture(tmp_path)
     setup = tessarine.Setup.from_texts(**SMALL)
     expected = tessarine.hologram(picture, setup)
-    values = mask.astype(dtype)
-    if dtype not in (np.bool_,):
-        values = values * np.array(-1 if np.issubdtype(dtype, np.signedinteger) else 255, dtype=dtype)  # any nonzero
+    values = mask.astype(dtype)  # integers 0 and 1: other values could be a gray picture (test_meaning.py)
     assert np.array_equal(tessarine.hologram(values, setup), expected)
 
 
@@ -307,15 +318,16 @@ def cli_error(args, cwd):
 def test_bad_texts_raise_the_clis_message(tmp_path, name, text):
     with pytest.raises(ValueError) as raised:
         tessarine.Setup.from_texts(**{name: text})
-    assert str(raised.value) == cli_error([option(name), text, "--input", "x.bmp", "--output", "o.bmp"], tmp_path)
+    assert str(raised.value) == in_python_names(
+        cli_error([option(name), text, "--input", "x.bmp", "--output", "o.bmp"], tmp_path))
 
 
 def test_a_grid_that_cannot_end_raises_the_clis_message(tmp_path):
     picture, _ = small_picture(tmp_path)
     with pytest.raises(ValueError) as raised:
         tessarine.hologram(picture, tessarine.Setup.from_texts(**dict(SMALL, delta="0")))
-    assert str(raised.value) == cli_error(cli_args(dict(SMALL, delta="0")) + ["--input", "in.bmp", "--output", "o.bmp"],
-                                          tmp_path)
+    assert str(raised.value) == in_python_names(
+        cli_error(cli_args(dict(SMALL, delta="0")) + ["--input", "in.bmp", "--output", "o.bmp"], tmp_path))
 
 
 def test_file_errors_are_os_errors_and_content_errors_value_errors(tmp_path):
@@ -435,14 +447,14 @@ def test_a_name_that_cannot_be_one_is_refused_naming_the_argument(tmp_path, func
     assert list(tmp_path.iterdir()) == []
 
 
-@pytest.mark.parametrize("mask,message", [
-    (np.zeros((1001, 3), dtype=bool), "larger than the 1000 x 1000"),
-    (np.zeros((3, 3, 3), dtype=bool), "has 3 dimensions"),
-    (np.zeros((3, 3), dtype=np.float64), "booleans or integers"),
-    (np.zeros((0, 3), dtype=bool), "empty"),
+@pytest.mark.parametrize("mask,error,message", [
+    (np.zeros((1001, 3), dtype=bool), ValueError, "larger than the 1000 x 1000"),
+    (np.zeros((3, 3, 3), dtype=bool), TypeError, "3 x 3 x 3 array of bool could be a picture or a mask"),
+    (np.zeros((3, 3), dtype=np.float64), TypeError, "array of float64 could be a picture or a mask"),
+    (np.zeros((0, 3), dtype=bool), ValueError, "empty"),
 ])
-def test_bad_masks_are_refused(mask, message):
-    with pytest.raises(ValueError, match=message):
+def test_bad_masks_are_refused(mask, error, message):
+    with pytest.raises(error, match=message):
         tessarine.hologram(mask, tessarine.Setup.from_texts(**SMALL))
 
 
@@ -490,7 +502,7 @@ def test_warnings_are_the_clis(tmp_path, model, changed, count):
     run = cli(cli_args(texts) + ["--input", str(picture), "--model", model, "--size", "grid", "--output", "c.bmp"],
               cwd=tmp_path)
     assert run.returncode == 0, run.stderr
-    expected = cli_warnings(run.stderr)
+    expected = [in_python_names(w) for w in cli_warnings(run.stderr)]
     assert len(expected) == count, expected
     warned, (_, summary) = recorded(
         lambda: tessarine.hologram(picture, tessarine.Setup.from_texts(**texts), model=model, summary=True))
@@ -509,7 +521,7 @@ def test_nan_and_infinite_optics_warn(tmp_path, model, field, value):
     setup = tessarine.Setup.from_texts(**SMALL)
     setattr(setup, field, value)
     warned, (h, summary) = recorded(lambda: tessarine.hologram(picture, setup, model=model, summary=True))
-    assert any(w.startswith(option(field) + " = ") for w in warned)
+    assert any(w.startswith(field + " = ") for w in warned)
     assert summary["warnings"] == warned
     assert not np.asarray(h).any()  # as the warning says: all black
 
@@ -588,8 +600,8 @@ def test_the_reconstruction_of_an_array_is_that_of_its_file(tmp_path):
     assert np.array_equal(from_array.intensity, from_file.intensity)
     left, right, bottom, top = from_array.extent
     assert right - left == pytest.approx(from_array.size * from_array.pitch)
-    assert bottom > top  # row 0, the smallest y, on top
-    with pytest.raises(ValueError, match="--distance = 0"):
+    assert bottom < top  # row 0, the smallest y, at the bottom: imshow(..., origin="lower")
+    with pytest.raises(ValueError, match="^distance = 0"):
         tessarine.reconstruct(h, setup, distance=0.0)
 
 

@@ -206,8 +206,8 @@ Result<Prepared> Prepare(const Picture& hologram, const SynthesisParameters& set
   const std::string optics = names.lengthWave + " = " + FormatNumber(lengthWave) + ", " + zName + " = " +
       FormatNumber(z) + " and " + names.grid.delta + " = " + FormatNumber(delta);
   if (!(std::isfinite(pitch) && pitch > 0.0)) {
-    return Failure(optics + " make the lattice's pitch lengthWave |z| / (M delta) = " + FormatNumber(pitch) +
-                   " mm for M = " + std::to_string(size) + ", not a finite positive length");
+    return Failure(optics + " make the lattice's pitch " + names.lengthWaveInFormulas + " |z| / (M delta) = " +
+                   FormatNumber(pitch) + " mm for M = " + std::to_string(size) + ", not a finite positive length");
   }
   const double waveNumber = 2.0 * std::numbers::pi / lengthWave;
   const double chirp = waveNumber / (2.0 * z);

@@ -41,6 +41,7 @@ struct ReconstructionNames {
   GridNames grid;
   std::string focus = "focus";
   std::string lengthWave = "lengthWave";
+  std::string lengthWaveInFormulas = "lengthWave";  // "the pitch lengthWave |z| / (M delta)"
   std::string distance = "distance";
   std::string size = "size";
   std::string hologram = "the hologram";  // e.g. a file name, already quoted
