@@ -626,11 +626,18 @@ void CTessarineDlg::ShowReconstruction() {
   const bool first = reconstruction_ == nullptr;
   if (first) reconstruction_ = new CReconstructionDlg(this);
   const bool opening = !reconstruction_->isVisible();
-  if (first) {
-    // Beside the dialog where the screen has room, rather than over it.
+  if (first && screen() != nullptr) {
+    // Never over the fields, where the next run's set-up is typed. The
+    // window has no frame before it is shown: it will get the dialog's.
     const QRect frame = frameGeometry();
-    const QRect place(frame.right() + 8, frame.top(), reconstruction_->width(), reconstruction_->height());
-    if (screen() != nullptr && screen()->availableGeometry().contains(place)) reconstruction_->move(place.topLeft());
+    QRect fields;
+    for (std::size_t index = 0; index < dialog::kMainControls.size(); ++index) {
+      if (index != dialog::kPreviewBoxIndex) fields |= PixelRect(dialog::kMainControls[index]);
+    }
+    fields.translate(mapToGlobal(QPoint(0, 0)));
+    const QSize margins = frame.size() - size();
+    reconstruction_->move(
+        ReconstructionWindowPlace(screen()->availableGeometry(), frame, fields, reconstruction_->size() + margins));
   }
   if (reconstruction_->isMinimized()) {
     reconstruction_->showNormal();
