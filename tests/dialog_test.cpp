@@ -15,8 +15,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QStyleOption>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -765,6 +767,70 @@ class DialogTest : public QObject {
         }
       }
     }
+  }
+
+  void theDesktopEntryStartsTheDialogInTheHomeFolder() {
+    // A menu starts the program in whatever folder the session has (often /,
+    // where nothing can be written); the entry starts it in the user's home,
+    // where it finds its init.dat and none.bmp and writes its holograms.
+    QFile entry(QString(TESSARINE_SOURCE_DIR) + "/gui/resources/tessarine.desktop");
+    QVERIFY(entry.open(QIODevice::ReadOnly | QIODevice::Text));
+    QString exec, path;
+    for (const QString& line : QString::fromUtf8(entry.readAll()).split(QLatin1Char('\n'))) {
+      if (line.startsWith("Exec=")) exec = line.mid(5);
+      if (line.startsWith("Path=")) path = line.mid(5);
+    }
+    QVERIFY(!exec.isEmpty());
+    // The value's escapes (\\ is \), then the command's quoting: a quoted
+    // argument keeps its spaces, and \" \` \$ \\ stand for the character.
+    exec.replace("\\\\", "\\");
+    QStringList arguments;
+    QString argument;
+    bool quoted = false, any = false;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+      const QChar ch = exec[i];
+      if (quoted && ch == QLatin1Char('\\') && i + 1 < exec.size()) {
+        argument += exec[++i];
+      } else if (ch == QLatin1Char('"')) {
+        quoted = !quoted;
+        any = true;
+      } else if (ch == QLatin1Char(' ') && !quoted) {
+        if (any || !argument.isEmpty()) arguments << argument;
+        argument.clear();
+        any = false;
+      } else {
+        argument += ch;
+      }
+    }
+    if (any || !argument.isEmpty()) arguments << argument;
+    QVERIFY(!quoted);
+    QVERIFY2(!exec.contains(QLatin1Char('%')), qPrintable(exec));  // no field codes: no files are passed
+    // A stand-in for the program that says where it was started.
+    QTemporaryDir home, bin;
+    const QString stand = bin.filePath("tessarine");
+    {
+      QFile script(stand);
+      QVERIFY(script.open(QIODevice::WriteOnly));
+      script.write("#!/bin/sh\npwd > \"$TESSARINE_STARTED_IN\"\n");
+    }
+    QVERIFY(QFile::setPermissions(stand, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.insert("PATH", bin.path() + ":" + environment.value("PATH"));
+    environment.insert("TESSARINE_STARTED_IN", home.filePath("started-in"));
+    QProcess launch;
+    launch.setProcessEnvironment(environment);
+    launch.setWorkingDirectory(path.isEmpty() ? QString("/") : path);
+    // Looked up as the launcher does, in the PATH the program is given.
+    const QString program = QStandardPaths::findExecutable(arguments.takeFirst(), environment.value("PATH").split(':'));
+    QVERIFY(!program.isEmpty());
+    launch.setProgram(program);
+    launch.setArguments(arguments);
+    launch.start();
+    QVERIFY(launch.waitForFinished(20000));
+    QFile started(home.filePath("started-in"));
+    QVERIFY(started.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromLocal8Bit(started.readAll()).trimmed(), QDir(home.path()).canonicalPath());
   }
 
   void aRefusedOutputIsShownAndClaimsNoCompletion() {
