@@ -410,7 +410,8 @@ class ReconstructionWindowTest : public QObject {
     dialog.ShowReconstruction();  // opened again: the hologram is read again
     QTRY_VERIFY_WITH_TIMEOUT(!window->IsComputing(), kWait);
     QVERIFY(window->Image().isNull());
-    QVERIFY2(window->Message().startsWith("The reconstruction failed:\nhologram \"out.bmp\": cannot be opened"),
+    QVERIFY2(window->Message().startsWith("The reconstruction failed:\nhologram \"" +
+                                          QDir::current().absoluteFilePath("out.bmp") + "\": cannot be opened"),
              qPrintable(window->Message()));
     QVERIFY(window->Caption().isEmpty());
     QCOMPARE(boxes->count, 0);
