@@ -147,6 +147,36 @@ double TickStep(double from, double to, int maxTicks) {
   }
 }
 
+QPoint ReconstructionWindowPlace(const QRect& screen, const QRect& dialogFrame, const QRect& fields,
+                                 const QSize& windowFrame) {
+  constexpr int kGap = 8;
+  const int w = windowFrame.width(), h = windowFrame.height();
+  // Along an edge, as far as the screen lets it stay whole.
+  const auto fitX = [&](int x) { return std::max(screen.left(), std::min(x, screen.right() + 1 - w)); };
+  const auto fitY = [&](int y) { return std::max(screen.top(), std::min(y, screen.bottom() + 1 - h)); };
+  const int top = fitY(dialogFrame.top()), left = fitX(dialogFrame.left());
+  const QPoint clear[] = {
+      {dialogFrame.right() + 1 + kGap, top},  // right of the dialog
+      {dialogFrame.left() - kGap - w, top},  // left of it
+      {left, dialogFrame.bottom() + 1 + kGap},  // below
+      {left, dialogFrame.top() - kGap - h},  // above
+  };
+  for (const QPoint& at : clear) {
+    if (screen.contains(QRect(at, windowFrame))) return at;
+  }
+  const QPoint edges[] = {
+      {screen.right() + 1 - w, top},
+      {screen.left(), top},
+      {left, screen.bottom() + 1 - h},
+      {left, screen.top()},
+  };
+  for (const QPoint& at : edges) {
+    const QRect place(at, windowFrame);
+    if (screen.contains(place) && !place.intersects(fields)) return at;
+  }
+  return screen.topLeft();
+}
+
 QString TickLabel(double value, double step) {
   // The decimals of the step (0.05 has two; 2 and 20 none); every multiple
   // has no more.

@@ -7,6 +7,9 @@
 
 #include <QDialog>
 #include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -33,6 +36,17 @@ double TickStep(double from, double to, int maxTicks);
 // A tick's number as the axis shows it: as many decimals as the step has, and
 // no "-0".
 QString TickLabel(double value, double step);
+
+// Where the window opens, its frame's top-left, given the screen's available
+// geometry, the dialog's frame, the dialog's fields and buttons (everything but
+// the preview box) and the window's frame size: beside the dialog (right,
+// then left) where the screen has room, else below it, else above it, each
+// moved along the dialog's edge into the screen; else at an edge of the screen
+// where it covers no field (over the preview, which a run paints again);
+// else, on a screen too small for it, at the screen's top-left, where its
+// title bar can be reached.
+QPoint ReconstructionWindowPlace(const QRect& screen, const QRect& dialogFrame, const QRect& fields,
+                                 const QSize& windowFrame);
 
 struct AxisTick {
   double mm = 0.0;  // where the tick stands in the image plane

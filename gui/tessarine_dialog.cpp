@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,6 +20,9 @@
 #include <QScreen>
 #include <QString>
 #include <algorithm>
+#include <filesystem>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,7 +31,9 @@
 #include "app/synthesis_mode.h"
 #include "gui/reconstruction_dialog.h"
 #include "gui/resources/dialog_template.h"
+#include "synthesis/picture_file.h"
 #include "synthesis/quoted.h"
+#include "synthesis/reconstruct/reconstruction.h"
 
 namespace tessarine {
 
@@ -94,6 +100,62 @@ bool IsStopKey(const QKeyEvent& key) {
 }
 
 bool IsEscape(const QKeyEvent& key) { return key.key() == Qt::Key_Escape && key.modifiers() == Qt::NoModifier; }
+
+// The band of "Process...", where the ticks and the completion text are drawn.
+const QRect kMessageBand(PixelsX(10), 262, PixelsX(7 + 143) - PixelsX(10) - 2, 20);
+// As the reconstruction window says its warnings.
+const QColor kWarningColour(150, 60, 0);
+
+// What the dialog adds to a refused template: which file it wants there, and
+// what that file must be, since the dialog has no field for it.
+std::string TemplateHint(const std::string& templateFileName) {
+  const std::size_t slash = templateFileName.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : templateFileName.substr(0, slash);
+  const std::string leaf = slash == std::string::npos ? templateFileName : templateFileName.substr(slash + 1);
+  std::error_code error;
+  const bool working = folder == std::filesystem::current_path(error).string();
+  return "; the dialog's template is " + leaf + (working ? " in its working folder " : " in the folder ") +
+      Quoted(folder.empty() ? std::string("/") : folder) +
+      ": a BMP or PNG picture whose size, depth and palette the hologram takes";
+}
+
+// The colours of the hologram the run wrote, read back from its file: none
+// when the run saved nothing or wrote no sample, or the file cannot be read
+// back (it may have been replaced already). On the worker: the file may be
+// large.
+std::optional<PlateColours> WrittenColours(const ProcessResult& result, const std::string& fileName) {
+  if (!result.ok() || result.summary.samplesWritten == 0) return std::nullopt;
+  try {
+    const Result<Picture> written = ReadPictureFile(fileName);
+    if (!written.ok()) return std::nullopt;
+    return CountPlateColours(written.value, GridPlan{result.summary.columns, result.summary.rows});
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;  // nothing to say is better than a run that seems to fail
+  }
+}
+
+// What deserves a message box after a saved run: a hologram of one colour,
+// which holds no image, or a grid of no samples, which leaves the template as
+// it was.
+std::optional<std::string> OneColourOrEmpty(const RunSummary& summary, const std::optional<PlateColours>& colours,
+                                            const SynthesisParameters& setup, const std::string& hologram) {
+  if (summary.columns == 0 || summary.rows == 0) {
+    const GridNames names = GridNamesFor(FieldNaming::kCaption);
+    const bool columns = summary.columns == 0;
+    return "the grid has no samples: " + (columns ? names.xMin : names.yMin) + " = " +
+        FormatNumber(columns ? setup.xMin : setup.yMin) + " is not below " + (columns ? names.xMax : names.yMax) +
+        " = " + FormatNumber(columns ? setup.xMax : setup.yMax) + ", so the hologram " + Quoted(hologram) +
+        " is the template unchanged";
+  }
+  if (!colours || colours->samples() == 0 || (colours->white != 0 && colours->white != colours->samples())) {
+    return std::nullopt;
+  }
+  const char* colour = colours->white == 0 ? "black" : "white";
+  const std::string samples = colours->samples() == 1
+      ? std::string("its 1 sample on the grid is ") + colour
+      : "its " + std::to_string(colours->samples()) + " samples on the grid are all " + colour;
+  return "the hologram " + Quoted(hologram) + ": " + samples + ", so it holds no image of the picture";
+}
 
 }  // namespace
 
@@ -192,6 +254,33 @@ QIcon ApplicationIcon() {
   icon.addFile(":/icons/tessarine-32.png", QSize(32, 32));
   icon.addFile(":/icons/tessarine-16.png", QSize(16, 16));
   return icon;
+}
+
+std::string WholeFileName(const std::string& name) {
+  if (name.empty() || name.front() == '/') return name;
+  std::error_code error;
+  const std::string here = std::filesystem::current_path(error).string();
+  if (error || here.empty()) return name;
+  std::string whole = here == "/" ? std::string() : here;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find('/', start), name.size());
+    const std::string_view part = std::string_view(name).substr(start, end - start);
+    if (!part.empty() && part != ".") (whole += '/') += part;
+    start = end + 1;
+  }
+  if (whole.empty() || name.back() == '/') whole += '/';
+  return whole;
+}
+
+std::string SetupFileName(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  const std::string_view leaf = std::string_view(name).substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::size_t first = leaf.find_first_not_of('.');
+  if (first == std::string_view::npos) return name;  // "", ".", "..", "dir/": a folder
+  if (leaf.back() == '.') return name + "toml";
+  if (leaf.find('.', first) != std::string_view::npos) return name;
+  return name + ".toml";
 }
 
 CanvasSurface::CanvasSurface(QWidget* overlay, const QFont& font, const QColor& text, const QColor& background,
@@ -391,7 +480,7 @@ CTessarineDlg::CTessarineDlg(QWidget* parent) : QDialog(parent), state_(std::mak
   // would stand, elided to the box; the whole text is its tooltip, and a
   // message box shows it too.
   message_ = new QLabel(this);
-  message_->setGeometry(PixelsX(10), 262, PixelsX(7 + 143) - PixelsX(10) - 2, 20);
+  message_->setGeometry(kMessageBand);
   message_->setAutoFillBackground(true);
   message_->setTextFormat(Qt::PlainText);
   message_->hide();
@@ -416,20 +505,38 @@ void CTessarineDlg::ProcessCommand() {
   if (running_) return;
   ShowMessage(QString());
   const FieldTexts texts = ReadTexts();
+  // The names whole, so that every message about a file says where it is;
+  // the files are the same.
+  FieldTexts wholeTexts = texts;
+  for (const Field field : {Field::kInputFile, Field::kOutputFile}) {
+    wholeTexts[field] = WholeFileName(texts[field].value_or(std::string()));
+  }
   ProcessOptions options = options_;
+  options.templateFileName = WholeFileName(options_.templateFileName);
+  options.modeFileName = WholeFileName(options_.modeFileName);
   options.cancel = &stop_;
   stop_ = false;
-  stopRequested_ = closeAfterStop_ = closeHeld_ = false;
+  stopRequested_ = closeAfterStop_ = closeHeld_ = runEnded_ = false;
   running_ = true;
   QApplication::setOverrideCursor(Qt::BusyCursor);
   RunInputGuard guard(*this);
   ProcessResult result;
+  std::optional<PlateColours> colours;
   // The run goes to a worker; this loop keeps painting (the preview and the bar
   // appear live) while the guard holds the user's input for after the run.
   QEventLoop loop;
   std::thread worker([&] {
-    result = tessarine::ProcessCommand(texts, *surface_, *state_, options);
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    result = tessarine::ProcessCommand(wholeTexts, *surface_, *state_, options);
+    colours = WrittenColours(result, state_->outputFileName);
+    QMetaObject::invokeMethod(
+        &loop,
+        [this, &loop] {
+          // What the stop-and-close question says is no longer so: it goes.
+          runEnded_ = true;
+          if (question_ != nullptr) question_->reject();
+          loop.quit();
+        },
+        Qt::QueuedConnection);
   });
   loop.exec();
   worker.join();
@@ -438,14 +545,25 @@ void CTessarineDlg::ProcessCommand() {
   overlay_->update();
   if (result.ok()) KeepForReconstruction(result.mode);
 
-  if (closeAfterStop_) {
+  // Yes to the question closes the dialog only when nothing was written: a
+  // Yes given as the run saved its hologram came too late to stop it, and the
+  // dialog stays to show what was made.
+  if (closeAfterStop_ && !result.ok()) {
     QDialog::reject();  // what was held is dropped with the dialog
     return;
   }
   if (result.failure == ProcessFailure::kCancelled && stopRequested_) {
     ShowMessage(QString::fromLatin1(kStoppedText));
+  } else if (result.failure == ProcessFailure::kTemplate) {
+    ShowFailure(QString::fromLocal8Bit((result.error + TemplateHint(options.templateFileName)).c_str()));
   } else if (!result.ok()) {
     ShowFailure(QString::fromLocal8Bit(result.error.c_str()));
+  } else {
+    const std::optional<std::string> alarming =
+        OneColourOrEmpty(result.summary, colours, state_->parameters, state_->outputFileName);
+    std::vector<std::string> warnings = result.warnings;
+    if (alarming) warnings.push_back(*alarming);
+    ShowWarnings(warnings, alarming);
   }
   // A close that came while the run went on closes only once the hologram is
   // saved; after a failure it is dropped, so that the user reads why.
@@ -473,15 +591,18 @@ void CTessarineDlg::StopRun() {
 }
 
 void CTessarineDlg::AskToStopAndClose() {
-  if (!running_ || asking_) return;
+  if (!running_ || asking_ || runEnded_) return;
   asking_ = true;
-  const QMessageBox::StandardButton answer =
-      QMessageBox::question(this, QString::fromLatin1(dialog::kMainTitle), QString::fromLatin1(kStopAndCloseQuestion),
-                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  QMessageBox question(QMessageBox::Question, QString::fromLatin1(dialog::kMainTitle),
+                       QString::fromLatin1(kStopAndCloseQuestion), QMessageBox::Yes | QMessageBox::No, this);
+  question.setDefaultButton(QMessageBox::No);
+  question_ = &question;
+  const int answer = question.exec();
+  question_ = nullptr;
   asking_ = false;
-  if (answer != QMessageBox::Yes) return;
-  // The run may have ended while the question was open; the dialog closes
-  // either way.
+  // A run that ended meanwhile withdrew the question: its hologram may be
+  // saved, so nothing is stopped and the dialog stays.
+  if (answer != QMessageBox::Yes || runEnded_) return;
   closeAfterStop_ = true;
   StopRun();
 }
@@ -531,15 +652,30 @@ void CTessarineDlg::ChooseSetupToOpen() {
 }
 
 void CTessarineDlg::ChooseSetupToSave() {
+  const QString title = QString::fromLatin1(kSaveSetupMenuText).chopped(3);
+  // The chooser's own question whether to replace a file would name the file
+  // typed, not the one SetupFileName makes of it: the dialog asks instead.
   const QString name =
-      QFileDialog::getSaveFileName(this, QString::fromLatin1(kSaveSetupMenuText).chopped(3), QString(), kSetupFilter);
-  if (!name.isEmpty()) SaveSetup(name.toLocal8Bit().toStdString());
+      QFileDialog::getSaveFileName(this, title, QString(), kSetupFilter, nullptr, QFileDialog::DontConfirmOverwrite);
+  if (name.isEmpty()) return;
+  const std::string fileName = SetupFileName(name.toLocal8Bit().toStdString());
+  if (QFileInfo::exists(QString::fromLocal8Bit(fileName.c_str())) &&
+      QMessageBox::question(this, title,
+                            QString::fromLocal8Bit((Quoted(WholeFileName(fileName)) + " exists. Replace it?").c_str()),
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+    return;
+  }
+  SaveSetup(fileName);
 }
 
-void CTessarineDlg::OpenSetup(const std::string& fileName) {
+void CTessarineDlg::OpenSetup(const std::string& given) {
   if (running_) return;
   ShowMessage(QString());
-  const Result<Setup> read = OpenSetupFile(fileName);
+  // The fields take the set-up's names as its folder resolves them, relative
+  // when the set-up was named so: a box holds 148 characters. The messages
+  // give the whole name.
+  const std::string fileName = WholeFileName(given);
+  const Result<Setup> read = OpenSetupFile(given);
   if (!read.ok()) {
     ShowFailure(QString::fromLocal8Bit(read.error.c_str()));
     return;
@@ -575,8 +711,9 @@ void CTessarineDlg::OpenSetup(const std::string& fileName) {
   if (message_->toolTip().isEmpty()) ShowMessage(QString::fromLocal8Bit(said.c_str()));
 }
 
-void CTessarineDlg::SaveSetup(const std::string& fileName) {
+void CTessarineDlg::SaveSetup(const std::string& given) {
   if (running_) return;
+  const std::string fileName = WholeFileName(SetupFileName(given));
   Setup setup;
   const FieldTexts texts = ReadTexts();
   for (const FieldInfo& entry : kFields) {
@@ -594,10 +731,11 @@ void CTessarineDlg::SaveSetup(const std::string& fileName) {
   }
   // The picture, the template and the mode file are the user's, as in every
   // front end: a set-up never takes their place.
-  if (const Result<> kept = CheckNothingReadIsReplaced({{"input picture", texts[Field::kInputFile].value_or("")},
-                                                        {"template", options_.templateFileName},
-                                                        {"mode file", options_.modeFileName}},
-                                                       {{"saved set-up", fileName}});
+  if (const Result<> kept =
+          CheckNothingReadIsReplaced({{"input picture", WholeFileName(texts[Field::kInputFile].value_or(""))},
+                                      {"template", WholeFileName(options_.templateFileName)},
+                                      {"mode file", WholeFileName(options_.modeFileName)}},
+                                     {{"saved set-up", fileName}});
       !kept.ok()) {
     ShowFailure(QString::fromLocal8Bit(kept.error.c_str()));
     return;
@@ -630,11 +768,18 @@ void CTessarineDlg::ShowReconstruction() {
   const bool first = reconstruction_ == nullptr;
   if (first) reconstruction_ = new CReconstructionDlg(this);
   const bool opening = !reconstruction_->isVisible();
-  if (first) {
-    // Beside the dialog where the screen has room, rather than over it.
+  if (first && screen() != nullptr) {
+    // Never over the fields, where the next run's set-up is typed. The
+    // window has no frame before it is shown: it will get the dialog's.
     const QRect frame = frameGeometry();
-    const QRect place(frame.right() + 8, frame.top(), reconstruction_->width(), reconstruction_->height());
-    if (screen() != nullptr && screen()->availableGeometry().contains(place)) reconstruction_->move(place.topLeft());
+    QRect fields;
+    for (std::size_t index = 0; index < dialog::kMainControls.size(); ++index) {
+      if (index != dialog::kPreviewBoxIndex) fields |= PixelRect(dialog::kMainControls[index]);
+    }
+    fields.translate(mapToGlobal(QPoint(0, 0)));
+    const QSize margins = frame.size() - size();
+    reconstruction_->move(
+        ReconstructionWindowPlace(screen()->availableGeometry(), frame, fields, reconstruction_->size() + margins));
   }
   if (reconstruction_->isMinimized()) {
     reconstruction_->showNormal();
@@ -667,7 +812,7 @@ void CTessarineDlg::ShowAbout() {
 }
 
 void CTessarineDlg::StoreMode(SynthesisMode mode) {
-  const Result<> stored = StoreSynthesisMode(mode, options_.modeFileName);
+  const Result<> stored = StoreSynthesisMode(mode, WholeFileName(options_.modeFileName));
   ShowMessage(QString::fromLocal8Bit(stored.error.c_str()));
 }
 
@@ -681,7 +826,28 @@ void CTessarineDlg::ShowPreviewScale(int scale) {
   previewBox_->setTitle(scale == 1 ? caption : caption + QStringLiteral(" 1:%1").arg(scale));
 }
 
+void CTessarineDlg::ShowWarnings(const std::vector<std::string>& warnings, const std::optional<std::string>& alarming) {
+  if (warnings.empty()) return;
+  QStringList lines;
+  for (const std::string& warning : warnings) lines << QString::fromLocal8Bit(warning.c_str());
+  ShowMessage(lines.join(QLatin1Char('\n')));
+  // Beside the completion text, which stays in view: the run did save.
+  const QRect band = message_->geometry();
+  const int left = kCompletionTextX + QFontMetrics(font()).horizontalAdvance(QString::fromLatin1(kCompletionText)) + 6;
+  message_->setGeometry(left, band.top(), band.right() + 1 - left, band.height());
+  QPalette palette = message_->palette();
+  palette.setColor(QPalette::WindowText, kWarningColour);
+  message_->setPalette(palette);
+  message_->setText(message_->fontMetrics().elidedText(lines.first(), Qt::ElideRight, message_->width() - 4));
+  if (alarming) {
+    QMessageBox::warning(this, QString::fromLatin1(dialog::kMainTitle), QString::fromLocal8Bit(alarming->c_str()));
+  }
+}
+
 void CTessarineDlg::ShowMessage(const QString& message) {
+  // A failure's place: the whole band, in the dialog's colours.
+  message_->setGeometry(kMessageBand);
+  message_->setPalette(QPalette());
   if (message.isEmpty()) {
     message_->hide();
     message_->setToolTip(QString());

@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QMutex>
+#include <QPointer>
 #include <array>
 #include <atomic>
 #include <functional>
@@ -24,6 +25,7 @@ class QButtonGroup;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QPoint;
 class QPushButton;
 class QRadioButton;
@@ -32,6 +34,19 @@ class QWidget;
 namespace tessarine {
 
 class CReconstructionDlg;
+
+// A name as the dialog's messages give it: whole, from the root. The dialog's
+// names are relative to its working folder, which a user who started it from a
+// menu never sees. Only "." and empty components are dropped, since ".." after
+// a link leads elsewhere than the text says; an empty name stays empty.
+std::string WholeFileName(const std::string& name);
+
+// The name "Save set-up..." writes: `.toml` added to a name without an
+// extension. A leading dot starts a hidden file's name, not an extension
+// (".scene" becomes ".scene.toml"), and a name that ends in a dot has none
+// yet ("scene." becomes "scene.toml"); a folder's name ("", ".", "..", or one
+// ending in '/') is left for the write to refuse.
+std::string SetupFileName(const std::string& name);
 
 // The program's icon in the sizes it ships, for every window of the program.
 QIcon ApplicationIcon();
@@ -109,7 +124,8 @@ class CTessarineDlg : public QDialog {
   // The OK command, whoever sends it.
   void accept() override;
   // Cancel, Escape and the close box: ends the dialog; during a run, asks
-  // whether to stop it and close.
+  // whether to stop it and close. A run that ends while the question is open
+  // withdraws it: the dialog stays, with the run's outcome.
   void reject() override;
 
   // "Stop the run": the run under way ends between columns (or blocks of
@@ -125,7 +141,8 @@ class CTessarineDlg : public QDialog {
   // reported as a failure is.
   void OpenSetup(const std::string& fileName);
   // "Save set-up...": the nine numbers, the input name and the model a run
-  // would use (the checked button, else what the mode file says).
+  // would use (the checked button, else what the mode file says), to
+  // SetupFileName(fileName).
   void SaveSetup(const std::string& fileName);
 
   // "Reconstruction...": opens (or raises) the window that shows the last
@@ -172,6 +189,10 @@ class CTessarineDlg : public QDialog {
   void StoreMode(SynthesisMode mode);
   void ShowMessage(const QString& message);
   void ShowFailure(const QString& message);
+  // What a run that saved its hologram should add: its warnings, the first
+  // in the band beside the completion text and all in its tooltip; a message
+  // box too when `alarming` (a hologram of one colour, a grid of no samples).
+  void ShowWarnings(const std::vector<std::string>& warnings, const std::optional<std::string>& alarming);
   void ShowPreviewScale(int scale);
   void KeepForReconstruction(SynthesisMode mode);
   FieldTexts ReadTexts() const;
@@ -200,6 +221,8 @@ class CTessarineDlg : public QDialog {
   bool closeAfterStop_ = false;  // and the dialog closes once it has stopped
   bool closeHeld_ = false;  // a close that waits for the run's outcome
   bool asking_ = false;  // the stop-and-close question is open
+  bool runEnded_ = false;  // the worker is done, though the dialog may not have heard yet
+  QPointer<QMessageBox> question_;  // the stop-and-close question while it is open
 };
 
 }  // namespace tessarine

@@ -15,8 +15,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QStyleOption>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -77,8 +79,14 @@ void TypeBuiltInSetUp(CTessarineDlg& dialog, const char* input, const char* outp
 // A run that takes most of a second on the reference engine: a 1000 x 1000
 // grid over a picture of four object points, so that what a test does while it
 // goes on lands long before it ends.
+// Its template is as large as the grid, so that the hologram holds an image:
+// the first 16 x 16 samples alone are all white, which the dialog would say.
 void TypeLongSetUp(CTessarineDlg& dialog, const char* output) {
   TypeBuiltInSetUp(dialog, "four.bmp", output);
+  if (!QFile::exists("long-template.bmp")) {
+    Write("long-template.bmp", tessarine::testing::BuildBmp(tessarine::testing::OneBitDescription(1000, 1000, 1)));
+  }
+  dialog.Options().templateFileName = "long-template.bmp";
   dialog.Options().engine = tessarine::Engine::kReference;
   dialog.Edit(Field::kXMax)->setText("11");
   dialog.Edit(Field::kYMax)->setText("11");
@@ -112,10 +120,15 @@ class HeldAtFirstTick final : public tessarine::DrawingSurface {
 
 // Calls `action` once, from the dialog's event loop, as soon as the run under
 // way has drawn its first tick: the run is then computing, not ending.
-void WhenComputing(CTessarineDlg& dialog, std::function<void()> action) {
-  // The next run waits at its first tick until the action is done, so that
-  // the action cannot come after the run has finished however the threads
-  // are scheduled; later runs pass straight through.
+// How long the run waits for the action: until it is done, or only until it
+// begins, for an action that waits for the run itself (a question the run's
+// end withdraws).
+enum class Held { kUntilDone, kUntilBegun };
+
+void WhenComputing(CTessarineDlg& dialog, std::function<void()> action, Held hold = Held::kUntilDone) {
+  // The next run waits at its first tick for the action, so that the action
+  // cannot come after the run has finished however the threads are
+  // scheduled; later runs pass straight through.
   auto held = std::make_shared<std::binary_semaphore>(0);
   auto armed = std::make_shared<std::atomic<bool>>(true);
   dialog.Options().synthesize = [held, armed](const tessarine::RunOptions& run, const tessarine::ObjectMask& mask,
@@ -125,12 +138,13 @@ void WhenComputing(CTessarineDlg& dialog, std::function<void()> action) {
     return tessarine::Synthesize(run, mask, holding);
   };
   auto* timer = new QTimer(&dialog);
-  QObject::connect(timer, &QTimer::timeout, &dialog, [&dialog, timer, action, held] {
+  QObject::connect(timer, &QTimer::timeout, &dialog, [&dialog, timer, action, held, hold] {
     if (!dialog.IsRunning() || !TickShown(dialog.CanvasImage())) return;
     timer->stop();
     timer->deleteLater();
+    if (hold == Held::kUntilBegun) held->release();
     action();
-    held->release();
+    if (hold == Held::kUntilDone) held->release();
   });
   timer->start(2);
 }
@@ -835,13 +849,299 @@ class DialogTest : public QObject {
     }
   }
 
+  void theStopAndCloseQuestionIsWithdrawnWhenTheRunEnds() {
+    // The question says that nothing will be written; once the run has saved
+    // its hologram that is no longer true, and the question goes away with the
+    // dialog left open and the hologram kept. A Yes given as the save lands,
+    // before the dialog has heard of it, is too late to stop the run: the
+    // dialog stays as well.
+    boxes.reset();  // this test answers the question itself, late
+    const struct {
+      const char* name;
+      int pollsAfterTheSave;  // before Yes is clicked
+    } cases[] = {{"left open", 400}, {"Yes as the save lands", 0}};
+    for (const auto& c : cases) {
+      QFile::remove("out.bmp");
+      CTessarineDlg dialog;
+      dialog.show();
+      QVERIFY(QTest::qWaitForWindowActive(&dialog));
+      TypeLongSetUp(dialog, "out.bmp");
+      QString asked;
+      bool answered = false;
+      int pollsSinceSaved = 0;
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible() || box->button(QMessageBox::Yes) == nullptr) return;
+        asked = box->text();
+        // A bound for the failing case, not a timing: a question still open
+        // this long after the save is answered Yes, as a user coming back would.
+        if (QFile::exists("out.bmp") && pollsSinceSaved++ >= c.pollsAfterTheSave) {
+          answered = true;
+          box->button(QMessageBox::Yes)->click();
+        }
+      });
+      poll.start(5);
+      WhenComputing(
+          dialog, [&] { QTest::mouseClick(dialog.CancelButton(), Qt::LeftButton); }, Held::kUntilBegun);
+      dialog.ProcessCommand();
+      poll.stop();
+      QCOMPARE(asked, QString("Stop the run and close? Nothing will be written."));
+      if (c.pollsAfterTheSave > 0) QVERIFY2(!answered, "the question stayed open after the save");
+      QVERIFY2(dialog.isVisible(), c.name);
+      QVERIFY2(QFile::exists("out.bmp"), c.name);
+      QVERIFY(QApplication::activeModalWidget() == nullptr);
+      QVERIFY2(dialog.ProcessMessage().isEmpty(), qPrintable(dialog.ProcessMessage()));
+      QTest::qWait(20);
+      QVERIFY2(dialog.isVisible(), c.name);
+    }
+  }
+
+  void aOneColourHologramOrAGridOfNoSamplesIsSaid() {
+    const QString out = QDir::current().absoluteFilePath("out.bmp");
+    const struct {
+      const char* name;
+      std::function<void(CTessarineDlg&)> change;
+      QString band;  // the band's text starts so
+      QString box;  // the message box's text, or none
+    } cases[] = {
+        {"no wavelength",
+         [](CTessarineDlg& d) {
+           d.Edit(Field::kLengthWave)->setText("");
+           d.Options().mode = SynthesisMode::Pixels;
+         },
+         "Length wave, mm = 0: the wave number 2 pi / 0 is infinite",
+         "the hologram \"" + out + "\": its 100 samples on the grid are all black, so it holds no image"},
+        {"one white sample",
+         [](CTessarineDlg& d) {
+           d.Edit(Field::kXMax)->setText("1.05");
+           d.Edit(Field::kYMax)->setText("1.05");
+           d.Options().mode = SynthesisMode::Rectangle;
+         },
+         "the hologram \"" + out + "\": its 1 sample on the grid is white",
+         "the hologram \"" + out + "\": its 1 sample on the grid is white, so it holds no image"},
+        {"no columns",
+         [](CTessarineDlg& d) {
+           d.Edit(Field::kXMin)->setText("2");
+           d.Edit(Field::kXMax)->setText("1");
+         },
+         "the grid has no samples",
+         "the grid has no samples: \"XMIN, mm\" = 2 is not below \"XMAX, mm\" = 1, so the hologram \"" + out +
+             "\" is the template unchanged"},
+        {"no rows", [](CTessarineDlg& d) { d.Edit(Field::kYMax)->setText("-1"); }, "the grid has no samples",
+         "the grid has no samples: \"YMIN, mm\" = 1 is not below \"YMAX, mm\" = -1, so the hologram \"" + out +
+             "\" is the template unchanged"},
+    };
+    for (const auto& c : cases) {
+      boxes->boxes.clear();
+      QFile::remove("out.bmp");
+      CTessarineDlg dialog;
+      dialog.show();
+      TypeBuiltInSetUp(dialog, "in.bmp", "out.bmp");
+      c.change(dialog);
+      dialog.ProcessCommand();
+      QVERIFY2(QFile::exists("out.bmp"), c.name);
+      // All of it in the tooltip, the first line in the band, one box.
+      const QString said = dialog.ProcessMessage();
+      QVERIFY2(said.startsWith(c.band), qPrintable(QString(c.name) + ": " + said));
+      QVERIFY2(boxes->boxes.size() == 1, qPrintable(QString(c.name) + QString(": %1 boxes").arg(boxes->boxes.size())));
+      QVERIFY2(boxes->boxes[0].text.startsWith(c.box), qPrintable(QString(c.name) + ": " + boxes->boxes[0].text));
+      QVERIFY2(said.contains(boxes->boxes[0].text), qPrintable(QString(c.name) + ": " + said));
+      QLabel* band = nullptr;
+      for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->isVisible() && label->toolTip() == said) band = label;
+      }
+      QVERIFY2(band != nullptr, c.name);
+      QVERIFY2(said.startsWith(band->text().chopped(1)), qPrintable(band->text()));
+      // "R E A D Y ! ! !" stays in view where the run drew it, beside the label.
+      const QFontMetrics metrics(dialog.font());
+      QVERIFY2(band->geometry().left() >= 20 + metrics.horizontalAdvance("R E A D Y ! ! !"), c.name);
+      const QImage shown = dialog.grab().toImage();
+      int dark = 0;
+      for (int x = 20; x < band->geometry().left(); ++x) {
+        for (int y = 266; y < 280; ++y) {
+          if (qGray(shown.pixel(x, y)) < 100 && shown.pixel(x, y) != qRgb(0, 0, 200)) ++dark;
+        }
+      }
+      QVERIFY2(dark > 30, c.name);
+    }
+    // The first warning is the one the command line gives first; both are in
+    // the tooltip, one a line.
+    CTessarineDlg dialog;
+    dialog.show();
+    TypeBuiltInSetUp(dialog, "in.bmp", "out.bmp");
+    dialog.Edit(Field::kLengthWave)->setText("");
+    dialog.Options().mode = SynthesisMode::Pixels;
+    dialog.ProcessCommand();
+    QCOMPARE(dialog.ProcessMessage().count(QLatin1Char('\n')), 1);
+  }
+
+  void messagesAboutFilesNameThemWhole() {
+    // The dialog's names are relative to its working folder, which a user who
+    // started it from a menu never sees: its messages say where they are.
+    const QString here = QDir::currentPath();
+    const QString beside = "in its working folder \"" + here + "\"";
+    QVERIFY(QDir().mkdir("init.dat"));
+    {
+      CTessarineDlg dialog;
+      dialog.show();
+      QTest::mouseClick(dialog.ModeButton(SynthesisMode::Pixels), Qt::LeftButton);
+      QVERIFY2(dialog.ProcessMessage().startsWith("mode file \"" + here + "/init.dat\""),
+               qPrintable(dialog.ProcessMessage()));
+    }
+    QVERIFY(QDir("init.dat").removeRecursively());
+    const struct {
+      const char* name;
+      std::function<void(CTessarineDlg&)> act;
+      QString says;
+    } cases[] = {
+        {"missing input",
+         [](CTessarineDlg& d) {
+           d.Edit(Field::kInputFile)->setText("missing.bmp");
+           d.ProcessCommand();
+         },
+         "input \"" + here + "/missing.bmp\": cannot be opened"},
+        {"output in no folder",
+         [](CTessarineDlg& d) {
+           d.Edit(Field::kOutputFile)->setText("./nowhere/out.bmp");
+           d.ProcessCommand();
+         },
+         "\"" + here + "/nowhere/out.bmp\""},
+        {"missing template",
+         [](CTessarineDlg& d) {
+           QFile::remove("none.bmp");
+           d.ProcessCommand();
+         },
+         "template \"" + here + "/none.bmp\": cannot be opened"},
+        {"saved set-up", [](CTessarineDlg& d) { d.SaveSetup("s.toml"); },
+         "saved the set-up to \"" + here + "/s.toml\""},
+        {"opened set-up", [](CTessarineDlg& d) { d.OpenSetup("s.toml"); }, "read \"" + here + "/s.toml\""},
+        {"set-up over the input", [](CTessarineDlg& d) { d.SaveSetup("in.bmp"); },
+         "the saved set-up \"" + here + "/in.bmp\" would replace the input picture \"" + here + "/in.bmp\""},
+    };
+    for (const auto& c : cases) {
+      CTessarineDlg dialog;
+      dialog.show();
+      TypeBuiltInSetUp(dialog, "in.bmp", "out.bmp");
+      c.act(dialog);
+      QVERIFY2(dialog.ProcessMessage().contains(c.says), qPrintable(QString(c.name) + ": " + dialog.ProcessMessage()));
+    }
+    // The template's refusal says what the dialog wants there.
+    CTessarineDlg dialog;
+    dialog.show();
+    TypeBuiltInSetUp(dialog, "in.bmp", "out.bmp");
+    dialog.ProcessCommand();
+    QVERIFY2(dialog.ProcessMessage().endsWith("; the dialog's template is none.bmp " + beside +
+                                              ": a BMP or PNG picture whose size, depth and palette the hologram "
+                                              "takes"),
+             qPrintable(dialog.ProcessMessage()));
+    // The saved set-up keeps the input's name as it was typed.
+    std::ifstream saved("s.toml");
+    const std::string text{std::istreambuf_iterator<char>(saved), std::istreambuf_iterator<char>()};
+    QVERIFY2(text.find("input = \"in.bmp\"") != std::string::npos, text.c_str());
+  }
+
+  void theDesktopEntryStartsTheDialogInTheHomeFolder() {
+    // A menu starts the program in whatever folder the session has (often /,
+    // where nothing can be written); the entry starts it in the user's home,
+    // where it finds its init.dat and none.bmp and writes its holograms.
+    QFile entry(QString(TESSARINE_SOURCE_DIR) + "/gui/resources/tessarine.desktop");
+    QVERIFY(entry.open(QIODevice::ReadOnly | QIODevice::Text));
+    QString exec, path;
+    for (const QString& line : QString::fromUtf8(entry.readAll()).split(QLatin1Char('\n'))) {
+      if (line.startsWith("Exec=")) exec = line.mid(5);
+      if (line.startsWith("Path=")) path = line.mid(5);
+    }
+    QVERIFY(!exec.isEmpty());
+    // The value's escapes (\\ is \), then the command's quoting: a quoted
+    // argument keeps its spaces, and \" \` \$ \\ stand for the character.
+    exec.replace("\\\\", "\\");
+    QStringList arguments;
+    QString argument;
+    bool quoted = false, any = false;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+      const QChar ch = exec[i];
+      if (quoted && ch == QLatin1Char('\\') && i + 1 < exec.size()) {
+        argument += exec[++i];
+      } else if (ch == QLatin1Char('"')) {
+        quoted = !quoted;
+        any = true;
+      } else if (ch == QLatin1Char(' ') && !quoted) {
+        if (any || !argument.isEmpty()) arguments << argument;
+        argument.clear();
+        any = false;
+      } else {
+        argument += ch;
+      }
+    }
+    if (any || !argument.isEmpty()) arguments << argument;
+    QVERIFY(!quoted);
+    QVERIFY2(!exec.contains(QLatin1Char('%')), qPrintable(exec));  // no field codes: no files are passed
+    // A stand-in for the program that says where it was started.
+    QTemporaryDir home, bin;
+    const QString stand = bin.filePath("tessarine");
+    {
+      QFile script(stand);
+      QVERIFY(script.open(QIODevice::WriteOnly));
+      script.write("#!/bin/sh\npwd > \"$TESSARINE_STARTED_IN\"\n");
+    }
+    QVERIFY(QFile::setPermissions(stand, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.insert("PATH", bin.path() + ":" + environment.value("PATH"));
+    environment.insert("TESSARINE_STARTED_IN", home.filePath("started-in"));
+    QProcess launch;
+    launch.setProcessEnvironment(environment);
+    launch.setWorkingDirectory(path.isEmpty() ? QString("/") : path);
+    // Looked up as the launcher does, in the PATH the program is given.
+    const QString program = QStandardPaths::findExecutable(arguments.takeFirst(), environment.value("PATH").split(':'));
+    QVERIFY(!program.isEmpty());
+    launch.setProgram(program);
+    launch.setArguments(arguments);
+    launch.start();
+    QVERIFY(launch.waitForFinished(20000));
+    QFile started(home.filePath("started-in"));
+    QVERIFY(started.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromLocal8Bit(started.readAll()).trimmed(), QDir(home.path()).canonicalPath());
+  }
+
+  void aSavedSetupTakesTheTomlExtensionWhenItHasNone() {
+    QVERIFY(QDir().mkdir("sub.d"));
+    const struct {
+      const char* given;
+      const char* written;
+    } cases[] = {
+        {"scene", "scene.toml"},
+        {"scene.toml", "scene.toml"},
+        {"scene.txt", "scene.txt"},
+        {"scene.", "scene.toml"},
+        {".hidden", ".hidden.toml"},
+        {".hidden.toml", ".hidden.toml"},
+        {"sub.d/scene", "sub.d/scene.toml"},
+    };
+    CTessarineDlg dialog;
+    dialog.show();
+    TypeBuiltInSetUp(dialog, "in.bmp", "out.bmp");
+    for (const auto& c : cases) {
+      dialog.SaveSetup(c.given);
+      QVERIFY2(QFile::exists(c.written), c.given);
+      if (std::strcmp(c.given, c.written) != 0) QVERIFY2(!QFile::exists(c.given), c.given);
+      QVERIFY2(dialog.ProcessMessage() == "saved the set-up to \"" + QDir::current().absoluteFilePath(c.written) + "\"",
+               qPrintable(dialog.ProcessMessage()));
+      QVERIFY(QFile::remove(c.written));
+    }
+    QVERIFY(boxes->boxes.empty());
+  }
+
   void aRefusedOutputIsShownAndClaimsNoCompletion() {
     QVERIFY(QDir().mkdir("taken.bmp"));
     CTessarineDlg dialog;
     dialog.show();
     TypeBuiltInSetUp(dialog, "in.bmp", "taken.bmp");
     dialog.ProcessCommand();
-    QVERIFY2(dialog.ProcessMessage().contains("\"taken.bmp\": is a directory"), qPrintable(dialog.ProcessMessage()));
+    QVERIFY2(
+        dialog.ProcessMessage().contains("\"" + QDir::current().absoluteFilePath("taken.bmp") + "\": is a directory"),
+        qPrintable(dialog.ProcessMessage()));
     // Refused before the run: no preview, no bar, no completion text.
     const QImage canvas = dialog.CanvasImage();
     QCOMPARE(qAlpha(canvas.pixel(275, 29)), 0);
@@ -876,7 +1176,8 @@ class DialogTest : public QObject {
     CTessarineDlg dialog;
     dialog.show();
     QTest::mouseClick(dialog.ModeButton(SynthesisMode::Pixels), Qt::LeftButton);
-    QVERIFY2(dialog.ProcessMessage().startsWith("mode file \"init.dat\""), qPrintable(dialog.ProcessMessage()));
+    QVERIFY2(dialog.ProcessMessage().startsWith("mode file \"" + QDir::current().absoluteFilePath("init.dat") + "\""),
+             qPrintable(dialog.ProcessMessage()));
   }
 
   void anErrorIsShownAndNothingWritten() {
@@ -884,7 +1185,8 @@ class DialogTest : public QObject {
     dialog.show();
     TypeBuiltInSetUp(dialog, "missing.bmp", "out.bmp");
     QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
-    QVERIFY(dialog.ProcessMessage().contains("\"missing.bmp\": cannot be opened"));
+    QVERIFY(dialog.ProcessMessage().contains("\"" + QDir::current().absoluteFilePath("missing.bmp") +
+                                             "\": cannot be opened"));
     QVERIFY(!QFile::exists("out.bmp"));
     // The next good run clears the message.
     dialog.Edit(Field::kInputFile)->setText("in.bmp");

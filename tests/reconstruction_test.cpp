@@ -532,6 +532,35 @@ TEST(Reconstruction, IndexPastTheShortPaletteIsBlack) {
   EXPECT_EQ(image.value.meanTransmission, -1.0);
 }
 
+// The plate's colours, counted as Reconstruct reads them: only what the grid
+// and the picture share, a pixel white when nearer to white than to black.
+TEST(CountPlateColours, CountsTheWhiteSamplesTheGridAndThePictureShare) {
+  const Picture picture = PlatePicture(4, 3, [](int c, int r) { return c == 0 || r == 2; });
+  const struct {
+    GridPlan plan;
+    PlateColours expected;
+  } cases[] = {
+      {{4, 3}, {4, 3, 3 + 3}},  // the column c = 0 and the row r = 2
+      {{1, 3}, {1, 3, 3}},  // the white column alone
+      {{4, 2}, {4, 2, 2}},  // below the white row
+      {{2, 2}, {2, 2, 2}},     {{100, 100}, {4, 3, 6}},  // a grid past the picture: its samples were dropped
+      {{0, 3}, {0, 3, 0}},  // a grid of no columns
+  };
+  for (const auto& c : cases) {
+    const PlateColours counted = CountPlateColours(picture, c.plan);
+    EXPECT_EQ(counted.columns, c.expected.columns) << c.plan.columns << " x " << c.plan.rows;
+    EXPECT_EQ(counted.rows, c.expected.rows) << c.plan.columns << " x " << c.plan.rows;
+    EXPECT_EQ(counted.white, c.expected.white) << c.plan.columns << " x " << c.plan.rows;
+  }
+  // Another palette: a light gray counts as white, a dark red as black.
+  Picture gray(2, 1, 8, 2);
+  gray.palette()[0] = PaletteEntry{200, 200, 200, 0};
+  gray.palette()[1] = PaletteEntry{0, 0, 120, 0};
+  gray.SetIndexAt(0, 0, 0);
+  gray.SetIndexAt(1, 0, 1);
+  EXPECT_EQ(CountPlateColours(gray, {2, 1}).white, 1);
+}
+
 // ---------------------------------------------------------------------------
 // Sizes, threads, the grid's rounding.
 

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStyleOption>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -234,6 +235,63 @@ class ReconstructionWindowTest : public QObject {
     QCOMPARE(boxes->count, 0);
   }
 
+  void theWindowOpensWhereItCoversNoFieldOfTheDialog() {
+    // The test runs on an offscreen screen of 1280 x 1024 (tests/CMakeLists.txt),
+    // where the window fits neither beside the centred dialog nor below it.
+    CTessarineDlg dialog;
+    QScreen* screen = dialog.screen();
+    QVERIFY(screen != nullptr);
+    QCOMPARE(screen->geometry(), QRect(0, 0, 1280, 1024));
+    dialog.move(333, 350);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.ShowReconstruction();
+    CReconstructionDlg* window = dialog.ReconstructionDlg();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const QRect placed = window->frameGeometry();
+    QRect fields;
+    for (QWidget* w : dialog.findChildren<QWidget*>()) {
+      if (w->window() != &dialog || w->parentWidget() != &dialog || !w->isVisible()) continue;
+      if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w) ||
+          (qobject_cast<QLabel*>(w) && !qobject_cast<QLabel*>(w)->text().isEmpty())) {
+        fields |= QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+      }
+    }
+    QVERIFY(fields.width() > 200);
+    QVERIFY2(!placed.intersects(fields),
+             qPrintable(QString("the window at %1, %2 covers the fields").arg(placed.x()).arg(placed.y())));
+    QVERIFY(screen->availableGeometry().contains(placed));
+  }
+
+  void theWindowIsPlacedBesideBelowOrClearOfTheFields() {
+    // Frames as a window system with a title bar gives them: the dialog's
+    // 614 x 323 and the window's 560 x 600 each in a frame 4 wider and 28 taller.
+    const QSize window(564, 628), dialogFrame(618, 351);
+    const QRect fields(10, 35, 252, 285);  // within the dialog's frame
+    const struct {
+      const char* name;
+      QRect screen;  // available
+      QPoint dialog;  // the dialog's frame
+      QPoint expected;  // the window's frame
+    } cases[] = {
+        {"room at the right", QRect(0, 0, 1920, 1080), QPoint(100, 100), QPoint(726, 100)},
+        {"room only at the left", QRect(0, 0, 1920, 1080), QPoint(1250, 100), QPoint(678, 100)},
+        {"beside, raised to fit the screen", QRect(0, 0, 1920, 1080), QPoint(100, 700), QPoint(726, 452)},
+        {"room only below", QRect(0, 0, 1280, 1024), QPoint(333, 0), QPoint(333, 359)},
+        {"below, moved left to fit", QRect(0, 0, 1000, 1024), QPoint(500, 0), QPoint(436, 359)},
+        {"room only above", QRect(0, 0, 1280, 1024), QPoint(333, 670), QPoint(333, 34)},
+        {"centred on 1280 x 1024: over the preview", QRect(0, 0, 1280, 1024), QPoint(331, 336), QPoint(716, 336)},
+        {"right of the middle: at the screen's left", QRect(0, 0, 1280, 1024), QPoint(560, 336), QPoint(0, 336)},
+        {"under a panel", QRect(0, 32, 1280, 992), QPoint(333, 40), QPoint(716, 40)},
+        {"a screen too small: its top-left", QRect(0, 0, 800, 600), QPoint(90, 100), QPoint(0, 0)},
+    };
+    for (const auto& c : cases) {
+      const QRect frame(c.dialog, dialogFrame);
+      const QPoint placed = tessarine::ReconstructionWindowPlace(c.screen, frame, fields.translated(c.dialog), window);
+      QVERIFY2(placed == c.expected, qPrintable(QString("%1: %2, %3").arg(c.name).arg(placed.x()).arg(placed.y())));
+    }
+  }
+
   void theSpotStandsWhereTheAxesPutThePoint() {
     CTessarineDlg dialog;
     dialog.show();
@@ -352,7 +410,8 @@ class ReconstructionWindowTest : public QObject {
     dialog.ShowReconstruction();  // opened again: the hologram is read again
     QTRY_VERIFY_WITH_TIMEOUT(!window->IsComputing(), kWait);
     QVERIFY(window->Image().isNull());
-    QVERIFY2(window->Message().startsWith("The reconstruction failed:\nhologram \"out.bmp\": cannot be opened"),
+    QVERIFY2(window->Message().startsWith("The reconstruction failed:\nhologram \"" +
+                                          QDir::current().absoluteFilePath("out.bmp") + "\": cannot be opened"),
              qPrintable(window->Message()));
     QVERIFY(window->Caption().isEmpty());
     QCOMPARE(boxes->count, 0);

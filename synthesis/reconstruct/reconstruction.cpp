@@ -91,6 +91,20 @@ std::int64_t ReadPlate(const Picture& hologram, std::int64_t columns, std::int64
   return sum;
 }
 
+}  // namespace
+
+PlateColours CountPlateColours(const Picture& hologram, const GridPlan& plan) {
+  PlateColours colours;
+  colours.columns = std::min<std::int64_t>(plan.columns, hologram.width());
+  colours.rows = std::min<std::int64_t>(plan.rows, hologram.height());
+  // The sum of t is white - black, and white + black the plate's samples.
+  const std::int64_t sum = ReadPlate(hologram, colours.columns, colours.rows, [](std::int64_t, std::int64_t, int) {});
+  colours.white = (sum + colours.samples()) / 2;
+  return colours;
+}
+
+namespace {
+
 // What every path needs once the inputs are accepted.
 struct Prepared {
   ReconstructionLattice lattice;

@@ -135,6 +135,18 @@ Result<GridPlan> CheckReconstructionSetup(const SynthesisParameters& setup, cons
 Result<Reconstruction> Reconstruct(const Picture& hologram, const SynthesisParameters& setup,
                                    const ReconstructionOptions& options = {});
 
+// How many of the plate's samples are white, the plate and the colour rule as
+// Reconstruct takes them: the grid's first min(columns, width) columns and
+// min(rows, height) rows, a pixel white when it is nearer to white than to
+// black. A front end tells from it that a run made a hologram of one colour,
+// which holds no image. Costs one pass over the plate.
+struct PlateColours {
+  std::int64_t columns = 0, rows = 0;
+  std::int64_t white = 0;
+  std::int64_t samples() const { return columns * rows; }
+};
+PlateColours CountPlateColours(const Picture& hologram, const GridPlan& plan);
+
 // U at the lattice points, by the transform: the same refusals and the same
 // reserve; 32 M^2 bytes.
 Result<ReconstructedField> ReconstructField(const Picture& hologram, const SynthesisParameters& setup,
