@@ -40,6 +40,7 @@
 #include "synthesis/picture_file.h"
 #include "synthesis/quoted.h"
 #include "synthesis/synthesis_run.h"
+#include "synthesis/usable_cpus.h"
 #include "tessarine_version.h"
 
 namespace tessarine {
@@ -362,7 +363,7 @@ constexpr SharedHelp kRunHelp = {
     "Read the set-up from this TOML file (keys named as these options: focus, length-wave, ..., input, model, "
     "template or size); options given here win over it",
     "Write the hologram as bmp or png (default: png when the output's name ends in .png, else bmp)",
-    "Worker threads of the fast engine, 1 to 4096 (default: one per core)",
+    "Worker threads of the fast engine, 1 to 4096 (default: one per CPU the process may run on)",
     "No progress bar and no summary",
     "Print the run's summary as one line of JSON",
 };
@@ -692,7 +693,11 @@ int MakeHologram(Command& c, const CommandLineHooks& hooks, std::chrono::steady_
         return Fail(kExitBadInput, result.error);
     }
   }
-  const RunSummary& summary = result.summary;
+  RunSummary summary = result.summary;
+  const CpuCount cpus = CountCpus();
+  if (summary.cpus == 0) summary.cpus = cpus.usable;  // tessarine-mpi gives the fewest of any rank
+  summary.onlineCpus = cpus.online;
+  summary.defaultThreads = process.threads <= 0;
   std::vector<std::string> warnings = result.warnings;
   std::string reconstructionJson, reconstructionLine;
   if (reconstructRequest) {
