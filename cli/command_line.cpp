@@ -333,6 +333,7 @@ struct Command {
   FieldTexts texts;
   ProcessOptions process;
   bool quiet = false, json = false;
+  bool progress = false;  // the bar, on a terminal or not
   std::string model;
   std::string engine;
   std::string tier;
@@ -435,6 +436,10 @@ void AddRunOptions(CLI::App& app, Command& c) {
                  "the next, so the file is the same (default auto)")
       ->check(CLI::IsMember({"auto", "separable", "tile", "phase"}))
       ->type_name("auto|separable|tile|phase");
+  app.add_flag("--progress", c.progress,
+               "Draw the progress bar on stderr even when stderr is not a terminal, and with --quiet or --json "
+               "(tessarine-mpi under mpirun, whose stderr is a pipe); without it the bar is drawn only on a "
+               "terminal");
   CLI::Option* reconstructOption =
       app.add_option("--reconstruct", c.reconstructName,
                      "After the run, reconstruct the hologram written and write the image to this file (PNG when "
@@ -666,7 +671,9 @@ int MakeHologram(Command& c, const CommandLineHooks& hooks, std::chrono::steady_
   process.synthesize = hooks.synthesize;
   CatchInterrupts();
   auto state = std::make_unique<ProcessState>();
-  TerminalSurface surface(!quiet && !json && ::isatty(STDERR_FILENO));
+  // mpirun hands every rank a pipe for stderr, so rank 0 cannot tell a
+  // terminal there: --progress asks for the bar all the same.
+  TerminalSurface surface(c.progress || (!quiet && !json && ::isatty(STDERR_FILENO)));
   const ProcessResult result = ProcessCommand(texts, surface, *state, process);
   // From the program's start (or the caller's) to the hologram's rename.
   const double totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
