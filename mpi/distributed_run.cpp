@@ -353,11 +353,12 @@ RankCpus GatherRankCpus(MPI_Comm world) {
   cpus.fewest = own.usable;
   if (rank != 0) return cpus;
   std::string listed;
-  int limited = 0;
+  int limited = 0, first = 0;
   for (int r = 0; r < ranks; ++r) {
     const int usable = all[2 * static_cast<std::size_t>(r)], online = all[2 * static_cast<std::size_t>(r) + 1];
     cpus.fewest = std::min(cpus.fewest, usable);
     if (usable >= online) continue;
+    if (limited == 0) first = r;
     // The first few are enough to see the pattern.
     if (++limited <= 4) {
       listed += (listed.empty() ? "" : ", ") + ("rank " + std::to_string(r)) + " on " + std::to_string(usable) +
@@ -366,10 +367,18 @@ RankCpus GatherRankCpus(MPI_Comm world) {
   }
   if (limited == 0) return cpus;
   if (limited > 4) listed += " and " + std::to_string(limited - 4) + " more";
-  cpus.warning = (limited == 1 ? "rank" : "ranks") +
-      std::string(" may run on fewer CPUs than their node has online (") + listed +
-      "), and a rank's threads share what it may run on: mpirun binds each rank to one core when there are one or "
-      "two ranks; give mpirun --bind-to none (or --map-by ppr:1:node:pe=N for N CPUs per rank)";
+  if (limited == 1) {
+    const std::size_t at = 2 * static_cast<std::size_t>(first);
+    cpus.warning = "rank " + std::to_string(first) + " may run on " + std::to_string(all[at]) + " of its node's " +
+        std::to_string(all[at + 1]) + " CPUs, and its threads share them";
+  } else {
+    cpus.warning = "ranks may run on fewer CPUs than their nodes have online (" + listed +
+        "), and each rank's threads share its own";
+  }
+  cpus.warning +=
+      ": mpirun binds each rank to one core when there are one or two ranks; give it --bind-to none (or --map-by "
+      "ppr:1:node:pe=N for N CPUs per rank), unless the job was given fewer CPUs on purpose (taskset, a cpuset, "
+      "Slurm)";
   return cpus;
 }
 

@@ -33,8 +33,8 @@ namespace tessarine::mpi {
 
 // What the ranks may run on. Open MPI binds each rank to one core when there
 // are one or two ranks (to a socket beyond), and a rank's threads then share
-// that core: one rank with --threads 8 took 0.24 s bound, 0.057 s with
-// --bind-to none. So rank 0 warns whenever a rank may run on fewer CPUs than
+// that core: the example on one rank with --threads 8 took 0.050 s bound,
+// 0.024 s with --bind-to none. So rank 0 warns whenever a rank may run on fewer CPUs than
 // its node has online, whatever --threads says.
 struct RankCpus {
   int fewest = 1;  // the usable CPUs of the rank that has fewest
