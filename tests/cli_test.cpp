@@ -173,6 +173,21 @@ TEST_F(CliTest, SummaryAsTextAndAsJson) {
   EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1);
 }
 
+// The bar is drawn on a terminal only, unless --progress asks: stderr here
+// is a file, as under mpirun it is a pipe.
+TEST_F(CliTest, ProgressDrawsTheBarWhereStderrIsNoTerminal) {
+  for (const char* also : {"--json", "--quiet", "--threads"}) {
+    SCOPED_TRACE(also);
+    std::vector<std::string> args = {"--input", "in.bmp", "--output", "out.bmp", "--progress", also};
+    if (std::string(also) == "--threads") args.push_back("2");
+    const CliResult run = RunCli(folder, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.rfind("\r[", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("\r[########################################] 100% in "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.back(), '\n') << "the bar ends its line";
+  }
+}
+
 // Given no --threads, the fast engine takes one thread per CPU the process
 // may run on: under `taskset -c 0,1`, two, however many the machine has; the
 // summary says so, and the file is the one any thread count writes.
