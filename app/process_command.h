@@ -48,7 +48,7 @@ struct ProcessOptions {
   // its text chunks (HologramPngTexts).
   ImageFormat outputFormat = ImageFormat::kBmp;
   Engine engine = Engine::kFast;
-  int threads = 0;  // 0: one per processor core
+  int threads = 0;  // 0: one per CPU the process may run on
   PointSourceTier tier = PointSourceTier::kAuto;  // see RunOptions::tier
   const std::atomic<bool>* cancel = nullptr;  // see RunOptions::cancel
   // How messages name the fields; the command line names its options.

@@ -66,7 +66,7 @@ std::string HologramJson(const RunSummary& s, SynthesisMode mode, const std::vec
       "\",\"threads\":" + std::to_string(s.threads) +
       (s.ranks > 1 ? ",\"ranks\":" + std::to_string(s.ranks) : std::string()) +
       ",\"fallback_samples\":" + std::to_string(s.fallbackSamples) + TierCountsJson(s, model) + more +
-      ",\"warnings\":" + JsonList(warnings) + "}";
+      ",\"cpus\":" + std::to_string(s.cpus) + ",\"warnings\":" + JsonList(warnings) + "}";
 }
 
 std::string JsonNumber(double value) { return std::isfinite(value) ? FormatNumber(value) : "null"; }
@@ -132,6 +132,11 @@ std::string HologramLine(const std::string& outputFileName, const RunSummary& su
     line << " on ";
     if (summary.ranks > 1) line << summary.ranks << " ranks x ";
     line << summary.threads << " threads (";
+    // Only a default that the affinity mask narrowed needs saying: the count
+    // was not asked for, and is not the machine's either.
+    if (summary.defaultThreads && summary.cpus < summary.onlineCpus) {
+      line << "one per CPU it may run on, " << summary.cpus << " of " << summary.onlineCpus << " online; ";
+    }
     if (summary.separableSamples > 0) line << summary.separableSamples << " samples by the separable product, ";
     if (summary.tileSamples > 0) line << summary.tileSamples << " by the tile product, ";
     line << summary.fallbackSamples << " samples recomputed)";

@@ -29,9 +29,10 @@ std::string JsonList(const std::vector<std::string>& texts);
 // A number as FormatNumber writes it; null for what JSON has no number for.
 std::string JsonNumber(double value);
 
-// The hologram's run: its summary, the model, every warning the command gave,
-// `more` inserted as it is before the warnings (",\"name\":value"), and the
-// seconds from the program's start to the hologram's rename.
+// The hologram's run: its summary, the model, `more` inserted as it is
+// (",\"name\":value"), the CPUs the process may run on, every warning the
+// command gave, and the seconds from the program's start to the hologram's
+// rename.
 std::string HologramJson(const RunSummary& summary, SynthesisMode model, const std::vector<std::string>& warnings,
                          const std::string& more, double totalSeconds);
 

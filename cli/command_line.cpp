@@ -41,6 +41,7 @@
 #include "synthesis/picture_file.h"
 #include "synthesis/quoted.h"
 #include "synthesis/synthesis_run.h"
+#include "synthesis/usable_cpus.h"
 #include "tessarine_version.h"
 
 namespace tessarine {
@@ -333,6 +334,7 @@ struct Command {
   FieldTexts texts;
   ProcessOptions process;
   bool quiet = false, json = false;
+  bool progress = false;  // the bar, on a terminal or not
   std::string model;
   std::string engine;
   std::string tier;
@@ -364,7 +366,7 @@ constexpr SharedHelp kRunHelp = {
     "Read the set-up from this TOML file (keys named as these options: focus, length-wave, ..., input, model, "
     "template or size); options given here win over it",
     "Write the hologram as bmp or png (default: png when the output's name ends in .png, else bmp)",
-    "Worker threads of the fast engine, 1 to 4096 (default: one per core)",
+    "Worker threads of the fast engine, 1 to 4096 (default: one per CPU the process may run on)",
     "No progress bar and no summary",
     "Print the run's summary as one line of JSON",
 };
@@ -436,6 +438,10 @@ void AddRunOptions(CLI::App& app, Command& c) {
                  "the next, so the file is the same (default auto)")
       ->check(CLI::IsMember({"auto", "separable", "tile", "phase"}))
       ->type_name("auto|separable|tile|phase");
+  app.add_flag("--progress", c.progress,
+               "Draw the progress bar on stderr even when stderr is not a terminal, and with --quiet or --json "
+               "(tessarine-mpi under mpirun, whose stderr is a pipe); without it the bar is drawn only on a "
+               "terminal");
   CLI::Option* reconstructOption =
       app.add_option("--reconstruct", c.reconstructName,
                      "After the run, reconstruct the hologram written and write the image to this file (PNG when "
@@ -701,7 +707,9 @@ int MakeHologram(Command& c, const CommandLineHooks& hooks, std::chrono::steady_
   process.synthesize = hooks.synthesize;
   CatchInterrupts();
   auto state = std::make_unique<ProcessState>();
-  TerminalSurface surface(!quiet && !json && ::isatty(STDERR_FILENO));
+  // mpirun hands every rank a pipe for stderr, so rank 0 cannot tell a
+  // terminal there: --progress asks for the bar all the same.
+  TerminalSurface surface(c.progress || (!quiet && !json && ::isatty(STDERR_FILENO)));
   const ProcessResult result = ProcessCommand(texts, surface, *state, process);
   // From the program's start (or the caller's) to the hologram's rename.
   const double totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -728,7 +736,11 @@ int MakeHologram(Command& c, const CommandLineHooks& hooks, std::chrono::steady_
         return Fail(kExitBadInput, result.error);
     }
   }
-  const RunSummary& summary = result.summary;
+  RunSummary summary = result.summary;
+  const CpuCount cpus = CountCpus();
+  if (summary.cpus == 0) summary.cpus = cpus.usable;  // tessarine-mpi gives the fewest of any rank
+  summary.onlineCpus = cpus.online;
+  summary.defaultThreads = process.threads <= 0;
   std::vector<std::string> warnings = result.warnings;
   std::string reconstructionJson, reconstructionLine;
   if (reconstructRequest) {

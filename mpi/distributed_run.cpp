@@ -22,6 +22,7 @@
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/hologram_raster.h"
 #include "synthesis/picture.h"
+#include "synthesis/usable_cpus.h"
 
 namespace tessarine::mpi {
 
@@ -94,6 +95,9 @@ class ChunkFailure final : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A chunk on rank 0 that an interrupt stopped: the run ends as cancelled, no failure.
+struct ChunkCancelled {};
+
 // Test hook, set only by tests/mpi_test.cpp: TESSARINE_MPI_TEST_BAD_ALLOC =
 // "<rank>:<point>" makes that rank throw std::bad_alloc at that point of every
 // run, as a system out of memory there would: "job", once the rank has the job
@@ -112,7 +116,8 @@ struct Computed {
   std::vector<std::uint8_t> bits;
 };
 
-Computed ComputeChunkOrThrow(const Job& job, const ObjectMask& mask, const Chunk& chunk, const std::string& columns) {
+Computed ComputeChunkOrThrow(const Job& job, const ObjectMask& mask, const Chunk& chunk, const std::string& columns,
+                             const std::atomic<bool>* cancel) {
   RunOptions run;
   run.parameters = job.parameters;
   run.parameters.xMin = chunk.xStart;
@@ -124,8 +129,10 @@ Computed ComputeChunkOrThrow(const Job& job, const ObjectMask& mask, const Chunk
   run.engine = static_cast<Engine>(job.engine);
   run.tier = static_cast<PointSourceTier>(job.tier);
   run.threads = static_cast<int>(job.threads);
+  run.cancel = cancel;
   NullSurface none;
   const RunSummary summary = Synthesize(run, mask, none);
+  if (summary.failure == RunFailure::kCancelled) throw ChunkCancelled{};
   if (!summary.ok()) throw ChunkFailure(columns + " failed: " + summary.error);
   if (raster.picture.width() != chunk.count || raster.whiteIndex != 1) {
     throw ChunkFailure(columns + " came out " + std::to_string(raster.picture.width()) + " columns wide");
@@ -148,12 +155,14 @@ Computed ComputeChunkOrThrow(const Job& job, const ObjectMask& mask, const Chunk
 }
 
 // Makes no MPI call: on rank 0 it runs on a thread that may not. A failure
-// (std::bad_alloc included) comes out as a ChunkFailure that says which chunk.
-Computed ComputeChunk(const Job& job, const ObjectMask& mask, const Chunk& chunk, int rank) {
+// (std::bad_alloc included) comes out as a ChunkFailure that says which chunk;
+// a chunk that `cancel` stopped as ChunkCancelled.
+Computed ComputeChunk(const Job& job, const ObjectMask& mask, const Chunk& chunk, int rank,
+                      const std::atomic<bool>* cancel = nullptr) {
   const std::string columns = "a chunk of " + std::to_string(chunk.count) + " columns";
   try {
     TestHookBadAlloc(rank, "chunk");
-    return ComputeChunkOrThrow(job, mask, chunk, columns);
+    return ComputeChunkOrThrow(job, mask, chunk, columns, cancel);
   } catch (const std::bad_alloc&) {
     throw ChunkFailure("not enough memory for " + columns);
   }
@@ -271,10 +280,12 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Dra
         try {
           Chunk chunk;
           while (take(chunk)) {
-            Computed c = ComputeChunk(job, mask, chunk, 0);
+            Computed c = ComputeChunk(job, mask, chunk, 0, options.cancel);
             own = c.result;
             apply(c.result, c.bits);
           }
+        } catch (const ChunkCancelled&) {
+          // The answering thread sees the same flag and ends the run.
         } catch (...) {
           failure = std::current_exception();
           failed.store(true, std::memory_order_release);
@@ -287,6 +298,7 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Dra
     int stopped = 0;
     while (stopped < ranks - 1) {
       if (failed.load(std::memory_order_acquire)) std::rethrow_exception(failure);
+      if (Cancelled(options)) break;
       int waiting = 0;
       MPI_Status status;
       MPI_Iprobe(MPI_ANY_SOURCE, kTagResult, world, &waiting, &status);
@@ -316,6 +328,9 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Dra
   if (worker.joinable()) worker.join();
   // Every other rank has stopped; this thread's last chunk may still have failed.
   if (failure) AbortWith(world, failure);
+  // Interrupted: the frame says so and writes nothing. The other ranks are not
+  // told; the caller ends this process without them (mpi/main.cpp).
+  if (Cancelled(options)) return frame.Finish();
 
   RunSummary& summary = frame.summary();
   summary.ranks = ranks;
@@ -324,6 +339,53 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Dra
   if (summary.engine.empty()) summary.engine = options.engine == Engine::kReference ? "reference" : "fast";
   if (summary.threads == 0) summary.threads = 1;
   return frame.Finish();
+}
+
+RankCpus GatherRankCpus(MPI_Comm world) {
+  int rank = 0, ranks = 1;
+  MPI_Comm_rank(world, &rank);
+  MPI_Comm_size(world, &ranks);
+  const CpuCount own = CountCpus();
+  const int sent[2] = {own.usable, own.online};
+  std::vector<int> all(rank == 0 ? static_cast<std::size_t>(2 * ranks) : 0);
+  MPI_Gather(sent, 2, MPI_INT, all.data(), 2, MPI_INT, 0, world);
+  RankCpus cpus;
+  cpus.fewest = own.usable;
+  if (rank != 0) return cpus;
+  std::string listed;
+  int limited = 0, first = 0;
+  for (int r = 0; r < ranks; ++r) {
+    const int usable = all[2 * static_cast<std::size_t>(r)], online = all[2 * static_cast<std::size_t>(r) + 1];
+    cpus.fewest = std::min(cpus.fewest, usable);
+    if (usable >= online) continue;
+    if (limited == 0) first = r;
+    // The first few are enough to see the pattern.
+    if (++limited <= 4) {
+      listed += (listed.empty() ? "" : ", ") + ("rank " + std::to_string(r)) + " on " + std::to_string(usable) +
+          " of " + std::to_string(online);
+    }
+  }
+  if (limited == 0) return cpus;
+  if (limited > 4) listed += " and " + std::to_string(limited - 4) + " more";
+  if (limited == 1) {
+    const std::size_t at = 2 * static_cast<std::size_t>(first);
+    cpus.warning = "rank " + std::to_string(first) + " may run on " + std::to_string(all[at]) + " of its node's " +
+        std::to_string(all[at + 1]) + " CPUs, and its threads share them";
+  } else {
+    cpus.warning = "ranks may run on fewer CPUs than their nodes have online (" + listed +
+        "), and each rank's threads share its own";
+  }
+  cpus.warning +=
+      ": mpirun binds each rank to one core when there are one or two ranks; give it --bind-to none (or --map-by "
+      "ppr:1:node:pe=N for N CPUs per rank), unless the job was given fewer CPUs on purpose (taskset, a cpuset, "
+      "Slurm)";
+  return cpus;
+}
+
+RunSummary WithRankCpus(RunSummary summary, const RankCpus& cpus) {
+  summary.cpus = cpus.fewest;
+  if (summary.ok() && !cpus.warning.empty()) summary.warnings.push_back(cpus.warning);
+  return summary;
 }
 
 void EndRuns(MPI_Comm world) {

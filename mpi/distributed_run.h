@@ -22,6 +22,8 @@
 
 #include <mpi.h>
 
+#include <string>
+
 #include "app/synthesis_mode.h"
 #include "synthesis/drawing_surface.h"
 #include "synthesis/object_mask.h"
@@ -29,9 +31,30 @@
 
 namespace tessarine::mpi {
 
+// What the ranks may run on. Open MPI binds each rank to one core when there
+// are one or two ranks (to a socket beyond), and a rank's threads then share
+// that core: the example on one rank with --threads 8 took 0.050 s bound,
+// 0.024 s with --bind-to none. So rank 0 warns whenever a rank may run on fewer CPUs than
+// its node has online, whatever --threads says.
+struct RankCpus {
+  int fewest = 1;  // the usable CPUs of the rank that has fewest
+  std::string warning;  // on rank 0; "" when every rank may use every CPU of its node
+};
+
+// Every rank, once, right after MPI_Init (it is a collective call): gathers
+// each rank's CountCpus on rank 0.
+RankCpus GatherRankCpus(MPI_Comm world);
+
+// Rank 0: a run's summary with the ranks' CPUs: "cpus" the fewest of any
+// rank, and the warning among the run's own, once the run is saved.
+RunSummary WithRankCpus(RunSummary summary, const RankCpus& cpus);
+
 // Rank 0: the run over all ranks of `world`, with the summary's totals over
 // all of them (samples, recomputed samples, tier counts, ranks, threads per
-// rank; seconds from the run's start to its save).
+// rank; seconds from the run's start to its save). An interrupt (the CLI's
+// cancel flag: mpirun turns Ctrl-C into SIGTERM to every rank) ends it as a
+// cancelled run, nothing written, without waiting for the other ranks, which
+// mpirun is ending meanwhile.
 RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface, MPI_Comm world);
 
 // Rank 0, once the command line is done: tells every other rank to return

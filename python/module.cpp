@@ -570,7 +570,8 @@ std::pair<py::array_t<bool>, HologramSummary> Hologram(const py::object& maskSou
   const SynthesisMode mode = RequireModelNamed(model);
   const Engine engine = RequireEngineNamed(engineName);
   if (threads < 0 || threads > 4096)
-    RaiseValue("threads = " + std::to_string(threads) + ": give 1 to 4096, or None for one per core");
+    RaiseValue("threads = " + std::to_string(threads) +
+               ": give 1 to 4096, or None for one per CPU the process may run on");
   // The grid is counted before the run, for the progress total; its refusals
   // are the run's own, and come before the input's, as in a run.
   const Result<GridPlan> plan = PlanGrid(setup, nullptr, GridNamesFor(FieldNaming::kPython));

@@ -70,7 +70,7 @@ struct RunOptions {
   ImageFormat outputFormat = ImageFormat::kBmp;
   std::vector<PngText> outputTexts;  // a PNG output's text chunks: how it was made
   Engine engine = Engine::kFast;
-  int threads = 0;  // fast engine: worker threads; 0 means one per processor core
+  int threads = 0;  // fast engine: worker threads; 0 means one per CPU the process may run on
   PointSourceTier tier = PointSourceTier::kAuto;  // fast engine, point sources
   // When set, the run looks at it between samples (the reference engine) or
   // blocks of columns (the fast engine) and during the save, up to the moment the output
@@ -129,6 +129,12 @@ struct [[nodiscard]] RunSummary {
   std::int64_t tileSamples = 0;  // ... and samples the tile product certified
   std::int64_t phaseSamples = 0;
   int ranks = 1;  // processes that shared the run (tessarine-mpi); threads is then per rank
+  // The CPUs the process may run on (tessarine-mpi: the fewest any rank may),
+  // those online on its machine, and whether the thread count was left to its
+  // default, one per usable CPU. The engines leave them 0; a front end that
+  // reports them fills them in (CountCpus, synthesis/usable_cpus.h).
+  int cpus = 0, onlineCpus = 0;
+  bool defaultThreads = false;
   // What the run did otherwise than asked, though its file is the same: fewer
   // threads than requested, for one.
   std::vector<std::string> warnings;

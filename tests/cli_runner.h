@@ -3,13 +3,18 @@
 // Runs tessarine-cli as a separate process in a scratch folder and collects its
 // exit status and output.
 
+#include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/bmp_fixture.h"
@@ -100,6 +105,33 @@ inline CliResult RunCli(const ScratchFolder& folder, const std::vector<std::stri
 inline CliResult RunCliAfter(const std::string& setUp, const ScratchFolder& folder,
                              const std::vector<std::string>& args) {
   return RunCliWith({setUp, "", false}, folder, args);
+}
+
+// Waits until the process `pid` (the tool, or a rank) has spent `seconds` of processor time, which it
+// does only once its run computes (reading the input and starting take a few
+// milliseconds), so that a signal sent next lands in the middle of the run
+// however slow the machine. False when it ended first or took too long.
+inline bool WaitUntilComputing(pid_t pid, double seconds) {
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields 14 and 15, user and system time, come after the name's ')'.
+    const std::size_t name = text.rfind(')');
+    if (name == std::string::npos) return false;  // gone
+    std::istringstream fields(text.substr(name + 2));
+    std::string field;
+    long user = 0, system = 0;
+    for (int k = 3; k <= 15 && fields >> field; ++k) {
+      if (k == 3 && field == "Z") return false;  // ended
+      if (k == 14) user = std::stol(field);
+      if (k == 15) system = std::stol(field);
+    }
+    if (static_cast<double>(user + system) / static_cast<double>(ticks) >= seconds) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 }  // namespace tessarine::testing

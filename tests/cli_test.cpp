@@ -15,6 +15,7 @@
 #include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/picture.h"
 #include "synthesis/synthesis_parameters.h"
+#include "synthesis/usable_cpus.h"
 #include "tests/bmp_fixture.h"
 #include "tests/cli_runner.h"
 #include "tests/precise_sine.h"
@@ -159,8 +160,10 @@ TEST_F(CliTest, SummaryAsTextAndAsJson) {
                            0),
             0u)
       << json.out;
+  // "cpus": those this process may run on, as the CLI inherits them.
   EXPECT_NE(json.out.find(",\"model\":\"rectangle\",\"engine\":\"reference\",\"threads\":1,"
-                          "\"fallback_samples\":0,\"warnings\":[]}\n"),
+                          "\"fallback_samples\":0,\"cpus\":" +
+                          std::to_string(UsableCpus()) + ",\"warnings\":[]}\n"),
             std::string::npos)
       << json.out;
   const CliResult fast = RunCli(folder, {"--input", "in.bmp", "--output", "out.bmp", "--json", "--threads", "3"});
@@ -168,6 +171,40 @@ TEST_F(CliTest, SummaryAsTextAndAsJson) {
   EXPECT_NE(fast.out.find("\"engine\":\"fast/matrix\",\"threads\":3,"), std::string::npos) << fast.out;
   EXPECT_EQ(fast.out.find("\"tiers\""), std::string::npos) << "rectangles have no point-source tiers";
   EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1);
+}
+
+// The bar is drawn on a terminal only, unless --progress asks: stderr here
+// is a file, as under mpirun it is a pipe.
+TEST_F(CliTest, ProgressDrawsTheBarWhereStderrIsNoTerminal) {
+  for (const char* also : {"--json", "--quiet", "--threads"}) {
+    SCOPED_TRACE(also);
+    std::vector<std::string> args = {"--input", "in.bmp", "--output", "out.bmp", "--progress", also};
+    if (std::string(also) == "--threads") args.push_back("2");
+    const CliResult run = RunCli(folder, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.rfind("\r[", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("\r[########################################] 100% in "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.back(), '\n') << "the bar ends its line";
+  }
+}
+
+// Given no --threads, the fast engine takes one thread per CPU the process
+// may run on: under `taskset -c 0,1`, two, however many the machine has; the
+// summary says so, and the file is the one any thread count writes.
+TEST_F(CliTest, TheDefaultThreadsAreTheCpusTheProcessMayRunOn) {
+  const std::vector<std::string> args = {"--input", "in.bmp", "--output", "out.bmp"};
+  const CliResult given = RunCli(folder, {"--input", "in.bmp", "--output", "given.bmp", "--threads", "3", "--json"});
+  ASSERT_EQ(given.status, 0) << given.err;
+  const testing::CliLaunch twoCpus{"", "taskset -c 0,1", false};
+  const CliResult json = testing::RunCliWith(twoCpus, folder, {"--input", "in.bmp", "--output", "out.bmp", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"engine\":\"fast/matrix\",\"threads\":2,"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find(",\"cpus\":2,\"warnings\":[]}"), std::string::npos) << json.out;
+  EXPECT_EQ(testing::ReadBytes(folder / "out.bmp"), testing::ReadBytes(folder / "given.bmp"));
+  const CliResult text = testing::RunCliWith(twoCpus, folder, {"--input", "in.bmp", "--output", "out.bmp"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find(" engine on 2 threads (one per CPU it may run on, 2 of "), std::string::npos) << text.out;
+  EXPECT_EQ(testing::ReadBytes(folder / "out.bmp"), testing::ReadBytes(folder / "given.bmp"));
 }
 
 TEST_F(CliTest, EveryTierWritesTheSameFileAndIsCounted) {
@@ -361,7 +398,8 @@ TEST(CliJsonSummary, IsThisLineApartFromTheTimings) {
       "\"pitch_mm\":0.5156249999999999,\"window_mm\":{\"x\":[-16.757812499999996,16.242187499999996],"
       "\"y\":[-16.757812499999996,16.242187499999996]},\"plate\":{\"columns\":16,\"rows\":16},"
       "\"mean_transmission\":0.9921875,\"mean_subtracted\":true,\"display\":\"sqrt\",\"threads\":1,\"seconds\":T},"
-      "\"warnings\":[]}\n")
+      "\"cpus\":" +
+          std::to_string(UsableCpus()) + ",\"warnings\":[]}\n")
       << run.out;
 }
 

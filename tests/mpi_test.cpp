@@ -3,12 +3,22 @@
 // said once; and jobs that lose a rank or are interrupted write nothing.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "synthesis/usable_cpus.h"
 #include "tests/bmp_fixture.h"
 #include "tests/cli_runner.h"
 
@@ -338,6 +348,139 @@ TEST_F(MpiRun, AVastGridWithASmallPictureNeedsNoMoreThanTheClisMemory) {
     ASSERT_EQ(mpi.status, 0) << mpi.err;
     EXPECT_EQ(testing::ReadBytes(folder_ / "mpi.bmp"), testing::ReadBytes(folder_ / "cli.bmp"));
   }
+}
+
+// Open MPI binds each rank to one core when there are one or two ranks, so
+// that a rank's threads share that core: rank 0 warns, on stderr and in the
+// JSON's warnings, whenever a rank may run on fewer CPUs than its node has
+// online, --threads given or not, and names --bind-to none. With --bind-to
+// none a rank may run on what mpirun may, which is the whole machine unless
+// this test itself runs under a narrower mask (taskset, a cpuset): then the
+// warning is due there too.
+TEST_F(MpiRun, ARankBoundToFewerCpusThanItsNodeIsWarnedOf) {
+  const bool narrowed = CountCpus().limited();
+  const struct {
+    const char* name;
+    int ranks;
+    std::string launch;  // mpirun's options
+    std::vector<std::string> more;
+    bool warned;
+  } cases[] = {
+      {"1 rank bound to a core", 1, "", {}, true},
+      {"2 ranks bound to a core each, --threads 4", 2, "", {"--threads", "4"}, true},
+      {"1 rank, --bind-to none", 1, "--bind-to none ", {}, narrowed},
+      {"2 ranks, --bind-to none, --threads 4", 2, "--bind-to none ", {"--threads", "4"}, narrowed},
+  };
+  const std::vector<std::string> run = With(kPixels, {"--size", "grid"});
+  const Ran cli = RunCliHere(folder_, With(run, {"--output", "cli.bmp"}));
+  ASSERT_EQ(cli.status, 0) << cli.err;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = With(run, c.more);
+    args = With(args, {"--output", "mpi.bmp"});
+    args.push_back("--json");
+    const std::string mpirun = "mpirun --quiet --oversubscribe --allow-run-as-root --mca btl self,vader " + c.launch +
+        "-np " + std::to_string(c.ranks) + " " + ShellQuote(TESSARINE_MPI_PATH);
+    const Ran mpi = Bash(folder_, mpirun + Arguments(args));
+    ASSERT_EQ(mpi.status, 0) << mpi.err;
+    EXPECT_EQ(testing::ReadBytes(folder_ / "mpi.bmp"), testing::ReadBytes(folder_ / "cli.bmp"));
+    const std::size_t warning = mpi.err.find("tessarine-mpi: warning: ");
+    EXPECT_EQ(warning != std::string::npos, c.warned) << mpi.err;
+    if (c.warned) {
+      EXPECT_NE(mpi.err.find("--bind-to none", warning), std::string::npos) << mpi.err;
+      EXPECT_EQ(std::count(mpi.err.begin(), mpi.err.end(), '\n'), 1) << "said once, by rank 0: " << mpi.err;
+      EXPECT_NE(mpi.out.find("\"warnings\":[\"rank"), std::string::npos) << mpi.out;
+      EXPECT_NE(mpi.out.find("--bind-to none"), std::string::npos) << mpi.out;
+    } else {
+      EXPECT_NE(mpi.out.find("\"warnings\":[]}"), std::string::npos) << mpi.out;
+    }
+  }
+}
+
+// --progress draws the command line's bar on rank 0's stderr, which is
+// mpirun's pipe, not a terminal, so the bar is not drawn unasked.
+TEST_F(MpiRun, ProgressDrawsTheClisBarOnRankZeroWhenAsked) {
+  const std::vector<std::string> run = With(kPixels, {"--size", "grid", "--output", "mpi.bmp"});
+  const Ran quiet = RunMpi(folder_, 2, run);
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err.find("\r["), std::string::npos) << "no bar unasked: " << quiet.err;
+  std::vector<std::string> shown = run;
+  shown.erase(std::remove(shown.begin(), shown.end(), "--quiet"), shown.end());
+  shown.push_back("--progress");
+  const Ran bar = RunMpi(folder_, 2, shown);
+  ASSERT_EQ(bar.status, 0) << bar.err;
+  EXPECT_NE(bar.err.find("\r[####"), std::string::npos) << bar.err;
+  EXPECT_NE(bar.err.find("] 100% in "), std::string::npos) << bar.err;
+  const std::size_t end = bar.err.find("] 100% in ");
+  EXPECT_EQ(bar.err.find("] 100% in ", end + 1), std::string::npos) << "one bar, rank 0's: " << bar.err;
+}
+
+// The pid of the rank `rank` among mpirun's children, or 0 once they are gone.
+pid_t RankPid(pid_t mpirun, int rank) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    if (!(fields >> state >> parent) || parent != mpirun) continue;
+    std::ifstream environ(entry.path() / "environ");
+    const std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    if (env.find(std::string("OMPI_COMM_WORLD_RANK=") + std::to_string(rank) + '\0') != std::string::npos) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return 0;
+}
+
+// Ctrl-C at a terminal is SIGINT to mpirun, which sends SIGTERM to every rank.
+// Rank 0 takes it as the command line takes an interrupt: the message, status
+// 130 for itself, nothing written, no temporary; no rank is left running.
+// The signal comes once rank 0 has spent processor time computing, not after
+// a sleep.
+TEST_F(MpiRun, CtrlCToMpirunEndsWithTheClisInterruptMessage) {
+  testing::WriteBytes(folder_ / "many.bmp", testing::BuildBmp(testing::OneBitDescription(40, 40, 0)));
+  const std::string out = folder_.path().string() + ".out", err = folder_.path().string() + ".err";
+  const std::string command = "cd " + ShellQuote(folder_.path().string()) + " && exec " + Mpirun(3) +
+      Arguments(kLongJob) + " >" + ShellQuote(out) + " 2>" + ShellQuote(err) + " </dev/null";
+  const pid_t mpirun = ::fork();
+  if (mpirun == 0) {
+    ::execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(mpirun, 0);
+  pid_t rank0 = 0;
+  for (int i = 0; i < 2000 && rank0 == 0; ++i) {
+    rank0 = RankPid(mpirun, 0);
+    if (rank0 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool computing = rank0 != 0 && testing::WaitUntilComputing(rank0, 0.3);
+  ::kill(mpirun, SIGINT);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  pid_t done = 0;
+  while ((done = ::waitpid(mpirun, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    ::kill(mpirun, SIGKILL);
+    ::waitpid(mpirun, &status, 0);
+  }
+  const std::string said = testing::Slurp(err);
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
+  ASSERT_TRUE(computing) << "the job ended, or never began, before it could be interrupted: " << said;
+  ASSERT_NE(done, 0) << "mpirun still running long after SIGINT";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_EQ(said, "tessarine-mpi: the run was interrupted; nothing was written\n");
+  EXPECT_EQ(NamesIn(folder_), (std::vector<std::string>{"in.bmp", "many.bmp"})) << "no output, no temporary";
+  const Ran left = Bash(folder_, RanksLeft() + "true");
+  EXPECT_EQ(left.out, "") << "ranks left running";
 }
 
 }  // namespace

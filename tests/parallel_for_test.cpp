@@ -3,13 +3,61 @@
 #include "synthesis/engine/parallel_for.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <memory>
 #include <vector>
 
+#include "synthesis/usable_cpus.h"
+
 namespace tessarine::detail {
 namespace {
+
+// Narrows this thread's affinity mask to its first `count` CPUs for the
+// scope, as taskset, a cpuset or mpirun's binding would, and restores it.
+class NarrowedAffinity {
+ public:
+  explicit NarrowedAffinity(int count) {
+    CPU_ZERO(&saved_);
+    ok_ = ::sched_getaffinity(0, sizeof saved_, &saved_) == 0 && CPU_COUNT(&saved_) >= count;
+    if (!ok_) return;
+    cpu_set_t narrow;
+    CPU_ZERO(&narrow);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &narrow);
+        ++taken;
+      }
+    }
+    ok_ = ::sched_setaffinity(0, sizeof narrow, &narrow) == 0;
+  }
+  ~NarrowedAffinity() { ::sched_setaffinity(0, sizeof saved_, &saved_); }
+  NarrowedAffinity(const NarrowedAffinity&) = delete;
+  NarrowedAffinity& operator=(const NarrowedAffinity&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  cpu_set_t saved_;
+  bool ok_ = false;
+};
+
+TEST(WorkerCount, TheDefaultIsTheCpusTheProcessMayRunOn) {
+  const CpuCount before = CountCpus();
+  if (before.usable < 3) GTEST_SKIP() << "needs 3 usable CPUs to narrow the mask to 2";
+  {
+    const NarrowedAffinity two(2);
+    ASSERT_TRUE(two.ok());
+    EXPECT_EQ(ResolveThreadCount(0), 2);
+    EXPECT_EQ(WorkerCount(100, 0), 2);
+    EXPECT_EQ(WorkerCount(100, 5), 5) << "a count asked for is taken as it is";
+    const CpuCount narrowed = CountCpus();
+    EXPECT_EQ(narrowed.usable, 2);
+    EXPECT_EQ(narrowed.online, before.online);
+    EXPECT_TRUE(narrowed.limited());
+  }
+  EXPECT_EQ(ResolveThreadCount(0), before.usable);
+}
 
 TEST(WorkerCount, NeverMoreWorkersThanIndicesAndAlwaysOne) {
   EXPECT_EQ(WorkerCount(0, 8), 1);
@@ -17,7 +65,7 @@ TEST(WorkerCount, NeverMoreWorkersThanIndicesAndAlwaysOne) {
   EXPECT_EQ(WorkerCount(3, 8), 3);
   EXPECT_EQ(WorkerCount(100, 8), 8);
   EXPECT_EQ(WorkerCount(100, 1), 1);
-  EXPECT_GE(WorkerCount(100, 0), 1) << "0 asks for one worker per core";
+  EXPECT_GE(WorkerCount(100, 0), 1) << "0 asks for one worker per usable CPU";
   EXPECT_EQ(ResolveThreadCount(5), 5);
   EXPECT_GE(ResolveThreadCount(0), 1);
   EXPECT_GE(ResolveThreadCount(-3), 1);

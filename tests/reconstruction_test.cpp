@@ -20,6 +20,7 @@
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/object_mask.h"
 #include "synthesis/picture_file.h"
+#include "synthesis/usable_cpus.h"
 #include "tests/bmp_fixture.h"
 
 namespace tessarine {
@@ -592,7 +593,7 @@ TEST(Reconstruction, ThreadCountsAndConcurrentCallsGiveTheSameImage) {
     }
     return largest <= 1e-12 * peak;
   };
-  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const int cores = UsableCpus();
   ReconstructionOptions three;
   three.threads = 3;
   const Result<Reconstruction> threaded = Reconstruct(plate, setup, three);

@@ -307,7 +307,7 @@ def _threads(threads: Optional[int]) -> int:
     if threads is None:
         return 0
     if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
-        raise ValueError(f"threads = {threads!r}: give a whole number from 1, or None for one per core")
+        raise ValueError(f"threads = {threads!r}: give a whole number from 1, or None for one per CPU the process may run on")
     return threads
 
 
@@ -332,7 +332,9 @@ def hologram(mask=None, setup: Optional[Setup] = None, model: Optional[str] = No
     file. ``model`` is "pixels" (point sources) or "rectangle" (square
     apertures); None takes the set-up's (a set-up file's ``model``), and
     "pixels" when it has none. ``engine`` "fast" or "reference" (both give the
-    same bits); ``threads`` the fast engine's threads (None: one per core).
+    same bits); ``threads`` the fast engine's threads (None: one per CPU the
+    process may run on, its affinity mask: under ``taskset`` or a cpuset,
+    fewer than the machine has).
 
     ``progress(done, total)`` is called on the calling thread once per
     progress tick, the ticks the command line's bar counts; ``progress=True``

@@ -720,3 +720,19 @@ def test_a_bad_chunk_is_ignored_with_the_clis_warning(tmp_path):
         'not a model ("pixels" or "rectangle"); ignored, so the model is not taken from the hologram']
     run = cli(["reconstruct", "--hologram", "bad.png", "--output", "r.png", "--quiet"], tmp_path)
     assert run.returncode == 0 and cli_warnings(run.stderr)[0] == warned[0].replace(str(tmp_path) + "/", "")
+
+
+def test_the_default_threads_are_the_cpus_the_process_may_run_on(tmp_path):
+    # In a child whose affinity mask holds two CPUs, as taskset or a cpuset
+    # leaves it: threads=None takes two, however many the machine has.
+    if len(os.sched_getaffinity(0)) < 3:
+        pytest.skip("needs 3 usable CPUs to narrow the mask to 2")
+    two = sorted(os.sched_getaffinity(0))[:2]
+    script = ("import os, sys, numpy as np, tessarine\n"
+              "os.sched_setaffinity(0, {%d, %d})\n"
+              "mask = np.zeros((40, 40), dtype=bool); mask[5, 7] = mask[30, 20] = True\n"
+              "h, run = tessarine.hologram(mask, summary=True)\n"
+              "print(run['threads'], int(np.array_equal(h, tessarine.hologram(mask, threads=3))))\n") % tuple(two)
+    child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split() == ["2", "1"]

@@ -7,13 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "synthesis/usable_cpus.h"
+
 namespace tessarine::detail {
 
-int ResolveThreadCount(int requested) {
-  if (requested > 0) return requested;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : static_cast<int>(cores);
-}
+int ResolveThreadCount(int requested) { return requested > 0 ? requested : UsableCpus(); }
 
 int WorkerCount(std::size_t count, int threads) {
   const auto resolved = static_cast<std::size_t>(ResolveThreadCount(threads));

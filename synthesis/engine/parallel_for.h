@@ -9,7 +9,8 @@
 
 namespace tessarine::detail {
 
-// 0 or less: one thread per processor core.
+// 0 or less: one thread per CPU the process may run on (UsableCpus: its
+// affinity mask, not every CPU online).
 int ResolveThreadCount(int requested);
 
 // How many workers ParallelFor(count, threads, ...) uses: at most `threads`

@@ -20,6 +20,8 @@
 #include <thread>
 #include <utility>
 
+#include "synthesis/usable_cpus.h"
+
 namespace tessarine {
 
 // The single-transform Fresnel method, and what it costs in accuracy.
@@ -543,7 +545,8 @@ class InPlacePlan {
   fftw_plan plan_ = nullptr;
 };
 
-// The threads the transform is planned with. No more than cores: FFTW gains
+// The threads the transform is planned with. No more than the CPUs the
+// process may run on ("cores" below: its affinity mask, not the machine's): FFTW gains
 // nothing from more, and the workers stay for the rest of the process.
 // Unasked, at most kDefaultReconstructionThreads: with FFTW_ESTIMATE plans,
 // sizes that are not powers of two ran slower on 15 threads than on one (2000
@@ -553,7 +556,7 @@ class InPlacePlan {
 // std::bad_alloc when there is not the reserve for one. On return FFTW is set
 // up and the reserve let go, for the plan to take.
 int ChooseThreads(const ReconstructionOptions& options, ReconstructionLattice& lattice) {
-  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const int cores = UsableCpus();
   const int wanted =
       options.threads > 0 ? std::min(options.threads, cores) : std::min(cores, kDefaultReconstructionThreads);
   if (options.threads > cores) {

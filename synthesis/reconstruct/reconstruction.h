@@ -56,7 +56,8 @@ struct ReconstructionOptions {
   // Subtracts the plate's mean transmission, the undiffracted part of the
   // light, before the transform.
   bool subtractMean = true;
-  // The transform's threads, at most one per processor core; 0 or less: up to
+  // The transform's threads, at most one per CPU the process may run on
+  // (UsableCpus); 0 or less: up to
   // kDefaultReconstructionThreads. Fewer, with a warning, when the system has
   // not the memory for more or starts no more.
   int threads = 0;
