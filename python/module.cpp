@@ -736,8 +736,8 @@ py::array_t<bool> ObjectPoints(const py::object& path) {
 // place the object points, only to warn of those outside the window, as the
 // command line's reconstruct --input does.
 std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(
-    const py::object& source, const std::optional<SynthesisParameters> given, std::optional<double> distance,
-    int size, bool subtractMean, int threads, const py::object& maskSource, const std::string& model) {
+    const py::object& source, const std::optional<SynthesisParameters> given, std::optional<double> distance, int size,
+    bool subtractMean, int threads, const py::object& maskSource, const std::string& model) {
   Picture plate;
   SynthesisParameters setup = given.value_or(SynthesisParameters{});
   std::string setupFrom = given ? "setup" : "built-in";

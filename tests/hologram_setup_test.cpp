@@ -84,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "built-in focus 2500 is used"},
         ChunkCase{"WholePartTooLarge",
                   {{"focus", "99999999999"}},
-                  "hologram \"h.png\": text chunk \"focus\": \"99999999999\" is too large: the whole part may be at most 2147483647; "
+                  "hologram \"h.png\": text chunk \"focus\": \"99999999999\" is too large: the whole part may be at "
+                  "most 2147483647; "
                   "ignored, so the built-in focus 2500 is used"},
         ChunkCase{"Duplicated",
                   {{"focus", "1800"}, {"focus", "1900"}},
