@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds tessarine and runs every test, in four stages:
 #   1. the Release build, warnings as errors, all suites, the lint
-#      (scripts/lint.sh: clang-format and clang-tidy), and the MPI commands
-#      that README.md and docs/mpi.md show, run as written in a fresh clone
-#      (scripts/check-mpi-docs.sh);
+#      (scripts/lint.sh: clang-format and clang-tidy), and the Python and MPI
+#      commands that README.md and docs/mpi.md show, run as written in a fresh
+#      clone (scripts/check-python-docs.sh, scripts/check-mpi-docs.sh);
 #   2. the same suites built with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the fast-engine suites built with ThreadSanitizer;
 #   4. every fuzz target for a bounded time (scripts/fuzz.sh).
@@ -41,6 +41,7 @@ cmake -S "$root" -B "$root/build/test" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT
 cmake --build "$root/build/test" -j "$jobs" >/dev/null
 run_ctest "$root/build/test"
 "$root/scripts/lint.sh" "$root/build/test"
+"$root/scripts/check-python-docs.sh"
 "$root/scripts/check-mpi-docs.sh"
 
 echo "== 2/4 AddressSanitizer and UndefinedBehaviorSanitizer, all tests"
