@@ -129,10 +129,11 @@ HologramSetup SetupOfHologramTexts(std::span<const PngText> texts, std::string_v
   return recorded;
 }
 
-Result<HologramSetup> ReadHologramSetup(const std::string& fileName) {
+Result<HologramSetup> ReadHologramSetup(const std::string& fileName, Picture* picture) {
   std::vector<PngText> texts;
-  const Result<Picture> read = ReadPictureFile(fileName, {}, PictureRole::kTemplate, &texts);
+  Result<Picture> read = ReadPictureFile(fileName, {}, PictureRole::kTemplate, &texts);
   if (!read.ok()) return read.failure();
+  if (picture != nullptr) *picture = std::move(read.value);
   return SetupOfHologramTexts(texts, fileName);
 }
 

@@ -56,8 +56,10 @@ HologramSetup SetupOfHologramTexts(std::span<const PngText> texts, std::string_v
 
 // Reads the hologram file's text chunks (ReadPictureFile) and what they
 // record. A BMP records nothing. A file that cannot be read is refused with
-// the reader's message.
-Result<HologramSetup> ReadHologramSetup(const std::string& fileName);
+// the reader's message. With `picture`, the picture read is handed over too,
+// so that a reconstruction is of the very bytes whose set-up it takes, even
+// if the file is replaced meanwhile.
+Result<HologramSetup> ReadHologramSetup(const std::string& fileName, Picture* picture = nullptr);
 
 // The warnings of the chunks that a reconstruction would have used: those
 // whose number no option or set-up file gave (`sources[n]` is then built-in

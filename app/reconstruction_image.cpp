@@ -190,11 +190,15 @@ Result<FileReconstruction> ReconstructHologramFile(const FileReconstructionReque
                    "runs above 0 to " +
                    FormatNumber(kMaxLogRange) + " dB");
   }
-  Result<Picture> hologram = ReadPictureFile(request.hologramFileName);
-  if (!hologram.ok()) return hologram.failure("hologram ");
+  Result<Picture> read;
+  if (!request.hologram) {
+    read = ReadPictureFile(request.hologramFileName);
+    if (!read.ok()) return read.failure("hologram ");
+  }
+  const Picture& hologram = request.hologram ? *request.hologram : read.value;
   ReconstructionOptions options = request.options;
   options.names.hologram = "the hologram " + Quoted(request.hologramFileName);
-  Result<Reconstruction> reconstructed = Reconstruct(hologram.value, request.setup, options);
+  Result<Reconstruction> reconstructed = Reconstruct(hologram, request.setup, options);
   if (!reconstructed.ok()) return reconstructed.failure();
   FileReconstruction image;
   image.reconstruction = std::move(reconstructed.value);

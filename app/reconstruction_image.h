@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -93,6 +94,9 @@ ReconstructionNames ReconstructionNamesFor(FieldNaming naming);
 // A reconstruction of a hologram file as a front end asks for one.
 struct FileReconstructionRequest {
   std::string hologramFileName;
+  // The hologram as already read (ReadHologramSetup), so that the file is
+  // not read a second time; none: it is read here.
+  std::shared_ptr<const Picture> hologram;
   SynthesisParameters setup;
   ReconstructionOptions options;  // names.hologram is filled in from the file name
   DisplayOptions display;

@@ -342,6 +342,7 @@ struct Command {
   std::optional<std::string> reconstructName;
   std::optional<std::string> threadsText;  // a whole number, read by ReadWholeNumber
   std::optional<std::string> hologramName, reconstructionOutput;  // the reconstruct command's
+  std::shared_ptr<const Picture> hologram;  // as read with its recorded set-up, for its reconstruction
   ReconstructionArgs reconstruction;
   SetupSources sources{};  // where each number came from: an option, the set-up file, or neither (built-in)
   std::vector<FileUse> reads;  // what the command reads, which none of its outputs may replace
@@ -527,8 +528,10 @@ int ReadCommand(Command& c) {
 // A hologram that cannot be read gives nothing here: the reconstruction
 // refuses it in its own words.
 std::vector<std::string> TakeRecordedSetup(Command& c) {
-  const Result<HologramSetup> recorded = ReadHologramSetup(*c.hologramName);
+  Picture read;
+  const Result<HologramSetup> recorded = ReadHologramSetup(*c.hologramName, &read);
   if (!recorded.ok()) return {};
+  c.hologram = std::make_shared<const Picture>(std::move(read));
   for (std::size_t n = 0; n < kNumericFieldCount; ++n) {
     const Field field = kFields[n].field;
     if (c.sources[n] != SetupSource::kBuiltIn || !recorded.value.texts[field]) continue;
@@ -557,6 +560,7 @@ int ReconstructCommand(Command& c) {
   Result<FileReconstructionRequest> request = ReconstructionRequestFor(reconstruction, process.threads, &interrupted);
   if (!request.ok()) return Fail(kExitBadInput, request.error);
   request.value.hologramFileName = *hologramName;
+  request.value.hologram = std::move(c.hologram);
   request.value.setup = setup.value;
   const std::string input = texts[Field::kInputFile].value_or("");
   const std::string& output = *reconstructionOutput;
