@@ -163,8 +163,6 @@ ReconstructionNames ReconstructionNamesFor(FieldNaming naming) {
   return names;
 }
 
-namespace {
-
 // A plate of one colour diffracts nothing: its field is the undiffracted light
 // alone, which the subtracted mean removes (leaving an image of zeros, shown
 // black) and which, kept, shows only the plate's own square of light. The mean
@@ -179,8 +177,6 @@ std::optional<std::string> OneColourWarning(const ReconstructionLattice& lattice
       " on the grid), so its reconstruction holds no image, only the undiffracted light, which is subtracted by "
       "default";
 }
-
-}  // namespace
 
 Result<FileReconstruction> ReconstructHologramFile(const FileReconstructionRequest& request) {
   const DisplayOptions& display = request.display;

@@ -92,6 +92,10 @@ std::optional<std::string> WindowWarning(std::span<const ObjectPosition> positio
 ReconstructionNames ReconstructionNamesFor(FieldNaming naming);
 
 // A reconstruction of a hologram file as a front end asks for one.
+// The warning for a hologram whose samples on the grid are all of one colour
+// (its image is then blank); `hologram` names it ("the hologram \"h.png\"").
+std::optional<std::string> OneColourWarning(const ReconstructionLattice& lattice, const std::string& hologram);
+
 struct FileReconstructionRequest {
   std::string hologramFileName;
   // The hologram as already read (ReadHologramSetup), so that the file is

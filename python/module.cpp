@@ -742,8 +742,10 @@ std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(
   SynthesisParameters setup = given.value_or(SynthesisParameters{});
   std::string setupFrom = given ? "setup" : "built-in";
   std::vector<std::string> chunkWarnings;
+  std::string named = "the hologram";
   if (IsFileName(source)) {
     const std::string fileName = FileNameOf(source, "h");
+    named += " " + Quoted(fileName);
     std::vector<PngText> texts;
     Result<Picture> read = ReadPictureFile(fileName, {}, PictureRole::kTemplate, &texts);
     if (!read.ok()) Raise(read, "hologram ");
@@ -787,6 +789,7 @@ std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(
   ReconstructionFacts facts = FactsOf(r, subtractMean);
   facts.warnings.insert(facts.warnings.begin(), chunkWarnings.begin(), chunkWarnings.end());
   facts.setupFrom = setupFrom;
+  if (std::optional<std::string> blank = OneColourWarning(r, named)) facts.warnings.push_back(*blank);
   if (std::optional<std::string> wrapped = WindowWarning(objects, r, FieldNaming::kPython)) {
     facts.warnings.push_back(std::move(*wrapped));
   }

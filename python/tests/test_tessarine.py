@@ -541,6 +541,21 @@ def test_the_reconstructions_warnings_are_the_clis(tmp_path):
     assert issubclass(tessarine.TessarineWarning, UserWarning) and "TessarineWarning" in tessarine.__all__
 
 
+@pytest.mark.parametrize("white", [True, False])
+def test_a_hologram_of_one_colour_is_warned_of_as_the_cli_does(tmp_path, white):
+    setup = tessarine.Setup.from_texts(**SMALL)
+    h = np.full(np.asarray(tessarine.hologram(small_picture(tmp_path)[0], setup)).shape, white)
+    tessarine.write_hologram(tmp_path / "h.bmp", h, setup, size="grid")
+    run = cli(["reconstruct", "--hologram", "h.bmp", "--output", "r.png"] + cli_args(SMALL), cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    expected = cli_warnings(run.stderr)
+    assert any("its samples are all " + ("white" if white else "black") in w for w in expected), expected
+    warned, _ = recorded(lambda: tessarine.reconstruct(tmp_path / "h.bmp", setup))
+    assert warned == [w.replace('"h.bmp"', '"' + str(tmp_path / "h.bmp") + '"') for w in expected]
+    warned, _ = recorded(lambda: tessarine.reconstruct(h, setup))
+    assert warned == [w.replace('the hologram "h.bmp"', "the hologram") for w in expected]
+
+
 # ---------------------------------------------------------------------------
 # Set-ups.
 
