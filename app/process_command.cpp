@@ -202,11 +202,13 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, ProcessS
   run.tier = options.tier;
   run.cancel = options.cancel;
 
+  DarkPixelCount dark;
   {
     // The input picture belongs to this block and is released on every way out.
     Result<Picture> input = ReadPictureFile(state.inputFileName, kInputPictureLimits, PictureRole::kInput);
     if (!input.ok()) return Refuse(ProcessFailure::kInput, "input " + input.error);
-    if (const Result<> scanned = ScanInputPicture(input.value, surface, state.mask, state.inputFileName);
+    if (const Result<> scanned =
+            ScanInputPicture(input.value, surface, state.mask, state.inputFileName, options.threshold, &dark);
         !scanned.ok()) {
       return Refuse(ProcessFailure::kInput, "input " + scanned.error);
     }
@@ -216,7 +218,9 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, ProcessS
   result.mode = options.mode ? *options.mode : ReadSynthesisMode(options.modeFileName);
   run.model = result.mode;
   if (run.outputFormat == ImageFormat::kPng) run.outputTexts = HologramPngTexts(texts, result.mode);
-  result.warnings = DescribeWarnings(result.mode, state.parameters, options.fieldNaming);
+  if (std::optional<std::string> left = DarkPixelWarning(dark, options.threshold)) result.warnings.push_back(*left);
+  const std::vector<std::string> terms = DescribeWarnings(result.mode, state.parameters, options.fieldNaming);
+  result.warnings.insert(result.warnings.end(), terms.begin(), terms.end());
   result.ran = true;
   if (options.synthesize) {
     result.summary = options.synthesize(run, state.mask, surface);
@@ -258,6 +262,26 @@ std::vector<std::string> DescribeWarnings(SynthesisMode mode, const SynthesisPar
     }
   }
   return described;
+}
+
+std::optional<std::string> DarkPixelWarning(const DarkPixelCount& count, int threshold) {
+  if (count.darkLeftOut == 0) return std::nullopt;
+  const auto counted = [](std::int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  if (threshold == 0) {
+    return counted(count.objectPoints, "pure black pixel is an object point", "pure black pixels are object points") +
+        "; " +
+        counted(count.darkLeftOut, "dark pixel that is not pure black was left out",
+                "dark pixels that are not pure black were left out") +
+        ": make them pure black or use a threshold";
+  }
+  const std::string t = std::to_string(threshold);
+  return counted(count.objectPoints, "pixel", "pixels") + " with red, green and blue at most " + t +
+      (count.objectPoints == 1 ? " is an object point; " : " are object points; ") +
+      counted(count.darkLeftOut, "dark pixel", "dark pixels") + " above " + t +
+      (count.darkLeftOut == 1 ? " was" : " were") + " left out: make them darker or raise the threshold (" +
+      std::to_string(kDarkLevel) + " takes every dark pixel)";
 }
 
 GridNames GridNamesFor(FieldNaming naming) {

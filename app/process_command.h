@@ -51,6 +51,9 @@ struct ProcessOptions {
   int threads = 0;  // 0: one per CPU the process may run on
   PointSourceTier tier = PointSourceTier::kAuto;  // see RunOptions::tier
   const std::atomic<bool>* cancel = nullptr;  // see RunOptions::cancel
+  // A pixel whose red, green and blue are all at most this (0 to
+  // kMostThreshold) is an object point; 0, only pure black, is the dialog's.
+  int threshold = 0;
   // How messages name the fields; the command line names its options.
   FieldNaming fieldNaming = FieldNaming::kCaption;
   // When set, computes the run instead of the engine table.
@@ -88,6 +91,11 @@ struct [[nodiscard]] ProcessResult {
 // it was.
 ProcessResult ProcessCommand(const FieldTexts& texts, DrawingSurface& surface, ProcessState& state,
                              const ProcessOptions& options = {});
+
+// The warning for a picture whose dark pixels were not all taken as object
+// points (DarkPixelCount), with its counts; nothing when none were left out.
+// A threshold of kDarkLevel or more leaves none out.
+std::optional<std::string> DarkPixelWarning(const DarkPixelCount& count, int threshold);
 
 // The nine numbers, read as the dialog reads its fields: a text not given
 // leaves the built-in value. The first text that is not a number is refused,

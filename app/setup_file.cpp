@@ -34,7 +34,7 @@ namespace tessarine {
 
 namespace {
 
-enum class KeyKind { kNumber, kInput, kModel, kTemplate, kSize };
+enum class KeyKind { kNumber, kInput, kModel, kTemplate, kSize, kThreshold };
 
 struct SetupKey {
   std::string_view name;
@@ -42,8 +42,8 @@ struct SetupKey {
   const FieldInfo* field;  // for the numbers and the input; nullptr for the rest
 };
 
-// In the order FormatSetup writes them: the table's, then the three choices.
-constexpr std::size_t kKeyCount = kNumericFieldCount + 4;
+// In the order FormatSetup writes them: the table's, then the four choices.
+constexpr std::size_t kKeyCount = kNumericFieldCount + 5;
 constexpr std::array<SetupKey, kKeyCount> kKeys = [] {
   std::array<SetupKey, kKeyCount> keys{};
   for (std::size_t n = 0; n < kNumericFieldCount; ++n) keys[n] = {KeyOf(kFields[n]), KeyKind::kNumber, &kFields[n]};
@@ -52,6 +52,7 @@ constexpr std::array<SetupKey, kKeyCount> kKeys = [] {
   keys[kNumericFieldCount + 1] = {"model", KeyKind::kModel, nullptr};
   keys[kNumericFieldCount + 2] = {"template", KeyKind::kTemplate, nullptr};
   keys[kNumericFieldCount + 3] = {"size", KeyKind::kSize, nullptr};
+  keys[kNumericFieldCount + 4] = {"threshold", KeyKind::kThreshold, nullptr};
   return keys;
 }();
 
@@ -99,6 +100,24 @@ Result<> CheckFileName(std::string_view text, const std::string& where) {
 Result<> CheckSize(std::string_view text, const std::string& where) {
   const auto size = ParseHologramSize(text, where);  // only whether it is one matters here
   if (!size.ok()) return Failure(size.error);
+  return {};
+}
+
+// As the command line reads --threshold: decimal digits only, so that 010 or
+// 1e2 is not taken for something the user did not write.
+Result<> CheckThreshold(std::string_view text, const std::string& where) {
+  if (text.empty()) return Failure(where + ": no number was given");
+  if (text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return Failure(where + ": " + Quoted(text) + " is not a whole number in decimal digits (0-9 only)");
+  }
+  int value = 0;
+  for (const char digit : text) {
+    value = value * 10 + (digit - '0');
+    if (value > kMostThreshold) break;
+  }
+  if (value > kMostThreshold) {
+    return Failure(where + ": " + Quoted(text) + " is outside 0 to " + std::to_string(kMostThreshold));
+  }
   return {};
 }
 
@@ -198,6 +217,17 @@ Result<> ReadEntry(const SetupKey& key, const toml::node& node, std::string_view
       if (!size.ok()) return Failure(size.error);
       if (Result<> checked = CheckSize(size.value, where); !checked.ok()) return checked;
       setup.size = std::move(size.value);
+      return {};
+    }
+    case KeyKind::kThreshold: {
+      if (!node.is_integer() && !node.is_string()) {
+        return Failure(where + ": must be a whole number 0 to " + std::to_string(kMostThreshold) +
+                       ", bare (100) or in quotes (\"100\"), not " + std::string(TypeName(node)));
+      }
+      Result<std::string> text = NumberText(node, document, where);
+      if (!text.ok()) return Failure(text.error);
+      if (Result<> checked = CheckThreshold(text.value, where); !checked.ok()) return checked;
+      setup.threshold = std::move(text.value);
       return {};
     }
   }
@@ -387,6 +417,9 @@ std::string QuotingHint(std::string_view document, std::uint32_t line) {
     case KeyKind::kSize:
       fits = CheckSize(value, where).ok();
       break;
+    case KeyKind::kThreshold:
+      fits = CheckThreshold(value, where).ok();
+      break;
   }
   if (!fits) return {};
   return "; write the value in quotes: " + std::string(keyName) + " = " + TomlString(value);
@@ -430,6 +463,7 @@ Result<> CheckSetup(const Setup& setup, const std::string& fileName) {
     if (key.field != nullptr) text = &setup.texts[key.field->field];
     if (key.kind == KeyKind::kTemplate) text = &setup.templateFileName;
     if (key.kind == KeyKind::kSize) text = &setup.size;
+    if (key.kind == KeyKind::kThreshold) text = &setup.threshold;
     if (text == nullptr || !text->has_value()) continue;
     const std::string at = where(key.name);
     Result<> checked = utf8(**text, at);
@@ -445,6 +479,9 @@ Result<> CheckSetup(const Setup& setup, const std::string& fileName) {
         case KeyKind::kSize:
           checked = CheckSize(**text, at);
           break;
+        case KeyKind::kThreshold:
+          checked = CheckThreshold(**text, at);
+          break;
         case KeyKind::kModel:
           break;
       }
@@ -459,7 +496,7 @@ bool operator==(const Setup& a, const Setup& b) {
   for (const FieldInfo& entry : kFields) {
     if (a.texts[entry.field] != b.texts[entry.field]) return false;
   }
-  return a.mode == b.mode && a.templateFileName == b.templateFileName && a.size == b.size;
+  return a.mode == b.mode && a.templateFileName == b.templateFileName && a.size == b.size && a.threshold == b.threshold;
 }
 
 namespace detail {
@@ -584,6 +621,13 @@ std::string FormatSetup(const Setup& setup) {
         break;
       case KeyKind::kSize:
         if (setup.size) line(key.name, TomlString(*setup.size));
+        break;
+      case KeyKind::kThreshold:
+        // Digits only, by CheckThreshold; 007 is no TOML integer, so it goes in quotes.
+        if (setup.threshold) {
+          const bool bare = setup.threshold->size() == 1 || setup.threshold->front() != '0';
+          line(key.name, bare ? *setup.threshold : TomlString(*setup.threshold));
+        }
         break;
     }
   }

@@ -37,9 +37,12 @@ struct Setup {
   std::optional<SynthesisMode> mode;  // key `model`: "pixels" or "rectangle"
   std::optional<std::string> templateFileName;  // key `template`
   std::optional<std::string> size;  // key `size`: "WxH" or "grid", as written, ParseHologramSize-checked
+  // key `threshold`: a whole number 0 to kMostThreshold in decimal digits, as
+  // written; pixels whose colours are all at most it are object points.
+  std::optional<std::string> threshold;
 };
 
-// Every text, the output's included, and the three choices are the same.
+// Every text, the output's included, and the four choices are the same.
 bool operator==(const Setup& a, const Setup& b);
 
 // The largest set-up file read; a set-up is a dozen short lines, so anything
@@ -80,7 +83,8 @@ std::string NameForSetupFile(const std::string& name, const std::string& setupFi
 // the field reader refuses (also bare TOML forms such as 1e-3, +5, 1_000, inf,
 // 0x10), an empty number or one longer than the field holds (as the command
 // line refuses them), an empty file name or one with a NUL in it, a model other
-// than "pixels" and "rectangle", a size ParseHologramSize refuses, and
+// than "pixels" and "rectangle", a size ParseHologramSize refuses, a threshold
+// that is not a whole number 0 to kMostThreshold in decimal digits, and
 // `template` together with `size`, and a key given twice (with the line where
 // it was first given). A TOML syntax error is refused with the line, the
 // column and toml++'s description, and, when the value would do in quotes
@@ -89,7 +93,8 @@ std::string NameForSetupFile(const std::string& name, const std::string& setupFi
 Result<Setup> ParseSetup(std::string_view document, std::string_view name);
 
 // The TOML text of a set-up: a comment line naming the program, then one line
-// per present key in the field table's order, then `model`, `template`, `size`.
+// per present key in the field table's order, then `model`, `template`, `size`,
+// `threshold`.
 // A number is written bare when TOML reads it back as the same text, else in
 // quotes; strings are TOML basic strings, escaped so that ParseSetup gives back
 // exactly these texts. The output file, should the texts hold one, is left out.

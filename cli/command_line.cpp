@@ -183,8 +183,8 @@ struct EffectiveSetup {
 };
 
 EffectiveSetup EffectiveSetupOf(const FieldTexts& texts, SynthesisMode mode,
-                                const std::optional<std::string>& templateName,
-                                const std::optional<std::string>& size) {
+                                const std::optional<std::string>& templateName, const std::optional<std::string>& size,
+                                const std::optional<std::string>& threshold) {
   Setup setup;
   for (const FieldInfo& entry : kFields) {
     if (entry.field != Field::kOutputFile) setup.texts[entry.field] = texts[entry.field];
@@ -192,6 +192,7 @@ EffectiveSetup EffectiveSetupOf(const FieldTexts& texts, SynthesisMode mode,
   setup.mode = mode;
   setup.templateFileName = templateName;
   setup.size = size;
+  setup.threshold = threshold;
   const SynthesisParameters builtIn;
   std::string defaults;
   for (const FieldInfo& entry : kFields) {
@@ -341,6 +342,7 @@ struct Command {
   std::optional<std::string> templateName, sizeText, formatName, setupName, saveSetupName;
   std::optional<std::string> reconstructName;
   std::optional<std::string> threadsText;  // a whole number, read by ReadWholeNumber
+  std::optional<std::string> thresholdText;  // a whole number, read by ReadWholeNumber
   std::optional<std::string> hologramName, reconstructionOutput;  // the reconstruct command's
   std::shared_ptr<const Picture> hologram;  // as read with its recorded set-up, for its reconstruction
   ReconstructionArgs reconstruction;
@@ -365,7 +367,7 @@ constexpr SharedHelp kRunHelp = {
     "Diffraction model: pixels (point sources) or rectangle (square apertures); without it the mode file init.dat "
     "in the working directory decides, as in the dialog, and a missing one means rectangle",
     "Read the set-up from this TOML file (keys named as these options: focus, length-wave, ..., input, model, "
-    "template or size); options given here win over it",
+    "template or size, threshold); options given here win over it",
     "Write the hologram as bmp or png (default: png when the output's name ends in .png, else bmp)",
     "Worker threads of the fast engine, 1 to 4096 (default: one per CPU the process may run on)",
     "No progress bar and no summary",
@@ -399,6 +401,10 @@ void AddSharedOptions(CLI::App& app, Command& c, const SharedHelp& help) {
   app.add_option("--setup", c.setupName, help.setup)->type_name("FILE");
   app.add_option("--format", c.formatName, help.format)->check(CLI::IsMember({"bmp", "png"}))->type_name("bmp|png");
   app.add_option("--threads", c.threadsText, help.threads)->type_name("N");
+  app.add_option("--threshold", c.thresholdText,
+                 "Take every pixel whose red, green and blue are all at most T as an object point, T 0 to " +
+                     std::to_string(kMostThreshold) + " (default 0: pure black only)")
+      ->type_name("T");
   app.add_flag("--quiet", c.quiet, help.quiet);
   app.add_flag("--json", c.json, help.json);
 }
@@ -504,6 +510,7 @@ int ReadCommand(Command& c) {
       c.templateName = setup.value.templateFileName;
       c.sizeText = setup.value.size;
     }
+    if (!c.thresholdText) c.thresholdText = setup.value.threshold;
   }
   // The dialog's edits take at most 19 characters of a number; a longer text
   // here is refused whole rather than cut behind the user's back.
@@ -512,6 +519,12 @@ int ReadCommand(Command& c) {
     const Result<HologramSize> size = ParseHologramSize(*c.sizeText, "--size");
     if (!size.ok()) return Fail(kExitBadInput, size.error);
     process.blankSize = size.value;
+  }
+  if (c.thresholdText) {
+    // A set-up file's was checked as it was read, and reads the same here.
+    const Result<std::int32_t> threshold = ReadWholeNumber(*c.thresholdText, "--threshold", 0, kMostThreshold);
+    if (!threshold.ok()) return Fail(kExitBadInput, threshold.error);
+    process.threshold = threshold.value;
   }
   if (c.templateName) process.templateFileName = *c.templateName;
   if (!c.model.empty()) process.mode = ModelNamed(c.model);
@@ -580,7 +593,7 @@ int ReconstructCommand(Command& c) {
     if (!picture.ok()) return Fail(kExitBadInput, "input " + picture.error);
     auto mask = std::make_unique<ObjectMask>();
     NullSurface none;
-    if (Result<> scanned = ScanInputPicture(picture.value, none, *mask, input); !scanned.ok()) {
+    if (Result<> scanned = ScanInputPicture(picture.value, none, *mask, input, process.threshold); !scanned.ok()) {
       return Fail(kExitBadInput, "input " + scanned.error);
     }
     const SynthesisMode mode = process.mode ? *process.mode : ReadSynthesisMode(process.modeFileName);
@@ -624,7 +637,7 @@ int SaveSetup(Command& c) {
     return Fail(kExitBadInput, "--save-setup: " + kept.error);
   }
   const SynthesisMode mode = process.mode ? *process.mode : ReadSynthesisMode(process.modeFileName);
-  EffectiveSetup effective = EffectiveSetupOf(texts, mode, templateName, sizeText);
+  EffectiveSetup effective = EffectiveSetupOf(texts, mode, templateName, sizeText, c.thresholdText);
   // The names as the saved file's folder sees them, so that the set-up names
   // the same files when it is read from anywhere.
   for (std::optional<std::string>* name :

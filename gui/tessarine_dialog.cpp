@@ -707,6 +707,8 @@ void CTessarineDlg::OpenSetup(const std::string& given) {
     said += setup.size ? "; size not used" : "; template not used";
     said += ": the dialog always uses none.bmp";
   }
+  // The dialog has no box for it, and its runs take only pure black.
+  if (setup.threshold) said += "; threshold not used: the dialog takes only pure black pixels";
   // A failure to store the mode file, which the click said, stays in view.
   if (message_->toolTip().isEmpty()) ShowMessage(QString::fromLocal8Bit(said.c_str()));
 }

@@ -459,7 +459,10 @@ Picture PictureOfSamples(const py::array& array) {
 // dialog keep theirs: a scan sets every flag within its picture, and the run
 // reads no other. (A thread's mask is in use only while that thread waits
 // for its run, so calls from several Python threads never share one.)
-ObjectMask& MaskOf(const py::object& source) {
+// A picture file's pixels are object points by `threshold`, as a run's input;
+// `counted`, when given, receives what the scan found. A mask array is black
+// and white, read with the default rule whatever the threshold.
+ObjectMask& MaskOf(const py::object& source, int threshold = 0, DarkPixelCount* counted = nullptr) {
   thread_local std::unique_ptr<ObjectMask> kept;
   if (!kept) kept = std::make_unique<ObjectMask>();
   ObjectMask* mask = kept.get();
@@ -468,7 +471,7 @@ ObjectMask& MaskOf(const py::object& source) {
     const std::string fileName = FileNameOf(source, "mask");
     Result<Picture> picture = ReadPictureFile(fileName, kInputPictureLimits, PictureRole::kInput);
     if (!picture.ok()) Raise(picture, "input ");
-    if (Result<> scanned = ScanInputPicture(picture.value, none, *mask, fileName); !scanned.ok()) {
+    if (Result<> scanned = ScanInputPicture(picture.value, none, *mask, fileName, threshold, counted); !scanned.ok()) {
       RaiseValue("input " + scanned.error);
     }
     return *mask;
@@ -553,11 +556,16 @@ Engine RequireEngineNamed(const std::string& name) {
   return engine->engine;
 }
 
-// What the command line warns of after a run, in its words: the set-ups that
-// make the hologram all black (DescribeWarnings), then the run's own (threads
-// the system would not start).
-std::vector<std::string> RunWarnings(SynthesisMode mode, const SynthesisParameters& p, const RunSummary& summary) {
-  std::vector<std::string> warnings = DescribeWarnings(mode, p, FieldNaming::kPython);
+// What the command line warns of after a run, in its words: the dark pixels
+// left out of the object (DarkPixelWarning), the set-ups that make the
+// hologram all black (DescribeWarnings), then the run's own (threads the
+// system would not start).
+std::vector<std::string> RunWarnings(SynthesisMode mode, const SynthesisParameters& p, const RunSummary& summary,
+                                     const DarkPixelCount& dark, int threshold) {
+  std::vector<std::string> warnings;
+  if (std::optional<std::string> left = DarkPixelWarning(dark, threshold)) warnings.push_back(std::move(*left));
+  const std::vector<std::string> terms = DescribeWarnings(mode, p, FieldNaming::kPython);
+  warnings.insert(warnings.end(), terms.begin(), terms.end());
   warnings.insert(warnings.end(), summary.warnings.begin(), summary.warnings.end());
   return warnings;
 }
@@ -566,7 +574,8 @@ std::vector<std::string> RunWarnings(SynthesisMode mode, const SynthesisParamete
 // its own while Python code (progress, another thread) may change the object.
 std::pair<py::array_t<bool>, HologramSummary> Hologram(const py::object& maskSource, const SynthesisParameters setup,
                                                        const std::string& model, const std::string& engineName,
-                                                       int threads, const py::object& progress) {
+                                                       int threads, const py::object& progress, int threshold,
+                                                       std::optional<std::pair<std::int64_t, std::int64_t>> counts) {
   const SynthesisMode mode = RequireModelNamed(model);
   const Engine engine = RequireEngineNamed(engineName);
   if (threads < 0 || threads > 4096)
@@ -580,7 +589,10 @@ std::pair<py::array_t<bool>, HologramSummary> Hologram(const py::object& maskSou
     RaiseValue("the grid has no samples (" + std::to_string(plan.value.columns) + " columns x " +
                std::to_string(plan.value.rows) + " rows): xmin must be below xmax and ymin below ymax");
   }
-  const ObjectMask& mask = MaskOf(maskSource);
+  // A picture given as an array was scanned in Python, which counted it.
+  DarkPixelCount dark;
+  if (counts) dark = {counts->first, counts->second};
+  const ObjectMask& mask = MaskOf(maskSource, threshold, counts ? nullptr : &dark);
 
   std::atomic<bool> stop{false};
   HologramRaster raster;
@@ -625,7 +637,7 @@ std::pair<py::array_t<bool>, HologramSummary> Hologram(const py::object& maskSou
   }
   HologramSummary told;
   static_cast<RunSummary&>(told) = summary;
-  told.warnings = RunWarnings(mode, setup, summary);
+  told.warnings = RunWarnings(mode, setup, summary, dark, threshold);
   told.model = ModelName(mode);
   return {std::move(samples), std::move(told)};
 }
@@ -720,8 +732,8 @@ py::array_t<std::uint8_t> ReadPicture(const py::object& path) {
   return out;
 }
 
-py::array_t<bool> ObjectPoints(const py::object& path) {
-  const ObjectMask& mask = MaskOf(py::bytes(FileNameOf(path, "path")));
+py::array_t<bool> ObjectPoints(const py::object& path, int threshold) {
+  const ObjectMask& mask = MaskOf(py::bytes(FileNameOf(path, "path")), threshold);
   py::array_t<bool> out({static_cast<py::ssize_t>(mask.maskHeight), static_cast<py::ssize_t>(mask.maskWidth)});
   auto at = out.mutable_unchecked<2>();
   for (std::int32_t j = 0; j < mask.maskHeight; ++j) {
@@ -737,7 +749,7 @@ py::array_t<bool> ObjectPoints(const py::object& path) {
 // command line's reconstruct --input does.
 std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(
     const py::object& source, const std::optional<SynthesisParameters> given, std::optional<double> distance, int size,
-    bool subtractMean, int threads, const py::object& maskSource, const std::string& model) {
+    bool subtractMean, int threads, const py::object& maskSource, const std::string& model, int threshold) {
   Picture plate;
   SynthesisParameters setup = given.value_or(SynthesisParameters{});
   std::string setupFrom = given ? "setup" : "built-in";
@@ -769,7 +781,7 @@ std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(
   }
   const SynthesisMode mode = RequireModelNamed(model);
   std::vector<ObjectPosition> objects;
-  if (!maskSource.is_none()) objects = ObjectPositions(MaskOf(maskSource), mode, setup);
+  if (!maskSource.is_none()) objects = ObjectPositions(MaskOf(maskSource, threshold), mode, setup);
   ReconstructionOptions options;
   options.distance = distance;
   options.size = size;
@@ -860,13 +872,15 @@ PYBIND11_MODULE(_tessarine, m) {
   m.def("read_setup_file", &ReadSetup, py::arg("path"));
   m.def("read_hologram_setup", &ReadRecordedSetup, py::arg("path"));
   m.def("hologram", &Hologram, py::arg("mask"), py::arg("parameters"), py::arg("model"), py::arg("engine"),
-        py::arg("threads"), py::arg("progress"));
+        py::arg("threads"), py::arg("progress"), py::arg("threshold") = 0, py::arg("counts") = py::none());
   m.def("write_hologram", &WriteHologram, py::arg("path"), py::arg("h"), py::arg("parameters"), py::arg("template"),
         py::arg("size"), py::arg("format"), py::arg("model"), py::arg("texts"));
   m.def("read_picture", &ReadPicture, py::arg("path"));
-  m.def("object_points", &ObjectPoints, py::arg("path"));
+  m.def("object_points", &ObjectPoints, py::arg("path"), py::arg("threshold") = 0);
+  m.attr("dark_level") = kDarkLevel;
   m.def("reconstruct", &ReconstructHologram, py::arg("h"), py::arg("parameters"), py::arg("distance"), py::arg("size"),
-        py::arg("subtract_mean"), py::arg("threads"), py::arg("mask") = py::none(), py::arg("model") = "pixels");
+        py::arg("subtract_mean"), py::arg("threads"), py::arg("mask") = py::none(), py::arg("model") = "pixels",
+        py::arg("threshold") = 0);
   // A run the system has not the memory for is refused as the CLI refuses it.
   py::register_exception_translator([](std::exception_ptr p) {
     try {

@@ -10,8 +10,9 @@
 
 namespace tessarine {
 
-// One flag per pixel of the input picture: 1 where the pixel is pure black (an
-// object point), 0 elsewhere. The grid is a fixed 1000 x 1000 and x-major (flag
+// One flag per pixel of the input picture: 1 where the pixel is an object point
+// (pure black, or with a threshold no brighter than it: ScanInputPicture), 0
+// elsewhere. The grid is a fixed 1000 x 1000 and x-major (flag
 // (x, y) is element 1000 x + y), with x the picture's column from the left and y
 // its row from the top. Only flags below maskWidth and maskHeight mean anything;
 // a scan of a smaller picture leaves the rest as an earlier scan left them.
@@ -65,12 +66,33 @@ inline constexpr PictureLimits kInputPictureLimits{ObjectMask::kSide, ObjectMask
 inline constexpr int kPreviewLeft = 275;
 inline constexpr int kPreviewTop = 29;
 
+// The brightest a pixel's red, green and blue may all be for the pixel to look
+// dark: the lower half of the 8-bit scale (16-bit samples count by their top
+// byte, as the reader reduces them). A dark pixel that is not an object point
+// is most likely ink that anti-aliasing softened, so a run tells how many
+// were left out; with a threshold of kDarkLevel or more, none are.
+inline constexpr int kDarkLevel = 127;
+
+// The largest threshold, the top of the 8-bit scale: every pixel is then an
+// object point.
+inline constexpr int kMostThreshold = 255;
+
+// What a scan found: the object points, and the dark pixels (every colour at
+// most kDarkLevel) that are not object points.
+struct DarkPixelCount {
+  std::int64_t objectPoints = 0;
+  std::int64_t darkLeftOut = 0;
+};
+
 // Flips the picture so that row 0 is its top row, draws it on the surface with
 // its top-left pixel at (kPreviewLeft, kPreviewTop), column by column, between
 // the surface's PreviewBegins and PreviewEnds, and fills
 // the mask within the picture's extent, then the extents. A picture wider or
 // taller than the mask is refused, with a message naming `fileName`, before
-// anything is drawn or written.
-Result<> ScanInputPicture(Picture& picture, DrawingSurface& surface, ObjectMask& mask, const std::string& fileName);
+// anything is drawn or written. A pixel is an object point when its red, green
+// and blue are all at most `threshold` (0 to kMostThreshold); the default 0
+// takes only pure black. When `counted` is given, it receives the counts.
+Result<> ScanInputPicture(Picture& picture, DrawingSurface& surface, ObjectMask& mask, const std::string& fileName,
+                          int threshold = 0, DarkPixelCount* counted = nullptr);
 
 }  // namespace tessarine

@@ -77,6 +77,38 @@ TEST(ScanInputPicture, MarksExactlyThePureBlackPixels) {
   }
 }
 
+TEST(ScanInputPicture, ThresholdTakesPixelsNoBrighterThanItAndCountsTheDarkOnesLeftOut) {
+  // Black, grays 1, 100, 127 and 128, a colour with one bright channel, white.
+  const std::vector<std::uint32_t> row = {0, 0x00010101, 0x00646464, 0x007F7F7F, 0x00808080, 0x00106410, kW};
+  struct Case {
+    int threshold;
+    std::vector<int> objectColumns;
+    std::int64_t darkLeftOut;
+  };
+  const Case cases[] = {
+      {0, {0}, 4},  // 1, 100, 127 and the colour of brightest channel 100 are dark
+      {1, {0, 1}, 3},
+      {100, {0, 1, 2, 5}, 1},  // 0x106410's brightest channel is 100
+      {127, {0, 1, 2, 3, 5}, 0},
+      {128, {0, 1, 2, 3, 4, 5}, 0},
+      {255, {0, 1, 2, 3, 4, 5, 6}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.threshold);
+    Picture picture = Decode(TwentyFourBit(7, 1, row));
+    ObjectMask mask;
+    RecordingSurface surface;
+    DarkPixelCount counted;
+    ASSERT_EQ(ScanInputPicture(picture, surface, mask, "in.bmp", c.threshold, &counted).error, "");
+    for (int x = 0; x < 7; ++x) {
+      const bool expected = std::find(c.objectColumns.begin(), c.objectColumns.end(), x) != c.objectColumns.end();
+      EXPECT_EQ(mask.at(x, 0), expected ? 1 : 0) << "column " << x;
+    }
+    EXPECT_EQ(counted.objectPoints, static_cast<std::int64_t>(c.objectColumns.size()));
+    EXPECT_EQ(counted.darkLeftOut, c.darkLeftOut);
+  }
+}
+
 TEST(ScanInputPicture, MaskIsXMajorAndPreviewColoursAreThePicturesOwn) {
   Picture picture = Decode(TwentyFourBit(2, 2, {0x00112233, 0, kW, kW}));
   ObjectMask mask;

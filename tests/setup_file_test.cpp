@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"UnknownKey", "focus = 2500\nfokus = 2500\n", "\"scene.toml\" line 2: key \"fokus\": ",
                     "is not a set-up key; the keys are focus, length-wave, beta, xmin, xmax, ymin, ymax, delta, "
-                    "size-pixels, input, model, template, size"},
+                    "size-pixels, input, model, template, size, threshold"},
         RefusalCase{"OutputKey", "input = \"a.bmp\"\noutput = \"out.bmp\"\n",
                     "\"scene.toml\" line 2: key \"output\": ", "never names the output"},
         RefusalCase{"OutputKeyOfAnyType", "output = 5\n",
@@ -452,6 +452,7 @@ Setup Awkward() {
   setup.texts[Field::kInputFile] = "a \"quoted\" name\\with\\backslashes \\u0041 \"\"\".bmp";
   setup.mode = SynthesisMode::Rectangle;
   setup.templateFileName = "Ünïcödé 😀 ' # = [x] {y}.bmp";
+  setup.threshold = "007";  // no TOML integer: written in quotes
   return setup;
 }
 
@@ -462,6 +463,7 @@ Setup ControlCharacters() {
   setup.texts[Field::kInputFile] = "tab\there\nline\r\x01\x1f\x7f\b\f end";
   setup.size = "grid";
   setup.mode = SynthesisMode::Pixels;
+  setup.threshold = "255";
   return setup;
 }
 

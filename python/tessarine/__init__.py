@@ -219,32 +219,52 @@ def _describe(array: np.ndarray) -> str:
     return f"a {' x '.join(map(str, array.shape))} array of {array.dtype}"
 
 
-def _picture_points(picture) -> np.ndarray:
-    """The object points of a picture given as an array, as a run finds them in the same picture read from a file.
+def _threshold(threshold) -> int:
+    if isinstance(threshold, bool) or not isinstance(threshold, int):
+        raise TypeError(f"threshold = {threshold!r}: give a whole number 0 to 255")
+    if not 0 <= threshold <= 255:
+        raise ValueError(f"threshold = {threshold!r}: give a whole number 0 to 255")
+    return threshold
 
-    [j, i] is row j from the top, as NumPy, PIL and imageio give pictures. A
-    pixel is an object point when every colour of it is 0 (pure black); alpha
-    is ignored, as the picture reader ignores it.
-    """
+
+def _colours(picture) -> np.ndarray:
+    """A picture given as an array, as rows x columns x colours (gray, or red, green and blue), alpha dropped."""
     array = np.asarray(picture)
     if array.dtype.kind not in "biuf":
         raise TypeError(f"picture: {_describe(array)}; a picture holds numbers (gray, RGB or RGBA)")
     if array.ndim == 2:  # gray, or PIL's mode "1" (False: black)
-        return array == 0
+        return array[:, :, np.newaxis]
     if array.ndim == 3 and array.shape[2] in (1, 2):  # gray, gray and alpha
-        return array[:, :, 0] == 0
+        return array[:, :, :1]
     if array.ndim == 3 and array.shape[2] in (3, 4):  # RGB, RGBA
-        return np.all(array[:, :, :3] == 0, axis=2)
+        return array[:, :, :3]
     raise ValueError(f"picture: {_describe(array)}; a picture is rows x columns, gray, or rows x columns x 3 (RGB) "
                      f"or x 4 (RGBA)")
 
 
-def _object_source(mask, picture):
+def _picture_points(picture, threshold: int = 0, counts: Optional[list] = None) -> np.ndarray:
+    """The object points of a picture given as an array, as a run finds them in the same picture read from a file.
+
+    [j, i] is row j from the top, as NumPy, PIL and imageio give pictures. A
+    pixel is an object point when every colour of it is at most ``threshold``
+    (0: pure black); alpha is ignored, as the picture reader ignores it.
+    ``counts``, when given, receives the object points and the dark pixels
+    (every colour at most 127) left out, which a run warns of.
+    """
+    colours = _colours(picture)
+    points = np.all(colours == 0, axis=2) if threshold == 0 else np.all((colours >= 0) & (colours <= threshold), axis=2)
+    if counts is not None:
+        dark = np.all((colours >= 0) & (colours <= _tessarine.dark_level), axis=2)
+        counts[:] = [int(np.count_nonzero(points)), int(np.count_nonzero(dark & ~points))]
+    return points
+
+
+def _object_source(mask, picture, threshold: int = 0, counts: Optional[list] = None):
     """What the compiled core scans for object points: a file name, or a mask array (nonzero: an object point)."""
     if picture is not None:
         if mask is not None:
             raise TypeError("give a mask or a picture, not both")
-        return picture if _is_file_name(picture) else _picture_points(picture)
+        return picture if _is_file_name(picture) else _picture_points(picture, threshold, counts)
     if mask is None:
         raise TypeError("give a mask (a picture file, or a bool array: True for an object point) or picture=")
     if _is_file_name(mask):
@@ -256,7 +276,7 @@ def _object_source(mask, picture):
     if array.ndim == 2 and array.dtype.kind in "iu" and np.all((array == 0) | (array == 1)):
         return array
     if array.ndim == 3 and array.dtype == np.uint8 and array.shape[2] in (3, 4):  # as PIL and imageio give a picture
-        return _picture_points(array)
+        return _picture_points(array, threshold, counts)
     raise TypeError(f"mask: {_describe(array)} could be a picture or a mask; {_BOTH_WAYS}")
 
 
@@ -313,7 +333,7 @@ def _threads(threads: Optional[int]) -> int:
 
 def hologram(mask=None, setup: Optional[Setup] = None, model: Optional[str] = None, engine: str = "fast",
              threads: Optional[int] = None, progress: Union[bool, Callable[[int, int], None], None] = None,
-             summary: bool = False, picture=None):
+             summary: bool = False, picture=None, threshold: int = 0):
     """The hologram of a picture: a NumPy array of booleans, True for white.
 
     ``mask`` is a picture's file name (BMP or PNG: its pure black pixels are
@@ -344,13 +364,21 @@ def hologram(mask=None, setup: Optional[Setup] = None, model: Optional[str] = No
     the dict holding the run's summary as the command line's ``--json`` does.
     The command line's warnings for the run are raised as TessarineWarning
     and listed in the summary's ``warnings``.
+
+    ``threshold`` (0 to 255, as ``--threshold``): a picture's pixels whose
+    red, green and blue are all at most it are object points; 0, the default,
+    takes only pure black. A picture with dark pixels (every colour at most
+    127) that are not object points is warned of, with the counts.
     """
     chosen = _setup(setup)
-    source = _object_source(mask, picture)
+    threshold = _threshold(threshold)
+    counts: list = []
+    source = _object_source(mask, picture, threshold, counts)
     bar = _ProgressBar() if progress is True else None
     try:
         samples, run = _tessarine.hologram(source, chosen._parameters(), _model(model, chosen), engine,
-                                           _threads(threads), bar if bar is not None else progress)
+                                           _threads(threads), bar if bar is not None else progress, threshold,
+                                           tuple(counts) if counts else None)
     finally:
         if bar is not None:
             bar.close()
@@ -418,13 +446,14 @@ def read_picture(path: PathLike) -> np.ndarray:
     return _tessarine.read_picture(path)
 
 
-def object_points(path: PathLike) -> np.ndarray:
+def object_points(path: PathLike, threshold: int = 0) -> np.ndarray:
     """The object points of a picture, as a run finds them: True where a pixel is pure black.
 
     Element [j, i] is picture row j from the top and column i; the picture may
-    be at most 1000 x 1000.
+    be at most 1000 x 1000. With ``threshold`` (0 to 255, as ``hologram``
+    takes it), every pixel whose red, green and blue are all at most it.
     """
-    return _tessarine.object_points(path)
+    return _tessarine.object_points(path, _threshold(threshold))
 
 
 @dataclasses.dataclass
@@ -473,7 +502,7 @@ def read_setup(path: PathLike) -> Setup:
 
 def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = None, size: int = 0,
                 subtract_mean: bool = True, threads: Optional[int] = None, mask=None, model: Optional[str] = None,
-                picture=None) -> Reconstruction:
+                picture=None, threshold: int = 0) -> Reconstruction:
     """The Fresnel image of a hologram, by one FFT: see ``Reconstruction``.
 
     ``h`` is a hologram array (as ``hologram`` returns it) or a hologram file.
@@ -491,14 +520,15 @@ def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = No
     ``mask`` or ``picture`` (as ``hologram`` takes them) give the object, only
     to warn of object points that lie outside the window, as
     ``tessarine-cli reconstruct --input`` does; they are placed by ``model``,
-    else the set-up's, else "pixels".
+    else the set-up's, else "pixels". ``threshold`` reads a picture as ``hologram`` does.
     """
     if threads is not None:
         _threads(threads)
+    threshold = _threshold(threshold)
     parameters = None if setup is None else _setup(setup)._parameters()
-    objects = None if mask is None and picture is None else _object_source(mask, picture)
+    objects = None if mask is None and picture is None else _object_source(mask, picture, threshold)
     intensity, facts = _tessarine.reconstruct(h, parameters, distance, size, subtract_mean,
                                               0 if threads is None else threads, objects,
-                                              _model(model, _setup(setup)))
+                                              _model(model, _setup(setup)), threshold)
     _warn(facts.warnings)
     return Reconstruction(intensity=intensity, **facts.as_dict())
