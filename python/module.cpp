@@ -190,6 +190,7 @@ struct SetupReading {
   std::optional<std::string> model;
   std::optional<std::string> templateName;
   std::optional<std::string> size;
+  std::optional<int> threshold;
 };
 
 template <typename Visit>
@@ -200,6 +201,7 @@ void VisitSetupReading(const Visit& visit) {
   visit("model", &SetupReading::model);
   visit("template", &SetupReading::templateName);
   visit("size", &SetupReading::size);
+  visit("threshold", &SetupReading::threshold);
 }
 
 [[noreturn]] void RaiseValue(const std::string& message) { throw py::value_error(message); }
@@ -309,6 +311,8 @@ SetupReading ReadSetup(const py::object& path) {
   if (setup.value.mode) read.model = ModelName(*setup.value.mode);
   read.templateName = setup.value.templateFileName;
   read.size = setup.value.size;
+  // The file's reader has checked it: decimal digits, 0 to kMostThreshold.
+  if (setup.value.threshold) read.threshold = std::stoi(*setup.value.threshold);
   return read;
 }
 

@@ -132,7 +132,8 @@ class Setup:
 
     A set-up read from texts or a file keeps the texts in ``texts`` (a PNG
     hologram records them); one read from a file also keeps its ``input``,
-    ``model``, ``template`` and ``size``, or None where the file has none.
+    ``model``, ``template``, ``size`` and ``threshold``, or None where the
+    file has none.
     """
 
     focus: float = _BUILT_IN.focus
@@ -149,6 +150,7 @@ class Setup:
     model: Optional[str] = dataclasses.field(default=None, compare=False)
     template: Optional[str] = dataclasses.field(default=None, compare=False)
     size: Optional[str] = dataclasses.field(default=None, compare=False)
+    threshold: Optional[int] = dataclasses.field(default=None, compare=False)
 
     def __setattr__(self, name, value):
         # Every assignment, the constructor's too, so that a number is never a text.
@@ -185,7 +187,7 @@ class Setup:
     @classmethod
     def _of(cls, read) -> "Setup":
         return cls(**read.parameters.as_dict(), texts=dict(read.texts), input=read.input, model=read.model,
-                   template=read.template, size=read.size)
+                   template=read.template, size=read.size, threshold=read.threshold)
 
     def _parameters(self):
         """The nine numbers, by name, as the compiled core takes them."""
@@ -217,6 +219,13 @@ _BOTH_WAYS = ("say which it is: picture=image reads it as a picture (pure black,
 
 def _describe(array: np.ndarray) -> str:
     return f"a {' x '.join(map(str, array.shape))} array of {array.dtype}"
+
+
+def _given_threshold(threshold, chosen: Setup):
+    """The call's threshold, else the set-up's (a set-up file's ``threshold``), else 0."""
+    if threshold is not None:
+        return threshold
+    return chosen.threshold if chosen.threshold is not None else 0
 
 
 def _threshold(threshold) -> int:
@@ -333,7 +342,7 @@ def _threads(threads: Optional[int]) -> int:
 
 def hologram(mask=None, setup: Optional[Setup] = None, model: Optional[str] = None, engine: str = "fast",
              threads: Optional[int] = None, progress: Union[bool, Callable[[int, int], None], None] = None,
-             summary: bool = False, picture=None, threshold: int = 0):
+             summary: bool = False, picture=None, threshold: Optional[int] = None):
     """The hologram of a picture: a NumPy array of booleans, True for white.
 
     ``mask`` is a picture's file name (BMP or PNG: its pure black pixels are
@@ -366,12 +375,13 @@ def hologram(mask=None, setup: Optional[Setup] = None, model: Optional[str] = No
     and listed in the summary's ``warnings``.
 
     ``threshold`` (0 to 255, as ``--threshold``): a picture's pixels whose
-    red, green and blue are all at most it are object points; 0, the default,
-    takes only pure black. A picture with dark pixels (every colour at most
-    127) that are not object points is warned of, with the counts.
+    red, green and blue are all at most it are object points; None takes the
+    set-up's (a set-up file's ``threshold``), and 0, only pure black, when it
+    has none. A picture with dark pixels (every colour at most 127) that are
+    not object points is warned of, with the counts.
     """
     chosen = _setup(setup)
-    threshold = _threshold(threshold)
+    threshold = _threshold(_given_threshold(threshold, chosen))
     counts: list = []
     source = _object_source(mask, picture, threshold, counts)
     bar = _ProgressBar() if progress is True else None
@@ -502,7 +512,7 @@ def read_setup(path: PathLike) -> Setup:
 
 def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = None, size: int = 0,
                 subtract_mean: bool = True, threads: Optional[int] = None, mask=None, model: Optional[str] = None,
-                picture=None, threshold: int = 0) -> Reconstruction:
+                picture=None, threshold: Optional[int] = None) -> Reconstruction:
     """The Fresnel image of a hologram, by one FFT: see ``Reconstruction``.
 
     ``h`` is a hologram array (as ``hologram`` returns it) or a hologram file.
@@ -524,7 +534,7 @@ def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = No
     """
     if threads is not None:
         _threads(threads)
-    threshold = _threshold(threshold)
+    threshold = _threshold(_given_threshold(threshold, _setup(setup)))
     parameters = None if setup is None else _setup(setup)._parameters()
     objects = None if mask is None and picture is None else _object_source(mask, picture, threshold)
     intensity, facts = _tessarine.reconstruct(h, parameters, distance, size, subtract_mean,

@@ -76,7 +76,7 @@ def test_one_of_each_is_said_in_the_singular(tmp_path):
                       "make them pure black or use a threshold"]
 
 
-@pytest.mark.parametrize("bad,error", [(1.5, TypeError), ("10", TypeError), (True, TypeError), (None, TypeError),
+@pytest.mark.parametrize("bad,error", [(1.5, TypeError), ("10", TypeError), (True, TypeError), ([5], TypeError),
                                        (-1, ValueError), (256, ValueError)])
 def test_bad_thresholds_are_refused(tmp_path, bad, error):
     picture = write_bmp(tmp_path / "in.bmp", [ROW])
@@ -86,3 +86,22 @@ def test_bad_thresholds_are_refused(tmp_path, bad, error):
     for call in calls:
         with pytest.raises(error, match=r"^threshold = .*: give a whole number 0 to 255$"):
             call()
+
+
+def test_a_setup_files_threshold_is_used_unless_the_call_gives_one(tmp_path):
+    picture = write_bmp(tmp_path / "in.bmp", [ROW])
+    grid = "\n".join(f"{name} = {text}" for name, text in GRID.items())
+    (tmp_path / "s.toml").write_text(f'input = "in.bmp"\nmodel = "pixels"\nthreshold = 100\n{grid}\n')
+    setup = tessarine.Setup.from_file(tmp_path / "s.toml")
+    assert setup.threshold == 100
+    _, summary = tessarine.hologram(setup.input, setup, summary=True)
+    assert summary["object_points"] == 4  # as --setup s.toml counts them
+    cli = subprocess.run([CLI, "--setup", "s.toml", "--output", "c.bmp", "--size", "grid", "--json"], cwd=tmp_path,
+                         capture_output=True, text=True)
+    assert cli.returncode == 0, cli.stderr
+    assert '"object_points":4,' in cli.stdout
+    _, summary = tessarine.hologram(setup.input, setup, summary=True, threshold=0)
+    assert summary["object_points"] == 2
+    assert tessarine.Setup.from_file(tmp_path / "s.toml").threshold == 100
+    (tmp_path / "none.toml").write_text(f'input = "in.bmp"\n{grid}\n')
+    assert tessarine.Setup.from_file(tmp_path / "none.toml").threshold is None
