@@ -697,7 +697,7 @@ std::vector<std::string> WriteHologram(const py::object& path, const py::array& 
                               white ? kWhite : kBlack);
           });
         }
-        saved = SaveHologramRaster(raster, fileName, &stop, format, chunks);
+        saved = SaveHologramRaster(raster, fileName, &stop, format, chunks, setup.delta);
       },
       none, stop, py::none(), 0);
   if (!saved.ok()) Raise(saved);

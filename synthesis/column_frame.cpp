@@ -172,7 +172,7 @@ RunSummary ColumnFrame::Finish() {
     if (finished.ok()) *options_.keepRaster = std::move(raster_);
   } else {
     finished = SaveHologramRaster(raster_, options_.outputFileName, options_.cancel, options_.outputFormat,
-                                  options_.outputTexts);
+                                  options_.outputTexts, options_.parameters.delta);
     summary_.saved = finished.ok();
   }
   summary_.error = finished.error;

@@ -404,7 +404,8 @@ def write_hologram(path: PathLike, h, setup: Optional[Setup] = None, template: O
     are taken or the file is compressed raises KeyboardInterrupt and leaves
     an existing file as it was. A grid whose samples cover less than a
     quarter of the picture, or are cut off by it, is warned of with a
-    TessarineWarning, as the command line warns of it.
+    TessarineWarning, as the command line warns of it. A PNG records the
+    grid's pitch, one delta per pixel, in its pHYs chunk.
     """
     if isinstance(size, tuple):
         size = f"{size[0]}x{size[1]}"
