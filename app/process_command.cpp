@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <filesystem>
@@ -228,6 +229,12 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, ProcessS
     result.summary = Synthesize(run, state.mask, surface);
   }
   result.warnings.insert(result.warnings.end(), result.summary.warnings.begin(), result.summary.warnings.end());
+  if (result.summary.saved) {
+    const std::vector<std::string> coverage =
+        DescribeCoverage(result.summary.columns, result.summary.rows, result.summary.pictureWidth,
+                         result.summary.pictureHeight, options.blankSize.has_value(), options.fieldNaming);
+    result.warnings.insert(result.warnings.end(), coverage.begin(), coverage.end());
+  }
   switch (result.summary.failure) {
     case RunFailure::kNone:
       break;
@@ -282,6 +289,81 @@ std::optional<std::string> DarkPixelWarning(const DarkPixelCount& count, int thr
       counted(count.darkLeftOut, "dark pixel", "dark pixels") + " above " + t +
       (count.darkLeftOut == 1 ? " was" : " were") + " left out: make them darker or raise the threshold (" +
       std::to_string(kDarkLevel) + " takes every dark pixel)";
+}
+
+namespace {
+
+// `part` of `whole` as a percentage, truncated to two significant digits (at
+// most eight decimals, "0%" below that), so that a share below a threshold never
+// reads as the threshold itself. In integers, so that 0.01% is exactly that;
+// 0 <= part <= whole, both halved alike past 2^29 so that part * 100 * 10^8
+// fits in 64 bits.
+std::string PercentOf(std::int64_t part, std::int64_t whole) {
+  constexpr int kMostDecimals = 8;
+  constexpr std::int64_t kLargest = std::int64_t{1} << 29;
+  while (whole > kLargest) {
+    whole /= 2;
+    part /= 2;
+  }
+  std::int64_t scale = 1;
+  int decimals = 0;
+  while (decimals < kMostDecimals && part * 100 * scale / whole < 10) {
+    scale *= 10;
+    ++decimals;
+  }
+  const std::int64_t scaled = part * 100 * scale / whole;
+  std::string digits = std::to_string(scaled);
+  if (decimals > 0) {
+    if (digits.size() <= static_cast<std::size_t>(decimals)) {
+      digits.insert(0, static_cast<std::size_t>(decimals) + 1 - digits.size(), '0');
+    }
+    digits.insert(digits.size() - static_cast<std::size_t>(decimals), ".");
+    while (digits.back() == '0') digits.pop_back();
+    if (digits.back() == '.') digits.pop_back();
+  }
+  return digits + "%";
+}
+
+std::string SizeText(std::int64_t width, std::int64_t height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// The five grid values and the way to a picture of the grid's size, as each
+// front end names them.
+std::string GridAdvice(FieldNaming naming) {
+  const auto name = [naming](Field field) {
+    return naming == FieldNaming::kCaption ? Quoted(InfoOf(field).caption) : FieldName(InfoOf(field), naming);
+  };
+  std::string advice = "choose " + name(Field::kXMin) + ", " + name(Field::kXMax) + ", " + name(Field::kYMin) + ", " +
+      name(Field::kYMax) + " and " + name(Field::kDelta) +
+      " so that the grid has about as many columns and rows as the picture";
+  if (naming == FieldNaming::kOption) advice += ", or use --size grid";
+  if (naming == FieldNaming::kPython) advice += ", or use size=\"grid\"";
+  return advice;
+}
+
+}  // namespace
+
+std::vector<std::string> DescribeCoverage(std::int64_t columns, std::int64_t rows, std::int64_t width,
+                                          std::int64_t height, bool blank, FieldNaming naming) {
+  std::vector<std::string> described;
+  if (columns <= 0 || rows <= 0 || width <= 0 || height <= 0) return described;
+  const std::int64_t written = std::min(columns, width) * std::min(rows, height);
+  const std::int64_t pixels = width * height;
+  const std::string grid = "the grid's " + SizeText(columns, rows) + " samples";
+  const std::string picture = "the " + SizeText(width, height) + " picture";
+  if (static_cast<double>(written) < kLeastGridCoverage * static_cast<double>(pixels)) {
+    described.push_back(grid + " cover " + PercentOf(written, pixels) + " of " + picture + ": the rest stays " +
+                        (blank ? "white, as the blank picture has it" : "as the template has it") + "; " +
+                        GridAdvice(naming));
+  }
+  if (columns > width || rows > height) {
+    // Grid steps are at most 2^31 - 1 a side, so the grid's samples fit 64 bits.
+    const std::int64_t samples = columns * rows;
+    described.push_back(grid + " are cut to " + picture + ": " + PercentOf(samples - written, samples) +
+                        " of them are not written");
+  }
+  return described;
 }
 
 GridNames GridNamesFor(FieldNaming naming) {

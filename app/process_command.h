@@ -5,6 +5,7 @@
 // dialog and the command line both call this, so the same texts make the same
 // file.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -132,6 +133,24 @@ Result<> CheckNothingReadIsReplaced(const std::vector<FileUse>& reads, const std
 // so every term of the pixels model is NaN and the hologram is all black`.
 std::vector<std::string> DescribeWarnings(SynthesisMode mode, const SynthesisParameters& parameters,
                                           FieldNaming naming);
+
+// Below this share of the picture's pixels, a run's samples are warned of as
+// leaving most of the hologram as the template (or blank picture) has it. A
+// quarter is a grid of half the picture's width and height: smaller than that,
+// three quarters of the file hold no hologram, which is almost always a grid
+// made for another picture (the built-in 10 x 10 grid in a 1000 x 1000 one);
+// at a quarter or more, a hologram placed on a larger plate is a plausible aim.
+inline constexpr double kLeastGridCoverage = 0.25;
+
+// The warnings of a grid of `columns` x `rows` samples written into a picture
+// of `width` x `height` pixels, sample (c, r) to pixel (c, r), those beyond the
+// picture dropped: that the samples cover less than kLeastGridCoverage of the
+// picture, and that some are cut off. `blank`: the picture is a blank one (a
+// size given) rather than a template. The grid's values and the size option
+// are named as `naming` names them. A grid of no samples is not warned of
+// here: it writes no hologram at all, which the front ends say otherwise.
+std::vector<std::string> DescribeCoverage(std::int64_t columns, std::int64_t rows, std::int64_t width,
+                                          std::int64_t height, bool blank, FieldNaming naming);
 
 // How the grid's refusals name its values: the dialog by its captions, quoted
 // since they hold commas; the Python module by its arguments; the command line

@@ -236,7 +236,9 @@ std::vector<PngText> ReconstructionTexts(const FileReconstruction& image, const 
 Result<> WriteReconstructionImage(const FileReconstruction& image, const FileReconstructionRequest& request,
                                   const std::string& fileName, ImageFormat format, const std::atomic<bool>* cancel) {
   if (format == ImageFormat::kBmp) return WriteBmpFile(image.picture, fileName, cancel);
-  return WriteGrayPngFile(image.picture, fileName, ReconstructionTexts(image, request), cancel);
+  // One pixel per sample of the reconstruction, `pitch` apart, as its text chunk says.
+  return WriteGrayPngFile(image.picture, fileName, ReconstructionTexts(image, request), cancel,
+                          image.reconstruction.pitch);
 }
 
 }  // namespace tessarine

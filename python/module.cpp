@@ -646,10 +646,12 @@ std::pair<py::array_t<bool>, HologramSummary> Hologram(const py::object& maskSou
   return {std::move(samples), std::move(told)};
 }
 
-void WriteHologram(const py::object& path, const py::array& samplesArray, const SynthesisParameters setup,
-                   const py::object& templatePath, const std::optional<std::string>& sizeText,
-                   const std::optional<std::string>& formatName, const std::optional<std::string>& model,
-                   const py::dict& texts) {
+// Returns the warnings of the grid's coverage of the picture, as a run's.
+std::vector<std::string> WriteHologram(const py::object& path, const py::array& samplesArray,
+                                       const SynthesisParameters setup, const py::object& templatePath,
+                                       const std::optional<std::string>& sizeText,
+                                       const std::optional<std::string>& formatName,
+                                       const std::optional<std::string>& model, const py::dict& texts) {
   // Read first, as a set-up's texts always were: one that no longer reads is refused before any file is looked at.
   const FieldTexts recorded = RecordedTexts(texts, setup);
   const std::string fileName = FileNameOf(path, "path");
@@ -711,10 +713,12 @@ void WriteHologram(const py::object& path, const py::array& samplesArray, const 
                               white ? kWhite : kBlack);
           });
         }
-        saved = SaveHologramRaster(raster, fileName, &stop, format, chunks);
+        saved = SaveHologramRaster(raster, fileName, &stop, format, chunks, setup.delta);
       },
       none, stop, py::none(), 0);
   if (!saved.ok()) Raise(saved);
+  return DescribeCoverage(plan.value.columns, plan.value.rows, raster.picture.width(), raster.picture.height(),
+                          sizeText.has_value(), FieldNaming::kPython);
 }
 
 py::array_t<std::uint8_t> ReadPicture(const py::object& path) {

@@ -81,6 +81,8 @@ bool ColumnFrame::Start(const ObjectMask& mask) {
   summary_.objectPoints = static_cast<std::int64_t>(points_.size());
   summary_.columns = plan_.columns;
   summary_.rows = plan_.rows;
+  summary_.pictureWidth = raster_.picture.width();
+  summary_.pictureHeight = raster_.picture.height();
 
   // One coordinate more than the raster holds on each axis: where a part
   // that ends with the raster's last column or row stops.
@@ -170,7 +172,7 @@ RunSummary ColumnFrame::Finish() {
     if (finished.ok()) *options_.keepRaster = std::move(raster_);
   } else {
     finished = SaveHologramRaster(raster_, options_.outputFileName, options_.cancel, options_.outputFormat,
-                                  options_.outputTexts);
+                                  options_.outputTexts, options_.parameters.delta);
     summary_.saved = finished.ok();
   }
   summary_.error = finished.error;

@@ -69,8 +69,9 @@ bool PutHologramSample(HologramRaster& raster, std::int32_t column, std::int32_t
 }
 
 Result<> SaveHologramRaster(const HologramRaster& raster, const std::string& outputFileName,
-                            const std::atomic<bool>* cancel, ImageFormat format, std::span<const PngText> texts) {
-  return WritePictureFile(raster.picture, outputFileName, format, texts, cancel);
+                            const std::atomic<bool>* cancel, ImageFormat format, std::span<const PngText> texts,
+                            std::optional<double> delta) {
+  return WritePictureFile(raster.picture, outputFileName, format, texts, cancel, delta);
 }
 
 }  // namespace tessarine

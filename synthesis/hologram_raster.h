@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <span>
@@ -49,9 +50,10 @@ bool PutHologramSample(HologramRaster& raster, std::int32_t column, std::int32_t
 
 // Writes the raster as a BMP or PNG file, whole or not at all; a cancel seen
 // before the file is replaced leaves nothing written (WritePictureFile). A PNG
-// carries `texts` in its text chunks.
+// carries `texts` in its text chunks and, when `delta` (the grid's step in mm,
+// one sample per pixel) gives one, its physical pitch in a pHYs chunk.
 Result<> SaveHologramRaster(const HologramRaster& raster, const std::string& outputFileName,
                             const std::atomic<bool>* cancel = nullptr, ImageFormat format = ImageFormat::kBmp,
-                            std::span<const PngText> texts = {});
+                            std::span<const PngText> texts = {}, std::optional<double> delta = std::nullopt);
 
 }  // namespace tessarine

@@ -48,8 +48,9 @@ ImageFormat FormatOfName(std::string_view fileName) {
 }
 
 Result<> WritePictureFile(const Picture& picture, const std::string& fileName, ImageFormat format,
-                          std::span<const PngText> texts, const std::atomic<bool>* cancel) {
-  if (format == ImageFormat::kPng) return WritePngFile(picture, fileName, texts, cancel);
+                          std::span<const PngText> texts, const std::atomic<bool>* cancel,
+                          std::optional<double> pitch) {
+  if (format == ImageFormat::kPng) return WritePngFile(picture, fileName, texts, cancel, pitch);
   return WriteBmpFile(picture, fileName, cancel);
 }
 

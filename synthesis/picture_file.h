@@ -4,6 +4,7 @@
 // by its name: BMP and PNG in, BMP or PNG out.
 
 #include <atomic>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,9 +35,11 @@ enum class ImageFormat { kBmp, kPng };
 ImageFormat FormatOfName(std::string_view fileName);
 
 // Writes the picture in the format, whole or not at all; `texts` become a
-// PNG's text chunks and are not written into a BMP, which has no place for
-// them.
+// PNG's text chunks, and `pitch` (mm per pixel) its pHYs chunk (EncodePng).
+// Neither is written into a BMP: its resolution fields stay 0, as its bytes
+// always were.
 Result<> WritePictureFile(const Picture& picture, const std::string& fileName, ImageFormat format,
-                          std::span<const PngText> texts = {}, const std::atomic<bool>* cancel = nullptr);
+                          std::span<const PngText> texts = {}, const std::atomic<bool>* cancel = nullptr,
+                          std::optional<double> pitch = std::nullopt);
 
 }  // namespace tessarine

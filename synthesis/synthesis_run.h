@@ -115,6 +115,9 @@ struct [[nodiscard]] RunSummary {
   std::int64_t columns = 0;  // grid columns visited
   std::int64_t rows = 0;  // samples in every column
   std::int64_t samplesWritten = 0;  // samples that landed in the raster
+  // The raster's size (the template's, or the blank picture's); 0 x 0 when the
+  // run was refused before it had one.
+  std::int64_t pictureWidth = 0, pictureHeight = 0;
   std::int64_t objectPoints = 0;
   std::int64_t ticks = 0;  // progress ticks drawn
   double seconds = 0.0;

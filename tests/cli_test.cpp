@@ -51,6 +51,13 @@ const std::vector<std::string> kRectangleGoldenArgs = {
     "--delta", "0.025",   "--size-pixels", "0.5",      "--input", "in.bmp", "--output",
     "out.bmp", "--quiet", "--model",       "rectangle"};
 
+// The fixture's runs of the built-in grid (10 x 10 samples) into its 128 x 100
+// template cover little of it, and say so.
+const std::string kBuiltInGridCover =
+    "the grid's 10 x 10 samples cover 0.78% of the 128 x 100 picture: the rest stays as the template has it; "
+    "choose --xmin, --xmax, --ymin, --ymax and --delta so that the grid has about as many columns and rows as the "
+    "picture, or use --size grid";
+
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,7 +116,11 @@ TEST_P(CliGolden, WritesTheGoldenFileByteForByte) {
   const CliResult run = RunCli(folder, reference);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "");
+  // -1.6 to 1.6 at 0.025 counts 129 columns (the sums fall short of 1.6), one
+  // more than the template has: a warning, as --quiet keeps.
+  EXPECT_EQ(run.err,
+            "tessarine-cli: warning: the grid's 129 x 97 samples are cut to the 128 x 100 picture: 0.77% of them are "
+            "not written\n");
   const std::string goldenPath = std::string(TESSARINE_SOURCE_DIR) + "/tests/golden/" + c.file;
   // After a deliberate change of the output, TESSARINE_UPDATE_GOLDEN=1 writes the
   // new golden files; they must then be checked again before they are committed.
@@ -150,7 +161,8 @@ TEST_F(CliTest, SummaryAsTextAndAsJson) {
                            0),
             0u)
       << text.out;
-  EXPECT_EQ(text.err, "") << "no progress bar when stderr is not a terminal";
+  EXPECT_EQ(text.err, "tessarine-cli: warning: " + kBuiltInGridCover + "\n")
+      << "no progress bar when stderr is not a terminal";
 
   const CliResult json =
       RunCli(folder, {"--input", "in.bmp", "--output", "out.bmp", "--json", "--xmin=-1", "--engine", "reference"});
@@ -163,7 +175,10 @@ TEST_F(CliTest, SummaryAsTextAndAsJson) {
   // "cpus": those this process may run on, as the CLI inherits them.
   EXPECT_NE(json.out.find(",\"model\":\"rectangle\",\"engine\":\"reference\",\"threads\":1,"
                           "\"fallback_samples\":0,\"cpus\":" +
-                          std::to_string(UsableCpus()) + ",\"warnings\":[]}\n"),
+                          std::to_string(UsableCpus()) +
+                          ",\"warnings\":[\"the grid's 30 x 10 samples cover 2.3% of the 128 x 100 picture: the rest "
+                          "stays as the template has it; choose --xmin, --xmax, --ymin, --ymax and --delta so that "
+                          "the grid has about as many columns and rows as the picture, or use --size grid\"]}\n"),
             std::string::npos)
       << json.out;
   const CliResult fast = RunCli(folder, {"--input", "in.bmp", "--output", "out.bmp", "--json", "--threads", "3"});
@@ -199,7 +214,7 @@ TEST_F(CliTest, TheDefaultThreadsAreTheCpusTheProcessMayRunOn) {
   const CliResult json = testing::RunCliWith(twoCpus, folder, {"--input", "in.bmp", "--output", "out.bmp", "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_NE(json.out.find("\"engine\":\"fast/matrix\",\"threads\":2,"), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find(",\"cpus\":2,\"warnings\":[]}"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find(",\"cpus\":2,\"warnings\":[\"" + kBuiltInGridCover + "\"]}"), std::string::npos) << json.out;
   EXPECT_EQ(testing::ReadBytes(folder / "out.bmp"), testing::ReadBytes(folder / "given.bmp"));
   const CliResult text = testing::RunCliWith(twoCpus, folder, {"--input", "in.bmp", "--output", "out.bmp"});
   ASSERT_EQ(text.status, 0) << text.err;
@@ -267,7 +282,9 @@ TEST_F(CliTest, SetUpsThatMakeEveryTermNaNAreWarnedAbout) {
     const CliResult run = RunCli(folder, args);
     ASSERT_EQ(run.status, 0) << run.err;
     std::string expectedErr, expectedJson;
-    for (const std::string& w : c.warnings) {
+    std::vector<std::string> warnings = c.warnings;
+    warnings.push_back(kBuiltInGridCover);  // the set-up's warnings first, then the run's
+    for (const std::string& w : warnings) {
       expectedErr += "tessarine-cli: warning: " + w + "\n";
       expectedJson += (expectedJson.empty() ? "\"" : ",\"") + w + "\"";
     }
@@ -399,7 +416,9 @@ TEST(CliJsonSummary, IsThisLineApartFromTheTimings) {
       "\"y\":[-16.757812499999996,16.242187499999996]},\"plate\":{\"columns\":16,\"rows\":16},"
       "\"mean_transmission\":0.9921875,\"mean_subtracted\":true,\"display\":\"sqrt\",\"threads\":1,\"seconds\":T},"
       "\"cpus\":" +
-          std::to_string(UsableCpus()) + ",\"warnings\":[]}\n")
+          std::to_string(UsableCpus()) +
+          ",\"warnings\":[\"the grid's 21 x 21 samples are cut to the 16 x 16 picture: 41% of them are not "
+          "written\"]}\n")
       << run.out;
 }
 

@@ -93,6 +93,16 @@ void TypeLongSetUp(CTessarineDlg& dialog, const char* output) {
   dialog.Edit(Field::kDelta)->setText("0.01");
 }
 
+// What the band says after a long set-up's run: its sums fall short of 11, so
+// the grid counts 1001 columns and rows, one more of each than the template.
+const QString kLongSetUpCut(
+    "the grid's 1001 x 1001 samples are cut to the 1000 x 1000 picture: 0.19% of them are not written");
+
+// What the advice of a grid that covers little of its template says, after its share.
+const QString kCoverAdvice(
+    "the rest stays as the template has it; choose \"XMIN, mm\", \"XMAX, mm\", \"YMIN, mm\", \"YMAX, mm\" and "
+    "\"Delta diskretization, mm\" so that the grid has about as many columns and rows as the picture");
+
 bool TickShown(const QImage& canvas) { return canvas.pixel(16, 265) == qRgb(0, 0, 200); }
 
 // A surface that passes everything on to the dialog's and holds the run at
@@ -493,7 +503,9 @@ class DialogTest : public QObject {
     TypeBuiltInSetUp(dialog, "big.bmp", "out.bmp");
     dialog.Edit(Field::kDelta)->setText("0.01");
     dialog.ProcessCommand();
-    QVERIFY2(dialog.ProcessMessage().isEmpty(), qPrintable(dialog.ProcessMessage()));
+    // A hundred columns and rows into the 16 x 16 template: most are cut off.
+    QCOMPARE(dialog.ProcessMessage(),
+             QString("the grid's 100 x 100 samples are cut to the 16 x 16 picture: 97% of them are not written"));
     QCOMPARE(dialog.CanvasImage().pixel(280, 34), qRgb(0, 0, 0));
     QCOMPARE(dialog.CanvasImage().pixel(200, 265), qRgb(0, 0, 200));
 
@@ -643,7 +655,8 @@ class DialogTest : public QObject {
       dialog.Edit(Field::kDelta)->setText("0.1");
       dialog.ProcessCommand();
       QVERIFY(QFile::exists("out.bmp"));
-      QVERIFY(dialog.ProcessMessage().isEmpty());
+      QCOMPARE(dialog.ProcessMessage(),
+               "the grid's 101 x 101 samples cover 1% of the 1000 x 1000 picture: " + kCoverAdvice);
     }
   }
 
@@ -841,7 +854,7 @@ class DialogTest : public QObject {
           // The run went on to its end, and the request is forgotten.
           QVERIFY2(dialog.isVisible(), qPrintable(name));
           QVERIFY2(QFile::exists("out.bmp"), qPrintable(name));
-          QVERIFY(dialog.ProcessMessage().isEmpty());
+          QCOMPARE(dialog.ProcessMessage(), kLongSetUpCut);
           QTest::qWait(20);
           QVERIFY2(dialog.isVisible(), qPrintable(name));
         }
@@ -891,7 +904,7 @@ class DialogTest : public QObject {
       QVERIFY2(dialog.isVisible(), c.name);
       QVERIFY2(QFile::exists("out.bmp"), c.name);
       QVERIFY(QApplication::activeModalWidget() == nullptr);
-      QVERIFY2(dialog.ProcessMessage().isEmpty(), qPrintable(dialog.ProcessMessage()));
+      QCOMPARE(dialog.ProcessMessage(), kLongSetUpCut);
       QTest::qWait(20);
       QVERIFY2(dialog.isVisible(), c.name);
     }
@@ -918,7 +931,8 @@ class DialogTest : public QObject {
            d.Edit(Field::kYMax)->setText("1.05");
            d.Options().mode = SynthesisMode::Rectangle;
          },
-         "the hologram \"" + out + "\": its 1 sample on the grid is white",
+         // The run's warning first, as a set-up's: one sample covers little of the 16 x 16 template.
+         "the grid's 1 x 1 samples cover 0.39% of the 16 x 16 picture: " + kCoverAdvice,
          "the hologram \"" + out + "\": its 1 sample on the grid is white, so it holds no image"},
         {"no columns",
          [](CTessarineDlg& d) {

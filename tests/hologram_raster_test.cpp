@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include "synthesis/bmp/bmp_codec.h"
 #include "tests/bmp_fixture.h"
 
@@ -136,6 +140,33 @@ TEST(SaveHologramRaster, WritesTheRasterAndKeepsTheOldFileOnFailure) {
   const auto before = testing::ReadBytes(folder / "out.bmp");
   EXPECT_NE(SaveHologramRaster(empty, folder / "out.bmp").error, "");
   EXPECT_EQ(testing::ReadBytes(folder / "out.bmp"), before);
+}
+
+// The grid's step is the pixels' pitch: a PNG says it in its pHYs chunk, in
+// whole pixels per metre; a BMP's resolution fields stay 0 and its bytes are
+// those of a save without it.
+TEST(SaveHologramRaster, APngRecordsTheGridsPitchAndABmpDoesNot) {
+  ScratchFolder folder;
+  Result<HologramRaster> opened = OpenBlankHologramRaster(5, 3, "the hologram size 5 x 3");
+  ASSERT_TRUE(opened.ok()) << opened.error;
+  PutHologramSample(opened.value, 1, 1, kBlack);
+
+  ASSERT_EQ(SaveHologramRaster(opened.value, folder / "h.png", nullptr, ImageFormat::kPng, {}, 0.025).error, "");
+  const std::vector<std::uint8_t> png = testing::ReadBytes(folder / "h.png");
+  const std::string chunk = "pHYs";
+  const auto at = std::search(png.begin(), png.end(), chunk.begin(), chunk.end());
+  ASSERT_NE(at, png.end());
+  const std::vector<std::uint8_t> phys(at + 4, at + 13);
+  // 40000 = 0x9C40 pixels per metre on both axes, unit 1 (the metre).
+  EXPECT_EQ(phys, (std::vector<std::uint8_t>{0, 0, 0x9C, 0x40, 0, 0, 0x9C, 0x40, 1}));
+
+  ASSERT_EQ(SaveHologramRaster(opened.value, folder / "h.bmp", nullptr, ImageFormat::kBmp, {}, 0.025).error, "");
+  ASSERT_EQ(SaveHologramRaster(opened.value, folder / "plain.bmp").error, "");
+  const std::vector<std::uint8_t> bmp = testing::ReadBytes(folder / "h.bmp");
+  EXPECT_EQ(bmp, testing::ReadBytes(folder / "plain.bmp"));
+  ASSERT_GE(bmp.size(), 46u);
+  EXPECT_EQ(std::vector<std::uint8_t>(bmp.begin() + 38, bmp.begin() + 46), std::vector<std::uint8_t>(8, 0))
+      << "the horizontal and vertical resolution";
 }
 
 }  // namespace

@@ -15,12 +15,14 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -688,6 +690,68 @@ std::vector<ReadText> AllTextsOf(const Bytes& png) {
     out.push_back({t.type, t.keyword, std::string(t.text, t.length)});
   }
   return out;
+}
+
+// The pHYs chunk of a file: its pixels per metre on x and y and its unit, or
+// nothing when it has none.
+struct Phys {
+  std::uint32_t x, y;
+  int unit;
+  bool operator==(const Phys&) const = default;
+};
+std::optional<Phys> PhysOf(const Bytes& png) {
+  for (const ChunkAt& c : Chunks(png)) {
+    if (c.type == "pHYs" && c.length == 9) {
+      return Phys{GetBigEndian32(png, c.data), GetBigEndian32(png, c.data + 4), png[c.data + 8]};
+    }
+  }
+  return std::nullopt;
+}
+
+struct PitchCase {
+  const char* name;
+  double pitch;  // mm per pixel
+  std::optional<std::uint32_t> perMetre;  // nothing: no pHYs
+};
+
+class PitchTest : public ::testing::TestWithParam<PitchCase> {};
+
+TEST_P(PitchTest, IsThePhysChunkInWholePixelsPerMetre) {
+  const PitchCase& c = GetParam();
+  const std::vector<PngText> texts = {{"Title", "pitch"}};
+  for (const bool gray : {false, true}) {
+    Picture shown = gray ? Picture(3, 2, 8) : Picture(3, 2, 1);
+    const Bytes png = gray ? EncodeGrayPng(shown, texts, c.pitch) : EncodePng(shown, texts, c.pitch);
+    ASSERT_FALSE(png.empty()) << gray;
+    const std::optional<Phys> phys = PhysOf(png);
+    if (!c.perMetre) {
+      EXPECT_FALSE(phys) << gray;
+      continue;
+    }
+    EXPECT_EQ(phys, (Phys{*c.perMetre, *c.perMetre, 1})) << gray;
+    // Before the image data, as PNG requires, and read past by our own reader.
+    const std::vector<std::string> types = ChunkTypes(png);
+    EXPECT_LT(std::find(types.begin(), types.end(), "pHYs"), std::find(types.begin(), types.end(), "IDAT"));
+    EXPECT_TRUE(DecodePng(png, "pitch.png").ok()) << gray;
+  }
+  EXPECT_EQ(PixelsPerMetre(c.pitch), c.perMetre);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pitches, PitchTest,
+    ::testing::Values(PitchCase{"quarterOfATenth", 0.025, 40000}, PitchCase{"hundredth", 0.01, 100000},
+                      PitchCase{"tenth", 0.1, 10000}, PitchCase{"roundsToNearest", 0.3, 3333},
+                      PitchCase{"roundsUp", 0.0006, 1666667},
+                      PitchCase{"largestWhole", 1000.0 / 2147483647.0, 2147483647},
+                      PitchCase{"overflowsTheField", 1e-7, std::nullopt},
+                      PitchCase{"roundsToNoPixel", 2500.0, std::nullopt}, PitchCase{"zero", 0.0, std::nullopt},
+                      PitchCase{"negative", -0.1, std::nullopt},
+                      PitchCase{"notANumber", std::numeric_limits<double>::quiet_NaN(), std::nullopt}),
+    [](const ::testing::TestParamInfo<PitchCase>& paramInfo) { return std::string(paramInfo.param.name); });
+
+TEST(PitchTest, NoPitchWritesNoPhys) {
+  Picture picture(3, 2, 1);
+  EXPECT_FALSE(PhysOf(EncodePng(picture)));
 }
 
 TEST(PngTextTest, Utf8TextsAreITxtUnlessPlainAscii) {

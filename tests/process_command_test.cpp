@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <ostream>
 #include <vector>
 
@@ -248,6 +250,137 @@ TEST_F(ProcessCommandTest, AGridWithoutSamplesSavesTheTemplateUnchanged) {
   EXPECT_EQ(result.summary.columns, 0);
   EXPECT_EQ(testing::ReadBytes(folder / "out.bmp"), testing::ReadBytes(folder / "none.bmp"));
 }
+
+// A grid made for another picture: 11 x 11 samples (0 to 1 at 0.1) into a
+// blank 1000 x 1000 picture cover about a ten-thousandth of it, and is warned of; so is a
+// grid larger than its 16 x 16 template, with the share cut off.
+TEST_F(ProcessCommandTest, WarnsOfAGridThatCoversLittleOfThePictureOrIsCutByIt) {
+  options.blankSize = HologramSize{.width = 1000, .height = 1000};
+  FieldTexts texts = Texts();
+  ProcessResult result = Run(texts);
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(result.summary.pictureWidth, 1000);
+  EXPECT_EQ(result.summary.pictureHeight, 1000);
+  EXPECT_EQ(result.warnings,
+            (std::vector<std::string>{DescribeCoverage(11, 11, 1000, 1000, true, FieldNaming::kCaption)}));
+  ASSERT_EQ(result.warnings.size(), 1u);
+
+  options.blankSize.reset();
+  texts[Field::kDelta] = "0.05";  // 20 x 20 samples (0 to 1 at 0.05, and 0.95 + 0.05 < 1) into the 16 x 16 template
+  result = Run(texts);
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(result.warnings,
+            (std::vector<std::string>{"the grid's 20 x 20 samples are cut to the 16 x 16 picture: 36% of them are "
+                                      "not written"}));
+
+  texts[Field::kDelta] = "0.1";  // 11 x 11 of 16 x 16: 47%, a quarter or more
+  result = Run(texts);
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_TRUE(result.warnings.empty()) << result.warnings.front();
+}
+
+struct CoverageCase {
+  const char* name;
+  std::int64_t columns, rows, width, height;
+  bool blank;
+  FieldNaming naming;
+  std::vector<std::string> warnings;
+};
+
+class CoverageTest : public ::testing::TestWithParam<CoverageCase> {};
+
+TEST_P(CoverageTest, SaysWhatShareIsWrittenAndHowToFitTheGrid) {
+  const CoverageCase& c = GetParam();
+  EXPECT_EQ(DescribeCoverage(c.columns, c.rows, c.width, c.height, c.blank, c.naming), c.warnings);
+}
+
+const char* const kTinyCover = "the grid's 10 x 10 samples cover 0.01% of the 1000 x 1000 picture: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Grids, CoverageTest,
+    ::testing::Values(
+        CoverageCase{"builtInGridOnTheCommandLine",
+                     10,
+                     10,
+                     1000,
+                     1000,
+                     true,
+                     FieldNaming::kOption,
+                     {std::string(kTinyCover) +
+                      "the rest stays white, as the blank picture has it; choose --xmin, --xmax, --ymin, --ymax and "
+                      "--delta so that the grid has about as many columns and rows as the picture, or use --size "
+                      "grid"}},
+        CoverageCase{
+            "builtInGridInTheDialog",
+            10,
+            10,
+            1000,
+            1000,
+            false,
+            FieldNaming::kCaption,
+            {std::string(kTinyCover) +
+             "the rest stays as the template has it; choose \"XMIN, mm\", \"XMAX, mm\", \"YMIN, mm\", "
+             "\"YMAX, mm\" and \"Delta diskretization, mm\" so that the grid has about as many columns and rows as the "
+             "picture"}},
+        CoverageCase{"builtInGridInPython",
+                     10,
+                     10,
+                     1000,
+                     1000,
+                     true,
+                     FieldNaming::kPython,
+                     {std::string(kTinyCover) +
+                      "the rest stays white, as the blank picture has it; choose xmin, xmax, ymin, ymax and delta so "
+                      "that the grid has about as many columns and rows as the picture, or use size=\"grid\""}},
+        CoverageCase{"largerOnBothAxes",
+                     2000,
+                     2000,
+                     1000,
+                     1000,
+                     true,
+                     FieldNaming::kOption,
+                     {"the grid's 2000 x 2000 samples are cut to the 1000 x 1000 picture: 75% of them are not "
+                      "written"}},
+        // Cut on one axis and narrow on the other: both are said.
+        CoverageCase{"cutAndNarrow",
+                     5,
+                     2000,
+                     100,
+                     100,
+                     false,
+                     FieldNaming::kOption,
+                     {"the grid's 5 x 2000 samples cover 5% of the 100 x 100 picture: the rest stays as the template "
+                      "has it; choose --xmin, --xmax, --ymin, --ymax and --delta so that the grid has about as many "
+                      "columns and rows as the picture, or use --size grid",
+                      "the grid's 5 x 2000 samples are cut to the 100 x 100 picture: 95% of them are not written"}},
+        // Shares are cut, never rounded up to the quarter.
+        CoverageCase{"justBelowAQuarter",
+                     7,
+                     9,
+                     16,
+                     16,
+                     false,
+                     FieldNaming::kOption,
+                     {"the grid's 7 x 9 samples cover 24% of the 16 x 16 picture: the rest stays as the template has "
+                      "it; choose --xmin, --xmax, --ymin, --ymax and --delta so that the grid has about as many "
+                      "columns and rows as the picture, or use --size grid"}},
+        CoverageCase{"aQuarter", 8, 8, 16, 16, false, FieldNaming::kOption, {}},
+        CoverageCase{"theGridsOwnSize", 640, 480, 640, 480, true, FieldNaming::kOption, {}},
+        // No sample at all is its own case, said by the front ends.
+        CoverageCase{"noColumn", 0, 10, 1000, 1000, false, FieldNaming::kOption, {}},
+        CoverageCase{
+            "oneSampleInTheLargestPicture",
+            1,
+            1,
+            16384,
+            16384,
+            true,
+            FieldNaming::kCaption,
+            {"the grid's 1 x 1 samples cover 0.00000037% of the 16384 x 16384 picture: the rest stays "
+             "white, as the blank picture has it; choose \"XMIN, mm\", \"XMAX, mm\", \"YMIN, mm\", "
+             "\"YMAX, mm\" and \"Delta diskretization, mm\" so that the grid has about as many columns and rows as the "
+             "picture"}}),
+    [](const ::testing::TestParamInfo<CoverageCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(ProcessCommandTest, AnOutputNamedLikeTheTemplateBecomesTheNextTemplate) {
   FieldTexts texts = Texts();

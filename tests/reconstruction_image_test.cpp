@@ -252,6 +252,36 @@ bool ValidText(int type, const std::string& text) {
   return true;
 }
 
+// The image's pixels are the reconstruction's samples, `pitch` apart: a PNG
+// says so in its pHYs chunk, as libspng reads it back; a BMP's resolution
+// stays 0.
+TEST(WriteReconstructionImage, APngRecordsThePitch) {
+  ScratchFolder folder;
+  const std::string file = folder / "h.bmp";
+  ASSERT_TRUE(WritePictureFile(Plate(Rows("0001000000")), file, ImageFormat::kBmp).ok());
+  FileReconstructionRequest request;
+  request.hologramFileName = file;
+  const Result<FileReconstruction> image = ReconstructHologramFile(request);
+  ASSERT_TRUE(image.ok()) << image.error;
+  ASSERT_EQ(WriteReconstructionImage(image.value, request, folder / "r.png", ImageFormat::kPng).error, "");
+  const std::vector<std::uint8_t> png = testing::ReadBytes(folder / "r.png");
+  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
+  ASSERT_EQ(spng_set_png_buffer(ctx.get(), png.data(), png.size()), 0);
+  ASSERT_EQ(spng_decode_chunks(ctx.get()), 0);
+  spng_phys phys{};
+  ASSERT_EQ(spng_get_phys(ctx.get(), &phys), 0) << "no pHYs chunk";
+  const double pitch = image.value.reconstruction.pitch;
+  const auto perMetre = static_cast<std::uint32_t>(std::lround(1000.0 / pitch));
+  EXPECT_EQ(phys.ppu_x, perMetre) << pitch;
+  EXPECT_EQ(phys.ppu_y, perMetre);
+  EXPECT_EQ(phys.unit_specifier, 1);
+
+  ASSERT_EQ(WriteReconstructionImage(image.value, request, folder / "r.bmp", ImageFormat::kBmp).error, "");
+  const std::vector<std::uint8_t> bmp = testing::ReadBytes(folder / "r.bmp");
+  ASSERT_GE(bmp.size(), 46u);
+  EXPECT_EQ(std::vector<std::uint8_t>(bmp.begin() + 38, bmp.begin() + 46), std::vector<std::uint8_t>(8, 0));
+}
+
 struct NameCase {
   const char* name;
   std::string file;  // the hologram's name in the folder

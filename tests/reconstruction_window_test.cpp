@@ -56,15 +56,17 @@ std::vector<std::uint8_t> PictureWithPoints(int width, int height, const std::ve
 // mm apart (the template none.bmp is 128 x 128): the window is lambda F /
 // delta = 13.2 mm wide, M = 256, the pitch 0.0516 mm, and a spot of lambda F /
 // 6.4 mm = 0.1 mm, two pixels. One picture pixel is 1 mm, so a black pixel at
-// column i and row j is an object point at (i, j) mm.
+// column i and row j is an object point at (i, j) mm. The grid ends at 3.19,
+// not 3.2: sums of 0.05 from -3.2 fall short of 3.2, so that would count a
+// 129th column and row, which the template cuts off (and a run warns of).
 constexpr double kPitch = 13.2 / 256;
 void TypeSetUp(CTessarineDlg& dialog, const char* input, const char* output) {
   const struct {
     Field field;
     const char* text;
   } texts[] = {{Field::kFocus, "1000"},    {Field::kLengthWave, "0.00066"}, {Field::kBeta, "3"},
-               {Field::kXMin, "-3.2"},     {Field::kXMax, "3.2"},           {Field::kYMin, "-3.2"},
-               {Field::kYMax, "3.2"},      {Field::kDelta, "0.05"},         {Field::kSizePixels, "1"},
+               {Field::kXMin, "-3.2"},     {Field::kXMax, "3.19"},          {Field::kYMin, "-3.2"},
+               {Field::kYMax, "3.19"},     {Field::kDelta, "0.05"},         {Field::kSizePixels, "1"},
                {Field::kInputFile, input}, {Field::kOutputFile, output}};
   for (const auto& t : texts) dialog.Edit(t.field)->setText(QString::fromLatin1(t.text));
   dialog.Options().mode = tessarine::SynthesisMode::Pixels;

@@ -440,7 +440,10 @@ def write_hologram(path: PathLike, h, setup: Optional[Setup] = None, template: O
     the template none.bmp in the working folder. ``format`` is "bmp" or "png" (default: by the
     name). The file is written whole or not at all: Ctrl-C while the samples
     are taken or the file is compressed raises KeyboardInterrupt and leaves
-    an existing file as it was.
+    an existing file as it was. A grid whose samples cover less than a
+    quarter of the picture, or are cut off by it, is warned of with a
+    TessarineWarning, as the command line warns of it. A PNG records the
+    grid's pitch, one delta per pixel, in its pHYs chunk.
     """
     if isinstance(size, tuple):
         size = f"{size[0]}x{size[1]}"
@@ -448,7 +451,8 @@ def write_hologram(path: PathLike, h, setup: Optional[Setup] = None, template: O
     if template is None and size is None:
         template, size = chosen.template, chosen.size
     model = model if model is not None else chosen.model
-    _tessarine.write_hologram(path, np.asarray(h), chosen._parameters(), template, size, format, model, chosen.texts)
+    _warn(_tessarine.write_hologram(path, np.asarray(h), chosen._parameters(), template, size, format, model,
+                                    chosen.texts))
 
 
 def read_picture(path: PathLike) -> np.ndarray:

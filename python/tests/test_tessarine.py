@@ -526,6 +526,66 @@ def test_nan_and_infinite_optics_warn(tmp_path, model, field, value):
     assert not np.asarray(h).any()  # as the warning says: all black
 
 
+# The built-in grid, x and y from 1 to 2 at 0.1: 10 x 10 samples.
+BUILT_IN_COVER = "the grid's 10 x 10 samples cover 0.01% of the 1000 x 1000 picture: the rest stays white, as the " \
+    "blank picture has it; choose {xmin}, {xmax}, {ymin}, {ymax} and {delta} so that the grid has about as many " \
+    "columns and rows as the picture, or use {grid}"
+
+
+def test_a_grid_that_covers_little_of_its_picture_warns_as_the_cli_does(tmp_path):
+    picture, _ = small_picture(tmp_path)
+    run = cli(["--input", str(picture), "--model", "pixels", "--size", "1000x1000", "--output", "c.png", "--json"],
+              cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    options = {name: "--" + name for name in ("xmin", "xmax", "ymin", "ymax", "delta")}
+    said = BUILT_IN_COVER.format(grid="--size grid", **options)
+    assert cli_warnings(run.stderr) == [said]
+    assert json.loads(run.stdout.splitlines()[-1])["warnings"] == [said]
+
+    # hologram() returns the grid's own samples: nothing to cover.
+    warned, h = recorded(lambda: tessarine.hologram(picture, tessarine.Setup()))
+    assert warned == []
+    warned, _ = recorded(lambda: tessarine.write_hologram(tmp_path / "p.png", h, tessarine.Setup(), size="1000x1000"))
+    names = {name: name for name in ("xmin", "xmax", "ymin", "ymax", "delta")}
+    assert warned == [BUILT_IN_COVER.format(grid='size="grid"', **names)]
+    assert tessarine.read_picture(tmp_path / "p.png").tobytes() == tessarine.read_picture(tmp_path / "c.png").tobytes()
+    warned, _ = recorded(lambda: tessarine.write_hologram(tmp_path / "g.png", h, tessarine.Setup(), size="grid"))
+    assert warned == []
+
+    # Larger than its picture: the share cut off.
+    warned, _ = recorded(lambda: tessarine.write_hologram(tmp_path / "s.png", h, tessarine.Setup(), size="5x10"))
+    assert warned == ["the grid's 10 x 10 samples are cut to the 5 x 10 picture: 50% of them are not written"]
+
+
+def png_phys(path):
+    """A PNG's pHYs chunk as (x, y, unit), or None."""
+    data = pathlib.Path(path).read_bytes()
+    at = 8
+    while at + 8 <= len(data):
+        length = int.from_bytes(data[at:at + 4], "big")
+        if data[at + 4:at + 8] == b"pHYs":
+            body = data[at + 8:at + 8 + length]
+            return int.from_bytes(body[0:4], "big"), int.from_bytes(body[4:8], "big"), body[8]
+        at += 12 + length
+    return None
+
+
+@pytest.mark.parametrize("delta,per_metre", [("0.025", 40000), ("0.01", 100000), ("0.1", 10000),
+                                             ("0.0000001", None)])
+def test_a_png_records_the_grids_pitch_as_the_clis_does(tmp_path, delta, per_metre):
+    picture, _ = small_picture(tmp_path)
+    # One column and row whatever the delta, so that a tiny one takes no time.
+    texts = dict(SMALL, delta=delta, xmin="0", xmax=delta, ymin="0", ymax=delta)
+    run = cli(cli_args(texts) + ["--input", str(picture), "--size", "grid", "--output", "c.png"], cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    setup = tessarine.Setup.from_texts(**texts)
+    tessarine.write_hologram(tmp_path / "p.png", tessarine.hologram(picture, setup), setup, size="grid")
+    expected = None if per_metre is None else (per_metre, per_metre, 1)
+    assert png_phys(tmp_path / "c.png") == png_phys(tmp_path / "p.png") == expected
+    tessarine.write_hologram(tmp_path / "p.bmp", tessarine.hologram(picture, setup), setup, size="grid")
+    assert (tmp_path / "p.bmp").read_bytes()[38:46] == bytes(8)  # a BMP's resolution stays 0
+
+
 def test_the_reconstructions_warnings_are_the_clis(tmp_path):
     picture, _ = small_picture(tmp_path)
     setup = tessarine.Setup.from_texts(**SMALL)

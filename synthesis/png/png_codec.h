@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -88,12 +89,21 @@ struct PngText {
   PngTextEncoding encoding = PngTextEncoding::kLatin1;
 };
 
+// The pHYs value of pixels `pitch` millimetres apart: 1000 / pitch pixels per
+// metre, rounded to the nearest whole number; nothing when that is not a
+// number from 1 to 2^31 - 1, the most a PNG integer holds (a pitch not
+// positive, not finite, above 2000 mm or below about 4.7e-7 mm).
+std::optional<std::uint32_t> PixelsPerMetre(double pitch);
+
 // The picture as a PNG: a palette picture (1, 2, 4 or 8 bits) as an indexed PNG
 // of the same depth whose PLTE is its palette, a 24-bit one as 8-bit RGB; not
 // interlaced, top row first; the text chunks before the image data, in the
 // order given. An empty picture, or a text that PNG or libspng does not take
-// (PngText says which), gives no bytes at all (WritePngFile says why).
-std::vector<std::uint8_t> EncodePng(const Picture& picture, std::span<const PngText> texts = {});
+// (PngText says which), gives no bytes at all (WritePngFile says why). With
+// `pitch` (millimetres from one pixel to the next, both ways) a pHYs chunk in
+// metres says the picture's physical size, where PixelsPerMetre gives a value.
+std::vector<std::uint8_t> EncodePng(const Picture& picture, std::span<const PngText> texts = {},
+                                    std::optional<double> pitch = std::nullopt);
 
 // Writes EncodePng(picture, texts) under fileName so that the file is either
 // the whole new picture or, on any failure, left as it was (WriteFileAtomically,
@@ -102,15 +112,16 @@ std::vector<std::uint8_t> EncodePng(const Picture& picture, std::span<const PngT
 // into memory first and written in one piece: the save holds the compressed
 // file, at most about the size of the picture's rows, beside the picture.
 Result<> WritePngFile(const Picture& picture, const std::string& fileName, std::span<const PngText> texts = {},
-                      const std::atomic<bool>* cancel = nullptr);
+                      const std::atomic<bool>* cancel = nullptr, std::optional<double> pitch = std::nullopt);
 
 // An 8-bit picture's indices as an 8-bit grayscale PNG, index i the gray level
 // i whatever the palette says: for images that are gray levels, which other
 // programs then open as gray. Any other depth gives no bytes (or, written, a
 // refusal naming the file).
-std::vector<std::uint8_t> EncodeGrayPng(const Picture& picture, std::span<const PngText> texts = {});
+std::vector<std::uint8_t> EncodeGrayPng(const Picture& picture, std::span<const PngText> texts = {},
+                                        std::optional<double> pitch = std::nullopt);
 Result<> WriteGrayPngFile(const Picture& picture, const std::string& fileName, std::span<const PngText> texts = {},
-                          const std::atomic<bool>* cancel = nullptr);
+                          const std::atomic<bool>* cancel = nullptr, std::optional<double> pitch = std::nullopt);
 
 namespace detail {
 

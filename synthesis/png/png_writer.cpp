@@ -3,6 +3,7 @@
 #include <spng.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -125,7 +126,8 @@ std::string TextFault(const PngText& text) {
 // without a file name.
 // With `gray`, an 8-bit picture's indices are written as gray levels and its
 // palette is left out.
-Result<> Encode(const Picture& picture, std::span<const PngText> texts, Sink& sink, bool gray = false) {
+Result<> Encode(const Picture& picture, std::span<const PngText> texts, Sink& sink, bool gray = false,
+                std::optional<double> pitch = std::nullopt) {
   if (picture.empty()) return Failure("the picture is empty");
   if (gray && picture.bitsPerPixel() != 8) return Failure("a gray PNG is made of an 8-bit picture only");
   for (const PngText& text : texts) {
@@ -158,6 +160,10 @@ Result<> Encode(const Picture& picture, std::span<const PngText> texts, Sink& si
       plte.entries[i] = spng_plte_entry{e.red, e.green, e.blue, 0};
     }
     if (const int error = spng_set_plte(ctx.get(), &plte); error != 0) return failed("encoding the palette", error);
+  }
+  if (const std::optional<std::uint32_t> perMetre = pitch ? PixelsPerMetre(*pitch) : std::nullopt) {
+    spng_phys phys{*perMetre, *perMetre, 1};  // unit 1: the metre
+    if (const int error = spng_set_phys(ctx.get(), &phys); error != 0) return failed("encoding the pitch", error);
   }
   // libspng reads the strings while it encodes; they stay the caller's.
   static char kEmpty[] = "";
@@ -217,28 +223,36 @@ Result<> Encode(const Picture& picture, std::span<const PngText> texts, Sink& si
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodePng(const Picture& picture, std::span<const PngText> texts) {
+std::optional<std::uint32_t> PixelsPerMetre(double pitch) {
+  const double perMetre = std::round(1000.0 / pitch);  // NaN for a NaN pitch, and refused below
+  if (!(perMetre >= 1.0 && perMetre <= 2147483647.0)) return std::nullopt;
+  return static_cast<std::uint32_t>(perMetre);
+}
+
+std::vector<std::uint8_t> EncodePng(const Picture& picture, std::span<const PngText> texts,
+                                    std::optional<double> pitch) {
   Sink sink;
-  if (!Encode(picture, texts, sink).ok()) return {};
+  if (!Encode(picture, texts, sink, false, pitch).ok()) return {};
   return std::move(sink.bytes);
 }
 
-std::vector<std::uint8_t> EncodeGrayPng(const Picture& picture, std::span<const PngText> texts) {
+std::vector<std::uint8_t> EncodeGrayPng(const Picture& picture, std::span<const PngText> texts,
+                                        std::optional<double> pitch) {
   Sink sink;
-  if (!Encode(picture, texts, sink, true).ok()) return {};
+  if (!Encode(picture, texts, sink, true, pitch).ok()) return {};
   return std::move(sink.bytes);
 }
 
 namespace {
 
 Result<> WritePng(const Picture& picture, const std::string& fileName, std::span<const PngText> texts,
-                  const std::atomic<bool>* cancel, bool gray) {
+                  const std::atomic<bool>* cancel, bool gray, std::optional<double> pitch) {
   // A name that no write may replace is refused before the compression, which
   // takes seconds for a large picture.
   if (Result<OutputTarget> target = FindOutputTarget(fileName); !target.ok()) return target.failure();
   Sink sink;
   sink.cancel = cancel;
-  if (Result<> encoded = Encode(picture, texts, sink, gray); !encoded.ok()) {
+  if (Result<> encoded = Encode(picture, texts, sink, gray, pitch); !encoded.ok()) {
     if (encoded.kind == FailureKind::kCancelled) return encoded;
     return Failure(Quoted(fileName) + ": not written: " + encoded.error, FailureKind::kOutput);
   }
@@ -248,13 +262,13 @@ Result<> WritePng(const Picture& picture, const std::string& fileName, std::span
 }  // namespace
 
 Result<> WritePngFile(const Picture& picture, const std::string& fileName, std::span<const PngText> texts,
-                      const std::atomic<bool>* cancel) {
-  return WritePng(picture, fileName, texts, cancel, false);
+                      const std::atomic<bool>* cancel, std::optional<double> pitch) {
+  return WritePng(picture, fileName, texts, cancel, false, pitch);
 }
 
 Result<> WriteGrayPngFile(const Picture& picture, const std::string& fileName, std::span<const PngText> texts,
-                          const std::atomic<bool>* cancel) {
-  return WritePng(picture, fileName, texts, cancel, true);
+                          const std::atomic<bool>* cancel, std::optional<double> pitch) {
+  return WritePng(picture, fileName, texts, cancel, true, pitch);
 }
 
 }  // namespace tessarine
