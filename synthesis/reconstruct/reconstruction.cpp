@@ -214,9 +214,11 @@ Result<Prepared> PrepareWindow(Prepared& prepared, const SynthesisParameters& se
                    " pixels: its pitch would be 0 mm");
   }
   ReconstructionLattice& lattice = prepared.lattice;
-  const double span = 0.5 * static_cast<double>(size - 1) * pitch;
-  lattice.originX = 0.5 * (w.x0 + w.x1) - span;
-  lattice.originY = 0.5 * (w.y0 + w.y1) - span;
+  // The larger side's first edge is the window's own; the smaller side is
+  // widened equally on both.
+  const double widest = std::max(w.x1 - w.x0, w.y1 - w.y0);
+  lattice.originX = w.x0 - 0.5 * (widest - (w.x1 - w.x0)) + 0.5 * pitch;
+  lattice.originY = w.y0 - 0.5 * (widest - (w.y1 - w.y0)) + 0.5 * pitch;
   const double chirp = 2.0 * std::numbers::pi / setup.lengthWave / (2.0 * z);
   double driftX = 0.0, driftY = 0.0;
   prepared.xs = GridCoordinates(setup.xMin, delta, lattice.plateColumns, driftX);
