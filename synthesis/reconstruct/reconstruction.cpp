@@ -930,11 +930,16 @@ Result<> WindowedTransform(const Picture& hologram, const Prepared& prepared, co
   MultiplyLines(lines, m, ay);
   columnsBackward.Execute(options.cancel);
   if (cancelled()) return Cancelled();
-  for (std::size_t k = 0; k < m; ++k) {
-    const fftw_complex* column = lines + k * ay.length;
+  // Column k's outputs n are pixel (k, n): blocks of columns again, so that
+  // the image is written a row at a time.
+  for (std::size_t k0 = 0; k0 < m; k0 += kBlock) {
+    const std::size_t k1 = std::min(m, k0 + kBlock);
     for (std::size_t n = 0; n < m; ++n) {
-      const std::complex<double> v(column[n][0], column[n][1]);
-      put(n * m + k, v * ay.post[n]);
+      const double pRe = ay.post[n].real(), pIm = ay.post[n].imag();
+      for (std::size_t k = k0; k < k1; ++k) {
+        const fftw_complex& v = lines[k * ay.length + n];
+        put(n * m + k, std::complex<double>(v[0] * pRe - v[1] * pIm, v[0] * pIm + v[1] * pRe));
+      }
     }
   }
   return {};
