@@ -13,6 +13,7 @@
 #include <complex>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -449,6 +450,32 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowCase{"wider_than_the_whole_window", 500.0, 32, {-10.0, 10.0, -9.0, 9.0}, true},
                       WindowCase{"a_hundredth_of_it", 500.0, 16, {0.3, 0.43, 0.3, 0.43}, true}),
     [](const ::testing::TestParamInfo<WindowCase>& paramInfo) { return std::string(paramInfo.param.name); });
+
+// A real plate's field in front of it is the conjugate of the field behind:
+// U(-z) = conj(U(z)), so the two images agree sample for sample, in the whole
+// window and in a chosen one.
+TEST(Reconstruction, InFrontOfARealPlateIsTheImageBehindIt) {
+  const SynthesisParameters setup = Grid(-0.4, -0.3, 0.025, 32, 32);
+  const Picture plate = PlatePicture(32, 32, [](int col, int row) { return (col * 3 + row * row) % 5 < 2; });
+  for (const std::optional<ImageWindow> window :
+       {std::optional<ImageWindow>(), std::optional(ImageWindow{-1, 2, 0, 1})}) {
+    ReconstructionOptions behind, inFront;
+    behind.distance = 500.0;
+    inFront.distance = -500.0;
+    behind.window = inFront.window = window;
+    const Result<Reconstruction> b = Reconstruct(plate, setup, behind);
+    const Result<Reconstruction> f = Reconstruct(plate, setup, inFront);
+    ASSERT_TRUE(b.ok() && f.ok()) << b.error << f.error;
+    ASSERT_EQ(b.value.originX, f.value.originX);
+    ASSERT_EQ(b.value.pitch, f.value.pitch);
+    double largest = 0.0, peak = 0.0;
+    for (std::size_t i = 0; i < b.value.intensity.size(); ++i) {
+      largest = std::max(largest, std::abs(b.value.intensity[i] - f.value.intensity[i]));
+      peak = std::max(peak, b.value.intensity[i]);
+    }
+    EXPECT_LE(largest, 1e-12 * peak) << window.has_value();
+  }
+}
 
 // The window: M points at the pitch that makes the transform's phases 2 pi / M
 // a step, lambda |z| / (M delta) apart, so lambda |z| / delta wide, with the
