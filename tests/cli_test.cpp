@@ -399,7 +399,10 @@ TEST(CliJsonSummary, IsThisLineApartFromTheTimings) {
       "\"y\":[-16.757812499999996,16.242187499999996]},\"plate\":{\"columns\":16,\"rows\":16},"
       "\"mean_transmission\":0.9921875,\"mean_subtracted\":true,\"display\":\"sqrt\",\"threads\":1,\"seconds\":T},"
       "\"cpus\":" +
-          std::to_string(UsableCpus()) + ",\"warnings\":[]}\n")
+          std::to_string(UsableCpus()) +
+          // The object, 0.75 mm of the whole 33 mm window, is worth a closer look.
+          ",\"warnings\":[\"the object spans 0.75 mm of the reconstruction's 33 mm window (less than 10%): "
+          "--window object shows it enlarged\"]}\n")
       << run.out;
 }
 
