@@ -1,10 +1,12 @@
 #include "app/reconstruction_image.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string_view>
 
+#include "app/field_text.h"
 #include "app/process_command.h"
 #include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/png/png_codec.h"
@@ -128,6 +130,7 @@ std::string Mm(double value) {
 
 std::optional<std::string> WindowWarning(std::span<const ObjectPosition> positions,
                                          const ReconstructionLattice& lattice, FieldNaming naming) {
+  if (lattice.windowed) return std::nullopt;  // ChosenWindowWarning's
   const ReconstructionWindow window = WindowOf(lattice);
   std::size_t outside = 0;
   for (const ObjectPosition& p : positions) {
@@ -144,6 +147,95 @@ std::optional<std::string> WindowWarning(std::span<const ObjectPosition> positio
       " mm";
 }
 
+std::optional<std::string> ChosenWindowWarning(std::span<const ObjectPosition> positions,
+                                               const ReconstructionLattice& lattice) {
+  if (!lattice.windowed) return std::nullopt;
+  const ReconstructionWindow window = WindowOf(lattice);
+  std::size_t outside = 0;
+  for (const ObjectPosition& p : positions) {
+    const bool in = p.x >= window.left && p.x < window.right && p.y >= window.top && p.y < window.bottom;
+    if (!in) ++outside;
+  }
+  if (outside == 0) return std::nullopt;
+  return std::to_string(outside) + " of the " + std::to_string(positions.size()) +
+      " object points lie outside the chosen window, x from " + Mm(window.left) + " to " + Mm(window.right) +
+      " mm and y from " + Mm(window.top) + " to " + Mm(window.bottom) + " mm: they are not in the image";
+}
+
+namespace {
+
+// The object points' extent, mm; nothing when no point is finite.
+std::optional<ImageWindow> ObjectExtent(std::span<const ObjectPosition> positions) {
+  std::optional<ImageWindow> extent;
+  for (const ObjectPosition& p : positions) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+    if (!extent) extent = ImageWindow{p.x, p.x, p.y, p.y};
+    extent->x0 = std::min(extent->x0, p.x);
+    extent->x1 = std::max(extent->x1, p.x);
+    extent->y0 = std::min(extent->y0, p.y);
+    extent->y1 = std::max(extent->y1, p.y);
+  }
+  return extent;
+}
+
+// [low, high] widened by the margin each side, to kMinimumObjectWindow about
+// its centre when that is wider.
+void Widen(double& low, double& high) {
+  const double margin = kObjectWindowMargin * (high - low);
+  low -= margin;
+  high += margin;
+  if (high - low < kMinimumObjectWindow) {
+    const double centre = 0.5 * (low + high);
+    low = centre - 0.5 * kMinimumObjectWindow;
+    high = centre + 0.5 * kMinimumObjectWindow;
+  }
+}
+
+}  // namespace
+
+std::optional<ImageWindow> ObjectWindow(std::span<const ObjectPosition> positions) {
+  std::optional<ImageWindow> window = ObjectExtent(positions);
+  if (!window) return std::nullopt;
+  Widen(window->x0, window->x1);
+  Widen(window->y0, window->y1);
+  return window;
+}
+
+// A single point (or a row of points all at one x and y) has no extent to
+// enlarge: it is one spot whatever the window, and is not warned of.
+std::optional<std::string> SmallObjectWarning(std::span<const ObjectPosition> positions,
+                                              const ReconstructionLattice& lattice, const std::string& suggestion) {
+  const std::optional<ImageWindow> extent = ObjectExtent(positions);
+  if (lattice.windowed || !extent) return std::nullopt;
+  const double span = std::max(extent->x1 - extent->x0, extent->y1 - extent->y0);
+  const ReconstructionWindow window = WindowOf(lattice);
+  const double width = window.right - window.left;
+  if (!(span > 0.0) || !(span < kSmallObjectShare * width)) return std::nullopt;
+  return "the object spans " + Mm(span) + " mm of the reconstruction's " + Mm(width) + " mm window (less than " +
+      Mm(100.0 * kSmallObjectShare) + "%): " + suggestion + " shows it enlarged";
+}
+
+Result<ImageWindow> ReadWindowText(std::string_view text, const std::string& name) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = text.find(',', start);
+    parts.push_back(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (parts.size() != 4) {
+    return Failure(name + ": " + Quoted(std::string(text)) +
+                   " is not a window: it takes four numbers, x0,x1,y0,y1 in mm, or the word object");
+  }
+  std::array<double, 4> values{};
+  for (std::size_t n = 0; n < values.size(); ++n) {
+    const Result<double> value = ReadNumericField(parts[n], name);
+    if (!value.ok()) return value.failure();
+    values[n] = value.value;
+  }
+  return ImageWindow{values[0], values[1], values[2], values[3]};
+}
+
 ReconstructionNames ReconstructionNamesFor(FieldNaming naming) {
   ReconstructionNames names;
   names.grid = GridNamesFor(naming);
@@ -152,6 +244,7 @@ ReconstructionNames ReconstructionNamesFor(FieldNaming naming) {
     names.lengthWave = Quoted(InfoOf(Field::kLengthWave).caption);
     names.distance = "the distance";
     names.size = "the transform size";
+    names.window = "the window";
     return names;
   }
   names.focus = FieldName(InfoOf(Field::kFocus), naming);
@@ -159,6 +252,7 @@ ReconstructionNames ReconstructionNamesFor(FieldNaming naming) {
   // reconstruct(h, setup, distance=..., size=...) in Python.
   names.distance = naming == FieldNaming::kOption ? "--distance" : "distance";
   names.size = naming == FieldNaming::kOption ? "--transform-size" : "size";
+  names.window = naming == FieldNaming::kOption ? "--window" : "window";
   names.lengthWaveInFormulas = SpelledFor(naming, names.lengthWaveInFormulas);
   return names;
 }
@@ -194,6 +288,15 @@ Result<FileReconstruction> ReconstructHologramFile(const FileReconstructionReque
   const Picture& hologram = request.hologram ? *request.hologram : read.value;
   ReconstructionOptions options = request.options;
   options.names.hologram = "the hologram " + Quoted(request.hologramFileName);
+  if (request.objectWindow) {
+    const std::optional<ImageWindow> window = ObjectWindow(request.objects);
+    if (!window) {
+      return Failure(options.names.window +
+                     " object: there are no object points to frame (the reconstruct command learns them from the "
+                     "input picture)");
+    }
+    options.window = *window;
+  }
   Result<Reconstruction> reconstructed = Reconstruct(hologram, request.setup, options);
   if (!reconstructed.ok()) return reconstructed.failure();
   FileReconstruction image;
@@ -205,6 +308,15 @@ Result<FileReconstruction> ReconstructHologramFile(const FileReconstructionReque
   }
   if (std::optional<std::string> wrapped = WindowWarning(request.objects, image.reconstruction)) {
     image.warnings.push_back(std::move(*wrapped));
+  }
+  if (std::optional<std::string> outside = ChosenWindowWarning(request.objects, image.reconstruction)) {
+    image.warnings.push_back(std::move(*outside));
+  }
+  if (request.objectWindowChoice) {
+    if (std::optional<std::string> small =
+            SmallObjectWarning(request.objects, image.reconstruction, *request.objectWindowChoice)) {
+      image.warnings.push_back(std::move(*small));
+    }
   }
   return image;
 }

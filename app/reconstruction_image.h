@@ -87,6 +87,36 @@ std::optional<std::string> WindowWarning(std::span<const ObjectPosition> positio
                                          const ReconstructionLattice& lattice,
                                          FieldNaming naming = FieldNaming::kOption);
 
+// The warning for points outside a window chosen by the options (the scaled
+// transform shows the window itself, nothing wraps): "N of the K object
+// points lie outside the chosen window ...". Nothing when all lie inside, or
+// when the lattice is the whole window (WindowWarning's case).
+std::optional<std::string> ChosenWindowWarning(std::span<const ObjectPosition> positions,
+                                               const ReconstructionLattice& lattice);
+
+// The object's window (--window object, window="object"): the object points'
+// extent with kObjectWindowMargin of it added each side, in x and in y; at
+// least kMinimumObjectWindow mm a side, so that a single point, or a line,
+// still has a window around it. Nothing when there are no points, or none
+// finite.
+inline constexpr double kObjectWindowMargin = 0.1;  // of the extent, each side
+inline constexpr double kMinimumObjectWindow = 1.0;  // mm
+std::optional<ImageWindow> ObjectWindow(std::span<const ObjectPosition> positions);
+
+// Below this share of the whole window's width (the larger of the object's
+// sides against lengthWave |z| / delta), an object fills so few pixels that
+// the reconstruction suggests the object's window.
+inline constexpr double kSmallObjectShare = 0.1;
+
+// "the object spans ... mm of the window's ... mm (below 10%): ... shows it
+// enlarged" for an object of some extent in a whole-window image; `suggestion`
+// is how the front end asks for the object's window ("--window object").
+std::optional<std::string> SmallObjectWarning(std::span<const ObjectPosition> positions,
+                                              const ReconstructionLattice& lattice, const std::string& suggestion);
+
+// "x0,x1,y0,y1" in mm, each read as a field text is; `name` starts messages.
+Result<ImageWindow> ReadWindowText(std::string_view text, const std::string& name);
+
 // How refusals name the values: the command line by its options (the grid by
 // the parameters' names, as its runs do), the dialog by its captions.
 ReconstructionNames ReconstructionNamesFor(FieldNaming naming);
@@ -106,6 +136,12 @@ struct FileReconstructionRequest {
   DisplayOptions display;
   // The picture's object points, for the window's warning; none: no warning.
   std::vector<ObjectPosition> objects;
+  // The window is the object's (ObjectWindow of `objects`), which is then
+  // set into options.window here; refused when there are no object points.
+  bool objectWindow = false;
+  // How the front end asks for the object's window ("--window object"), for
+  // SmallObjectWarning; none: a front end without the choice, no warning.
+  std::optional<std::string> objectWindowChoice;
 };
 
 struct FileReconstruction {
@@ -118,7 +154,7 @@ struct FileReconstruction {
 
 // Reads the hologram (BMP or PNG, by its content), reconstructs it and maps it
 // to gray. Refused, naming the file: a file that cannot be read, and all that
-// Reconstruct refuses; a display range outside (0, kMaxLogRange].
+// Reconstruct refuses; the object's window without object points; a display range outside (0, kMaxLogRange].
 // Raises std::bad_alloc when the system has not the memory (24 M^2 bytes and
 // the hologram).
 Result<FileReconstruction> ReconstructHologramFile(const FileReconstructionRequest& request);

@@ -97,6 +97,7 @@ std::string ReconstructionJson(const FileReconstruction& image, const FileRecons
       "},\"mean_transmission\":" + JsonNumber(r.meanTransmission) +
       ",\"mean_subtracted\":" + (request.options.subtractMean ? "true" : "false") + ",\"display\":" + display +
       ",\"threads\":" + std::to_string(r.threads) + ",\"seconds\":" + seconds + setupFrom +
+      (r.windowed ? ",\"windowed\":true" : "") +
       (warnings != nullptr ? ",\"warnings\":" + JsonList(*warnings) : std::string()) + "}";
 }
 
@@ -108,6 +109,7 @@ std::string ReconstructionLine(const FileReconstruction& image, const FileRecons
   line << "wrote the reconstruction " << Quoted(fileName) << ": " << r.size << " x " << r.size
        << " pixels at z = " << r.distance << " mm, pitch " << r.pitch << " mm, x from " << window.left << " to "
        << window.right << " mm, y from " << window.top << " (top) to " << window.bottom << " mm, "
+       << (r.windowed ? "the window asked for, " : "")
        << (request.options.subtractMean ? "mean subtracted" : "mean kept") << ", "
        << DisplayMappingName(request.display.mapping) << " display";
   if (request.display.mapping == DisplayMapping::kLog) line << " over " << request.display.range << " dB";

@@ -43,6 +43,8 @@ std::string HologramLine(const std::string& outputFileName, const RunSummary& su
 // report (`warnings` set); after a run they join the run's list instead.
 // `sources`, when set, adds "setup_from" before the warnings: each number's
 // key and where it came from ("option", "setup", "hologram", "built-in").
+// A window that the options chose adds "windowed":true after that; window_mm
+// is then that window, widened along its shorter side to square pixels.
 std::string ReconstructionJson(const FileReconstruction& image, const FileReconstructionRequest& request,
                                const std::string& fileName, const std::vector<std::string>* warnings,
                                const SetupSources* sources = nullptr);

@@ -4,7 +4,9 @@
 // points on the grid of engines_bench's W3 (1/128 mm steps), made once by the
 // fast engine. Counters: the planning time on its own (FFTW_ESTIMATE), the
 // process's peak resident memory during the benchmark, and how much of it the
-// reconstruction added (24 M^2 bytes expected: 96 MiB at 2048).
+// reconstruction added (24 M^2 bytes expected: 96 MiB at 2048). And the
+// scaled transform of a chosen window, 20 mm of the whole window's 211, into
+// the same 2048 x 2048 image, to set beside the one transform at that size.
 
 #include <benchmark/benchmark.h>
 
@@ -76,7 +78,7 @@ double BaselineMiB() {
   return baseline;
 }
 
-// Arguments: the threads, and M (0: the default).
+// Arguments: the threads, M (0: the default), and 1 for a chosen window.
 void Reconstruct1000(benchmark::State& state) {
   const Picture& hologram = Hologram();
   const double baseline = BaselineMiB();
@@ -87,6 +89,7 @@ void Reconstruct1000(benchmark::State& state) {
   ReconstructionOptions options;
   options.threads = static_cast<int>(state.range(0));
   options.size = static_cast<std::int32_t>(state.range(1));
+  if (state.range(2) != 0) options.window = ImageWindow{-10.0, 10.0, -10.0, 10.0};
   ResetPeakMemory();
   double planSeconds = 0.0;
   int threads = 0, size = 0;
@@ -118,13 +121,23 @@ int main(int argc, char** argv) {
       const std::string name = "Reconstruct1000To" + (size == 0 ? std::string("Default") : std::to_string(size)) +
           "/threads:" + std::to_string(threads);
       benchmark::RegisterBenchmark(name.c_str(), Reconstruct1000)
-          ->Args({threads, size})
+          ->Args({threads, size, 0})
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->Iterations(3)
           ->Repetitions(5)
           ->ReportAggregatesOnly(true);
     }
+  }
+  for (const int threads : {1, 4}) {
+    const std::string name = "Reconstruct1000Window2048/threads:" + std::to_string(threads);
+    benchmark::RegisterBenchmark(name.c_str(), Reconstruct1000)
+        ->Args({threads, 2048, 1})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

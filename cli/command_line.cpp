@@ -211,6 +211,7 @@ struct ReconstructionArgs {
   bool keepMean = false;
   std::string display = DisplayMappingName(kDefaultDisplayMapping);
   std::optional<std::string> range;
+  std::optional<std::string> window;  // "x0,x1,y0,y1" or "object"
 };
 
 std::vector<CLI::Option*> AddReconstructionOptions(CLI::App& app, ReconstructionArgs& args) {
@@ -239,6 +240,11 @@ std::vector<CLI::Option*> AddReconstructionOptions(CLI::App& app, Reconstruction
                                  "The decibels below the maximum that --display log shows (default " +
                                      FormatNumber(kDefaultLogRange) + ")")
                       ->type_name("DB"));
+  added.push_back(app.add_option("--window", args.window,
+                                 "Show this window of the image plane, x0,x1,y0,y1 in mm, at the same size M, or "
+                                 "'object': the object points' extent and 10% each side (default: the whole window, "
+                                 "lengthWave z / delta wide)")
+                      ->type_name("X0,X1,Y0,Y1|object"));
   return added;
 }
 
@@ -258,6 +264,14 @@ Result<FileReconstructionRequest> ReconstructionRequestFor(const ReconstructionA
         ReadWholeNumber(*args.size, "--transform-size", 1, std::numeric_limits<std::int32_t>::max());
     if (!size.ok()) return Failure(size.error);
     request.options.size = size.value;
+  }
+  request.objectWindowChoice = "--window object";
+  if (args.window && *args.window == "object") {
+    request.objectWindow = true;
+  } else if (args.window) {
+    const Result<ImageWindow> window = ReadWindowText(*args.window, "--window");
+    if (!window.ok()) return Failure(window.error);
+    request.options.window = window.value;
   }
   request.options.subtractMean = !args.keepMean;
   request.options.threads = threads;

@@ -373,10 +373,15 @@ CReconstructionDlg::CReconstructionDlg(QWidget* parent) : QDialog(parent) {
   warningText_->hide();
   markers_ = new QCheckBox(QString::fromLatin1(kMarkerText), this);
   connect(markers_, &QCheckBox::toggled, view_, &ReconstructionView::SetMarkersShown);
+  objectWindow_ = new QCheckBox(QString::fromLatin1(kObjectWindowText), this);
+  connect(objectWindow_, &QCheckBox::toggled, this, [this] {
+    if (last_) Reconstruct(*last_);
+  });
   layout->addWidget(caption_);
   layout->addWidget(view_, 1);
   layout->addWidget(warningText_);
   layout->addWidget(markers_);
+  layout->addWidget(objectWindow_);
   resize(560, 600);
   ShowNoHologram();
 }
@@ -393,12 +398,15 @@ QString CReconstructionDlg::Caption() const { return caption_->text(); }
 void CReconstructionDlg::ShowNoHologram() {
   if (busy_) cancel_ = true;
   pending_.reset();
+  last_.reset();
   caption_->clear();
   ShowWarnings({});
   view_->Clear(QString::fromLatin1(kNoHologramText));
 }
 
 void CReconstructionDlg::Reconstruct(FileReconstructionRequest request) {
+  last_ = request;
+  request.objectWindow = objectWindow_->isChecked();
   request.options.cancel = &cancel_;
   view_->SetText(QString::fromLatin1(kComputingText));
   if (busy_) {

@@ -128,12 +128,14 @@ class CReconstructionDlg final : public QDialog {
   QStringList Warnings() const { return warnings_; }
   ReconstructionView* View() const { return view_; }
   QCheckBox* MarkerBox() const { return markers_; }
+  QCheckBox* ObjectWindowBox() const { return objectWindow_; }
 
   static constexpr const char* kTitle = "Reconstruction";
   static constexpr const char* kNoHologramText = "No hologram yet: press OK to compute one.";
   static constexpr const char* kComputingText = "Reconstructing...";
   static constexpr const char* kFailedText = "The reconstruction failed:";
   static constexpr const char* kMarkerText = "Mark the object points";
+  static constexpr const char* kObjectWindowText = "Show the object's window only";
 
  protected:
   void hideEvent(QHideEvent* event) override;
@@ -147,7 +149,10 @@ class CReconstructionDlg final : public QDialog {
   ReconstructionView* view_ = nullptr;
   QLabel* warningText_ = nullptr;
   QCheckBox* markers_ = nullptr;
+  QCheckBox* objectWindow_ = nullptr;  // ticked: the object's window (ObjectWindow), else the whole one
   QStringList warnings_;
+  // The last hologram's request as given, computed again when the box changes.
+  std::optional<FileReconstructionRequest> last_;
 
   std::thread worker_;
   std::atomic<bool> cancel_{false};  // the computation in flight is no longer wanted

@@ -757,7 +757,8 @@ py::array_t<bool> ObjectPoints(const py::object& path, int threshold) {
 // command line's reconstruct --input does.
 std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(
     const py::object& source, const std::optional<SynthesisParameters> given, std::optional<double> distance, int size,
-    bool subtractMean, int threads, const py::object& maskSource, const std::string& model, int threshold) {
+    bool subtractMean, int threads, const py::object& maskSource, const std::string& model, int threshold,
+    const py::object& window) {
   Picture plate;
   SynthesisParameters setup = given.value_or(SynthesisParameters{});
   std::string setupFrom = given ? "setup" : "built-in";
@@ -796,6 +797,28 @@ std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(
   options.subtractMean = subtractMean;
   options.threads = threads;
   options.names = ReconstructionNamesFor(FieldNaming::kPython);
+  if (py::isinstance<py::str>(window)) {
+    if (window.cast<std::string>() != "object") {
+      RaiseValue("window = " + Quoted(window.cast<std::string>()) +
+                 " is not a window: it is None, \"object\" or (x0, x1, y0, y1) in mm");
+    }
+    const std::optional<ImageWindow> framed = ObjectWindow(objects);
+    if (!framed) {
+      RaiseValue("window = \"object\": there are no object points to frame (give the mask or the picture)");
+    }
+    options.window = *framed;
+  } else if (!window.is_none()) {
+    std::vector<double> numbers;
+    try {
+      numbers = window.cast<std::vector<double>>();
+    } catch (const py::cast_error&) {
+      numbers.clear();
+    }
+    if (numbers.size() != 4) {
+      RaiseValue("window is not a window: it is None, \"object\" or four numbers (x0, x1, y0, y1) in mm");
+    }
+    options.window = ImageWindow{numbers[0], numbers[1], numbers[2], numbers[3]};
+  }
   std::atomic<bool> stop{false};
   options.cancel = &stop;
   Result<Reconstruction> image;
@@ -812,6 +835,10 @@ std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(
   if (std::optional<std::string> blank = OneColourWarning(r, named)) facts.warnings.push_back(*blank);
   if (std::optional<std::string> wrapped = WindowWarning(objects, r, FieldNaming::kPython)) {
     facts.warnings.push_back(std::move(*wrapped));
+  }
+  if (std::optional<std::string> outside = ChosenWindowWarning(objects, r)) facts.warnings.push_back(*outside);
+  if (std::optional<std::string> small = SmallObjectWarning(objects, r, "window=\"object\"")) {
+    facts.warnings.push_back(std::move(*small));
   }
   return {std::move(intensity), std::move(facts)};
 }
@@ -888,7 +915,7 @@ PYBIND11_MODULE(_tessarine, m) {
   m.attr("dark_level") = kDarkLevel;
   m.def("reconstruct", &ReconstructHologram, py::arg("h"), py::arg("parameters"), py::arg("distance"), py::arg("size"),
         py::arg("subtract_mean"), py::arg("threads"), py::arg("mask") = py::none(), py::arg("model") = "pixels",
-        py::arg("threshold") = 0);
+        py::arg("threshold") = 0, py::arg("window") = py::none());
   // A run the system has not the memory for is refused as the CLI refuses it.
   py::register_exception_translator([](std::exception_ptr p) {
     try {

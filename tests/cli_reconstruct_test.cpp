@@ -405,6 +405,30 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 "--focus = 0: the distance (the focus, as no other was given) must be",
                 false},
+        Refusal{"run_window_of_three_numbers",
+                false,
+                {"--reconstruct", "r.png", "--window", "1,2,3"},
+                2,
+                "--window: \"1,2,3\" is not a window: it takes four numbers, x0,x1,y0,y1 in mm, or the word object",
+                false},
+        Refusal{"run_window_not_ordered",
+                false,
+                {"--reconstruct", "r.png", "--window", "2,1,0,1"},
+                2,
+                "--reconstruct: --window = 2,1,0,1 is not a window: it runs from x0 to x1 and from y0 to y1",
+                false},
+        Refusal{"run_window_not_a_number",
+                false,
+                {"--reconstruct", "r.png", "--window", "a,1,0,1"},
+                2,
+                "--window: \"a\" is not a decimal number",
+                false},
+        Refusal{"command_object_window_without_the_picture",
+                true,
+                {"--output", "r.png", "--window", "object"},
+                2,
+                "--window object: there are no object points to frame",
+                false},
         Refusal{"command_wavelength_zero",
                 true,
                 {"--output", "r.png", "--length-wave", "0"},
@@ -451,6 +475,82 @@ TEST_F(CliReconstruct, ObjectPointsOutsideTheWindowAreWarnedOf) {
   const CliResult silent = RunCli(folder_, untold);
   ASSERT_EQ(silent.status, 0) << silent.err;
   EXPECT_EQ(silent.err, "");
+}
+
+// The columns, of the image as written, that hold a pixel at least half as
+// bright as its brightest: their extent from the first to the last.
+std::int32_t BrightColumnsSpan(const Picture& picture) {
+  int brightest = 0;
+  for (std::int32_t y = 0; y < picture.height(); ++y) {
+    for (std::int32_t x = 0; x < picture.width(); ++x)
+      brightest = std::max<int>(brightest, RedOf(ColourAt(picture, x, y)));
+  }
+  std::int32_t first = picture.width(), last = -1;
+  for (std::int32_t y = 0; y < picture.height(); ++y) {
+    for (std::int32_t x = 0; x < picture.width(); ++x) {
+      if (2 * RedOf(ColourAt(picture, x, y)) >= brightest) {
+        first = std::min(first, x);
+        last = std::max(last, x);
+      }
+    }
+  }
+  return last - first + 1;
+}
+
+// The shipped example's letter fills some 6% of the whole window: the run
+// says so and suggests the object's window, which shows the letter over most
+// of the image's width, and says it is the window asked for.
+TEST(CliReconstructWindow, TheObjectsWindowShowsTheShippedLetterLarge) {
+  ScratchFolder folder;
+  const std::string setup = std::string(TESSARINE_SOURCE_DIR) + "/examples/letter.toml";
+  const CliResult whole = RunCli(folder, {"--setup", setup, "--output", "h.png", "--reconstruct", "whole.png"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_NE(whole.err.find("tessarine-cli: warning: the object spans 4.25 mm of the reconstruction's 66 mm window "
+                           "(less than 10%): --window object shows it enlarged"),
+            std::string::npos)
+      << whole.err;
+  const CliResult framed = RunCli(
+      folder, {"--setup", setup, "--output", "h.png", "--reconstruct", "framed.png", "--window", "object", "--json"});
+  ASSERT_EQ(framed.status, 0) << framed.err;
+  EXPECT_EQ(framed.err, "");
+  EXPECT_NE(framed.out.find("\"seconds\":"), std::string::npos);
+  EXPECT_NE(framed.out.find(",\"windowed\":true},\"cpus\""), std::string::npos) << framed.out;
+  // The letter's points run from 0.75 to 5 mm in x and y: 10% each side,
+  // 5.1 mm in 1024 pixels (to the last bits).
+  EXPECT_NE(framed.out.find("\"pitch_mm\":0.00498046875,\"window_mm\":{\"x\":[0.325"), std::string::npos) << framed.out;
+  EXPECT_NE(framed.out.find(",5.425],\"y\":[0.32"), std::string::npos) << framed.out;
+  const Result<Picture> wholeImage = ReadPictureFile(folder / "whole.png");
+  const Result<Picture> framedImage = ReadPictureFile(folder / "framed.png");
+  ASSERT_TRUE(wholeImage.ok() && framedImage.ok());
+  ASSERT_EQ(framedImage.value.width(), wholeImage.value.width());  // the same M
+  EXPECT_LT(BrightColumnsSpan(wholeImage.value), wholeImage.value.width() / 10);
+  EXPECT_GE(BrightColumnsSpan(framedImage.value), framedImage.value.width() / 2);
+}
+
+// A window given by its numbers, in the command: centred where it was asked,
+// square pixels of its larger side / M, the summary line saying so; the
+// point at (1.5, 1) mm is then in the image where the window puts it.
+TEST_F(CliReconstruct, TheCommandShowsAGivenWindow) {
+  ASSERT_EQ(RunCli(folder_, RunArgs({"--quiet"})).status, 0);
+  const CliResult r =
+      RunCli(folder_, Command({"--output", "r.png", "--window", "0.5,2.5,0,2", "--transform-size", "100"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("100 x 100 pixels at z = 2500 mm, pitch 0.02 mm, x from 0.5 to 2.5 mm, y from 0 (top) to 2 "
+                       "mm, the window asked for, mean subtracted"),
+            std::string::npos)
+      << r.out;
+  const Result<Picture> image = ReadPictureFile(folder_ / "r.png");
+  ASSERT_TRUE(image.ok()) << image.error;
+  const Brightest spot = BrightestPixel(image.value);
+  EXPECT_NEAR(spot.column, 50, 2);  // (1.5 - 0.5) / 0.02
+  EXPECT_NEAR(spot.rowFromTop, 50, 2);  // 1 / 0.02
+  // A window that leaves the point out says so.
+  const CliResult away = RunCli(folder_, Command({"--output", "a.png", "--window", "-3,-2,0,1", "--input", "in.bmp"}));
+  ASSERT_EQ(away.status, 0) << away.err;
+  EXPECT_NE(away.err.find("1 of the 1 object points lie outside the chosen window, x from -3 to -2 mm and y from 0 "
+                          "to 1 mm: they are not in the image"),
+            std::string::npos)
+      << away.err;
 }
 
 }  // namespace

@@ -418,7 +418,8 @@ TEST(CliJsonSummary, IsThisLineApartFromTheTimings) {
       "\"cpus\":" +
           std::to_string(UsableCpus()) +
           ",\"warnings\":[\"the grid's 21 x 21 samples are cut to the 16 x 16 picture: 41% of them are not "
-          "written\"]}\n")
+          "written\",\"the object spans 0.75 mm of the reconstruction's 33 mm window (less than 10%): "
+          "--window object shows it enlarged\"]}\n")
       << run.out;
 }
 

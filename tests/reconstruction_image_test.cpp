@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -122,6 +123,68 @@ TEST(ObjectPositions, AreWhereTheModelsPutThePoints) {
   EXPECT_TRUE(has(0.0, 0.0));
   EXPECT_TRUE(has(1.0, 0.0));
   EXPECT_TRUE(has(2.0, 0.0));
+}
+
+// The object's window: the points' extent and a tenth of it each side, at
+// least kMinimumObjectWindow (1 mm) a side about the extent's centre.
+struct ObjectWindowCase {
+  const char* name;
+  std::vector<ObjectPosition> points;
+  std::optional<ImageWindow> expected;
+};
+
+class ObjectWindowOf : public ::testing::TestWithParam<ObjectWindowCase> {};
+
+TEST_P(ObjectWindowOf, IsTheExtentWithItsMargin) {
+  const ObjectWindowCase& c = GetParam();
+  const std::optional<ImageWindow> window = ObjectWindow(c.points);
+  ASSERT_EQ(window.has_value(), c.expected.has_value());
+  if (!window) return;
+  EXPECT_DOUBLE_EQ(window->x0, c.expected->x0);
+  EXPECT_DOUBLE_EQ(window->x1, c.expected->x1);
+  EXPECT_DOUBLE_EQ(window->y0, c.expected->y0);
+  EXPECT_DOUBLE_EQ(window->y1, c.expected->y1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, ObjectWindowOf,
+    ::testing::Values(ObjectWindowCase{"none", {}, std::nullopt},
+                      ObjectWindowCase{"none_finite", {{std::nan(""), 1.0}}, std::nullopt},
+                      ObjectWindowCase{"one_point", {{2.0, -3.0}}, ImageWindow{1.5, 2.5, -3.5, -2.5}},
+                      ObjectWindowCase{"a_row", {{0.0, 1.0}, {10.0, 1.0}}, ImageWindow{-1.0, 11.0, 0.5, 1.5}},
+                      ObjectWindowCase{
+                          "a_rectangle", {{1.0, 2.0}, {6.0, 4.0}, {3.0, 12.0}}, ImageWindow{0.5, 6.5, 1.0, 13.0}}),
+    [](const ::testing::TestParamInfo<ObjectWindowCase>& paramInfo) { return std::string(paramInfo.param.name); });
+
+// The window's four numbers, as --window takes them.
+TEST(ReadWindowText, TakesFourNumbersAndNamesWhatIsWrong) {
+  const Result<ImageWindow> read = ReadWindowText(" -1.5,2, 0.25 ,3", "--window");
+  ASSERT_TRUE(read.ok()) << read.error;
+  EXPECT_EQ(read.value.x0, -1.5);
+  EXPECT_EQ(read.value.x1, 2.0);
+  EXPECT_EQ(read.value.y0, 0.25);
+  EXPECT_EQ(read.value.y1, 3.0);
+  const std::string four = " is not a window: it takes four numbers, x0,x1,y0,y1 in mm, or the word object";
+  EXPECT_EQ(ReadWindowText("1,2,3", "--window").error, "--window: \"1,2,3\"" + four);
+  EXPECT_EQ(ReadWindowText("1,2,3,4,5", "--window").error, "--window: \"1,2,3,4,5\"" + four);
+  EXPECT_FALSE(ReadWindowText("1,2,x,4", "--window").ok());
+}
+
+// Only an object of some extent in the whole window is worth the suggestion.
+TEST(SmallObjectWarning, SuggestsTheObjectsWindowBelowATenthOfTheWidth) {
+  ReconstructionLattice lattice;
+  lattice.size = 100;
+  lattice.pitch = 1.0;  // 100 mm wide
+  const std::vector<ObjectPosition> small = {{0.0, 0.0}, {9.5, 2.0}};
+  EXPECT_EQ(SmallObjectWarning(small, lattice, "--window object").value_or(""),
+            "the object spans 9.5 mm of the reconstruction's 100 mm window (less than 10%): --window object shows it "
+            "enlarged");
+  const std::vector<ObjectPosition> tenth = {{0.0, 0.0}, {0.0, 10.0}};
+  EXPECT_FALSE(SmallObjectWarning(tenth, lattice, "--window object"));
+  const std::vector<ObjectPosition> point = {{3.0, 3.0}};
+  EXPECT_FALSE(SmallObjectWarning(point, lattice, "--window object"));
+  lattice.windowed = true;
+  EXPECT_FALSE(SmallObjectWarning(small, lattice, "--window object"));
 }
 
 TEST(ReconstructHologramFile, RefusesNamingWhatIsWrong) {

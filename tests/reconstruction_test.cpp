@@ -13,6 +13,7 @@
 #include <complex>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -384,6 +385,96 @@ TEST(Reconstruction, DirectSumAgreesWithTheTransform) {
   EXPECT_EQ(summed.value.meanTransmission, transformed.value.meanTransmission);
   EXPECT_LE(LargestDifference(transformed.value.field, summed.value.field),
             1e-12 * LargestMagnitude(summed.value.field));
+}
+
+// A chosen window, by the scaled transform: M points centred on the window at
+// its larger side / M, and the field there the Fresnel sum written out. 32 x
+// 32 samples of 0.025 mm from (-0.4, -0.3) mm, lambda 0.00066 mm: at 500 mm
+// the whole window is 13.2 mm wide and the windows below a few mm of it,
+// phases below 200 rad.
+struct WindowCase {
+  const char* name;
+  double distance;
+  std::int32_t size;
+  ImageWindow window;
+  bool subtractMean;
+};
+
+class WindowedField : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(WindowedField, IsTheFresnelSumOnTheWindowsLattice) {
+  const WindowCase& c = GetParam();
+  const SynthesisParameters setup = Grid(-0.4, -0.3, 0.025, 32, 32);
+  const Picture plate =
+      PlatePicture(32, 32, [](int col, int row) { return (col * 5 + row * 11 + col * row * 3) % 7 < 3; });
+  ReconstructionOptions options;
+  options.distance = c.distance;
+  options.size = c.size;
+  options.subtractMean = c.subtractMean;
+  options.window = c.window;
+  const Result<ReconstructedField> field = ReconstructField(plate, setup, options);
+  ASSERT_TRUE(field.ok()) << field.error;
+  const ReconstructedField& f = field.value;
+  EXPECT_TRUE(f.windowed);
+  ASSERT_EQ(f.size, c.size);
+  // Square pixels: the larger side fills the M pixels, both sides centred.
+  const double side = std::max(c.window.x1 - c.window.x0, c.window.y1 - c.window.y0);
+  EXPECT_NEAR(f.pitch * c.size, side, 1e-12);
+  EXPECT_NEAR(f.originX - 0.5 * f.pitch + 0.5 * side, 0.5 * (c.window.x0 + c.window.x1), 1e-12);
+  EXPECT_NEAR(f.originY - 0.5 * f.pitch + 0.5 * side, 0.5 * (c.window.y0 + c.window.y1), 1e-12);
+  const std::vector<std::complex<double>> expected = FresnelSum(plate, setup, c.distance, f, c.subtractMean);
+  EXPECT_LE(LargestDifference(f.field, expected), 1e-10 * LargestMagnitude(expected));
+
+  const Result<Reconstruction> image = Reconstruct(plate, setup, options);
+  ASSERT_TRUE(image.ok()) << image.error;
+  EXPECT_EQ(image.value.pitch, f.pitch);
+  EXPECT_EQ(image.value.originX, f.originX);
+  double largest = 0.0, peak = 0.0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    largest = std::max(largest, std::abs(image.value.intensity[i] - std::norm(expected[i])));
+    peak = std::max(peak, std::norm(expected[i]));
+  }
+  EXPECT_LE(largest, 1e-9 * peak);
+  // The library's own direct sum takes the same lattice.
+  const Result<ReconstructedField> summed = ReconstructFieldDirectly(plate, setup, options);
+  ASSERT_TRUE(summed.ok()) << summed.error;
+  EXPECT_LE(LargestDifference(summed.value.field, expected), 1e-12 * LargestMagnitude(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SmallPlates, WindowedField,
+    ::testing::Values(WindowCase{"square_on_the_axis", 500.0, 16, {-1.5, 1.5, -1.5, 1.5}, true},
+                      WindowCase{"wide_off_the_axis", 500.0, 16, {-0.5, 3.5, 1.0, 2.0}, true},
+                      WindowCase{"tall_with_the_mean", 500.0, 16, {0.2, 0.9, -2.0, 1.0}, false},
+                      WindowCase{"in_front_odd_size", -400.0, 15, {-2.5, 0.5, -1.0, 1.25}, true},
+                      WindowCase{"wider_than_the_whole_window", 500.0, 32, {-10.0, 10.0, -9.0, 9.0}, true},
+                      WindowCase{"a_hundredth_of_it", 500.0, 16, {0.3, 0.43, 0.3, 0.43}, true}),
+    [](const ::testing::TestParamInfo<WindowCase>& paramInfo) { return std::string(paramInfo.param.name); });
+
+// A real plate's field in front of it is the conjugate of the field behind:
+// U(-z) = conj(U(z)), so the two images agree sample for sample, in the whole
+// window and in a chosen one.
+TEST(Reconstruction, InFrontOfARealPlateIsTheImageBehindIt) {
+  const SynthesisParameters setup = Grid(-0.4, -0.3, 0.025, 32, 32);
+  const Picture plate = PlatePicture(32, 32, [](int col, int row) { return (col * 3 + row * row) % 5 < 2; });
+  for (const std::optional<ImageWindow> window :
+       {std::optional<ImageWindow>(), std::optional(ImageWindow{-1, 2, 0, 1})}) {
+    ReconstructionOptions behind, inFront;
+    behind.distance = 500.0;
+    inFront.distance = -500.0;
+    behind.window = inFront.window = window;
+    const Result<Reconstruction> b = Reconstruct(plate, setup, behind);
+    const Result<Reconstruction> f = Reconstruct(plate, setup, inFront);
+    ASSERT_TRUE(b.ok() && f.ok()) << b.error << f.error;
+    ASSERT_EQ(b.value.originX, f.value.originX);
+    ASSERT_EQ(b.value.pitch, f.value.pitch);
+    double largest = 0.0, peak = 0.0;
+    for (std::size_t i = 0; i < b.value.intensity.size(); ++i) {
+      largest = std::max(largest, std::abs(b.value.intensity[i] - f.value.intensity[i]));
+      peak = std::max(peak, b.value.intensity[i]);
+    }
+    EXPECT_LE(largest, 1e-12 * peak) << window.has_value();
+  }
 }
 
 // The window: M points at the pitch that makes the transform's phases 2 pi / M
@@ -758,6 +849,26 @@ const RefusalCase kRefusals[] = {
      },
      "lengthWave = 1e-300, distance = 1e-10 and delta = 0.0625 make the phases k r^2 / (2 z) infinite within "
      "0.9375 mm of the axis"},
+    {"window_not_ordered",
+     [](SynthesisParameters&, ReconstructionOptions& o) {
+       o.window = ImageWindow{1.0, 0.5, -1.0, 1.0};
+     },
+     "window = 1,0.5,-1,1 is not a window: it runs from x0 to x1 and from y0 to y1, x0 < x1 and y0 < y1"},
+    {"window_empty_in_y",
+     [](SynthesisParameters&, ReconstructionOptions& o) {
+       o.window = ImageWindow{0.0, 1.0, 2.0, 2.0};
+     },
+     "window = 0,1,2,2 is not a window: it runs from x0 to x1 and from y0 to y1, x0 < x1 and y0 < y1"},
+    {"window_not_finite",
+     [](SynthesisParameters&, ReconstructionOptions& o) {
+       o.window = ImageWindow{-1.0, std::numeric_limits<double>::infinity(), 0.0, 1.0};
+     },
+     "window = -1,inf,0,1 is not a window: its four numbers, mm, must be finite"},
+    {"window_too_wide",
+     [](SynthesisParameters&, ReconstructionOptions& o) {
+       o.window = ImageWindow{-1e308, 1e308, 0.0, 1.0};
+     },
+     "window = -1e+308,1e+308,0,1 is not a window: its four numbers, mm, must be finite"},
     {"cancelled", [](SynthesisParameters&, ReconstructionOptions& o) { o.cancel = &raised; },
      kReconstructionCancelledMessage},
 };

@@ -351,6 +351,43 @@ class ReconstructionWindowTest : public QObject {
     QCOMPARE(boxes->count, 0);
   }
 
+  // The box shows the object's window instead of the whole one, at once and
+  // for every run after; unticked, the whole window comes back.
+  void theObjectsWindowBoxFramesThePoint() {
+    CTessarineDlg dialog;
+    dialog.show();
+    dialog.ShowReconstruction();
+    CReconstructionDlg* window = dialog.ReconstructionDlg();
+    QCOMPARE(window->ObjectWindowBox()->text(), QString("Show the object's window only"));
+    QVERIFY(!window->ObjectWindowBox()->isChecked());
+    TypeSetUp(dialog, "a.bmp", "out.bmp");
+    dialog.ProcessCommand();
+    QTRY_VERIFY_WITH_TIMEOUT(Shown(window), kWait);
+    const QString whole = window->Caption();
+    QVERIFY2(whole.contains(QString("pitch %1 mm").arg(QString::number(kPitch, 'g', 3))), qPrintable(whole));
+
+    // One point at (3, 2) mm: a window 1 mm a side around it.
+    window->ObjectWindowBox()->setChecked(true);
+    QVERIFY(window->IsComputing());
+    QTRY_VERIFY_WITH_TIMEOUT(Shown(window), kWait);
+    QVERIFY2(window->Caption().contains("pitch 0.00391 mm"), qPrintable(window->Caption()));
+    const std::vector<AxisTick> xs = window->View()->XTicks();
+    QVERIFY(ReadOff(xs, window->View()->ImageRect().left()) >= 2.49);
+    QVERIFY(ReadOff(xs, window->View()->ImageRect().right() + 1) <= 3.51);
+    const Spot spot = BrightestSpot(*window);
+    QVERIFY2(std::abs(spot.x - 3.0) <= 0.05 && std::abs(spot.y - 2.0) <= 0.05,
+             qPrintable(QString("(%1, %2) mm").arg(spot.x).arg(spot.y)));
+    // And the next run keeps it.
+    dialog.Edit(Field::kOutputFile)->setText("again.bmp");
+    dialog.ProcessCommand();
+    QTRY_VERIFY_WITH_TIMEOUT(Shown(window), kWait);
+    QVERIFY2(window->Caption().contains("pitch 0.00391 mm"), qPrintable(window->Caption()));
+
+    window->ObjectWindowBox()->setChecked(false);
+    QTRY_VERIFY_WITH_TIMEOUT(Shown(window), kWait);
+    QCOMPARE(window->Caption(), whole);
+  }
+
   void everyRunRecomputesAndTheNewestWins() {
     CTessarineDlg dialog;
     dialog.show();

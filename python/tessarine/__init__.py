@@ -516,7 +516,7 @@ def read_setup(path: PathLike) -> Setup:
 
 def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = None, size: int = 0,
                 subtract_mean: bool = True, threads: Optional[int] = None, mask=None, model: Optional[str] = None,
-                picture=None, threshold: Optional[int] = None) -> Reconstruction:
+                picture=None, threshold: Optional[int] = None, window=None) -> Reconstruction:
     """The Fresnel image of a hologram, by one FFT: see ``Reconstruction``.
 
     ``h`` is a hologram array (as ``hologram`` returns it) or a hologram file.
@@ -535,6 +535,15 @@ def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = No
     to warn of object points that lie outside the window, as
     ``tessarine-cli reconstruct --input`` does; they are placed by ``model``,
     else the set-up's, else "pixels". ``threshold`` reads a picture as ``hologram`` does.
+
+    ``window`` chooses what the image shows: None, the whole window
+    length_wave |z| / delta; ``(x0, x1, y0, y1)``, that window of the image
+    plane in mm; "object", the object points' extent and a tenth of it each
+    side (at least 1 mm a side), which needs ``mask`` or ``picture``. A chosen
+    window is computed by the scaled Fresnel transform at the same ``size``
+    (which may then be below the plate's side), in square pixels of its
+    larger side / M, centred on it; ``origin``, ``pitch`` and ``extent`` are
+    then that window's.
     """
     if threads is not None:
         _threads(threads)
@@ -543,6 +552,6 @@ def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = No
     objects = None if mask is None and picture is None else _object_source(mask, picture, threshold)
     intensity, facts = _tessarine.reconstruct(h, parameters, distance, size, subtract_mean,
                                               0 if threads is None else threads, objects,
-                                              _model(model, _setup(setup)), threshold)
+                                              _model(model, _setup(setup)), threshold, window)
     _warn(facts.warnings)
     return Reconstruction(intensity=intensity, **facts.as_dict())

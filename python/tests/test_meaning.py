@@ -344,3 +344,45 @@ def test_a_picture_opened_with_pil_gives_the_clis_hologram_of_its_file(tmp_path,
     assert summary["object_points"] == json.loads(run.stdout)["object_points"] == len(POINTS)
     tessarine.write_hologram(tmp_path / "module.bmp", h, setup, size="grid")
     assert (tmp_path / "module.bmp").read_bytes() == (tmp_path / "cli.bmp").read_bytes()
+
+
+def test_a_chosen_window_is_the_clis(tmp_path):
+    mask = mask_of(POINTS)
+    write_bmp(tmp_path / "in.bmp", np.where(mask[:, :, None], 0, 255).astype(np.uint8).repeat(3, axis=2))
+    setup = tessarine.Setup.from_texts(**SMALL)
+    h = tessarine.hologram(mask, setup, model="pixels")
+    tessarine.write_hologram(tmp_path / "h.bmp", h, setup, size="grid")
+    options = [a for n, t in SMALL.items() for a in ("--" + n.replace("_", "-"), t)]
+    whole = tessarine.reconstruct(h, setup)
+    for window, text in [((0.5, 3.0, 1.0, 2.5), "0.5,3,1,2.5"), ("object", "object")]:
+        run = cli(["reconstruct", "--hologram", "h.bmp", "--output", "r.png", "--input", "in.bmp", "--model", "pixels",
+                   "--window", text, "--json"] + options, cwd=tmp_path)
+        assert run.returncode == 0, run.stderr
+        summary = json.loads(run.stdout)
+        assert summary["windowed"] is True
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            image = tessarine.reconstruct(h, setup, mask=mask, model="pixels", window=window)
+        assert [str(w.message) for w in caught] == summary["warnings"]
+        assert image.intensity.shape == (summary["size"], summary["size"]) == whole.intensity.shape
+        assert image.pitch == summary["pitch_mm"] < whole.pitch
+        assert image.extent[:2] == tuple(summary["window_mm"]["x"])
+        assert image.extent[2:] == tuple(summary["window_mm"]["y"])
+        assert image.origin == (image.extent[0] + image.pitch / 2, image.extent[2] + image.pitch / 2)
+    # The object's points run from 1 to 7.5 mm in x and 1 to 4.5 mm in y: a tenth more each side.
+    framed = tessarine.reconstruct(h, setup, mask=mask, model="pixels", window="object")
+    assert framed.extent[0] == pytest.approx(0.35) and framed.extent[1] == pytest.approx(8.15)
+    assert (framed.extent[2] + framed.extent[3]) / 2 == pytest.approx(2.75)
+
+
+@pytest.mark.parametrize("window,message", [
+    ("near", 'window = "near" is not a window'),
+    ((1.0, 2.0, 3.0), "window is not a window: it is None, \"object\" or four numbers"),
+    ((2.0, 1.0, 0.0, 1.0), "window = 2,1,0,1 is not a window: it runs from x0 to x1"),
+    ("object", 'window = "object": there are no object points to frame'),
+])
+def test_a_window_that_is_not_one_is_refused(window, message):
+    setup = tessarine.Setup.from_texts(**SMALL)
+    h = tessarine.hologram(mask_of(POINTS), setup, model="pixels")
+    with pytest.raises(ValueError, match=re.escape(message)):
+        tessarine.reconstruct(h, setup, window=window)

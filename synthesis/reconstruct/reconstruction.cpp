@@ -113,6 +113,7 @@ struct Prepared {
   std::int32_t half = 0;  // h: the lattice index of the axis
   double chirp = 0.0;  // k / (2 z)
   std::vector<double> xs, ys;  // the plate's grid coordinates, by repeated addition as the run forms them
+  double delta = 0.0;  // the grid's step
   Clock::time_point started;
 };
 
@@ -170,6 +171,18 @@ Result<GridPlan> CheckReconstructionSetup(const SynthesisParameters& setup, cons
                    ", the largest transform the reconstruction makes");
   }
 
+  if (options.window) {
+    const ImageWindow& w = *options.window;
+    const std::string text = names.window + " = " + FormatNumber(w.x0) + "," + FormatNumber(w.x1) + "," +
+        FormatNumber(w.y0) + "," + FormatNumber(w.y1);
+    const bool finite = std::isfinite(w.x0) && std::isfinite(w.x1) && std::isfinite(w.y0) && std::isfinite(w.y1) &&
+        std::isfinite(w.x1 - w.x0) && std::isfinite(w.y1 - w.y0);
+    if (!finite) return Failure(text + " is not a window: its four numbers, mm, must be finite");
+    if (!(w.x0 < w.x1 && w.y0 < w.y1)) {
+      return Failure(text + " is not a window: it runs from x0 to x1 and from y0 to y1, x0 < x1 and y0 < y1");
+    }
+  }
+
   Result<GridPlan> plan = PlanGrid(setup, options.cancel, names.grid);
   if (!plan.ok()) return CancelRequested(options.cancel) ? Cancelled() : plan.failure();
   const std::string noPlate = ", so there is no plate to reconstruct";
@@ -185,6 +198,55 @@ Result<GridPlan> CheckReconstructionSetup(const SynthesisParameters& setup, cons
 }
 
 namespace {
+
+// The windowed lattice, once the plate and M are known: X_m = X0 + m p,
+// centred on the window, p its larger side / M. The grid's drift turns a term
+// by k |X| |e_c| / |z| (see the top), so the bound is taken at the farthest
+// lattice point rather than at the whole window's edge.
+Result<Prepared> PrepareWindow(Prepared& prepared, const SynthesisParameters& setup,
+                               const ReconstructionOptions& options, std::int32_t size, const std::string& optics) {
+  const ImageWindow& w = *options.window;
+  const double z = options.distance.value_or(setup.focus);
+  const double delta = setup.delta;
+  const double pitch = std::max(w.x1 - w.x0, w.y1 - w.y0) / static_cast<double>(size);
+  if (!(pitch > 0.0)) {
+    return Failure(options.names.window + " is too small for " + std::to_string(size) +
+                   " pixels: its pitch would be 0 mm");
+  }
+  ReconstructionLattice& lattice = prepared.lattice;
+  // The larger side's first edge is the window's own; the smaller side is
+  // widened equally on both.
+  const double widest = std::max(w.x1 - w.x0, w.y1 - w.y0);
+  lattice.originX = w.x0 - 0.5 * (widest - (w.x1 - w.x0)) + 0.5 * pitch;
+  lattice.originY = w.y0 - 0.5 * (widest - (w.y1 - w.y0)) + 0.5 * pitch;
+  const double chirp = 2.0 * std::numbers::pi / setup.lengthWave / (2.0 * z);
+  double driftX = 0.0, driftY = 0.0;
+  prepared.xs = GridCoordinates(setup.xMin, delta, lattice.plateColumns, driftX);
+  prepared.ys = GridCoordinates(setup.yMin, delta, lattice.plateRows, driftY);
+  const double lastX = lattice.originX + static_cast<double>(size - 1) * pitch;
+  const double lastY = lattice.originY + static_cast<double>(size - 1) * pitch;
+  const double farX = std::max(std::abs(lattice.originX), std::abs(lastX));
+  const double farY = std::max(std::abs(lattice.originY), std::abs(lastY));
+  const double farSample = std::max({std::abs(prepared.xs.front()), std::abs(prepared.xs.back()),
+                                     std::abs(prepared.ys.front()), std::abs(prepared.ys.back())});
+  const double far = farSample + std::max(farX, farY);
+  if (!std::isfinite(chirp * (far * far))) {
+    return Failure(optics + " make the phases k r^2 / (2 z) infinite within " + Mm(far) + " of the axis");
+  }
+  prepared.chirp = chirp;
+  lattice.size = size;
+  lattice.distance = z;
+  lattice.pitch = pitch;
+  lattice.windowed = true;
+  lattice.latticePhaseError = 2.0 * std::abs(chirp) * (farX * driftX + farY * driftY);
+  if (lattice.latticePhaseError > kLatticeWarningRadians) {
+    lattice.warnings.push_back(
+        "the grid's coordinates, formed by repeated addition, may stray from the uniform "
+        "lattice: phases in the image may be off by up to " +
+        TwoDigits(lattice.latticePhaseError) + " rad");
+  }
+  return prepared;
+}
 
 Result<Prepared> Prepare(const Picture& hologram, const SynthesisParameters& setup,
                          const ReconstructionOptions& options) {
@@ -211,16 +273,20 @@ Result<Prepared> Prepare(const Picture& hologram, const SynthesisParameters& set
                    " samples (what the grid and " + names.hologram + " share), is larger than " +
                    std::to_string(kMaxReconstructionSize) + " samples a side, the most the reconstruction takes");
   }
-  if (options.size != 0 && options.size < side) {
+  // The scaled transform's convolutions are long enough for any M, so only
+  // the one transform needs M >= the plate.
+  if (options.size != 0 && options.size < side && !options.window) {
     return Failure(sizeText + " is below the plate's larger side, " + std::to_string(side) +
                    " samples: the transform would fold the plate onto itself");
   }
   const std::int32_t size = options.size != 0 ? options.size : DefaultReconstructionSize(side);
 
   const double delta = setup.delta;  // positive and finite: the grid has samples
-  const double pitch = lengthWave * std::abs(z) / (static_cast<double>(size) * delta);
   const std::string optics = names.lengthWave + " = " + FormatNumber(lengthWave) + ", " + zName + " = " +
       FormatNumber(z) + " and " + names.grid.delta + " = " + FormatNumber(delta);
+  prepared.delta = delta;
+  if (options.window) return PrepareWindow(prepared, setup, options, size, optics);
+  const double pitch = lengthWave * std::abs(z) / (static_cast<double>(size) * delta);
   if (!(std::isfinite(pitch) && pitch > 0.0)) {
     return Failure(optics + " make the lattice's pitch " + names.lengthWaveInFormulas + " |z| / (M delta) = " +
                    FormatNumber(pitch) + " mm for M = " + std::to_string(size) + ", not a finite positive length");
@@ -518,11 +584,21 @@ std::mutex& PlannerLock() {
 // no wisdom is kept between runs, so the same input gives the same image.
 class InPlacePlan {
  public:
-  InPlacePlan(std::int32_t size, fftw_complex* data, int sign, int threads) {
+  InPlacePlan(std::int32_t size, fftw_complex* data, int sign, int threads)
+      : InPlacePlan(threads, [&] { return fftw_plan_dft_2d(size, size, data, data, sign, FFTW_ESTIMATE); }) {}
+  // `lines` transforms of `length` points each, one after another in `data`.
+  InPlacePlan(std::size_t length, std::size_t lines, fftw_complex* data, int sign, int threads)
+      : InPlacePlan(threads, [&] {
+          const int n = static_cast<int>(length);
+          return fftw_plan_many_dft(1, &n, static_cast<int>(lines), data, nullptr, 1, n, data, nullptr, 1, n, sign,
+                                    FFTW_ESTIMATE);
+        }) {}
+  template <typename Make>
+  InPlacePlan(int threads, const Make& make) {
     const std::lock_guard<std::mutex> guard(PlannerLock());
     // Set for every plan, one thread too: the last plan's count stays in force.
     if (FftwThreadsReady()) fftw_plan_with_nthreads(threads);
-    plan_ = fftw_plan_dft_2d(size, size, data, data, sign, FFTW_ESTIMATE);
+    plan_ = make();
   }
   ~InPlacePlan() {
     if (plan_ == nullptr) return;
@@ -678,6 +754,205 @@ std::vector<std::complex<double>> OffsetPhases(const Prepared& prepared, double 
   return Factors(xs, [chirp, x0](double x) { return chirp * (x * x - 2.0 * x * x0); });
 }
 
+// The scaled transform, for a window the caller chooses.
+//
+// On the window's lattice X_m = X0 + m p, p any pitch, with x~_c = x0 + c
+// delta as above,
+//
+//   X_m x~_c = X_m x0 + X0 c delta + m c p delta,   -2 m c = (m - c)^2 - m^2 - c^2
+//
+// (Bluestein's identity), so that, with a = k / (2 z) and b = a p delta,
+//
+//   U_m = Q(X_m, x0) exp(-i b m^2) sum_c h_c w_{m - c},   w_j = exp(i b j^2)
+//   h_c = t_c exp(i a x_c^2) exp(-i (2 a X0 delta c + b c^2))
+//
+// The sum is the linear convolution of h (C samples) with w at j = -(C - 1)
+// .. M - 1; circular at any length L >= C + M - 1 it folds nothing onto the
+// outputs 0 .. M - 1, so it is three DFTs of length L (w's once per axis).
+// The kernel is separable in x and y: the plate's R rows are convolved first
+// (C -> M), then the M columns of that (R -> M). The term dropped is the
+// one-transform path's, -2 X (x_c - x~_c), and the bound on it is taken at
+// the window's farthest point (PrepareWindow). Q has modulus 1: the intensity
+// is |exp(-i b m^2) sum ...|^2 alone.
+
+// One axis of the scaled transform.
+struct ChirpAxis {
+  std::size_t inputs = 0;  // C (or R)
+  std::size_t length = 0;  // L, the smallest 2^a 3^b 5^c 7^d >= C + M - 1
+  std::vector<std::complex<double>> pre;  // h_c / t_c
+  std::vector<std::complex<double>> post;  // exp(-i b m^2) / L, FFTW's scale with it
+  FftArray kernel;  // w wrapped to L, then its DFT
+};
+
+std::size_t NextSmoothSize(std::size_t n) {
+  const auto smooth = [](std::size_t v) {
+    for (const std::size_t p : {2, 3, 5, 7}) {
+      while (v % p == 0) v /= p;
+    }
+    return v == 1;
+  };
+  while (!smooth(n)) ++n;
+  return n;
+}
+
+ChirpAxis MakeChirpAxis(const std::vector<double>& grid, double origin, double pitch, double delta, double chirp,
+                        std::size_t outputs) {
+  ChirpAxis axis;
+  axis.inputs = grid.size();
+  axis.length = NextSmoothSize(axis.inputs + outputs - 1);
+  axis.kernel.reset(fftw_alloc_complex(axis.length));
+  if (axis.kernel == nullptr) throw std::bad_alloc();
+  const double b = chirp * pitch * delta;
+  axis.pre.reserve(axis.inputs);
+  for (std::size_t c = 0; c < axis.inputs; ++c) {
+    const double n = static_cast<double>(c);
+    axis.pre.push_back(std::polar(1.0, chirp * (grid[c] * grid[c]) - (2.0 * chirp * origin * delta * n + b * (n * n))));
+  }
+  const double scale = 1.0 / static_cast<double>(axis.length);
+  axis.post.reserve(outputs);
+  for (std::size_t m = 0; m < outputs; ++m) {
+    const double n = static_cast<double>(m);
+    axis.post.push_back(std::polar(scale, -b * (n * n)));
+  }
+  fftw_complex* w = axis.kernel.get();
+  std::fill(w[0], w[0] + 2 * axis.length, 0.0);
+  const std::int64_t first = 1 - static_cast<std::int64_t>(axis.inputs), last = static_cast<std::int64_t>(outputs) - 1;
+  const auto length = static_cast<std::int64_t>(axis.length);
+  for (std::int64_t j = first; j <= last; ++j) {
+    const double n = static_cast<double>(j);
+    const std::complex<double> value = std::polar(1.0, b * (n * n));
+    fftw_complex& at = w[(j + length) % length];
+    at[0] = value.real();
+    at[1] = value.imag();
+  }
+  return axis;
+}
+
+// v *= (re, im), multiplied out by hand for the reason given in Transform.
+inline void MultiplyBy(fftw_complex& v, double re, double im) {
+  const double a = v[0], b = v[1];
+  v[0] = a * re - b * im;
+  v[1] = a * im + b * re;
+}
+
+// Every line of `lines` x `length` values times the kernel's DFT.
+void MultiplyLines(fftw_complex* data, std::size_t lines, const ChirpAxis& axis) {
+  const fftw_complex* w = axis.kernel.get();
+  for (std::size_t line = 0; line < lines; ++line) {
+    fftw_complex* row = data + line * axis.length;
+    for (std::size_t k = 0; k < axis.length; ++k) MultiplyBy(row[k], w[k][0], w[k][1]);
+  }
+}
+
+// The scaled transform of the plate onto the window's lattice: calls
+// put(n M + m, value) with value = U(X_m, Y_n) / (Q(X_m, x0) Q(Y_n, y0)).
+// The arrays (R Lx and M Ly complex values, the kernels and allocateOutput's)
+// are all taken before FFTW's first call, as Transform's are; the cancel flag
+// is looked at between the phases and within the transforms as there.
+template <typename Allocate, typename Put>
+Result<> WindowedTransform(const Picture& hologram, const Prepared& prepared, const ReconstructionOptions& options,
+                           ReconstructionLattice& lattice, const Allocate& allocateOutput, const Put& put) {
+  const std::size_t m = static_cast<std::size_t>(lattice.size);
+  const ChirpAxis ax = MakeChirpAxis(prepared.xs, lattice.originX, lattice.pitch, prepared.delta, prepared.chirp, m);
+  const ChirpAxis ay = MakeChirpAxis(prepared.ys, lattice.originY, lattice.pitch, prepared.delta, prepared.chirp, m);
+  const std::size_t columns = ax.inputs, rows = ay.inputs;
+  FftArray byRows(fftw_alloc_complex(rows * ax.length));
+  FftArray byColumns(fftw_alloc_complex(m * ay.length));
+  if (byRows == nullptr || byColumns == nullptr) throw std::bad_alloc();
+  allocateOutput();
+  const auto cancelled = [&] { return CancelRequested(options.cancel); };
+  if (cancelled()) return Cancelled();
+
+  const int threads = ChooseThreads(options, lattice);
+  const Clock::time_point planning = Clock::now();
+  const InPlacePlan kernelX(ax.length, 1, ax.kernel.get(), FFTW_FORWARD, threads);
+  const InPlacePlan kernelY(ay.length, 1, ay.kernel.get(), FFTW_FORWARD, threads);
+  const InPlacePlan rowsForward(ax.length, rows, byRows.get(), FFTW_FORWARD, threads);
+  const InPlacePlan rowsBackward(ax.length, rows, byRows.get(), FFTW_BACKWARD, threads);
+  const InPlacePlan columnsForward(ay.length, m, byColumns.get(), FFTW_FORWARD, threads);
+  const InPlacePlan columnsBackward(ay.length, m, byColumns.get(), FFTW_BACKWARD, threads);
+  lattice.planSeconds = SecondsSince(planning);
+  for (const InPlacePlan* plan : {&kernelX, &kernelY, &rowsForward, &rowsBackward, &columnsForward, &columnsBackward}) {
+    if (!plan->ok())
+      return Failure("FFTW could not plan the scaled transform's lines of " +
+                     std::to_string(std::max(ax.length, ay.length)));
+  }
+  lattice.threads = threads;
+  if (cancelled()) return Cancelled();
+
+  fftw_complex* data = byRows.get();
+  std::fill(data[0], data[0] + 2 * rows * ax.length, 0.0);
+  const std::int64_t sum =
+      ReadPlate(hologram, lattice.plateColumns, lattice.plateRows, [&](std::int64_t c, std::int64_t r, int t) {
+        data[static_cast<std::size_t>(r) * ax.length + static_cast<std::size_t>(c)][0] = t;
+      });
+  lattice.meanTransmission = static_cast<double>(sum) / static_cast<double>(lattice.plateColumns * lattice.plateRows);
+  const double mean = options.subtractMean ? lattice.meanTransmission : 0.0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    fftw_complex* row = data + r * ax.length;
+    for (std::size_t c = 0; c < columns; ++c) {
+      const double t = row[c][0] - mean;
+      row[c][0] = t * ax.pre[c].real();
+      row[c][1] = t * ax.pre[c].imag();
+    }
+  }
+  if (cancelled()) return Cancelled();
+  kernelX.Execute(options.cancel);
+  kernelY.Execute(options.cancel);
+  rowsForward.Execute(options.cancel);
+  if (cancelled()) return Cancelled();
+  MultiplyLines(data, rows, ax);
+  rowsBackward.Execute(options.cancel);
+  if (cancelled()) return Cancelled();
+
+  // Row r's outputs 0 .. M - 1 become column m's inputs r, in blocks of rows
+  // so that the strided reads stay in cache.
+  fftw_complex* lines = byColumns.get();
+  std::fill(lines[0], lines[0] + 2 * m * ay.length, 0.0);
+  constexpr std::size_t kBlock = 32;
+  for (std::size_t r0 = 0; r0 < rows; r0 += kBlock) {
+    const std::size_t r1 = std::min(rows, r0 + kBlock);
+    for (std::size_t k = 0; k < m; ++k) {
+      const double pRe = ax.post[k].real(), pIm = ax.post[k].imag();
+      fftw_complex* column = lines + k * ay.length;
+      for (std::size_t r = r0; r < r1; ++r) {
+        const fftw_complex& v = data[r * ax.length + k];
+        const double re = v[0] * pRe - v[1] * pIm, im = v[0] * pIm + v[1] * pRe;
+        const double yRe = ay.pre[r].real(), yIm = ay.pre[r].imag();
+        column[r][0] = re * yRe - im * yIm;
+        column[r][1] = re * yIm + im * yRe;
+      }
+    }
+  }
+  if (cancelled()) return Cancelled();
+  columnsForward.Execute(options.cancel);
+  if (cancelled()) return Cancelled();
+  MultiplyLines(lines, m, ay);
+  columnsBackward.Execute(options.cancel);
+  if (cancelled()) return Cancelled();
+  // Column k's outputs n are pixel (k, n): blocks of columns again, so that
+  // the image is written a row at a time.
+  for (std::size_t k0 = 0; k0 < m; k0 += kBlock) {
+    const std::size_t k1 = std::min(m, k0 + kBlock);
+    for (std::size_t n = 0; n < m; ++n) {
+      const double pRe = ay.post[n].real(), pIm = ay.post[n].imag();
+      for (std::size_t k = k0; k < k1; ++k) {
+        const fftw_complex& v = lines[k * ay.length + n];
+        put(n * m + k, std::complex<double>(v[0] * pRe - v[1] * pIm, v[0] * pIm + v[1] * pRe));
+      }
+    }
+  }
+  return {};
+}
+
+// Q(X_m, x0) = exp(i k (X_m^2 - 2 X_m x0) / 2z) on the window's lattice X_m = origin + m p.
+std::vector<std::complex<double>> WindowPhases(const Prepared& prepared, double origin, double x0) {
+  const ReconstructionLattice& lattice = prepared.lattice;
+  std::vector<double> xs(static_cast<std::size_t>(lattice.size));
+  for (std::size_t k = 0; k < xs.size(); ++k) xs[k] = origin + static_cast<double>(k) * lattice.pitch;
+  const double chirp = prepared.chirp;
+  return Factors(xs, [chirp, x0](double x) { return chirp * (x * x - 2.0 * x * x0); });
+}
 }  // namespace
 
 std::int32_t DefaultReconstructionSize(std::int64_t side) {
@@ -700,6 +975,19 @@ Result<Reconstruction> Reconstruct(const Picture& hologram, const SynthesisParam
   Reconstruction image;
   static_cast<ReconstructionLattice&>(image) = prepared.value.lattice;
   const std::size_t m = static_cast<std::size_t>(image.size);
+  if (image.windowed) {
+    double* intensity = nullptr;
+    const Result<> made = WindowedTransform(
+        hologram, prepared.value, options, image,
+        [&] {
+          image.intensity.resize(m * m);
+          intensity = image.intensity.data();
+        },
+        [&](std::size_t to, std::complex<double> v) { intensity[to] = v.real() * v.real() + v.imag() * v.imag(); });
+    if (!made.ok()) return made.failure();
+    image.seconds = SecondsSince(prepared.value.started);
+    return image;
+  }
   const Result<FftArray> dft =
       Transform(hologram, prepared.value, options, image, [&] { image.intensity.resize(m * m); });
   if (!dft.ok()) return dft.failure();
@@ -721,6 +1009,16 @@ Result<ReconstructedField> ReconstructField(const Picture& hologram, const Synth
   ReconstructedField field;
   static_cast<ReconstructionLattice&>(field) = p.lattice;
   const std::size_t m = static_cast<std::size_t>(field.size);
+  if (field.windowed) {
+    const std::vector<std::complex<double>> qx = WindowPhases(p, field.originX, setup.xMin);
+    const std::vector<std::complex<double>> qy = WindowPhases(p, field.originY, setup.yMin);
+    const Result<> made = WindowedTransform(
+        hologram, p, options, field, [&] { field.field.resize(m * m); },
+        [&](std::size_t to, std::complex<double> v) { field.field[to] = qx[to % m] * qy[to / m] * v; });
+    if (!made.ok()) return made.failure();
+    field.seconds = SecondsSince(p.started);
+    return field;
+  }
   const Result<FftArray> dft = Transform(hologram, p, options, field, [&] { field.field.resize(m * m); });
   if (!dft.ok()) return dft.failure();
   const std::vector<std::complex<double>> qx = OffsetPhases(p, setup.xMin);
@@ -752,10 +1050,15 @@ Result<ReconstructedField> ReconstructFieldDirectly(const Picture& hologram, con
   if (CancelRequested(options.cancel)) return Cancelled();
   const std::size_t m = static_cast<std::size_t>(field.size);
   field.field.resize(m * m);
+  // The window's lattice X_m = X0 + m p, or the whole window's (m - h) p.
+  const auto at = [&](std::size_t index, double origin) {
+    return field.windowed ? origin + static_cast<double>(index) * field.pitch
+                          : LatticeCoordinate(p, static_cast<std::int32_t>(index));
+  };
   for (std::size_t n = 0; n < m; ++n) {
-    const double y = LatticeCoordinate(p, static_cast<std::int32_t>(n));
+    const double y = at(n, field.originY);
     for (std::size_t k = 0; k < m; ++k) {
-      const double x = LatticeCoordinate(p, static_cast<std::int32_t>(k));
+      const double x = at(k, field.originX);
       std::complex<double> u(0.0, 0.0);
       for (std::size_t r = 0; r < p.ys.size(); ++r) {
         for (std::size_t c = 0; c < columns; ++c) {

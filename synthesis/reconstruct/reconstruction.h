@@ -10,7 +10,9 @@
 // grid coordinates. It is a physical preview, so k takes the true pi, not kPi.
 // One FFT evaluates U on a lattice of pitch lengthWave |z| / (M delta) centred
 // on the optical axis; docs/reconstruction.md derives it and says how close the
-// lattice sum comes to the grid's.
+// lattice sum comes to the grid's. A window of the image plane chosen by the
+// caller (ReconstructionOptions::window) is evaluated instead by the scaled
+// Fresnel transform, one chirp convolution per axis, at the same M.
 
 #include <atomic>
 #include <complex>
@@ -44,18 +46,30 @@ struct ReconstructionNames {
   std::string lengthWaveInFormulas = "lengthWave";  // "the pitch lengthWave |z| / (M delta)"
   std::string distance = "distance";
   std::string size = "size";
+  std::string window = "window";
   std::string hologram = "the hologram";  // e.g. a file name, already quoted
+};
+
+// A window of the image plane, mm: X from x0 to x1, Y from y0 to y1.
+struct ImageWindow {
+  double x0 = 0.0, x1 = 0.0, y0 = 0.0, y1 = 0.0;
 };
 
 struct ReconstructionOptions {
   std::optional<double> distance;  // z in mm, either side of the plate; unset: the set-up's focus
   // M, the side of the transform and of the image: 0 chooses
   // DefaultReconstructionSize; otherwise from the plate's larger side to
-  // kMaxReconstructionSize. Sizes of small primes only (2, 3, 5, 7) transform fastest.
+  // kMaxReconstructionSize (with a window: from 1). Sizes of small primes only (2, 3, 5, 7) transform fastest.
   std::int32_t size = 0;
   // Subtracts the plate's mean transmission, the undiffracted part of the
   // light, before the transform.
   bool subtractMean = true;
+  // The window to show, at the same M: square pixels of pitch the window's
+  // larger side / M, the lattice centred on the window (so its smaller side
+  // is widened to the larger), by the scaled transform. Unset: the whole
+  // window lengthWave |z| / delta around the axis, by one FFT. Finite, x0 <
+  // x1 and y0 < y1, or refused.
+  std::optional<ImageWindow> window;
   // The transform's threads, at most one per CPU the process may run on
   // (UsableCpus); 0 or less: up to
   // kDefaultReconstructionThreads. Fewer, with a warning, when the system has
@@ -78,7 +92,7 @@ struct ReconstructionOptions {
 struct ReconstructionLattice {
   std::int32_t size = 0;  // M: the image is M x M
   double distance = 0.0;  // z, mm
-  double pitch = 0.0;  // mm between lattice points: lengthWave |z| / (M delta)
+  double pitch = 0.0;  // mm between lattice points: lengthWave |z| / (M delta), or the window's side / M
   double originX = 0.0;  // mm: the centre of pixel (0, 0); pixel (M / 2, M / 2), rounded down, is the axis
   double originY = 0.0;
   std::int64_t plateColumns = 0, plateRows = 0;
@@ -94,6 +108,7 @@ struct ReconstructionLattice {
   // phase bound above 0.01 rad, or fewer threads than asked for (more than
   // the cores, or more than the system would give).
   std::vector<std::string> warnings;
+  bool windowed = false;  // a window that the options chose, by the scaled transform
 };
 
 struct Reconstruction : ReconstructionLattice {
@@ -127,7 +142,10 @@ Result<GridPlan> CheckReconstructionSetup(const SynthesisParameters& setup, cons
 // the value: a grid that PlanGrid refuses (its own message), a plate of no
 // samples, a plate above kMaxReconstructionSize a side, a size outside its
 // range, a wavelength that is not positive and finite, z = 0 or not finite, a
-// set-up whose lattice pitch or phases are not finite, a cancel.
+// window that is not finite or not ordered, a set-up whose lattice pitch or phases are not finite, a cancel.
+// With a window, the scaled transform's arrays instead: 16 (R Lx + M Ly) + 8
+// M^2 bytes, Lx >= C + M - 1 and Ly >= R + M - 1 (C x R the plate), about
+// 44 M^2 for the default M.
 // Memory: 24 M^2 bytes at the peak (the transform's 16 M^2 and the image's 8
 // M^2; 1.5 GiB at the largest size), both allocated before FFTW is called,
 // and a reserve of 4 MiB + 1 MiB a thread for FFTW's own allocations, which
