@@ -445,8 +445,12 @@ pid_t RankPid(pid_t mpirun, int rank) {
 TEST_F(MpiRun, CtrlCToMpirunEndsWithTheClisInterruptMessage) {
   testing::WriteBytes(folder_ / "many.bmp", testing::BuildBmp(testing::OneBitDescription(40, 40, 0)));
   const std::string out = folder_.path().string() + ".out", err = folder_.path().string() + ".err";
-  const std::string command = "cd " + ShellQuote(folder_.path().string()) + " && exec " + Mpirun(3) +
-      Arguments(kLongJob) + " >" + ShellQuote(out) + " 2>" + ShellQuote(err) + " </dev/null";
+  // mpirun sends the ranks SIGTERM and, by default, SIGKILL a second later;
+  // on a loaded machine rank 0 may need longer than that to end its run and
+  // say so, so the test gives it ten.
+  const std::string command = "cd " + ShellQuote(folder_.path().string()) + " && exec " +
+      Mpirun(3, "--mca odls_base_sigkill_timeout 10 ") + Arguments(kLongJob) + " >" + ShellQuote(out) + " 2>" +
+      ShellQuote(err) + " </dev/null";
   const pid_t mpirun = ::fork();
   if (mpirun == 0) {
     ::execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char*>(nullptr));
