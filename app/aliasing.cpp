@@ -41,11 +41,22 @@ struct Axis {
   }
 };
 
-// The box the object spans on one axis.
+// What the object holds on one axis: its extremes (for squares with their
+// half sides) and, for point sources, every coordinate its points take, in
+// order. The farthest offset comes from the extremes, the nearest from the
+// coordinates.
 struct Span {
-  double low = 0.0, high = 0.0;
+  double low = kInfinity, high = -kInfinity;
+  std::vector<double> values;  // sorted, each once; empty: the whole of [low, high]
   double Farthest(double x) const { return std::max(std::abs(x - low), std::abs(x - high)); }
-  double Nearest(double x) const { return std::max({0.0, low - x, x - high}); }
+  double Nearest(double x) const {
+    if (values.empty()) return std::max({0.0, low - x, x - high});
+    const auto above = std::lower_bound(values.begin(), values.end(), x);
+    double nearest = kInfinity;
+    if (above != values.end()) nearest = *above - x;
+    if (above != values.begin()) nearest = std::min(nearest, x - *(above - 1));
+    return nearest;
+  }
 };
 
 // The rule, with `t` the ratio of the alias-free half width to F': for point
@@ -67,9 +78,33 @@ struct Rule {
   }
 };
 
+// How many of the inner coordinates in the closed run [low, high] lie less
+// than `below` from one of the object's coordinates: the open runs around
+// each, merged where they overlap.
+std::int64_t CountNear(const Axis& inner, const Span& box, double below, double low, double high) {
+  const auto inRun = [&](double from, double to) {
+    const bool lowFromRun = from >= low, highFromRun = to <= high;
+    return inner.CountBetween(lowFromRun ? from : low, !lowFromRun, highFromRun ? to : high, !highFromRun);
+  };
+  if (box.values.empty()) return inRun(box.low - below, box.high + below);
+  std::int64_t near = 0;
+  double from = box.values.front() - below, to = box.values.front() + below;
+  for (const double value : box.values) {
+    if (value - below < to) {
+      to = value + below;
+      continue;
+    }
+    near += inRun(from, to);
+    from = value - below;
+    to = value + below;
+  }
+  return near + inRun(from, to);
+}
+
 // The alias-free samples of the grid, one outer line at a time: on each, the
 // inner coordinates that the inner direction's rule lets through form one
-// closed run, and the outer direction's rule takes out one open run of them.
+// closed run, and the outer direction's rule takes out those near enough to
+// an object coordinate.
 std::int64_t CountFree(const Axis& outer, const Span& outerBox, const Axis& inner, const Span& innerBox,
                        const Rule& rule) {
   std::int64_t free = 0;
@@ -80,14 +115,7 @@ std::int64_t CountFree(const Axis& outer, const Span& outerBox, const Axis& inne
     const std::int64_t through = inner.CountBetween(low, true, high, true);
     if (through == 0) continue;
     const double below = rule.AliasBelow(outerBox.Farthest(y));
-    if (below < 0.0) {
-      free += through;
-      continue;
-    }
-    const double cutLow = innerBox.low - below, cutHigh = innerBox.high + below;
-    const bool lowFromCut = cutLow >= low, highFromCut = cutHigh <= high;
-    free += through -
-        inner.CountBetween(lowFromCut ? cutLow : low, !lowFromCut, highFromCut ? cutHigh : high, !highFromCut);
+    free += below < 0.0 ? through : through - CountNear(inner, innerBox, below, low, high);
   }
   return free;
 }
@@ -110,10 +138,20 @@ AliasingCount CountAliasing(const SynthesisParameters& p, SynthesisMode mode, st
   count.effectiveWavelength = 2.0 * std::numbers::pi / k;
   count.limit = 1.0 / (2.0 * p.delta);
   const double half = count.pointSources ? 0.0 : std::abs(p.sizePixels) / 2.0;
-  Span x{kInfinity, -kInfinity}, y{kInfinity, -kInfinity};
+  Span x, y;
   for (const ObjectPosition& position : positions) {
-    x = {std::min(x.low, position.x - half), std::max(x.high, position.x + half)};
-    y = {std::min(y.low, position.y - half), std::max(y.high, position.y + half)};
+    x.low = std::min(x.low, position.x - half);
+    x.high = std::max(x.high, position.x + half);
+    y.low = std::min(y.low, position.y - half);
+    y.high = std::max(y.high, position.y + half);
+    if (count.pointSources) {
+      x.values.push_back(position.x);
+      y.values.push_back(position.y);
+    }
+  }
+  for (Span* axis : {&x, &y}) {
+    std::sort(axis->values.begin(), axis->values.end());
+    axis->values.erase(std::unique(axis->values.begin(), axis->values.end()), axis->values.end());
   }
   const double focus = std::abs(p.focus);
   const double s = count.effectiveWavelength / (2.0 * p.delta);
@@ -148,12 +186,12 @@ std::optional<std::string> AliasingWarning(const AliasingCount& count, FieldNami
       ? "|x - u| < " + Short(count.freeHalfWidth) +
           " mm (F' s / sqrt(1 - s^2), s = lambda / (2 delta), F' = sqrt(F^2 + (y - v)^2) >= F)"
       : "|x - u -/+ side/2| < " + Short(count.freeHalfWidth) + " mm (F s, s = lambda / (2 delta))";
-  const std::string see = naming == FieldNaming::kPython ? "tessarine.plan()" : "tessarine-cli plan";
+  // The plan is the command line's; the dialog and Python name no command of their own for it.
   return Short(100.0 * count.share) +
       "% of the samples alias: the fringes of the farthest object points are finer "
       "than 2 delta there; the alias-free region is " +
       region + ", and the same in y: make " + FieldName(InfoOf(Field::kDelta), naming) + " smaller than " +
-      Short(count.aliasFreeDelta) + " mm or the object smaller, or see " + see;
+      Short(count.aliasFreeDelta) + " mm or the object smaller, or see tessarine-cli plan";
 }
 
 std::optional<std::string> AliasingWarning(SynthesisMode mode, const SynthesisParameters& parameters,

@@ -19,17 +19,21 @@
 // is |w| / (lambdaEff |F|), held while |w| <= |F| s.
 //
 // A sample aliases where any object point's frequency, in x or in y, exceeds
-// the limit. The object points are taken as the box they span (the squares
-// with their half sides): the worst x frequency at a sample is that of the
-// box's farther column at its row nearest the sample. That is exact for a
-// filled rectangle of points and errs towards aliasing for other shapes.
+// the limit. The x frequency grows with |x - u| and falls with |y - v|, so at
+// a sample the worst is that of the object's farthest column (u at an end of
+// its extent; for squares with their half sides) at the object's row nearest
+// the sample, taken as if that point were there. That is exact for a block of
+// points (every column at every row, the squares' grid) and errs towards
+// aliasing for other shapes; for the example's letter it is exact too.
 //
 // The count is over the uniform lattice xMin + i delta (and yMin + j delta),
 // of the grid's columns and rows: the grid's own coordinates, formed by
 // repeated addition, stray from it by rounding only, which moves a sample
-// only when it lies within that much of the boundary. Each row's alias-free
-// samples form at most two runs of columns, found in closed form, so the cost
-// is one step per row (or per column, whichever is fewer), not per sample.
+// only when it lies within that much of the boundary. On each row the
+// columns the x rule lets through form one run, found in closed form, and
+// the y rule takes out the runs around the object's columns, so the cost is
+// per row (or per column, whichever are fewer) and per object column, not
+// per sample.
 
 #include <cstdint>
 #include <optional>

@@ -94,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ShareCase{"PointsWide", true, {50, 0.001, 3, -3, 3.1, -2, 2.5, 0.02, 2}, 4, 3, 2},
                       ShareCase{"PointsHigh", true, {40, 0.0008, 3, -2.5, 2, -3.3, 3.6, 0.017, 3}, 3, 5, 1},
                       ShareCase{"PointsOffAxis", true, {30, 0.0012, 3, -0.2, 1.5, 0.3, 1.6, 0.03, 1}, 2, 2, 0},
+                      // s = 0.9 and F' = sqrt(F^2 + (y - v)^2) far above F: the region widens with the offset across.
+                      ShareCase{"PointsNearTheFocus", true, {5, 0.09, 3, -30, 30, -25, 28, 0.05, 1}, 2, 2, 0},
                       ShareCase{"RectanglesWide", false, {50, 0.001, 3, -3, 3.1, -2, 2.5, 0.02, 0.3}, 2, 1, 0},
                       ShareCase{"RectanglesHigh", false, {40, 0.0008, 3, -2.5, 2, -4, 3.6, 0.017, 0.7}, 1, 2, 0}),
     [](const ::testing::TestParamInfo<ShareCase>& param) { return std::string(param.param.name); });
