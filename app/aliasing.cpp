@@ -7,6 +7,8 @@
 #include <numbers>
 #include <vector>
 
+#include "synthesis/quoted.h"
+
 namespace tessarine {
 namespace {
 
@@ -190,8 +192,10 @@ std::optional<std::string> AliasingWarning(const AliasingCount& count, FieldNami
   return Short(100.0 * count.share) +
       "% of the samples alias: the fringes of the farthest object points are finer "
       "than 2 delta there; the alias-free region is " +
-      region + ", and the same in y: make " + FieldName(InfoOf(Field::kDelta), naming) + " smaller than " +
-      Short(count.aliasFreeDelta) + " mm or the object smaller, or see tessarine-cli plan";
+      region + ", and the same in y: make " +
+      (naming == FieldNaming::kCaption ? Quoted(InfoOf(Field::kDelta).caption)
+                                       : FieldName(InfoOf(Field::kDelta), naming)) +
+      " smaller than " + Short(count.aliasFreeDelta) + " mm or the object smaller, or see tessarine-cli plan";
 }
 
 std::optional<std::string> AliasingWarning(SynthesisMode mode, const SynthesisParameters& parameters,
