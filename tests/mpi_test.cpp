@@ -322,7 +322,16 @@ TEST_F(MpiRun, AFailedSaveIsTheClisAndEveryRankEnds) {
       Bash(folder_,
            "timeout -k 5 60 " + Mpirun(3, limit) + Arguments(args) + "\nstatus=$?\n" + RanksLeft() + "exit $status");
   EXPECT_EQ(mpi.status, cli.status) << mpi.err;
-  EXPECT_EQ(mpi.err, "tessarine-mpi: " + cli.err.substr(15));
+  // Every line of the CLI's, the aliasing warning of kPixels' grid (10% of
+  // its samples lie beyond the alias-free 7.92 mm) and the failure, as rank 0 says it.
+  std::string expected = cli.err;
+  for (std::size_t at = 0; at < expected.size(); at = expected.find('\n', at) + 1) {
+    ASSERT_EQ(expected.compare(at, 15, "tessarine-cli: "), 0) << cli.err;
+    expected.replace(at, 15, "tessarine-mpi: ");
+    if (expected.find('\n', at) == std::string::npos) break;
+  }
+  EXPECT_NE(cli.err.find("warning: 10% of the samples alias: "), std::string::npos) << cli.err;
+  EXPECT_EQ(mpi.err, expected);
   EXPECT_EQ(mpi.out, "") << "ranks left running";
   EXPECT_EQ(NamesIn(folder_), (std::vector<std::string>{"in.bmp"})) << "no output, no temporary";
 }
@@ -384,15 +393,23 @@ TEST_F(MpiRun, ARankBoundToFewerCpusThanItsNodeIsWarnedOf) {
     const Ran mpi = Bash(folder_, mpirun + Arguments(args));
     ASSERT_EQ(mpi.status, 0) << mpi.err;
     EXPECT_EQ(testing::ReadBytes(folder_ / "mpi.bmp"), testing::ReadBytes(folder_ / "cli.bmp"));
-    const std::size_t warning = mpi.err.find("tessarine-mpi: warning: ");
+    // kPixels' grid aliases (10% of its samples lie beyond the alias-free
+    // 7.92 mm): that warning comes first, the binding's after it.
+    const std::string aliasing = "tessarine-mpi: warning: 10% of the samples alias: ";
+    ASSERT_EQ(mpi.err.rfind(aliasing, 0), 0u) << mpi.err;
+    const std::size_t second = mpi.err.find('\n') + 1;
+    const std::size_t warning = mpi.err.find("tessarine-mpi: warning: ", second);
     EXPECT_EQ(warning != std::string::npos, c.warned) << mpi.err;
     if (c.warned) {
+      EXPECT_EQ(warning, second) << mpi.err;
       EXPECT_NE(mpi.err.find("--bind-to none", warning), std::string::npos) << mpi.err;
-      EXPECT_EQ(std::count(mpi.err.begin(), mpi.err.end(), '\n'), 1) << "said once, by rank 0: " << mpi.err;
-      EXPECT_NE(mpi.out.find("\"warnings\":[\"rank"), std::string::npos) << mpi.out;
+      EXPECT_EQ(std::count(mpi.err.begin(), mpi.err.end(), '\n'), 2) << "said once, by rank 0: " << mpi.err;
+      EXPECT_NE(mpi.out.find("tessarine-cli plan\",\"rank"), std::string::npos) << mpi.out;
       EXPECT_NE(mpi.out.find("--bind-to none"), std::string::npos) << mpi.out;
     } else {
-      EXPECT_NE(mpi.out.find("\"warnings\":[]}"), std::string::npos) << mpi.out;
+      EXPECT_EQ(std::count(mpi.err.begin(), mpi.err.end(), '\n'), 1) << mpi.err;
+      EXPECT_NE(mpi.out.find("\"warnings\":[\"10% of the samples alias: "), std::string::npos) << mpi.out;
+      EXPECT_NE(mpi.out.find("tessarine-cli plan\"]}"), std::string::npos) << mpi.out;
     }
   }
 }
@@ -477,7 +494,14 @@ TEST_F(MpiRun, CtrlCToMpirunEndsWithTheClisInterruptMessage) {
   ASSERT_NE(done, 0) << "mpirun still running long after SIGINT";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 0);
-  EXPECT_EQ(said, "tessarine-mpi: the run was interrupted; nothing was written\n");
+  // The long job's grid aliases: rank 0 says so before the run, then the interrupt.
+  const std::string interrupted = "tessarine-mpi: the run was interrupted; nothing was written\n";
+  ASSERT_GE(said.size(), interrupted.size()) << said;
+  EXPECT_EQ(said.substr(said.size() - interrupted.size()), interrupted) << said;
+  const std::string before = said.substr(0, said.size() - interrupted.size());
+  EXPECT_EQ(before.rfind("tessarine-mpi: warning: ", 0), 0u) << said;
+  EXPECT_NE(before.find("% of the samples alias: "), std::string::npos) << said;
+  EXPECT_EQ(std::count(before.begin(), before.end(), '\n'), 1) << said;
   EXPECT_EQ(NamesIn(folder_), (std::vector<std::string>{"in.bmp", "many.bmp"})) << "no output, no temporary";
   const Ran left = Bash(folder_, RanksLeft() + "true");
   EXPECT_EQ(left.out, "") << "ranks left running";
