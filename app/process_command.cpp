@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/aliasing.h"
 #include "app/field_text.h"
 #include "synthesis/atomic_file.h"
 #include "synthesis/picture_file.h"
@@ -163,9 +164,9 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, ProcessS
   state.parameters = parameters.value;
 
   // Counting an absurd grid takes seconds; an interrupt meanwhile ends it.
-  if (const Result<GridPlan> plan = PlanGrid(state.parameters, options.cancel, GridNamesFor(options.fieldNaming));
-      !plan.ok()) {
-    return Refuse(CancelRequested(options.cancel) ? ProcessFailure::kCancelled : ProcessFailure::kGrid, plan.error);
+  const Result<GridPlan> grid = PlanGrid(state.parameters, options.cancel, GridNamesFor(options.fieldNaming));
+  if (!grid.ok()) {
+    return Refuse(CancelRequested(options.cancel) ? ProcessFailure::kCancelled : ProcessFailure::kGrid, grid.error);
   }
   if (state.inputFileName.empty()) return Refuse(ProcessFailure::kInput, "no input picture is named");
   if (const Result<> length = CheckNameLength(state.inputFileName, "input picture"); !length.ok()) {
@@ -175,10 +176,11 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, ProcessS
       !options.blankSize && !length.ok()) {
     return Refuse(ProcessFailure::kTemplate, length.error);
   }
-  if (const Result<> length = CheckNameLength(state.outputFileName, "output"); !length.ok()) {
+  const bool checksOutput = !(options.planOnly && state.outputFileName.empty());
+  if (const Result<> length = CheckNameLength(state.outputFileName, "output"); checksOutput && !length.ok()) {
     return Refuse(ProcessFailure::kOutput, length.error);
   }
-  if (const Result<> writable = CheckOutputFile(state.outputFileName); !writable.ok()) {
+  if (const Result<> writable = CheckOutputFile(state.outputFileName); checksOutput && !writable.ok()) {
     return Refuse(ProcessFailure::kOutput, writable.error);
   }
   // The hologram replaces the output only after the run, but the input (and
@@ -222,6 +224,11 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, ProcessS
   if (std::optional<std::string> left = DarkPixelWarning(dark, options.threshold)) result.warnings.push_back(*left);
   const std::vector<std::string> terms = DescribeWarnings(result.mode, state.parameters, options.fieldNaming);
   result.warnings.insert(result.warnings.end(), terms.begin(), terms.end());
+  if (std::optional<std::string> aliasing =
+          AliasingWarning(result.mode, state.parameters, state.mask, grid.value, options.fieldNaming)) {
+    result.warnings.push_back(std::move(*aliasing));
+  }
+  if (options.planOnly) return result;
   result.ran = true;
   if (options.synthesize) {
     result.summary = options.synthesize(run, state.mask, surface);

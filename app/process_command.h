@@ -59,6 +59,11 @@ struct ProcessOptions {
   FieldNaming fieldNaming = FieldNaming::kCaption;
   // When set, computes the run instead of the engine table.
   RunComputer synthesize;
+  // A plan of the run (tessarine-cli plan): everything is read and checked as
+  // for the run, and the warnings are formed, but no model runs and nothing is
+  // written. An output, when one is named, is checked as the run checks it;
+  // none named is no refusal.
+  bool planOnly = false;
 };
 
 enum class ProcessFailure {

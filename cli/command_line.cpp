@@ -31,11 +31,13 @@
 #include "app/hologram_setup.h"
 #include "app/hologram_size.h"
 #include "app/process_command.h"
+#include "app/run_plan.h"
 #include "app/reconstruction_image.h"
 #include "app/run_report.h"
 #include "app/setup_file.h"
 #include "app/synthesis_mode.h"
 #include "synthesis/atomic_file.h"
+#include "synthesis/column_frame.h"
 #include "synthesis/drawing_surface.h"
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/picture_file.h"
@@ -675,23 +677,23 @@ int SaveSetup(Command& c) {
   return 0;
 }
 
-// A run, and the reconstruction after it when --reconstruct asks.
-int MakeHologram(Command& c, const CommandLineHooks& hooks, std::chrono::steady_clock::time_point started) {
+// What a run checks of its options before the Process core: the output
+// (which a plan may leave out), the engine and tier, and the reconstruction
+// asked for. 0, or the status to end with.
+int CheckRunOptions(Command& c, std::optional<FileReconstructionRequest>& reconstructRequest, bool plan) {
   FieldTexts& texts = c.texts;
   ProcessOptions& process = c.process;
   const std::vector<FileUse>& reads = c.reads;
   const std::optional<std::string>& formatName = c.formatName;
-  const std::optional<std::string>& templateName = c.templateName;
   const std::optional<std::string>& reconstructName = c.reconstructName;
   const ReconstructionArgs& reconstruction = c.reconstruction;
   const std::string& engine = c.engine;
   const std::string& tier = c.tier;
-  const bool json = c.json, quiet = c.quiet;
-  if (texts[Field::kOutputFile].value_or("").empty()) {
+  if (!plan && texts[Field::kOutputFile].value_or("").empty()) {
     return Fail(kExitBadInput, "no output file is named (--output FILE)");
   }
   process.outputFormat = formatName ? (*formatName == "png" ? ImageFormat::kPng : ImageFormat::kBmp)
-                                    : FormatOfName(*texts[Field::kOutputFile]);
+                                    : FormatOfName(texts[Field::kOutputFile].value_or(""));
   process.engine = FindEngine(engine)->engine;
   if (!tier.empty() && process.engine != Engine::kFast) {
     return Fail(kExitBadInput,
@@ -702,13 +704,13 @@ int MakeHologram(Command& c, const CommandLineHooks& hooks, std::chrono::steady_
   if (tier == "phase") process.tier = PointSourceTier::kPhase;
 
   // The hologram may replace its template, which is read before the save.
-  if (Result<> kept = CheckNothingReadIsReplaced(reads, {{"hologram", *texts[Field::kOutputFile]}}); !kept.ok()) {
+  if (Result<> kept = CheckNothingReadIsReplaced(reads, {{"hologram", texts[Field::kOutputFile].value_or("")}});
+      !kept.ok()) {
     return Fail(kExitBadInput, kept.error);
   }
 
   // What the reconstruction is asked is checked before the run, so that a
   // mistyped option does not wait for the hologram.
-  std::optional<FileReconstructionRequest> reconstructRequest;
   if (reconstructName) {
     const int transformThreads = process.threads > 0 ? std::min(process.threads, kDefaultReconstructionThreads) : 0;
     Result<FileReconstructionRequest> request =
@@ -718,7 +720,7 @@ int MakeHologram(Command& c, const CommandLineHooks& hooks, std::chrono::steady_
       return Fail(kExitCannotWrite, "--reconstruct: " + writable.error);
     }
     std::vector<FileUse> kept = reads;
-    kept.push_back({"hologram", *texts[Field::kOutputFile]});
+    kept.push_back({"hologram", texts[Field::kOutputFile].value_or("")});
     kept.push_back({"template", process.blankSize ? "" : process.templateFileName});
     if (Result<> clash = CheckNothingReadIsReplaced(kept, {{"reconstruction", *reconstructName}}); !clash.ok()) {
       return Fail(kExitBadInput, "--reconstruct: " + clash.error);
@@ -733,6 +735,42 @@ int MakeHologram(Command& c, const CommandLineHooks& hooks, std::chrono::steady_
     }
     reconstructRequest = std::move(request.value);
   }
+  return 0;
+}
+
+// The status and message of a Process result that failed.
+int FailedRun(const ProcessResult& result, const Command& c) {
+  const std::optional<std::string>& templateName = c.templateName;
+  const ProcessOptions& process = c.process;
+  switch (result.failure) {
+    case ProcessFailure::kCancelled:
+      return Fail(kExitInterrupted, result.error);
+    case ProcessFailure::kOutput:
+    case ProcessFailure::kResources:
+      return Fail(kExitCannotWrite, result.error);
+    case ProcessFailure::kTemplate:
+      // The default template is a file a new user has never heard of.
+      if (!templateName && !process.blankSize && NoSuchFile(process.templateFileName)) {
+        return Fail(kExitBadInput,
+                    result.error +
+                        "; name a template with --template FILE, or make the "
+                        "hologram without one with --size WxH (e.g. --size 1000x1000) "
+                        "or --size grid");
+      }
+      return Fail(kExitBadInput, result.error);
+    default:
+      return Fail(kExitBadInput, result.error);
+  }
+}
+
+// A run, and the reconstruction after it when --reconstruct asks.
+int MakeHologram(Command& c, const CommandLineHooks& hooks, std::chrono::steady_clock::time_point started) {
+  FieldTexts& texts = c.texts;
+  ProcessOptions& process = c.process;
+  const std::optional<std::string>& reconstructName = c.reconstructName;
+  const bool json = c.json, quiet = c.quiet;
+  std::optional<FileReconstructionRequest> reconstructRequest;
+  if (const int refused = CheckRunOptions(c, reconstructRequest, false); refused != 0) return refused;
 
   process.cancel = &interrupted;
   process.synthesize = hooks.synthesize;
@@ -746,27 +784,7 @@ int MakeHologram(Command& c, const CommandLineHooks& hooks, std::chrono::steady_
   const double totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   surface.Finish(result.ok());
   for (const std::string& warning : result.warnings) std::cerr << program << ": warning: " << warning << "\n";
-  if (!result.ok()) {
-    switch (result.failure) {
-      case ProcessFailure::kCancelled:
-        return Fail(kExitInterrupted, result.error);
-      case ProcessFailure::kOutput:
-      case ProcessFailure::kResources:
-        return Fail(kExitCannotWrite, result.error);
-      case ProcessFailure::kTemplate:
-        // The default template is a file a new user has never heard of.
-        if (!templateName && !process.blankSize && NoSuchFile(process.templateFileName)) {
-          return Fail(kExitBadInput,
-                      result.error +
-                          "; name a template with --template FILE, or make the "
-                          "hologram without one with --size WxH (e.g. --size 1000x1000) "
-                          "or --size grid");
-        }
-        return Fail(kExitBadInput, result.error);
-      default:
-        return Fail(kExitBadInput, result.error);
-    }
-  }
+  if (!result.ok()) return FailedRun(result, c);
   RunSummary summary = result.summary;
   const CpuCount cpus = CountCpus();
   if (summary.cpus == 0) summary.cpus = cpus.usable;  // tessarine-mpi gives the fewest of any rank
@@ -808,6 +826,85 @@ int MakeHologram(Command& c, const CommandLineHooks& hooks, std::chrono::steady_
   return 0;
 }
 
+// The plan command: everything a run reads, read and checked as the run
+// checks it, its warnings given, and the plan printed (app/run_plan.h); no
+// model runs and nothing is written, not even a named --output.
+int PlanCommand(Command& c) {
+  if (c.saveSetupName) {
+    return Fail(kExitBadInput, "--save-setup: belongs to a run, not to the plan command (see plan --help)");
+  }
+  std::optional<FileReconstructionRequest> reconstructRequest;
+  if (const int refused = CheckRunOptions(c, reconstructRequest, true); refused != 0) return refused;
+  ProcessOptions& process = c.process;
+  process.cancel = &interrupted;
+  process.planOnly = true;
+  CatchInterrupts();
+  auto state = std::make_unique<ProcessState>();
+  NullSurface none;
+  ProcessResult result = ProcessCommand(c.texts, none, *state, process);
+  for (const std::string& warning : result.warnings) std::cerr << program << ": warning: " << warning << "\n";
+  if (!result.ok()) return FailedRun(result, c);
+  const Result<GridPlan> grid = PlanGrid(state->parameters);
+  RunOptions run;
+  run.templateFileName = process.templateFileName;
+  run.blankSize = process.blankSize;
+  // The raster as the run would open it, refused in the run's words.
+  const Result<HologramRaster> raster = OpenRunRaster(run, grid.value);
+  if (!raster.ok()) {
+    result.failure = ProcessFailure::kTemplate;
+    result.error = raster.error;
+    return FailedRun(result, c);
+  }
+  // Process has read the input once and let it go; its size is read again.
+  const Result<Picture> input = ReadPictureFile(state->inputFileName, kInputPictureLimits, PictureRole::kInput);
+  if (!input.ok()) return Fail(kExitBadInput, "input " + input.error);
+
+  PlanRequest request;
+  request.parameters = state->parameters;
+  request.mode = result.mode;
+  request.mask = &state->mask;
+  request.grid = grid.value;
+  const Picture& picture = raster.value.picture;
+  request.pictureWidth = picture.width();
+  request.pictureHeight = picture.height();
+  request.pictureFrom = !process.blankSize ? "template " + Quoted(process.templateFileName)
+      : process.blankSize->grid            ? std::string("--size grid")
+                                : "--size " + std::to_string(picture.width()) + "x" + std::to_string(picture.height());
+  request.rasterBytes = static_cast<std::uint64_t>(picture.rowStride()) * static_cast<std::uint64_t>(picture.height());
+  request.inputBytes =
+      static_cast<std::uint64_t>(input.value.rowStride()) * static_cast<std::uint64_t>(input.value.height());
+  request.engine = process.engine;
+  request.threads = process.engine == Engine::kReference ? 1 : (process.threads > 0 ? process.threads : UsableCpus());
+  if (reconstructRequest) {
+    request.reconstructs = true;
+    request.transformSize = reconstructRequest->options.size;
+    request.distance = reconstructRequest->options.distance;
+  }
+  request.warnings = result.warnings;
+  const RunPlan plan = MakeRunPlan(request);
+  std::string report;
+  if (c.json) {
+    report = PlanJson(plan) + "\n";
+  } else if (!c.quiet) {
+    report = PlanText(plan);
+  }
+  if (!WriteReport(report)) return Fail(kExitCannotWrite, "the plan could not be written: " + StandardOutputError());
+  return 0;
+}
+
+// The plan command: a run's options, nothing run.
+CLI::App* AddPlanCommand(CLI::App& app, Command& c) {
+  CLI::App* command = app.add_subcommand(
+      "plan",
+      "Prints a plan of the run that the same options and set-up file would make, before any work, and writes "
+      "nothing: the grid and how much of the picture it covers, the object, the share of samples whose fringes "
+      "alias, the reconstruction's window, the predicted time and the memory. --output is optional and never "
+      "written.");
+  AddSharedOptions(*command, c, kRunHelp);
+  AddRunOptions(*command, c);
+  return command;
+}
+
 int RunUnguarded(int argc, char** argv, const CommandLineHooks& hooks) {
   const std::chrono::steady_clock::time_point started = hooks.started.value_or(std::chrono::steady_clock::now());
   program = hooks.program;
@@ -826,6 +923,7 @@ int RunUnguarded(int argc, char** argv, const CommandLineHooks& hooks) {
   AddSharedOptions(app, c, kRunHelp);
   AddRunOptions(app, c);
   CLI::App* reconstructCommand = AddReconstructCommand(app, c);
+  CLI::App* planCommand = AddPlanCommand(app, c);
 
   if (const std::string option = EmptyEqualsValue(argc, argv); !option.empty()) {
     return Fail(kExitBadInput, option + ": no value was given after the '=' (see --help)");
@@ -858,6 +956,7 @@ int RunUnguarded(int argc, char** argv, const CommandLineHooks& hooks) {
     }
     return ReconstructCommand(c);
   }
+  if (planCommand->parsed()) return PlanCommand(c);
   if (c.saveSetupName) return SaveSetup(c);
   return MakeHologram(c, hooks, started);
 }

@@ -104,6 +104,15 @@ struct ChunkCancelled {};
 // (on rank 0, its main thread right after the broadcast), or "chunk", as it
 // begins a chunk (on rank 0, the thread that computes them). No memory limit
 // can single out one rank, nor one moment of its run.
+// Test hook, set only by tests/mpi_test.cpp: TESSARINE_MPI_TEST_STARTED =
+// "<file>" makes rank 0 create that file once its run has begun (it catches
+// interrupts by then), so that a test can interrupt a run that is surely
+// computing, however long MPI's start-up took.
+void TestHookStarted() {
+  static const char* const hook = std::getenv("TESSARINE_MPI_TEST_STARTED");
+  if (hook != nullptr) std::fclose(std::fopen(hook, "w"));
+}
+
 void TestHookBadAlloc(int rank, const char* point) {
   static const char* const hook = std::getenv("TESSARINE_MPI_TEST_BAD_ALLOC");
   if (hook != nullptr && std::string(hook) == std::to_string(rank) + ":" + point) throw std::bad_alloc();
@@ -201,6 +210,7 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Dra
   // Refusals (the grid, the template) come before any other rank hears of
   // the run, and say what a one-process run says.
   if (!frame.Start(mask)) return frame.Finish();
+  TestHookStarted();
   const std::int64_t columns = frame.computedColumns();
   HologramRaster& raster = frame.raster();
 

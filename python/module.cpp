@@ -29,12 +29,15 @@
 #include <utility>
 #include <vector>
 
+#include "app/aliasing.h"
 #include "app/fields.h"
 #include "app/hologram_setup.h"
 #include "app/hologram_size.h"
 #include "app/process_command.h"
 #include "app/reconstruction_image.h"
+#include "app/run_plan.h"
 #include "app/setup_file.h"
+#include "synthesis/column_frame.h"
 #include "synthesis/drawing_surface.h"
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/hologram_raster.h"
@@ -44,6 +47,7 @@
 #include "synthesis/reconstruct/reconstruction.h"
 #include "synthesis/synthesis_run.h"
 #include "synthesis/term_warnings.h"
+#include "synthesis/usable_cpus.h"
 #include "tessarine_version.h"
 
 namespace py = pybind11;
@@ -560,16 +564,28 @@ Engine RequireEngineNamed(const std::string& name) {
   return engine->engine;
 }
 
-// What the command line warns of after a run, in its words: the dark pixels
-// left out of the object (DarkPixelWarning), the set-ups that make the
-// hologram all black (DescribeWarnings), then the run's own (threads the
-// system would not start).
-std::vector<std::string> RunWarnings(SynthesisMode mode, const SynthesisParameters& p, const RunSummary& summary,
-                                     const DarkPixelCount& dark, int threshold) {
+// What the command line warns of before a run, in its words: the set-ups that
+// make the hologram all black (DescribeWarnings) and a grid whose samples
+// alias (AliasingWarning), as the Process core forms them.
+std::vector<std::string> SetupWarnings(SynthesisMode mode, const SynthesisParameters& p, const ObjectMask& mask,
+                                       const GridPlan& grid) {
+  std::vector<std::string> warnings = DescribeWarnings(mode, p, FieldNaming::kPython);
+  if (std::optional<std::string> aliasing = AliasingWarning(mode, p, mask, grid, FieldNaming::kPython)) {
+    warnings.push_back(std::move(*aliasing));
+  }
+  return warnings;
+}
+
+// ... and after it: the dark pixels left out of the object (DarkPixelWarning)
+// first, as the command line says them, then those, then the run's own
+// (threads the system would not start).
+std::vector<std::string> RunWarnings(SynthesisMode mode, const SynthesisParameters& p, const ObjectMask& mask,
+                                     const GridPlan& grid, const RunSummary& summary, const DarkPixelCount& dark,
+                                     int threshold) {
   std::vector<std::string> warnings;
   if (std::optional<std::string> left = DarkPixelWarning(dark, threshold)) warnings.push_back(std::move(*left));
-  const std::vector<std::string> terms = DescribeWarnings(mode, p, FieldNaming::kPython);
-  warnings.insert(warnings.end(), terms.begin(), terms.end());
+  const std::vector<std::string> before = SetupWarnings(mode, p, mask, grid);
+  warnings.insert(warnings.end(), before.begin(), before.end());
   warnings.insert(warnings.end(), summary.warnings.begin(), summary.warnings.end());
   return warnings;
 }
@@ -641,7 +657,7 @@ std::pair<py::array_t<bool>, HologramSummary> Hologram(const py::object& maskSou
   }
   HologramSummary told;
   static_cast<RunSummary&>(told) = summary;
-  told.warnings = RunWarnings(mode, setup, summary, dark, threshold);
+  told.warnings = RunWarnings(mode, setup, mask, plan.value, summary, dark, threshold);
   told.model = ModelName(mode);
   return {std::move(samples), std::move(told)};
 }
@@ -719,6 +735,54 @@ std::vector<std::string> WriteHologram(const py::object& path, const py::array& 
   if (!saved.ok()) Raise(saved);
   return DescribeCoverage(plan.value.columns, plan.value.rows, raster.picture.width(), raster.picture.height(),
                           sizeText.has_value(), FieldNaming::kPython);
+}
+
+// The plan of a run (app/run_plan.h) as the command line's plan --json
+// gives it; the package reads it into a dict. The picture is the template's
+// (none.bmp when neither it nor `size` is given) or a blank one of `size`, as
+// write_hologram would make it.
+std::string PlanRun(const py::object& maskSource, const SynthesisParameters setup, const std::string& model,
+                    const std::optional<std::string>& sizeText, const py::object& templatePath) {
+  const SynthesisMode mode = RequireModelNamed(model);
+  const Result<GridPlan> grid = PlanGrid(setup, nullptr, GridNamesFor(FieldNaming::kPython));
+  if (!grid.ok()) RaiseValue(grid.error);
+  if (!templatePath.is_none() && sizeText) RaiseValue("give a template or a size, not both");
+  const ObjectMask& mask = MaskOf(maskSource);
+  RunOptions run;
+  std::string from;
+  if (sizeText) {
+    const Result<HologramSize> size = ParseHologramSize(*sizeText, "size");
+    if (!size.ok()) RaiseValue(size.error);
+    run.blankSize = size.value;
+    from = "size " + *sizeText;
+  } else {
+    run.templateFileName = templatePath.is_none() ? "none.bmp" : FileNameOf(templatePath, "template");
+    from = "template " + Quoted(run.templateFileName);
+  }
+  const Result<HologramRaster> raster = OpenRunRaster(run, grid.value);
+  if (!raster.ok()) Raise(raster);
+  PlanRequest request;
+  request.parameters = setup;
+  request.mode = mode;
+  request.mask = &mask;
+  request.grid = grid.value;
+  const Picture& picture = raster.value.picture;
+  request.pictureWidth = picture.width();
+  request.pictureHeight = picture.height();
+  request.pictureFrom = from;
+  request.rasterBytes = static_cast<std::uint64_t>(picture.rowStride()) * static_cast<std::uint64_t>(picture.height());
+  if (IsFileName(maskSource)) {
+    const Result<Picture> input =
+        ReadPictureFile(FileNameOf(maskSource, "mask"), kInputPictureLimits, PictureRole::kInput);
+    if (!input.ok()) Raise(input, "input ");
+    request.inputBytes =
+        static_cast<std::uint64_t>(input.value.rowStride()) * static_cast<std::uint64_t>(input.value.height());
+  } else {
+    request.inputBytes = static_cast<std::uint64_t>(py::array::ensure(maskSource).nbytes());
+  }
+  request.threads = UsableCpus();
+  request.warnings = SetupWarnings(mode, setup, mask, grid.value);
+  return PlanJson(MakeRunPlan(request));
 }
 
 py::array_t<std::uint8_t> ReadPicture(const py::object& path) {
@@ -910,6 +974,8 @@ PYBIND11_MODULE(_tessarine, m) {
         py::arg("threads"), py::arg("progress"), py::arg("threshold") = 0, py::arg("counts") = py::none());
   m.def("write_hologram", &WriteHologram, py::arg("path"), py::arg("h"), py::arg("parameters"), py::arg("template"),
         py::arg("size"), py::arg("format"), py::arg("model"), py::arg("texts"));
+  m.def("plan", &PlanRun, py::arg("mask"), py::arg("parameters"), py::arg("model"), py::arg("size"),
+        py::arg("template"));
   m.def("read_picture", &ReadPicture, py::arg("path"));
   m.def("object_points", &ObjectPoints, py::arg("path"), py::arg("threshold") = 0);
   m.attr("dark_level") = kDarkLevel;

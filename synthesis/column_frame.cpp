@@ -7,10 +7,6 @@
 
 namespace tessarine {
 
-namespace {
-
-// The run's raster: the template's, or a blank one of the size asked for, the
-// grid's when it says so.
 Result<HologramRaster> OpenRunRaster(const RunOptions& options, const GridPlan& plan) {
   if (!options.blankSize) return OpenHologramRaster(options.templateFileName);
   const HologramSize& size = *options.blankSize;
@@ -22,8 +18,6 @@ Result<HologramRaster> OpenRunRaster(const RunOptions& options, const GridPlan& 
   return OpenBlankHologramRaster(
       size.width, size.height, "the hologram size " + std::to_string(size.width) + " x " + std::to_string(size.height));
 }
-
-}  // namespace
 
 std::vector<PlannedTick> PlanTicks(const SynthesisParameters& p, const GridPlan& plan) {
   std::vector<PlannedTick> events;

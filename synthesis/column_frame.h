@@ -45,6 +45,11 @@ struct PlannedTick {
 // stays short.
 std::vector<PlannedTick> PlanTicks(const SynthesisParameters& parameters, const GridPlan& plan);
 
+// The run's raster: the template's, or a blank one of the size asked for, the
+// grid's when it says so; refused as a run refuses it. A plan of the run
+// (app/run_plan.h) opens it the same way for the picture's size.
+Result<HologramRaster> OpenRunRaster(const RunOptions& options, const GridPlan& plan);
+
 class ColumnFrame {
  public:
   ColumnFrame(const RunOptions& options, DrawingSurface& surface);

@@ -296,9 +296,14 @@ TEST_F(CliFaults, ThreadsTheSystemWillNotStartAreDoneWithout) {
   const std::string& json = run.out;
   const std::string& message = run.err;
   ASSERT_EQ(run.status, 0) << message;
-  EXPECT_EQ(message.rfind("tessarine-cli: warning: the system started only ", 0), 0u) << message;
+  // 12.3% of this grid's samples lie beyond the alias-free 8.25 mm that delta
+  // 0.1 holds at the built-in focus: the run's aliasing warning comes first.
+  const std::string aliasing = "tessarine-cli: warning: 12.3% of the samples alias: ";
+  ASSERT_EQ(message.rfind(aliasing, 0), 0u) << message;
+  const std::size_t second = message.find('\n') + 1;
+  EXPECT_EQ(message.find("tessarine-cli: warning: the system started only ", second), second) << message;
   EXPECT_NE(message.find(" of 64 threads; the run used "), std::string::npos) << message;
-  EXPECT_NE(json.find("\"warnings\":[\"the system started only "), std::string::npos) << json;
+  EXPECT_NE(json.find("tessarine-cli plan\",\"the system started only "), std::string::npos) << json;
   EXPECT_EQ(json.find("\"threads\":64"), std::string::npos) << json;
   EXPECT_EQ(testing::ReadBytes(folder / "starved.bmp"), testing::ReadBytes(folder / "plain.bmp"));
 }

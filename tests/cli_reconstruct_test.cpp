@@ -459,8 +459,14 @@ TEST_F(CliReconstruct, ObjectPointsOutsideTheWindowAreWarnedOf) {
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string warning =
       "1 of the 1 object points lie outside the reconstruction's window, x from -0.850781 to 0.799219 mm";
+  // A grid of delta 1 mm samples the point's fringes (|x - u| / (lambda d), up
+  // to 4.8 per mm) far below their frequency: the run's own warning of that
+  // comes first.
+  const std::string aliasing = "99.2% of the samples alias: ";
   EXPECT_NE(run.err.find("tessarine-cli: warning: " + warning), std::string::npos) << run.err;
-  EXPECT_NE(run.out.find("\"warnings\":[\"" + warning), std::string::npos) << run.out;
+  const std::size_t list = run.out.find("\"warnings\":[\"" + aliasing);
+  ASSERT_NE(list, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("plan\",\"" + warning, list), std::string::npos) << run.out;
   EXPECT_TRUE(std::filesystem::exists(folder_ / "r.png"));
 
   // The command says it only when it is told where the points are.

@@ -42,9 +42,11 @@ std::vector<std::uint8_t> OneOfEach() {
 }
 
 std::vector<std::string> RunArgs(std::vector<std::string> more) {
-  std::vector<std::string> args = {"--xmin", "-0.5",    "--xmax",  "0.5",     "--ymin", "-0.5",     "--ymax",
-                                   "0.5",    "--delta", "0.1",     "--input", "in.bmp", "--output", "out.bmp",
-                                   "--size", "grid",    "--model", "pixels",  "--json"};
+  std::vector<std::string> args = {"--xmin", "-0.5", "--xmax", "0.5", "--ymin", "-0.5", "--ymax", "0.5", "--delta",
+                                   "0.1", "--input", "in.bmp", "--output", "out.bmp", "--size", "grid", "--model",
+                                   "pixels", "--json",
+                                   // Object points within a millimetre of the grid: no fringe aliases.
+                                   "--size-pixels", "10"};
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }

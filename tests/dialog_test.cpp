@@ -566,7 +566,14 @@ class DialogTest : public QObject {
     dialog.show();
     TypeBuiltInSetUp(dialog, "wide.bmp", "out.bmp");
     dialog.ProcessCommand();
-    QVERIFY2(dialog.ProcessMessage().isEmpty(), qPrintable(dialog.ProcessMessage()));
+    // The squares lie up to 233 mm from the grid, far beyond the 8.25 mm
+    // (F s) within which delta 0.1 holds their edges' chirps: the run says so.
+    QCOMPARE(
+        dialog.ProcessMessage(),
+        QString("100% of the samples alias: the fringes of the farthest object points are finer than 2 delta there; "
+                "the alias-free region is |x - u -/+ side/2| < 8.25 mm (F s, s = lambda / (2 delta)), "
+                "and the same in y: make \"Delta diskretization, mm\" smaller than 0.00355 mm or the "
+                "object smaller, or see tessarine-cli plan"));
     QCOMPARE(dialog.PreviewCaption(), QString("Your BMP file: 1:3"));
     const QImage canvas = dialog.CanvasImage();
     QCOMPARE(canvas.pixel(275 + 1, 29 + 1), qRgb(0, 0, 0));
@@ -655,8 +662,16 @@ class DialogTest : public QObject {
       dialog.Edit(Field::kDelta)->setText("0.1");
       dialog.ProcessCommand();
       QVERIFY(QFile::exists("out.bmp"));
-      QCOMPARE(dialog.ProcessMessage(),
-               "the grid's 101 x 101 samples cover 1% of the 1000 x 1000 picture: " + kCoverAdvice);
+      // At delta 0.1 the grid's far corner, 11 mm out, is beyond the 8.25 mm
+      // (F s) within which the squares' edge chirps are held: the run says so.
+      QCOMPARE(
+          dialog.ProcessMessage(),
+          QString("50.6% of the samples alias: the fringes of the farthest object points are finer than 2 delta there; "
+                  "the alias-free region is |x - u -/+ side/2| < 8.25 mm (F s, s = lambda / (2 delta)), "
+                  "and the same in y: make \"Delta diskretization, mm\" smaller than 0.0739 mm or the "
+                  "object smaller, or see tessarine-cli plan\n"
+                  "the grid's 101 x 101 samples cover 1% of the 1000 x 1000 picture: ") +
+              kCoverAdvice);
     }
   }
 

@@ -322,7 +322,16 @@ TEST_F(MpiRun, AFailedSaveIsTheClisAndEveryRankEnds) {
       Bash(folder_,
            "timeout -k 5 60 " + Mpirun(3, limit) + Arguments(args) + "\nstatus=$?\n" + RanksLeft() + "exit $status");
   EXPECT_EQ(mpi.status, cli.status) << mpi.err;
-  EXPECT_EQ(mpi.err, "tessarine-mpi: " + cli.err.substr(15));
+  // Every line of the CLI's, the aliasing warning of kPixels' grid (10% of
+  // its samples lie beyond the alias-free 7.92 mm) and the failure, as rank 0 says it.
+  std::string expected = cli.err;
+  for (std::size_t at = 0; at < expected.size(); at = expected.find('\n', at) + 1) {
+    ASSERT_EQ(expected.compare(at, 15, "tessarine-cli: "), 0) << cli.err;
+    expected.replace(at, 15, "tessarine-mpi: ");
+    if (expected.find('\n', at) == std::string::npos) break;
+  }
+  EXPECT_NE(cli.err.find("warning: 10% of the samples alias: "), std::string::npos) << cli.err;
+  EXPECT_EQ(mpi.err, expected);
   EXPECT_EQ(mpi.out, "") << "ranks left running";
   EXPECT_EQ(NamesIn(folder_), (std::vector<std::string>{"in.bmp"})) << "no output, no temporary";
 }
@@ -384,15 +393,23 @@ TEST_F(MpiRun, ARankBoundToFewerCpusThanItsNodeIsWarnedOf) {
     const Ran mpi = Bash(folder_, mpirun + Arguments(args));
     ASSERT_EQ(mpi.status, 0) << mpi.err;
     EXPECT_EQ(testing::ReadBytes(folder_ / "mpi.bmp"), testing::ReadBytes(folder_ / "cli.bmp"));
-    const std::size_t warning = mpi.err.find("tessarine-mpi: warning: ");
+    // kPixels' grid aliases (10% of its samples lie beyond the alias-free
+    // 7.92 mm): that warning comes first, the binding's after it.
+    const std::string aliasing = "tessarine-mpi: warning: 10% of the samples alias: ";
+    ASSERT_EQ(mpi.err.rfind(aliasing, 0), 0u) << mpi.err;
+    const std::size_t second = mpi.err.find('\n') + 1;
+    const std::size_t warning = mpi.err.find("tessarine-mpi: warning: ", second);
     EXPECT_EQ(warning != std::string::npos, c.warned) << mpi.err;
     if (c.warned) {
+      EXPECT_EQ(warning, second) << mpi.err;
       EXPECT_NE(mpi.err.find("--bind-to none", warning), std::string::npos) << mpi.err;
-      EXPECT_EQ(std::count(mpi.err.begin(), mpi.err.end(), '\n'), 1) << "said once, by rank 0: " << mpi.err;
-      EXPECT_NE(mpi.out.find("\"warnings\":[\"rank"), std::string::npos) << mpi.out;
+      EXPECT_EQ(std::count(mpi.err.begin(), mpi.err.end(), '\n'), 2) << "said once, by rank 0: " << mpi.err;
+      EXPECT_NE(mpi.out.find("tessarine-cli plan\",\"rank"), std::string::npos) << mpi.out;
       EXPECT_NE(mpi.out.find("--bind-to none"), std::string::npos) << mpi.out;
     } else {
-      EXPECT_NE(mpi.out.find("\"warnings\":[]}"), std::string::npos) << mpi.out;
+      EXPECT_EQ(std::count(mpi.err.begin(), mpi.err.end(), '\n'), 1) << mpi.err;
+      EXPECT_NE(mpi.out.find("\"warnings\":[\"10% of the samples alias: "), std::string::npos) << mpi.out;
+      EXPECT_NE(mpi.out.find("tessarine-cli plan\"]}"), std::string::npos) << mpi.out;
     }
   }
 }
@@ -415,40 +432,21 @@ TEST_F(MpiRun, ProgressDrawsTheClisBarOnRankZeroWhenAsked) {
   EXPECT_EQ(bar.err.find("] 100% in ", end + 1), std::string::npos) << "one bar, rank 0's: " << bar.err;
 }
 
-// The pid of the rank `rank` among mpirun's children, or 0 once they are gone.
-pid_t RankPid(pid_t mpirun, int rank) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    if (!(fields >> state >> parent) || parent != mpirun) continue;
-    std::ifstream environ(entry.path() / "environ");
-    const std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-    if (env.find(std::string("OMPI_COMM_WORLD_RANK=") + std::to_string(rank) + '\0') != std::string::npos) {
-      return static_cast<pid_t>(std::stol(name));
-    }
-  }
-  return 0;
-}
-
 // Ctrl-C at a terminal is SIGINT to mpirun, which sends SIGTERM to every rank.
 // Rank 0 takes it as the command line takes an interrupt: the message, status
 // 130 for itself, nothing written, no temporary; no rank is left running.
-// The signal comes once rank 0 has spent processor time computing, not after
-// a sleep.
+// The signal comes once rank 0 says (TESSARINE_MPI_TEST_STARTED) that its run
+// has begun, not after a sleep, nor after some processor time, which MPI's
+// start-up may spend spinning before rank 0 catches interrupts at all.
 TEST_F(MpiRun, CtrlCToMpirunEndsWithTheClisInterruptMessage) {
   testing::WriteBytes(folder_ / "many.bmp", testing::BuildBmp(testing::OneBitDescription(40, 40, 0)));
   const std::string out = folder_.path().string() + ".out", err = folder_.path().string() + ".err";
   // mpirun sends the ranks SIGTERM and, by default, SIGKILL a second later;
   // on a loaded machine rank 0 may need longer than that to end its run and
   // say so, so the test gives it ten.
-  const std::string command = "cd " + ShellQuote(folder_.path().string()) + " && exec " +
+  const std::string begun = folder_.path().string() + ".started";
+  const std::string command = "cd " + ShellQuote(folder_.path().string()) +
+      " && export TESSARINE_MPI_TEST_STARTED=" + ShellQuote(begun) + " && exec " +
       Mpirun(3, "--mca odls_base_sigkill_timeout 10 ") + Arguments(kLongJob) + " >" + ShellQuote(out) + " 2>" +
       ShellQuote(err) + " </dev/null";
   const pid_t mpirun = ::fork();
@@ -457,12 +455,13 @@ TEST_F(MpiRun, CtrlCToMpirunEndsWithTheClisInterruptMessage) {
     ::_exit(127);
   }
   ASSERT_GT(mpirun, 0);
-  pid_t rank0 = 0;
-  for (int i = 0; i < 2000 && rank0 == 0; ++i) {
-    rank0 = RankPid(mpirun, 0);
-    if (rank0 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  bool computing = false;
+  const auto started = std::chrono::steady_clock::now();
+  while (!computing && std::chrono::steady_clock::now() - started < std::chrono::seconds(60) &&
+         ::waitpid(mpirun, nullptr, WNOHANG) == 0) {
+    computing = std::filesystem::exists(begun);
+    if (!computing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const bool computing = rank0 != 0 && testing::WaitUntilComputing(rank0, 0.3);
   ::kill(mpirun, SIGINT);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int status = 0;
@@ -477,11 +476,23 @@ TEST_F(MpiRun, CtrlCToMpirunEndsWithTheClisInterruptMessage) {
   const std::string said = testing::Slurp(err);
   std::filesystem::remove(out);
   std::filesystem::remove(err);
+  std::filesystem::remove(begun);
   ASSERT_TRUE(computing) << "the job ended, or never began, before it could be interrupted: " << said;
   ASSERT_NE(done, 0) << "mpirun still running long after SIGINT";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_NE(WEXITSTATUS(status), 0);
-  EXPECT_EQ(said, "tessarine-mpi: the run was interrupted; nothing was written\n");
+  // The long job's warning that its grid aliases, and the interrupt: nothing else.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < said.size();) {
+    const std::size_t end = said.find('\n', at);
+    lines.push_back(said.substr(at, end - at));
+    at = end == std::string::npos ? said.size() : end + 1;
+  }
+  ASSERT_EQ(lines.size(), 2u) << said;
+  EXPECT_EQ(lines[0].rfind("tessarine-mpi: warning: ", 0), 0u) << said;
+  EXPECT_NE(lines[0].find("% of the samples alias: "), std::string::npos) << said;
+  EXPECT_EQ(lines[1], "tessarine-mpi: the run was interrupted; nothing was written") << said;
+  EXPECT_EQ(said.back(), '\n') << said;
   EXPECT_EQ(NamesIn(folder_), (std::vector<std::string>{"in.bmp", "many.bmp"})) << "no output, no temporary";
   const Ran left = Bash(folder_, RanksLeft() + "true");
   EXPECT_EQ(left.out, "") << "ranks left running";

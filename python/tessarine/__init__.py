@@ -43,6 +43,7 @@ bytes) or os.PathLike; a name with a NUL in it is refused (ValueError).
 from __future__ import annotations
 
 import dataclasses
+import json
 import numbers
 import os
 import sys
@@ -66,6 +67,7 @@ __all__ = [
     "object_points",
     "reconstruct",
     "read_setup",
+    "plan",
 ]
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -555,3 +557,35 @@ def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = No
                                               _model(model, _setup(setup)), threshold, window)
     _warn(facts.warnings)
     return Reconstruction(intensity=intensity, **facts.as_dict())
+
+
+def plan(setup: Setup, mask=None, picture=None, model: Optional[str] = None,
+         size: Optional[Union[str, Tuple[int, int]]] = None, template: Optional[PathLike] = None) -> dict:
+    """A plan of the run, made before any work and writing nothing: the command line's ``plan --json`` as a dict.
+
+    Its keys (docs/cli.md): ``model``; ``grid`` (columns, rows, x_mm and y_mm,
+    the first and last coordinates, delta_mm); ``picture`` (width, height,
+    from, samples_written, covered_percent); ``object`` (points, x_mm, y_mm,
+    axis_distance_mm); ``sampling`` (the share of samples whose fringes alias:
+    aliased_samples, aliased_share, alias_free_mm, ...); ``window`` (the
+    reconstruction's, lengthWave |z| / delta wide, and whether the object lies
+    inside it); ``cost`` (terms, the predicted seconds and their basis);
+    ``memory``; ``warnings``, which a run would raise and which are raised
+    here as TessarineWarning too.
+
+    The object is ``mask`` or ``picture`` as ``hologram`` takes them, else the
+    set-up's ``input``; the picture is ``template`` or ``size`` as
+    ``write_hologram`` takes them (else the set-up's, else none.bmp in the
+    working folder); ``model`` as ``hologram`` takes it.
+    """
+    chosen = _setup(setup)
+    if mask is None and picture is None:
+        mask = chosen.input
+    source = _object_source(mask, picture)
+    if isinstance(size, tuple):
+        size = f"{size[0]}x{size[1]}"
+    if template is None and size is None:
+        template, size = chosen.template, chosen.size
+    made = json.loads(_tessarine.plan(source, chosen._parameters(), _model(model, chosen), size, template))
+    _warn(made["warnings"])
+    return made

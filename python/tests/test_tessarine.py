@@ -483,18 +483,23 @@ def recorded(calls):
 
 
 # The model, the texts changed from SMALL, and how many warnings the command line prints.
+# SMALL's point sources alias: its stray point at u = 7.5 mm is 8 mm from the
+# sample x = -0.5, beyond the alias-free 7.92 mm (F s / sqrt(1 - s^2), F = 300,
+# delta 0.0125), so 7.95% of the grid's samples alias and a run says so; at
+# focus 0 every sample does. At delta 0.01 the region is 9.9 mm wide: none.
 @pytest.mark.parametrize("model,changed,count", [
     ("pixels", {"length_wave": "0"}, 1),
     ("rectangle", {"length_wave": "0"}, 1),
     ("pixels", {"size_pixels": "0", "length_wave": "0"}, 2),
     ("rectangle", {"size_pixels": "0"}, 0),  # a square of side 0 is defined
     ("rectangle", {"focus": "0"}, 1),
-    ("pixels", {"focus": "0"}, 0),
+    ("pixels", {"focus": "0"}, 1),
     ("rectangle", {"focus": "-300"}, 1),
     ("rectangle", {"length_wave": "-0.00066", "beta": "0"}, 1),
     ("rectangle", {"beta": "0"}, 1),
-    ("pixels", {"beta": "0"}, 0),
-    ("pixels", {}, 0),
+    ("pixels", {"beta": "0"}, 1),
+    ("pixels", {}, 1),
+    ("pixels", {"delta": "0.01"}, 0),
 ])
 def test_warnings_are_the_clis(tmp_path, model, changed, count):
     picture, _ = small_picture(tmp_path)
@@ -539,12 +544,17 @@ def test_a_grid_that_covers_little_of_its_picture_warns_as_the_cli_does(tmp_path
     assert run.returncode == 0, run.stderr
     options = {name: "--" + name for name in ("xmin", "xmax", "ymin", "ymax", "delta")}
     said = BUILT_IN_COVER.format(grid="--size grid", **options)
-    assert cli_warnings(run.stderr) == [said]
-    assert json.loads(run.stdout.splitlines()[-1])["warnings"] == [said]
+    # The built-in grid's pitch, 0.1 mm, is too coarse for this object's
+    # fringes, which the run says first.
+    aliases = "% of the samples alias: "
+    warnings_said = cli_warnings(run.stderr)
+    assert len(warnings_said) == 2 and aliases in warnings_said[0] and warnings_said[1] == said
+    assert json.loads(run.stdout.splitlines()[-1])["warnings"] == warnings_said
 
-    # hologram() returns the grid's own samples: nothing to cover.
+    # hologram() returns the grid's own samples: nothing to cover, only the
+    # aliasing to warn of.
     warned, h = recorded(lambda: tessarine.hologram(picture, tessarine.Setup()))
-    assert warned == []
+    assert warned == [in_python_names(warnings_said[0])]
     warned, _ = recorded(lambda: tessarine.write_hologram(tmp_path / "p.png", h, tessarine.Setup(), size="1000x1000"))
     names = {name: name for name in ("xmin", "xmax", "ymin", "ymax", "delta")}
     assert warned == [BUILT_IN_COVER.format(grid='size="grid"', **names)]
@@ -811,3 +821,40 @@ def test_the_default_threads_are_the_cpus_the_process_may_run_on(tmp_path):
     child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert child.returncode == 0, child.stderr
     assert child.stdout.split() == ["2", "1"]
+
+
+# The plan of a run: the command line's plan --json as a dict.
+
+def test_plan_is_the_command_lines_plan(tmp_path):
+    setup = tessarine.Setup.from_file(EXAMPLES / "letter.toml")
+    before = sorted(tmp_path.iterdir())
+    made = tessarine.plan(setup)
+    assert sorted(tmp_path.iterdir()) == before
+    told = cli(["plan", "--setup", str(EXAMPLES / "letter.toml"), "--json"], tmp_path)
+    assert told.returncode == 0, told.stderr
+    line = json.loads(told.stdout)
+    assert list(made) == list(line)
+    for key in ("model", "grid", "object", "sampling", "window", "warnings"):
+        assert made[key] == line[key], key
+    assert made["picture"]["width"] == 512 and made["picture"]["height"] == 512
+    assert made["grid"]["columns"] == 512 and made["grid"]["rows"] == 512
+    assert made["object"]["points"] == 111
+    assert made["sampling"]["aliased_share"] == 0
+    assert made["window"]["contains_object"] is True
+    assert list(made["cost"]) == list(line["cost"]) and list(made["memory"]) == list(line["memory"])
+
+
+def test_plan_of_an_aliasing_grid_warns_as_the_run_does(tmp_path):
+    setup = tessarine.Setup.from_file(EXAMPLES / "letter.toml")
+    setup.xmin, setup.xmax, setup.ymin, setup.ymax = -2.0, 10.0, -2.0, 10.0
+    setup.focus = 300.0
+    with pytest.warns(tessarine.TessarineWarning, match=r"% of the samples alias: .* make delta smaller than") as told:
+        made = tessarine.plan(setup, mask=EXAMPLES / "letter.bmp", size="64x64")
+    assert made["sampling"]["aliased_share"] > 0.01
+    assert made["picture"]["from"] == "size 64x64"
+    # The farthest sample is 9.225 mm from the object (y = 9.975, v = 0.75): inside
+    # the region at delta = lambda sqrt(F^2 + 9.225^2) / (2 * 9.225) = 0.0107 mm.
+    assert str(told[0].message).endswith("make delta smaller than 0.0107 mm or the object smaller, or see tessarine-cli plan")
+    with pytest.warns(tessarine.TessarineWarning) as ran:
+        tessarine.hologram(EXAMPLES / "letter.bmp", setup)
+    assert [str(w.message) for w in ran] == [str(w.message) for w in told]

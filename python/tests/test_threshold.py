@@ -11,7 +11,8 @@ import pytest
 import tessarine
 
 CLI = os.environ["TESSARINE_CLI"]
-GRID = {"xmin": "-0.5", "xmax": "0.5", "ymin": "-0.5", "ymax": "0.5", "delta": "0.1"}
+# Object points within a millimetre of the grid (size_pixels 10): no fringe aliases.
+GRID = {"xmin": "-0.5", "xmax": "0.5", "ymin": "-0.5", "ymax": "0.5", "delta": "0.1", "size_pixels": "10"}
 
 # One row: two pure black, three dark grays (80, 100, 127), then 128, 200 and a
 # colour bright in green, which are not dark.
@@ -48,7 +49,7 @@ def test_the_warning_and_the_object_points_are_the_clis(tmp_path, threshold, poi
     picture = write_bmp(tmp_path / "in.bmp", [ROW])
     args = [CLI, "--input", "in.bmp", "--output", "c.bmp", "--size", "grid", "--model", "pixels", "--json"]
     for name, text in GRID.items():
-        args += ["--" + name, text]
+        args += ["--" + name.replace("_", "-"), text]
     if threshold is not None:
         args += ["--threshold", str(threshold)]
     cli = subprocess.run(args, cwd=tmp_path, capture_output=True, text=True)
@@ -90,7 +91,7 @@ def test_bad_thresholds_are_refused(tmp_path, bad, error):
 
 def test_a_setup_files_threshold_is_used_unless_the_call_gives_one(tmp_path):
     picture = write_bmp(tmp_path / "in.bmp", [ROW])
-    grid = "\n".join(f"{name} = {text}" for name, text in GRID.items())
+    grid = "\n".join(f"{name.replace('_', '-')} = {text}" for name, text in GRID.items())
     (tmp_path / "s.toml").write_text(f'input = "in.bmp"\nmodel = "pixels"\nthreshold = 100\n{grid}\n')
     setup = tessarine.Setup.from_file(tmp_path / "s.toml")
     assert setup.threshold == 100

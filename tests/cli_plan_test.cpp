@@ -1,0 +1,221 @@
+// tessarine-cli plan: the plan of the shipped example, the aliasing warning of
+// a wider grid against a direct count, that a plan writes nothing, its JSON
+// keys, and that it refuses what a run refuses in the run's words.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/reconstruction_image.h"
+#include "synthesis/drawing_surface.h"
+#include "synthesis/object_mask.h"
+#include "synthesis/picture_file.h"
+#include "synthesis/synthesis_run.h"
+#include "tests/bmp_fixture.h"
+#include "tests/cli_runner.h"
+#include "tests/folder_state.h"
+
+namespace tessarine {
+namespace {
+
+using testing::CliResult;
+using testing::RunCli;
+using testing::ScratchFolder;
+
+const std::string kExample = std::string(TESSARINE_SOURCE_DIR) + "/examples/letter.toml";
+const std::vector<std::string> kWide = {"--xmin", "-40", "--xmax", "40", "--ymin", "-40", "--ymax", "40"};
+
+std::vector<std::string> Args(std::vector<std::string> first, const std::vector<std::string>& more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The example's object points, as the pixels model places them.
+std::vector<ObjectPosition> LetterPoints() {
+  Result<Picture> picture = ReadPictureFile(std::string(TESSARINE_SOURCE_DIR) + "/examples/letter.bmp");
+  EXPECT_TRUE(picture.ok()) << picture.error;
+  auto mask = std::make_unique<ObjectMask>();
+  NullSurface none;
+  EXPECT_TRUE(ScanInputPicture(picture.value, none, *mask, "letter.bmp").ok());
+  SynthesisParameters p;
+  p.sizePixels = 4;
+  return ObjectPositions(*mask, SynthesisMode::Pixels, p);
+}
+
+// The samples of the example's optics on the grid -40..40 at delta 0.025 where
+// some object point's fringe, in x or in y, is finer than 2 delta: every
+// sample and every point, literally.
+std::int64_t WideGridAliasedDirectly(std::int64_t& samples) {
+  const std::vector<ObjectPosition> points = LetterPoints();
+  const double focus = 2500, delta = 0.025, lambda = 0.00066 * 3.141592653589793 / 3.1415;
+  const double limit = 1.0 / (2.0 * delta);
+  const std::vector<double> xs = GridCoordinates(-40, delta, 3201), ys = GridCoordinates(-40, delta, 3201);
+  samples = static_cast<std::int64_t>(xs.size() * ys.size());
+  std::int64_t aliased = 0;
+  for (const double x : xs) {
+    for (const double y : ys) {
+      for (const ObjectPosition& at : points) {
+        const double d = std::sqrt(focus * focus + (x - at.x) * (x - at.x) + (y - at.y) * (y - at.y));
+        if (std::abs(x - at.x) / (lambda * d) > limit || std::abs(y - at.y) / (lambda * d) > limit) {
+          ++aliased;
+          break;
+        }
+      }
+    }
+  }
+  return aliased;
+}
+
+TEST(CliPlan, OfTheExample) {
+  ScratchFolder folder;
+  const CliResult json = RunCli(folder, {"plan", "--setup", kExample, "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.err, "");
+  for (const char* part : {"\"grid\":{\"columns\":512,\"rows\":512,\"x_mm\":[-6.4,", "\"delta_mm\":0.025}",
+                           "\"picture\":{\"width\":512,\"height\":512,\"from\":\"--size 512x512\","
+                           "\"samples_written\":262144,\"covered_percent\":100}",
+                           "\"object\":{\"points\":111,", "\"aliased_samples\":0,\"aliased_share\":0,",
+                           "\"contains_object\":true,\"warning\":null", "\"terms\":29097984,",
+                           "\"reconstruction_bytes\":null", "\"warnings\":[]}"}) {
+    EXPECT_TRUE(Has(json.out, part)) << part << "\n" << json.out;
+  }
+  // The alias-free region, F s / sqrt(1 - s^2) = 33.0 mm, holds the grid:
+  // its farthest sample is 6.4 + 4.5 = 10.9 mm from the farthest point.
+  EXPECT_TRUE(Has(json.out, "\"alias_free_mm\":33.00")) << json.out;
+
+  const CliResult text = RunCli(folder, {"plan", "--setup", kExample});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out.rfind("model: pixels\ngrid: 512 columns x 512 rows, x from -6.4 to 6.375 mm", 0), 0u) << text.out;
+  for (const char* part :
+       {"object: 111 points", "sampling: 0% of the samples alias (0 of 262144)",
+        "|x - u| < F' s / sqrt(1 - s^2) = 33 mm", "the object lies inside it", "ns per term per thread"}) {
+    EXPECT_TRUE(Has(text.out, part)) << part << "\n" << text.out;
+  }
+  // The run itself warns of nothing.
+  const CliResult run = RunCli(folder, {"--setup", kExample, "--output", "h.png", "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(CliPlan, AWiderGridWarnsWithTheShareADirectCountGives) {
+  std::int64_t samples = 0;
+  const std::int64_t aliased = WideGridAliasedDirectly(samples);
+  ASSERT_GT(aliased, samples / 100);
+  char share[32];
+  std::snprintf(share, sizeof share, "%.3g%%", 100.0 * static_cast<double>(aliased) / static_cast<double>(samples));
+  const std::string warning = std::string(share) +
+      " of the samples alias: the fringes of the farthest object points "
+      "are finer than 2 delta there; the alias-free region is |x - u| < 33 mm";
+
+  ScratchFolder folder;
+  const CliResult plan = RunCli(folder, Args({"plan", "--setup", kExample, "--json"}, kWide));
+  ASSERT_EQ(plan.status, 0) << plan.err;
+  EXPECT_TRUE(
+      Has(plan.out, "\"samples\":" + std::to_string(samples) + ",\"aliased_samples\":" + std::to_string(aliased) + ","))
+      << plan.out;
+  EXPECT_TRUE(Has(plan.err, "tessarine-cli: warning: " + warning)) << plan.err;
+  EXPECT_TRUE(Has(plan.out, "\"warnings\":[\"" + warning)) << plan.out;
+
+  const CliResult run = RunCli(folder, Args({"--setup", kExample, "--output", "h.bmp", "--json"}, kWide));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Has(run.err, "tessarine-cli: warning: " + warning)) << run.err;
+  EXPECT_TRUE(Has(run.out, "\"warnings\":[\"" + warning)) << run.out;
+}
+
+TEST(CliPlan, WritesNothing) {
+  ScratchFolder folder;
+  testing::WriteBytes(folder.path() / "old.bmp", {'k', 'e', 'e', 'p'});
+  const auto before = testing::FolderState(folder.path());
+  for (const std::vector<std::string>& more : {std::vector<std::string>{},
+                                               {"--output", "new.png"},
+                                               {"--output", "old.bmp"},
+                                               {"--output", "new.bmp", "--reconstruct", "r.png"},
+                                               {"--output", "new.bmp", "--format", "png"}}) {
+    const CliResult plan = RunCli(folder, Args({"plan", "--setup", kExample}, more));
+    EXPECT_EQ(plan.status, 0) << plan.err;
+    EXPECT_EQ(testing::FolderState(folder.path()), before) << (more.empty() ? "" : more[1]);
+  }
+  EXPECT_EQ(testing::ReadBytes(folder.path() / "old.bmp"), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+  const CliResult reconstructs = RunCli(folder, {"plan", "--setup", kExample, "--reconstruct", "r.png", "--json"});
+  EXPECT_TRUE(Has(reconstructs.out, "\"reconstruction_bytes\":" + std::to_string(24 * 1024 * 1024 + 1024 * 1024)))
+      << reconstructs.out;
+}
+
+TEST(CliPlan, JsonIsOneLineWithTheDocumentedKeys) {
+  ScratchFolder folder;
+  const CliResult plan = RunCli(folder, {"plan", "--setup", kExample, "--json"});
+  ASSERT_EQ(plan.status, 0) << plan.err;
+  ASSERT_EQ(plan.out.find('\n'), plan.out.size() - 1);
+  std::size_t at = 0;
+  for (const char* key : {"{\"model\":", ",\"grid\":{", ",\"picture\":{", ",\"object\":{", ",\"sampling\":{",
+                          ",\"window\":{", ",\"cost\":{", ",\"memory\":{", ",\"warnings\":["}) {
+    const std::size_t found = plan.out.find(key, at);
+    ASSERT_NE(found, std::string::npos) << key << "\n" << plan.out;
+    at = found;
+  }
+  for (const char* key :
+       {"\"checked\":", "\"rule\":\"point-source\"", "\"wavelength_mm\":", "\"limit_per_mm\":20,",
+        "\"alias_free_delta_mm\":null", "\"size\":1024,", "\"distance_mm\":2500,",
+        "\"width_mm\":", "\"engine\":\"fast\"", "\"threads\":", "\"ns_per_term_per_thread\":1.14,",
+        "\"seconds\":", "\"basis\":", "\"raster_bytes\":32768,", "\"input_bytes\":96,", "\"axis_distance_mm\":"}) {
+    EXPECT_TRUE(Has(plan.out, key)) << key << "\n" << plan.out;
+  }
+}
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;  // after the command, or none for a run
+  int status;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class CliPlanRefusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(CliPlanRefusals, AreTheRunsInItsWords) {
+  const RefusalCase& c = GetParam();
+  ScratchFolder folder;
+  testing::WriteBytes(folder.path() / "in.bmp", testing::BuildBmp(testing::OneBitDescription(4, 4, 0)));
+  testing::WriteBytes(folder.path() / "broken.bmp", {'B', 'M', 0, 0});
+  // The hologram h.bmp, unless the case names its own output.
+  const std::vector<std::string> output = std::find(c.args.begin(), c.args.end(), "--output") == c.args.end()
+      ? std::vector<std::string>{"--output", "h.bmp"}
+      : std::vector<std::string>{};
+  const CliResult run = RunCli(folder, Args(output, c.args));
+  const CliResult plan = RunCli(folder, Args(Args({"plan"}, output), c.args));
+  EXPECT_NE(run.err.find("tessarine-cli: "), std::string::npos);
+  // Each is the run's own refusal, not the option parser's, which refuses a plan alike.
+  EXPECT_EQ(run.err.find("(see --help)"), std::string::npos) << run.err;
+  EXPECT_EQ(run.status, c.status) << run.err;
+  EXPECT_EQ(plan.status, run.status) << plan.err;
+  EXPECT_EQ(plan.err, run.err);
+  EXPECT_EQ(plan.out, "");
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "h.bmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliPlanRefusals,
+    ::testing::Values(
+        RefusalCase{"BadNumber", {"--input", "in.bmp", "--size", "4x4", "--focus", "2,5"}, 2},
+        RefusalCase{"GridThatNeverEnds", {"--input", "in.bmp", "--size", "4x4", "--delta", "0"}, 2},
+        RefusalCase{"NoInput", {"--size", "4x4"}, 2},
+        RefusalCase{"MissingInput", {"--input", "gone.bmp", "--size", "4x4"}, 2},
+        RefusalCase{"BrokenInput", {"--input", "broken.bmp", "--size", "4x4"}, 2},
+        RefusalCase{"NoTemplate", {"--input", "in.bmp"}, 2},
+        RefusalCase{"BadSize", {"--input", "in.bmp", "--size", "4by4"}, 2},
+        RefusalCase{
+            "TierWithReference", {"--input", "in.bmp", "--size", "4x4", "--engine", "reference", "--tier", "tile"}, 2},
+        RefusalCase{"OutputInMissingFolder", {"--input", "in.bmp", "--size", "4x4", "--output", "nowhere/h.bmp"}, 1},
+        RefusalCase{"OutputReplacesInput", {"--input", "in.bmp", "--size", "4x4", "--output", "in.bmp"}, 2}),
+    [](const ::testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace tessarine
