@@ -128,16 +128,26 @@ std::string Mm(double value) {
 
 }  // namespace
 
+namespace {
+
+// How many of the positions lie outside the window. Positions that are not
+// finite (sizePixels 0) are nowhere in it.
+std::size_t CountOutside(std::span<const ObjectPosition> positions, const ReconstructionWindow& window) {
+  std::size_t outside = 0;
+  for (const ObjectPosition& p : positions) {
+    const bool in = p.x >= window.left && p.x < window.right && p.y >= window.top && p.y < window.bottom;
+    if (!in) ++outside;
+  }
+  return outside;
+}
+
+}  // namespace
+
 std::optional<std::string> WindowWarning(std::span<const ObjectPosition> positions,
                                          const ReconstructionLattice& lattice, FieldNaming naming) {
   if (lattice.windowed) return std::nullopt;  // ChosenWindowWarning's
   const ReconstructionWindow window = WindowOf(lattice);
-  std::size_t outside = 0;
-  for (const ObjectPosition& p : positions) {
-    // Positions that are not finite (sizePixels 0) are nowhere in the window.
-    const bool in = p.x >= window.left && p.x < window.right && p.y >= window.top && p.y < window.bottom;
-    if (!in) ++outside;
-  }
+  const std::size_t outside = CountOutside(positions, window);
   if (outside == 0) return std::nullopt;
   const double width = window.right - window.left;
   return std::to_string(outside) + " of the " + std::to_string(positions.size()) +
@@ -151,11 +161,7 @@ std::optional<std::string> ChosenWindowWarning(std::span<const ObjectPosition> p
                                                const ReconstructionLattice& lattice) {
   if (!lattice.windowed) return std::nullopt;
   const ReconstructionWindow window = WindowOf(lattice);
-  std::size_t outside = 0;
-  for (const ObjectPosition& p : positions) {
-    const bool in = p.x >= window.left && p.x < window.right && p.y >= window.top && p.y < window.bottom;
-    if (!in) ++outside;
-  }
+  const std::size_t outside = CountOutside(positions, window);
   if (outside == 0) return std::nullopt;
   return std::to_string(outside) + " of the " + std::to_string(positions.size()) +
       " object points lie outside the chosen window, x from " + Mm(window.left) + " to " + Mm(window.right) +
