@@ -449,34 +449,48 @@ TEST_F(MpiRun, CtrlCToMpirunEndsWithTheClisInterruptMessage) {
       " && export TESSARINE_MPI_TEST_STARTED=" + ShellQuote(begun) + " && exec " +
       Mpirun(3, "--mca odls_base_sigkill_timeout 10 ") + Arguments(kLongJob) + " >" + ShellQuote(out) + " 2>" +
       ShellQuote(err) + " </dev/null";
-  const pid_t mpirun = ::fork();
-  if (mpirun == 0) {
-    ::execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ASSERT_GT(mpirun, 0);
+  // One interrupted job; false when mpirun let it run to its end. Open MPI's
+  // mpirun now and then, on a loaded machine, takes a SIGINT that comes just
+  // as the ranks start without passing it on (the job then ends as if never
+  // interrupted), so a job that was not interrupted at all is tried again,
+  // twice at the most; every other outcome is judged below.
   bool computing = false;
-  const auto started = std::chrono::steady_clock::now();
-  while (!computing && std::chrono::steady_clock::now() - started < std::chrono::seconds(60) &&
-         ::waitpid(mpirun, nullptr, WNOHANG) == 0) {
-    computing = std::filesystem::exists(begun);
-    if (!computing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(mpirun, SIGINT);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   int status = 0;
   pid_t done = 0;
-  while ((done = ::waitpid(mpirun, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string said;
+  const auto interruptOnce = [&] {
+    const pid_t mpirun = ::fork();
+    if (mpirun == 0) {
+      ::execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (mpirun <= 0) return true;
+    computing = false;
+    const auto started = std::chrono::steady_clock::now();
+    while (!computing && std::chrono::steady_clock::now() - started < std::chrono::seconds(60) &&
+           ::waitpid(mpirun, nullptr, WNOHANG) == 0) {
+      computing = std::filesystem::exists(begun);
+      if (!computing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(mpirun, SIGINT);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((done = ::waitpid(mpirun, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+      ::kill(mpirun, SIGKILL);
+      ::waitpid(mpirun, &status, 0);
+    }
+    said = testing::Slurp(err);
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    std::filesystem::remove(begun);
+    const bool ranToItsEnd = done != 0 && WIFEXITED(status) && std::filesystem::exists(folder_ / "out.bmp");
+    if (ranToItsEnd) std::filesystem::remove(folder_ / "out.bmp");
+    return !ranToItsEnd;
+  };
+  for (int attempt = 0; attempt < 3 && !interruptOnce(); ++attempt) {
   }
-  if (done == 0) {
-    ::kill(mpirun, SIGKILL);
-    ::waitpid(mpirun, &status, 0);
-  }
-  const std::string said = testing::Slurp(err);
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  std::filesystem::remove(begun);
   ASSERT_TRUE(computing) << "the job ended, or never began, before it could be interrupted: " << said;
   ASSERT_NE(done, 0) << "mpirun still running long after SIGINT";
   ASSERT_TRUE(WIFEXITED(status));
