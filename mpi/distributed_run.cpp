@@ -110,7 +110,8 @@ struct ChunkCancelled {};
 // computing, however long MPI's start-up took.
 void TestHookStarted() {
   static const char* const hook = std::getenv("TESSARINE_MPI_TEST_STARTED");
-  if (hook != nullptr) std::fclose(std::fopen(hook, "w"));
+  if (hook == nullptr) return;
+  if (std::FILE* file = std::fopen(hook, "w"); file != nullptr) std::fclose(file);
 }
 
 void TestHookBadAlloc(int rank, const char* point) {
