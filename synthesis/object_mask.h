@@ -37,11 +37,27 @@ class ObjectMask {
   std::vector<std::int32_t> flags_;
 };
 
-// An object point: a flag of the mask that is 1.
+// An object point: a flag of the mask that is 1. Its wave has the amplitude
+// and the phase offset given here: 1 and 0 for the binary object (every point
+// alike), otherwise a grey object's amplitude and a random phase's offset. The
+// term of the point is amplitude * exp(i (theta + phase)), theta its phase at
+// the sample, theta + phase rounded to double; with the defaults that is
+// exp(i theta) to the bit, so the binary object's sums are unchanged.
 struct MaskCell {
   std::int32_t i;  // column of the input picture
   std::int32_t j;  // row of the input picture, from the top
+  double amplitude = 1.0;
+  double phase = 0.0;
 };
+
+// Whether every point has amplitude 1 and phase 0: the binary object, whose
+// terms the engines sum without weights.
+inline bool UnitWeights(const std::vector<MaskCell>& points) {
+  for (const MaskCell& cell : points) {
+    if (cell.amplitude != 1.0 || cell.phase != 0.0) return false;
+  }
+  return true;
+}
 
 // The object points in summation order: i ascending, and within each i, j
 // ascending. Gathered once per run, since the mask does not change during one;

@@ -72,6 +72,13 @@ struct RunOptions {
   Engine engine = Engine::kFast;
   int threads = 0;  // fast engine: worker threads; 0 means one per CPU the process may run on
   PointSourceTier tier = PointSourceTier::kAuto;  // fast engine, point sources
+  // Phase levels (synthesis/phase_level.h): 2 and no gray map is the binary
+  // hologram; more levels, or a gray map of one gray per level, write grays.
+  int levels = 2;
+  std::vector<std::uint8_t> grayMap;
+  // When set, every object point's wave gets a random phase offset drawn from
+  // this seed in the points' summation order (synthesis/random_phase.h).
+  std::optional<std::uint64_t> randomPhaseSeed;
   // When set, the run looks at it between samples (the reference engine) or
   // blocks of columns (the fast engine) and during the save, up to the moment the output
   // is replaced, and stops without writing anything once it is true.
