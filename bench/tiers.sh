@@ -50,7 +50,8 @@ awk -F, '
         r = "/" runs[j]; a = whole[s "/auto" r]; p = whole[s "/phase" r]; q = whole[s "/peer64" r]
         f = whole[s "/peer32" r]
         if (a == "" || q == "") continue
-        tiers = (wrong[s "/auto" r] == 0 && wrong[s "/phase" r] == 0) ? "same" : "DIFFER"
+        wa = wrong[s "/auto" r]; wp = wrong[s "/phase" r]
+        tiers = (wa == "" || wp == "" || wa < 0 || wp < 0) ? "?" : (wa == 0 && wp == 0) ? "same" : "DIFFER"
         printf "%-7s %3d %9.1f %9.1f %9.1f %9.1f %7.3f %7.3f %7.2fx %8.2fx %12s %16s %6s  %s\n", s, threads[s "/auto" r],
                a, p, q, f, perTerm[s "/peer64" r], perTerm[s "/peer32" r], q / a, q / p, off(s "/peer64" r),
                off(s "/peer32" r), tiers, mix[s "/auto" r]

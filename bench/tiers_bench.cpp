@@ -123,8 +123,10 @@ std::vector<unsigned char> WhitesOf(const HologramRaster& raster, int columns, i
   return white;
 }
 
-// The program's own raster of the whole scene, made once (the automatic
-// choice, which writes the reference engine's bits), as whites [c * side + r].
+// The program's own raster of the whole scene, made once by the automatic
+// choice on every usable thread (the suite checks that it writes the
+// reference engine's bits; the reference itself would take minutes a scene),
+// as whites [c * side + r].
 const std::vector<unsigned char>& ProgramWhites(const BenchScene& scene) {
   static std::map<const BenchScene*, std::vector<unsigned char>> made;
   auto found = made.find(&scene);
