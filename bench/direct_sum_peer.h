@@ -20,9 +20,9 @@ void PeerDirectSumDouble(const double* xo, const double* yo, int points, const d
 
 // In float, twice the lanes: the positions rounded to float, the distance
 // carried as d - F = rho^2 / (F + d) so that float keeps its bits where the
-// phase needs them, k F reduced once in double. Its phases are off by up to
-// hundredths of a radian on wide scenes, so some signs differ from the
-// program's: the bench counts them.
+// phase needs them, k F reduced once in double. On a 300 mm object its
+// phases are 0.01 rad off (root mean square; 0.08 at worst), so some signs
+// differ from the program's: the bench counts them.
 void PeerDirectSumFloat(const double* xo, const double* yo, int points, const double* xs, int columns, const double* ys,
                         int rows, double k, double focus, int threads, unsigned char* white);
 
