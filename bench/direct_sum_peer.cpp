@@ -185,8 +185,9 @@ struct Term<double> {
 template <>
 struct Term<float> {
   // k F lies near 2.4e7 rad, where a float's step is 2 rad: it is reduced
-  // modulo 2 pi once, in double, and each term adds k (d - F), d - F formed
-  // without the cancellation of d - F itself.
+  // modulo 2 pi once, in double, and each term adds k (d - F), with d - F
+  // taken as rho^2 / (F + d), where the subtraction itself would cancel
+  // nearly all of a float's bits.
   Term(double k, double focus)
       : kK(static_cast<float>(k)), kFocus(static_cast<float>(focus)), kFocusSquared(kFocus * kFocus) {
     const double high = k * focus, low = std::fma(k, focus, -high);
