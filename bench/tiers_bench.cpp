@@ -1,6 +1,7 @@
-// The point-source tiers against each other and against a user's direct sum,
-// on the scenes docs/performance.md reports (built-in optics, F = 2500 mm,
-// wavelength 0.00066 mm):
+// The point-source tiers against each other and against a skilled user's
+// direct sum (bench/direct_sum_peer.h, in double and in float), on the scenes
+// docs/performance.md reports (built-in optics, F = 2500 mm, wavelength
+// 0.00066 mm):
 //   Small:  a 100 x 100 black square at size-pixels 10 (10 mm), a 1000 x 1000
 //           grid 0.01 mm apart;
 //   W3:     the same square at size-pixels 0.333 (300 mm), 1000 x 1000 samples
@@ -10,21 +11,28 @@
 //   W1:     a 31 x 31 square at size-pixels 0.333, 512 x 512 samples 1/128 mm
 //           apart.
 // Every column of a grid costs about the same for the exact phase and for the
-// peer, so on one thread those are timed on the first `columns` columns and
+// peers, so on one thread those are timed on the first `columns` columns and
 // bench/tiers.sh scales them to the whole grid; the automatic choice runs the
 // whole grid (the separable product's row factors are made once per run, and
 // the tile product's column blocks are as wide as the grid allows). On all
-// threads the tiers run the whole grid and the peer its first columns.
-// Counters: the columns timed, and the share of samples each tier certified.
+// the threads the process may use (its CPU affinity: `taskset` narrows it),
+// everything runs the whole grid. A peer is timed from the loaded mask to its
+// filled raster: the object points gathered, the grid's coordinates formed,
+// every sample's sign.
+// Counters: the columns timed, the terms (samples x points), the share of
+// samples each tier certified, and the samples compared with the program's
+// own raster of the scene and how many of them differ ("wrong").
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include <sched.h>
 
 #include "bench/direct_sum_peer.h"
 #ifdef TESSARINE_BENCH_OPENBLAS
@@ -54,15 +62,15 @@ struct BenchScene {
   double delta;
   int side;  // grid and template: side x side
   int phaseColumns;  // columns timed for the exact phase and the automatic choice
-  int peerColumns;  // columns timed for the peer on one thread
+  int peerColumns;  // columns timed for the peers on one thread
   bool autoWholeGrid;  // time the automatic choice on the whole grid
 };
 
 const BenchScene kScenes[] = {
-    {"Small", 100, false, 10.0, 0.01, 1000, 40, 4, true},
-    {"W3", 100, false, 0.333, 1.0 / 128.0, 1000, 40, 4, true},
-    {"Random", 200, true, 0.333, 1.0 / 128.0, 1000, 40, 4, true},
-    {"W1", 31, false, 0.333, 1.0 / 128.0, 512, 128, 16, true},
+    {"Small", 100, false, 10.0, 0.01, 1000, 40, 40, true},
+    {"W3", 100, false, 0.333, 1.0 / 128.0, 1000, 40, 40, true},
+    {"Random", 200, true, 0.333, 1.0 / 128.0, 1000, 40, 40, true},
+    {"W1", 31, false, 0.333, 1.0 / 128.0, 512, 128, 128, true},
 };
 
 const ObjectMask& MaskOf(const BenchScene& scene) {
@@ -94,8 +102,58 @@ RunOptions OptionsOf(const BenchScene& scene, int columns, PointSourceTier tier,
   return options;
 }
 
+// The threads the process may run on, as its CPU affinity says: under
+// `taskset -c 4-7` that is 4, not the machine's count.
+int UsableThreads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+// The whites of a raster's first `columns` columns, [c * rows + r].
+std::vector<unsigned char> WhitesOf(const HologramRaster& raster, int columns, int rows) {
+  std::vector<unsigned char> white(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows));
+  for (int c = 0; c < columns; ++c) {
+    for (int r = 0; r < rows; ++r) {
+      white[static_cast<std::size_t>(c) * static_cast<std::size_t>(rows) + static_cast<std::size_t>(r)] =
+          raster.picture.IndexAt(c, r) == raster.whiteIndex;
+    }
+  }
+  return white;
+}
+
+// The program's own raster of the whole scene, made once by the automatic
+// choice on every usable thread (the suite checks that it writes the
+// reference engine's bits; the reference itself would take minutes a scene),
+// as whites [c * side + r].
+const std::vector<unsigned char>& ProgramWhites(const BenchScene& scene) {
+  static std::map<const BenchScene*, std::vector<unsigned char>> made;
+  auto found = made.find(&scene);
+  if (found != made.end()) return found->second;
+  HologramRaster raster;
+  RunOptions options = OptionsOf(scene, scene.side, PointSourceTier::kAuto, UsableThreads());
+  options.keepRaster = &raster;
+  NullSurface surface;
+  const RunSummary summary = SynthesizePixels(options, MaskOf(scene), surface);
+  std::vector<unsigned char> white;
+  if (summary.ok()) white = WhitesOf(raster, scene.side, scene.side);
+  return made.emplace(&scene, std::move(white)).first->second;
+}
+
+// How many of the first `columns` columns' samples differ from the program's
+// raster; -1 when the program's raster could not be made.
+double WrongSamples(const BenchScene& scene, const std::vector<unsigned char>& white, int columns) {
+  const std::vector<unsigned char>& program = ProgramWhites(scene);
+  if (program.empty()) return -1.0;
+  const std::size_t count = static_cast<std::size_t>(columns) * static_cast<std::size_t>(scene.side);
+  std::size_t wrong = 0;
+  for (std::size_t s = 0; s < count; ++s) wrong += white[s] != program[s];
+  return static_cast<double>(wrong);
+}
+
 void Tier(benchmark::State& state, const BenchScene& scene, PointSourceTier tier, bool allThreads) {
-  const int threads = allThreads ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
+  const int threads = allThreads ? UsableThreads() : 1;
   // On all threads every tier runs the whole grid: a few columns would leave
   // most workers idle, or blocks of columns narrower than their tiles.
   const int columns =
@@ -106,7 +164,13 @@ void Tier(benchmark::State& state, const BenchScene& scene, PointSourceTier tier
   RunSummary summary;
   for (auto _ : state) summary = SynthesizePixels(options, mask, surface);
   if (!summary.ok()) state.SkipWithError(summary.error.c_str());
+  // The saved file, read back untimed, against the program's raster of the
+  // whole scene: every tier writes the reference's bits, so this is 0.
+  const Result<HologramRaster> saved = OpenHologramRaster(options.outputFileName);
+  const double wrong = saved.ok() ? WrongSamples(scene, WhitesOf(saved.value, columns, scene.side), columns) : -1.0;
   const double samples = static_cast<double>(summary.samplesWritten);
+  // Every run reports the same counters (the CSV report wants them all in its
+  // first run).
   state.counters["columns"] = columns;
   state.counters["total_columns"] = scene.side;
   state.counters["separable_share"] = static_cast<double>(summary.separableSamples) / samples;
@@ -114,37 +178,53 @@ void Tier(benchmark::State& state, const BenchScene& scene, PointSourceTier tier
   state.counters["phase_share"] = static_cast<double>(summary.phaseSamples) / samples;
   state.counters["reference_share"] = static_cast<double>(summary.fallbackSamples) / samples;
   state.counters["points"] = static_cast<double>(summary.objectPoints);
+  state.counters["terms"] = samples * static_cast<double>(summary.objectPoints);
+  state.counters["compared"] = samples;
+  state.counters["wrong"] = wrong;
   state.counters["threads"] = threads;
   state.SetLabel(summary.engine);
 }
 
-void Peer(benchmark::State& state, const BenchScene& scene, bool allThreads) {
-  const int threads = allThreads ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
-  const int columns = allThreads ? scene.phaseColumns : scene.peerColumns;
+using PeerSum = void (*)(const double* xo, const double* yo, int points, const double* xs, int columns,
+                         const double* ys, int rows, double k, double focus, int threads, unsigned char* white);
+
+void Peer(benchmark::State& state, const BenchScene& scene, PeerSum sum, bool allThreads) {
+  const int threads = allThreads ? UsableThreads() : 1;
+  const int columns = allThreads ? scene.side : scene.peerColumns;
   const ObjectMask& mask = MaskOf(scene);
-  std::vector<double> xo, yo;
-  for (int i = 0; i < mask.maskWidth; ++i) {
-    for (int j = 0; j < mask.maskHeight; ++j) {
-      if (mask.at(i, j) != 1) continue;
-      xo.push_back(i / scene.sizePixels);
-      yo.push_back(j / scene.sizePixels);
-    }
-  }
-  std::vector<double> xs, ys;
-  for (int c = 0; c < columns; ++c) xs.push_back(c * scene.delta);
-  for (int r = 0; r < scene.side; ++r) ys.push_back(r * scene.delta);
-  std::vector<unsigned char> white(static_cast<std::size_t>(columns) * scene.side);
-  const SynthesisParameters built;
-  const double k = ComputeDerivedConstants(built).waveNumber;
+  // The program's optics and grid: the same k (with the program's pi), the
+  // same coordinates (its loops' repeated additions).
+  const SynthesisParameters p = OptionsOf(scene, columns, PointSourceTier::kAuto, threads).parameters;
+  const double k = ComputeDerivedConstants(p).waveNumber;
+  std::vector<unsigned char> white;
+  std::size_t points = 0;
   for (auto _ : state) {
-    PeerDirectSum(xo.data(), yo.data(), static_cast<int>(xo.size()), xs.data(), columns, ys.data(), scene.side, k,
-                  built.focus, threads, white.data());
+    std::vector<double> xo, yo;
+    for (int i = 0; i < mask.maskWidth; ++i) {
+      for (int j = 0; j < mask.maskHeight; ++j) {
+        if (mask.at(i, j) != 1) continue;
+        xo.push_back(static_cast<double>(i) / p.sizePixels);
+        yo.push_back(static_cast<double>(j) / p.sizePixels);
+      }
+    }
+    std::vector<double> xs, ys;
+    for (double x = p.xMin; x < p.xMax; x = x + p.delta) xs.push_back(x);
+    for (double y = p.yMin; y < p.yMax; y = y + p.delta) ys.push_back(y);
+    white.assign(xs.size() * ys.size(), 0);
+    sum(xo.data(), yo.data(), static_cast<int>(xo.size()), xs.data(), static_cast<int>(xs.size()), ys.data(),
+        static_cast<int>(ys.size()), k, p.focus, threads, white.data());
     benchmark::DoNotOptimize(white.data());
+    points = xo.size();
   }
+  const double samples = static_cast<double>(columns) * scene.side;
   state.counters["columns"] = columns;
   state.counters["total_columns"] = scene.side;
-  state.counters["points"] = static_cast<double>(xo.size());
+  state.counters["points"] = static_cast<double>(points);
+  state.counters["terms"] = samples * static_cast<double>(points);
+  state.counters["compared"] = samples;
+  state.counters["wrong"] = WrongSamples(scene, white, columns);
   state.counters["threads"] = threads;
+  state.SetLabel(bench::PeerInstructionSet());
 }
 
 // The separable product's loop alone, one thread, on the shape of Small (100
@@ -232,8 +312,15 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->Iterations(3);
-      benchmark::RegisterBenchmark((name + "/peer" + suffix).c_str(),
-                                   [&scene, all](benchmark::State& s) { Peer(s, scene, all); })
+      benchmark::RegisterBenchmark(
+          (name + "/peer64" + suffix).c_str(),
+          [&scene, all](benchmark::State& s) { Peer(s, scene, bench::PeerDirectSumDouble, all); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(3);
+      benchmark::RegisterBenchmark(
+          (name + "/peer32" + suffix).c_str(),
+          [&scene, all](benchmark::State& s) { Peer(s, scene, bench::PeerDirectSumFloat, all); })
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->Iterations(3);
