@@ -163,8 +163,9 @@ std::string TierText(const RunPlan& plan) {
       Short(plan.rate.nanoseconds) + " ns per term per thread and " + Short(rate.phaseSample) +
       " ns a sample: " + Short(plan.phaseSeconds) + " s\n";
   text += "  reference: about " + Percent(t.referenceShare) + " of the samples" +
-      (t.phaseInRange ? std::string() : std::string(" (phases beyond the vector sine's range, 2^30)")) + "; " +
-      Short(t.referenceTerms) + " terms at " + Short(rate.reference) + " ns: " + Short(plan.referenceSeconds) + " s\n";
+      (t.phaseInRange ? std::string() : std::string(" (some phases lie beyond the vector sine's range, 2^30 rad)")) +
+      "; " + Short(t.referenceTerms) + " terms at " + Short(rate.reference) + " ns: " + Short(plan.referenceSeconds) +
+      " s\n";
   return text;
 }
 

@@ -146,6 +146,33 @@ INSTANTIATE_TEST_SUITE_P(
                  false, 0.0, 0.0, 1.0}),
     [](const ::testing::TestParamInfo<TierCase>& param) { return param.param.name; });
 
+// At a focus of 200 m every phase lies beyond the vector sine's range: the
+// exact phase sends every sample it gets on to the reference, and the plan,
+// which cannot sample those sums, says so and falls back on the spread of
+// unrelated phases.
+TEST(PointSourceTierPlan, PhasesBeyondTheSinesRangeGoToTheReference) {
+  const TierCase c{"Far", 20, 10.0, 0.02, 32, PointSourceTier::kPhase, false, false, 0, 0, 1};
+  const std::unique_ptr<ObjectMask> mask = SquareOf(c.side);
+  RunOptions options = OptionsOf(c, 2);
+  options.parameters.focus = 200000.0;
+  HologramRaster kept;
+  options.keepRaster = &kept;
+  NullSurface surface;
+  const RunSummary run = SynthesizePixels(options, *mask, surface);
+  ASSERT_TRUE(run.ok()) << run.error;
+  ASSERT_EQ(run.fallbackSamples, run.samplesWritten);
+  FrameGrid grid;
+  grid.xs = GridCoordinates(0.0, c.delta, c.samples);
+  grid.ys = grid.xs;
+  const PointSourceTierPlan plan =
+      PlanPointSourceTiers(options.parameters, GatherObjectPoints(*mask), grid, PointSourceTier::kPhase, 2);
+  EXPECT_FALSE(plan.phaseInRange);
+  EXPECT_EQ(plan.sampledSums, 0);
+  EXPECT_DOUBLE_EQ(plan.phaseShare, 1.0);
+  EXPECT_DOUBLE_EQ(plan.referenceShare, 1.0);
+  EXPECT_DOUBLE_EQ(plan.referenceTerms, static_cast<double>(run.samplesWritten * run.objectPoints));
+}
+
 // No object point, and a grid without samples: nothing to take, nothing to do.
 TEST(PointSourceTierPlan, OfNothing) {
   SynthesisParameters p;

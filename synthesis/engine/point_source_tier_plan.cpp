@@ -70,8 +70,7 @@ class Planner {
       forced_ = tier == PointSourceTier::kTile;
     }
     plan_.tileRuns = tile_ != nullptr;
-    PhaseRange(parameters, constants, points);
-    if (plan_.phaseInRange) SampleSums(parameters, constants, points);
+    SampleSums(parameters, constants, points);
   }
 
   PointSourceTierPlan Make() {
@@ -110,37 +109,17 @@ class Planner {
     plan_.phaseTerms = plan_.phaseShare * samples * n;
     const double stillUncertified =
         points_ == 0 ? 1.0 : Uncertified(detail::PointSourceBound(points_, detail::BestSineSumKernel().sineError));
-    plan_.referenceShare = plan_.phaseShare * (plan_.phaseInRange ? stillUncertified : 1.0);
+    plan_.referenceShare = plan_.phaseShare * (outOfRange_ + (1.0 - outOfRange_) * stillUncertified);
     plan_.referenceTerms = plan_.referenceShare * samples * n;
     return plan_;
   }
 
  private:
-  // Whether every phase of the run lies within the vector sine's range: the
-  // largest lies at a corner of the grid, the object's extent away.
-  void PhaseRange(const SynthesisParameters& parameters, const DerivedConstants& constants,
-                  const std::vector<MaskCell>& points) {
-    if (points.empty() || grid_.xs.empty() || grid_.ys.empty()) return;
-    double xLow = kInfinity, xHigh = -kInfinity, yLow = kInfinity, yHigh = -kInfinity;
-    for (const MaskCell& cell : points) {
-      const double x = PointSourcePosition(cell.i, parameters.sizePixels);
-      const double y = PointSourcePosition(cell.j, parameters.sizePixels);
-      xLow = std::min(xLow, x);
-      xHigh = std::max(xHigh, x);
-      yLow = std::min(yLow, y);
-      yHigh = std::max(yHigh, y);
-    }
-    const double u =
-        std::max(detail::Farthest(grid_.xs.front(), xLow, xHigh), detail::Farthest(grid_.xs.back(), xLow, xHigh));
-    const double v =
-        std::max(detail::Farthest(grid_.ys.front(), yLow, yHigh), detail::Farthest(grid_.ys.back(), yLow, yHigh));
-    const double theta = std::abs(constants.waveNumber) * std::sqrt(FocusSquared(parameters.focus) + u * u + v * v);
-    plan_.phaseInRange = theta <= detail::kFastSineLimit;
-  }
-
   // The exact-phase sums, as the run's last tier before the reference forms
   // them, at an even selection of the grid's samples: their sizes, sorted,
-  // stand for the sizes of all of the run's sums.
+  // stand for the sizes of all of the run's sums, and the share of them whose
+  // phases lie beyond the vector sine's range for the share of samples the
+  // exact phase sends on to the reference whatever their sums.
   void SampleSums(const SynthesisParameters& parameters, const DerivedConstants& constants,
                   const std::vector<MaskCell>& points) {
     if (points.empty() || grid_.xs.empty() || grid_.ys.empty()) return;
@@ -156,15 +135,22 @@ class Planner {
     }
     const detail::SineSumKernel& kernel = detail::BestSineSumKernel();
     const double focusSquared = FocusSquared(parameters.focus);
+    double sampled = 0.0, beyond = 0.0;
     for (std::size_t c = xStride / 2; c < grid_.xs.size(); c += xStride) {
       for (std::size_t r = yStride / 2; r < grid_.ys.size(); r += yStride) {
         bool outOfRange = false;
         const double sum = kernel.sumSines(xo.data(), yo.data(), xo.size(), grid_.xs[c], grid_.ys[r], focusSquared,
                                            constants.waveNumber, &outOfRange);
-        sizes_.push_back(outOfRange ? std::nan("") : std::abs(sum));
+        sampled += 1.0;
+        if (outOfRange) {
+          beyond += 1.0;
+        } else {
+          sizes_.push_back(std::abs(sum));
+        }
       }
     }
-    if (std::any_of(sizes_.begin(), sizes_.end(), [](double size) { return std::isnan(size); })) sizes_.clear();
+    outOfRange_ = beyond / sampled;
+    plan_.phaseInRange = beyond == 0.0;
     std::sort(sizes_.begin(), sizes_.end());
     plan_.sampledSums = static_cast<std::int64_t>(sizes_.size());
   }
@@ -289,7 +275,8 @@ class Planner {
   std::unique_ptr<SeparableTier> separable_;  // null: the run does not take it
   std::unique_ptr<TileTier> tile_;
   bool forced_ = false;
-  std::vector<double> sizes_;  // |S| of the sampled sums, ascending
+  std::vector<double> sizes_;  // |S| of the sampled sums within the sine's range, ascending
+  double outOfRange_ = 0.0;  // the share of the sampled sums beyond it
   PointSourceTierPlan plan_;
 };
 

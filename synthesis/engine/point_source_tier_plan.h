@@ -8,8 +8,8 @@
 // certifies needs the sums themselves (the test |S| > B): the plan estimates
 // it from each sample's bound B against the sizes |S| of the exact sums at an
 // even selection of the grid's samples (at most 1024, fewer for large
-// objects), the share of those no larger than B. Where those sums cannot be
-// formed (phases beyond the vector sine's range) it takes the sum of n
+// objects), the share of those no larger than B. Where none of those sums can
+// be formed (phases beyond the vector sine's range) it takes the sum of n
 // unrelated phases instead, normal with variance n / 2, so that P(|S| <= B) =
 // erf(B / sqrt(n)), the reasoning by which the engine chooses its tiers; that
 // one holds for objects large beside the Fresnel zone, whose phases look
@@ -68,13 +68,14 @@ struct PointSourceTierPlan {
   double tileProductTerms = 0.0, tileFactorTerms = 0.0, tileGeometryTerms = 0.0;
 
   // The exact-phase sum takes the rest (n terms a sample); the few it cannot
-  // certify, or all of them where the phases lie beyond the vector sine's
-  // range, the reference recomputes (n terms more).
+  // certify, and those whose phases lie beyond the vector sine's range (in
+  // the share of the sampled sums that do), the reference recomputes (n
+  // terms more).
   double phaseShare = 0.0, referenceShare = 0.0;  // estimated
   bool phaseInRange = true;
   double phaseTerms = 0.0, referenceTerms = 0.0;
-  // The exact sums whose sizes the shares were estimated from; 0: from the
-  // spread of unrelated phases.
+  // The exact sums whose sizes the shares were estimated from (those within
+  // the sine's range); 0: from the spread of unrelated phases.
   std::int64_t sampledSums = 0;
 };
 
