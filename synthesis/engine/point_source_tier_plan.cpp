@@ -38,8 +38,8 @@ std::size_t StrideFor(std::size_t count, std::size_t most) {
   return std::max<std::size_t>(1, (count + most - 1) / most);
 }
 
-// What the samples of the plan's selection add up to, each standing for
-// `weight` samples of the grid.
+// The samples of the plan's selection, weighted to stand for the grid's, and
+// the chances that each tier certifies them, summed.
 struct Shares {
   double samples = 0, separable = 0, tile = 0, phase = 0;
 };
