@@ -157,6 +157,7 @@ std::string TierText(const RunPlan& plan) {
            ? "the sizes of the exact sums at " + std::to_string(t.sampledSums) + " samples spread over the grid"
            : std::string("the spread sqrt(n / 2) of a sum of n unrelated phases")) +
       "\n";
+  if (t.samples == 0) return text + "  tiers: no sample lands in the picture, so none has any to sum\n";
   text += SeparableLine(plan);
   text += TileLine(plan);
   text += "  exact phase: about " + Percent(t.phaseShare) + " of the samples; " + Short(t.phaseTerms) + " terms at " +

@@ -282,6 +282,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {"ns per term per thread on 1 thread (the reference's measured rate for point sources"}}),
     [](const ::testing::TestParamInfo<SplitCase>& param) { return std::string(param.param.name); });
 
+// A grid whose loops are never entered: no tier has a sample to sum, and the
+// time is the run's own.
+TEST(CliPlan, AGridWithoutSamplesHasNothingToSum) {
+  ScratchFolder folder;
+  const CliResult text = RunCli(folder, {"plan", "--setup", kExample, "--xmin", "10", "--xmax", "5"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_TRUE(Has(text.out, "\n  tiers: no sample lands in the picture, so none has any to sum\n")) << text.out;
+  EXPECT_FALSE(Has(text.out, "  separable product: ")) << text.out;
+  const CliResult json = RunCli(folder, {"plan", "--setup", kExample, "--xmin", "10", "--xmax", "5", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(NumberAfter(json.out, "\"cost\":{", "seconds"), NumberAfter(json.out, "\"cost\":{", "fixed_seconds"));
+  EXPECT_TRUE(Has(json.out, "\"units\":0,")) << json.out;
+}
+
 struct RefusalCase {
   const char* name;
   std::vector<std::string> args;  // after the command, or none for a run
