@@ -56,22 +56,201 @@ ReconstructionLattice LatticeOf(const RunPlan& plan) {
   return lattice;
 }
 
+// The fast engine's point sources: the tiers' split of the computed samples,
+// each tier's work at its rate over the threads as the run keeps them busy
+// (units handed out in rounds: a last round with idle threads costs a whole
+// one), and the costs per run and per sample.
+void PriceTiers(RunPlan& plan, std::int64_t columns, std::int64_t rows) {
+  const PlanRequest& r = plan.request;
+  const SynthesisParameters& p = r.parameters;
+  FrameGrid grid;
+  grid.xs = GridCoordinates(p.xMin, p.delta, columns);
+  grid.ys = GridCoordinates(p.yMin, p.delta, rows);
+  const PointSourceTierPlan tiers = PlanPointSourceTiers(p, GatherObjectPoints(*r.mask), grid, r.tier, r.threads);
+  const PointSourceRates& rate = MeasuredPointSourceRates();
+  const double units = static_cast<double>(tiers.units), workers = static_cast<double>(std::max(tiers.workers, 1));
+  plan.parallelism = units > 0.0 ? units / std::ceil(units / workers) : 1.0;
+  const double perThread = 1e-9 / plan.parallelism;
+  const double samples = static_cast<double>(tiers.samples);
+  plan.separableSeconds = tiers.separableTerms * rate.separable * perThread;
+  plan.tileSeconds = (tiers.tileProductTerms * rate.tileProduct + tiers.tileFactorTerms * rate.tileFactor +
+                      tiers.tileGeometryTerms * rate.tileGeometry) *
+      perThread;
+  plan.phaseSeconds = (tiers.phaseTerms * rate.phase + tiers.phaseShare * samples * rate.phaseSample) * perThread;
+  plan.referenceSeconds = tiers.referenceTerms * rate.reference * perThread;
+  plan.fixedSeconds = rate.runSeconds + static_cast<double>(plan.samplesWritten) * rate.sample * 1e-9;
+  plan.seconds =
+      plan.fixedSeconds + plan.separableSeconds + plan.tileSeconds + plan.phaseSeconds + plan.referenceSeconds;
+  plan.tiers = tiers;
+}
+
+std::string Percent(double share) { return Short(100.0 * share) + "%"; }
+
+const char* TierName(PointSourceTier tier) {
+  switch (tier) {
+    case PointSourceTier::kSeparable:
+      return "separable";
+    case PointSourceTier::kTile:
+      return "tile";
+    case PointSourceTier::kPhase:
+      return "phase";
+    case PointSourceTier::kAuto:
+      break;
+  }
+  return "auto";
+}
+
+std::string SeparableLine(const RunPlan& plan) {
+  const PointSourceTierPlan& t = *plan.tiers;
+  const PointSourceTier tier = plan.request.tier;
+  std::string line = "  separable product: ";
+  if (tier == PointSourceTier::kTile || tier == PointSourceTier::kPhase) {
+    return line + "not taken (--tier " + TierName(tier) + ")\n";
+  }
+  if (!std::isfinite(t.separableBound)) {
+    return line + "cannot run (no object point or sample, a focus of 0, or more row factors than it holds)\n";
+  }
+  if (!t.separableRuns) {
+    return line + "not taken: its largest bound " + Short(t.separableBound) + " exceeds " +
+        Short(t.separableUsefulBound) + ", half the spread sqrt(n / 2) of a sum of n unrelated phases\n";
+  }
+  line += "taken (its largest bound " + Short(t.separableBound) +
+      (tier == PointSourceTier::kAuto ? ", at most " + Short(t.separableUsefulBound) : std::string(", forced")) +
+      "), about " + Percent(t.separableShare) + " of the samples; " + Short(t.separableTerms) + " terms (samples x " +
+      std::to_string(t.objectColumns) + " object columns, rows x points) at " +
+      Short(MeasuredPointSourceRates().separable) + " ns: " + Short(plan.separableSeconds) + " s\n";
+  return line;
+}
+
+std::string TileLine(const RunPlan& plan) {
+  const PointSourceTierPlan& t = *plan.tiers;
+  const PointSourceTier tier = plan.request.tier;
+  const PointSourceRates& rate = MeasuredPointSourceRates();
+  std::string line = "  tile product: ";
+  if (tier == PointSourceTier::kSeparable || tier == PointSourceTier::kPhase) {
+    return line + "not taken (--tier " + TierName(tier) + ")\n";
+  }
+  if (!t.tileRuns) return line + "cannot run (fewer than 8 object points, or positions that are not finite)\n";
+  line += "about " + Short(t.tilesTaken) + " of " + std::to_string(t.tiles) + " tiles of " +
+      std::to_string(t.tileColumns) + " x " + std::to_string(t.tileRows) + " samples taken (" + Short(t.rankTwoTiles) +
+      " at rank 2";
+  if (t.tilesChecked < t.tiles) line += "; the bounds of " + std::to_string(t.tilesChecked) + " of them worked out";
+  line += "), about " + Percent(t.tileShare) + " of the samples; " + Short(t.tileProductTerms) + " product terms at " +
+      Short(rate.tileProduct) + " ns, " + Short(t.tileFactorTerms) + " factor terms at " + Short(rate.tileFactor) +
+      " ns, " + Short(t.tileGeometryTerms) + " bound terms at " + Short(rate.tileGeometry) +
+      " ns: " + Short(plan.tileSeconds) + " s\n";
+  return line;
+}
+
+std::string TierText(const RunPlan& plan) {
+  const PlanRequest& r = plan.request;
+  const PointSourceTierPlan& t = *plan.tiers;
+  const PointSourceRates& rate = MeasuredPointSourceRates();
+  std::string text = "cost: " + Short(plan.terms) + " terms (object points x samples written), about " +
+      Short(plan.seconds) + " s on " + std::to_string(r.threads) + (r.threads == 1 ? " thread" : " threads") + " (" +
+      Short(plan.parallelism) + " kept busy, " + std::to_string(t.units) +
+      " units of work): the work of the tiers below at their rates per thread, measured on the development "
+      "machine, and " +
+      Short(rate.runSeconds) + " s a run and " + Short(rate.sample) +
+      " ns a sample written; each tier's share is an estimate, from its bounds against " +
+      (t.sampledSums > 0
+           ? "the sizes of the exact sums at " + std::to_string(t.sampledSums) + " samples spread over the grid"
+           : std::string("the spread sqrt(n / 2) of a sum of n unrelated phases")) +
+      "\n";
+  if (t.samples == 0) return text + "  tiers: no sample lands in the picture, so none has any to sum\n";
+  text += SeparableLine(plan);
+  text += TileLine(plan);
+  text += "  exact phase: about " + Percent(t.phaseShare) + " of the samples; " + Short(t.phaseTerms) + " terms at " +
+      Short(plan.rate.nanoseconds) + " ns per term per thread and " + Short(rate.phaseSample) +
+      " ns a sample: " + Short(plan.phaseSeconds) + " s\n";
+  text += "  reference: about " + Percent(t.referenceShare) + " of the samples" +
+      (t.phaseInRange ? std::string() : std::string(" (some phases lie beyond the vector sine's range, 2^30 rad)")) +
+      "; " + Short(t.referenceTerms) + " terms at " + Short(rate.reference) + " ns: " + Short(plan.referenceSeconds) +
+      " s\n";
+  return text;
+}
+
+std::string JsonBool(bool value) { return value ? "true" : "false"; }
+
+// The cost's tier keys (docs/cli.md).
+std::string TierJson(const RunPlan& plan) {
+  const PointSourceTierPlan& t = *plan.tiers;
+  const PointSourceRates& rate = MeasuredPointSourceRates();
+  const PointSourceTier tier = plan.request.tier;
+  const bool separableAsked = tier == PointSourceTier::kAuto || tier == PointSourceTier::kSeparable;
+  std::string json = ",\"tier\":" + JsonString(TierName(tier)) + ",\"run_seconds\":" + JsonNumber(rate.runSeconds) +
+      ",\"ns_per_sample\":" + JsonNumber(rate.sample) + ",\"fixed_seconds\":" + JsonNumber(plan.fixedSeconds) +
+      ",\"workers\":" + std::to_string(t.workers) + ",\"units\":" + std::to_string(t.units) +
+      ",\"parallelism\":" + JsonNumber(plan.parallelism) +
+      ",\"tiers\":{\"estimated\":true,\"sampled_sums\":" + std::to_string(t.sampledSums);
+  json += ",\"separable\":{\"taken\":" + JsonBool(t.separableRuns) +
+      ",\"bound\":" + (separableAsked ? JsonNumber(t.separableBound) : "null") +
+      ",\"largest_useful_bound\":" + (separableAsked ? JsonNumber(t.separableUsefulBound) : "null") +
+      ",\"object_columns\":" + std::to_string(t.objectColumns) + ",\"object_rows\":" + std::to_string(t.objectRows) +
+      ",\"share\":" + JsonNumber(t.separableShare) + ",\"terms\":" + JsonNumber(t.separableTerms) +
+      ",\"ns_per_term_per_thread\":" + JsonNumber(rate.separable) +
+      ",\"seconds\":" + JsonNumber(plan.separableSeconds) + "}";
+  json += ",\"tile\":{\"taken\":" + JsonBool(t.tileRuns) + ",\"tile_columns\":" + std::to_string(t.tileColumns) +
+      ",\"tile_rows\":" + std::to_string(t.tileRows) + ",\"tiles\":" + std::to_string(t.tiles) +
+      ",\"tiles_checked\":" + std::to_string(t.tilesChecked) + ",\"tiles_taken\":" + JsonNumber(t.tilesTaken) +
+      ",\"rank_two_tiles\":" + JsonNumber(t.rankTwoTiles) + ",\"share\":" + JsonNumber(t.tileShare) +
+      ",\"product_terms\":" + JsonNumber(t.tileProductTerms) + ",\"factor_terms\":" + JsonNumber(t.tileFactorTerms) +
+      ",\"bound_terms\":" + JsonNumber(t.tileGeometryTerms) +
+      ",\"product_ns_per_term_per_thread\":" + JsonNumber(rate.tileProduct) +
+      ",\"factor_ns_per_term_per_thread\":" + JsonNumber(rate.tileFactor) +
+      ",\"bound_ns_per_term_per_thread\":" + JsonNumber(rate.tileGeometry) +
+      ",\"seconds\":" + JsonNumber(plan.tileSeconds) + "}";
+  json += ",\"phase\":{\"share\":" + JsonNumber(t.phaseShare) + ",\"terms\":" + JsonNumber(t.phaseTerms) +
+      ",\"ns_per_term_per_thread\":" + JsonNumber(rate.phase) + ",\"ns_per_sample\":" + JsonNumber(rate.phaseSample) +
+      ",\"seconds\":" + JsonNumber(plan.phaseSeconds) + "}";
+  json += ",\"reference\":{\"share\":" + JsonNumber(t.referenceShare) +
+      ",\"phases_in_range\":" + JsonBool(t.phaseInRange) + ",\"terms\":" + JsonNumber(t.referenceTerms) +
+      ",\"ns_per_term_per_thread\":" + JsonNumber(rate.reference) +
+      ",\"seconds\":" + JsonNumber(plan.referenceSeconds) + "}}";
+  return json;
+}
+
 }  // namespace
 
 TermRate TermRateOf(Engine engine, SynthesisMode mode) {
-  // Measured on the development machine (docs/performance.md), per term on
-  // one thread. The fast engine's point sources take the exact-phase tier's
-  // rate, its slowest: the separable and tile products, where they certify
-  // the signs, are faster, so the prediction is an upper estimate for them.
+  // Measured per term on one thread (docs/performance.md). The fast engine's
+  // point sources take the exact-phase tier's rate for their terms; the
+  // other tiers' work is priced at theirs (MeasuredPointSourceRates).
   const bool pixels = mode == SynthesisMode::Pixels;
   if (engine == Engine::kReference) {
-    return pixels ? TermRate{43.7, "the reference's measured rate for point sources (W1: 11.0 s for 2.5e8 terms)"}
+    return pixels ? TermRate{MeasuredPointSourceRates().reference,
+                             "the reference's measured rate for point sources (W1's first 64 columns: 0.787 s for "
+                             "3.15e7 terms)"}
                   : TermRate{193.0, "the reference's measured rate for rectangles (W2: 15.2 s for 7.9e7 terms)"};
   }
-  return pixels ? TermRate{1.14,
-                           "the measured rate of the exact-phase tier, the slowest (W3: 11.4 s for 1e10 terms on "
-                           "one thread); the separable and tile tiers, where they certify, are faster"}
+  return pixels ? TermRate{MeasuredPointSourceRates().phase,
+                           "the exact-phase tier's measured rate; the separable and tile tiers' work at their own "
+                           "rates, each tier's share estimated from its bounds"}
                 : TermRate{0.069, "the fast engine's measured rate for rectangles (W2: 5.4 ms for 7.9e7 terms)"};
+}
+
+const PointSourceRates& MeasuredPointSourceRates() {
+  // AMD EPYC (family 26, model 2; 15 vCPUs under KVM, AVX-512, shared), one
+  // thread. The tiers' rates: bench/tiers_bench --benchmark_filter=^Rate/
+  // (medians of five repetitions): the separable tier on the Small scene, its
+  // row factors, products, bounds and sign tests; the tile tier on W3's
+  // points, tiles of five shapes and ranks fitted to n (rank w h a + (w + h +
+  // 1) b + g); the exact phase's sum on W3's points. The rest with
+  // tessarine-cli on a one-point object: a 1 x 1 grid for the run (6.3 ms),
+  // a 2000 x 2000 grid, separable (30.5 ms) and with --tier phase (68 ms), for
+  // the samples; the reference on W1's first 64 columns.
+  static const PointSourceRates rates{
+      .separable = 0.24,
+      .tileProduct = 0.042,
+      .tileFactor = 1.17,
+      .tileGeometry = 4.4,
+      .phase = 0.55,
+      .phaseSample = 8.0,
+      .reference = 25.0,
+      .runSeconds = 0.0063,
+      .sample = 6.0,
+  };
+  return rates;
 }
 
 RunPlan MakeRunPlan(const PlanRequest& request) {
@@ -119,7 +298,11 @@ RunPlan MakeRunPlan(const PlanRequest& request) {
 
   plan.terms = static_cast<double>(plan.objectPoints) * static_cast<double>(plan.samplesWritten);
   plan.rate = TermRateOf(request.engine, request.mode);
-  plan.seconds = plan.terms * plan.rate.nanoseconds * 1e-9 / std::max(1, request.threads);
+  if (request.engine == Engine::kFast && request.mode == SynthesisMode::Pixels) {
+    PriceTiers(plan, plateColumns, plateRows);
+  } else {
+    plan.seconds = plan.terms * plan.rate.nanoseconds * 1e-9 / std::max(1, request.threads);
+  }
   if (request.reconstructs && plan.transformSize > 0) {
     // Reconstruct's 24 M^2 bytes (docs/reconstruction.md) and the gray picture written of it.
     const auto m = static_cast<std::uint64_t>(plan.transformSize);
@@ -168,9 +351,13 @@ std::string PlanText(const RunPlan& plan) {
         ", y from " + Range(plan.windowTop, plan.windowBottom) + "; " +
         (plan.windowWarning ? *plan.windowWarning : std::string("the object lies inside it")) + "\n";
   }
-  text += "cost: " + Short(plan.terms) + " terms (object points x samples written), about " + Short(plan.seconds) +
-      " s at " + Short(plan.rate.nanoseconds) + " ns per term per thread on " + std::to_string(r.threads) +
-      (r.threads == 1 ? " thread (" : " threads (") + plan.rate.basis + ")\n";
+  if (plan.tiers) {
+    text += TierText(plan);
+  } else {
+    text += "cost: " + Short(plan.terms) + " terms (object points x samples written), about " + Short(plan.seconds) +
+        " s at " + Short(plan.rate.nanoseconds) + " ns per term per thread on " + std::to_string(r.threads) +
+        (r.threads == 1 ? " thread (" : " threads (") + plan.rate.basis + ")\n";
+  }
   text += "memory: the raster " + Bytes(r.rasterBytes) + ", the input picture " + Bytes(r.inputBytes);
   if (r.reconstructs) {
     text += ", the reconstruction " + Bytes(plan.reconstructionBytes) + " (" + std::to_string(plan.transformSize) +
@@ -218,7 +405,8 @@ std::string PlanJson(const RunPlan& plan) {
   json += ",\"cost\":{\"terms\":" + JsonNumber(plan.terms) +
       ",\"engine\":" + JsonString(r.engine == Engine::kFast ? "fast" : "reference") +
       ",\"threads\":" + std::to_string(r.threads) + ",\"ns_per_term_per_thread\":" + JsonNumber(plan.rate.nanoseconds) +
-      ",\"seconds\":" + JsonNumber(plan.seconds) + ",\"basis\":" + JsonString(plan.rate.basis) + "}";
+      ",\"seconds\":" + JsonNumber(plan.seconds) + ",\"basis\":" + JsonString(plan.rate.basis) +
+      (plan.tiers ? TierJson(plan) : std::string(",\"tiers\":null")) + "}";
   json += ",\"memory\":{\"raster_bytes\":" + std::to_string(r.rasterBytes) +
       ",\"input_bytes\":" + std::to_string(r.inputBytes) +
       ",\"reconstruction_bytes\":" + (r.reconstructs ? std::to_string(plan.reconstructionBytes) : "null") + "}";

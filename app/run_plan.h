@@ -13,6 +13,7 @@
 
 #include "app/aliasing.h"
 #include "app/synthesis_mode.h"
+#include "synthesis/engine/point_source_tier_plan.h"
 #include "synthesis/object_mask.h"
 #include "synthesis/synthesis_parameters.h"
 #include "synthesis/synthesis_run.h"
@@ -31,6 +32,7 @@ struct PlanRequest {
   std::uint64_t rasterBytes = 0;
   std::uint64_t inputBytes = 0;  // the input picture as read
   Engine engine = Engine::kFast;
+  PointSourceTier tier = PointSourceTier::kAuto;  // the fast engine's, for point sources
   int threads = 1;  // that the run would take
   // Set when the run reconstructs its hologram: the transform's side M (0:
   // the default for the plate) and z (none: the focus).
@@ -41,12 +43,29 @@ struct PlanRequest {
 };
 
 // The rate a prediction takes, ns per term and thread, and where it was
-// measured.
+// measured. For the fast engine's point sources, the exact-phase tier's: the
+// other tiers' work is priced at their own rates (PointSourceRates).
 struct TermRate {
   double nanoseconds = 0.0;
   const char* basis = "";
 };
 TermRate TermRateOf(Engine engine, SynthesisMode mode);
+
+// The fast engine's point sources: the rate of each tier's work as
+// PlanPointSourceTiers counts it, in ns per unit and thread, and the costs
+// of a run that do not depend on its object (measured as docs/performance.md
+// tells).
+struct PointSourceRates {
+  double separable;  // per sample x object column, and per row x point of the row factors
+  double tileProduct, tileFactor,
+      tileGeometry;  // per sample x point of a product; per point x column or row; per point x tile
+  double phase;  // per sample x point
+  double phaseSample;  // per sample of the exact phase: the call around the sum
+  double reference;  // per sample x point
+  double runSeconds;  // per run: the process, its files, the mask
+  double sample;  // per sample written, on one thread: the raster and its save
+};
+const PointSourceRates& MeasuredPointSourceRates();
 
 struct RunPlan {
   PlanRequest request;
@@ -65,7 +84,15 @@ struct RunPlan {
   std::optional<std::string> windowWarning;  // the object points outside it
   double terms = 0.0;  // object points x samples written
   TermRate rate;
-  double seconds = 0.0;  // terms x rate / threads
+  // The fast engine's point sources: which tier would serve how much, each
+  // tier's work at its rate over the threads as the run would keep them
+  // busy, and the costs per run and per sample. Otherwise terms x rate /
+  // threads.
+  std::optional<PointSourceTierPlan> tiers;
+  double parallelism = 1.0;  // the threads' effective number: units over the rounds of them
+  double separableSeconds = 0.0, tileSeconds = 0.0, phaseSeconds = 0.0, referenceSeconds = 0.0;
+  double fixedSeconds = 0.0;  // per run and per sample
+  double seconds = 0.0;
   std::uint64_t reconstructionBytes = 0;  // 32 M^2 when the run reconstructs
 };
 

@@ -26,7 +26,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -38,13 +41,19 @@
 #ifdef TESSARINE_BENCH_OPENBLAS
 #include <cblas.h>
 #endif
+#include "synthesis/engine/point_source_tier_plan.h"
 #include "synthesis/engine/separable_product.h"
+#include "synthesis/engine/separable_tier.h"
+#include "synthesis/engine/sine_sum.h"
 #include "synthesis/engine/tile_product.h"
+#include "synthesis/engine/tile_tier.h"
 #include "bench/bench_files.h"
 #include "synthesis/bmp/bmp_codec.h"
+#include "synthesis/column_frame.h"
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/object_mask.h"
 #include "synthesis/picture.h"
+#include "synthesis/point_source.h"
 #include "synthesis/synthesis_run.h"
 
 namespace {
@@ -264,6 +273,126 @@ void TileProduct(benchmark::State& state) {
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The rates a run's plan prices each tier's work at (app/run_plan.cpp), on
+// one thread, per unit of work as PlanPointSourceTiers counts it.
+
+// The scene's grid and object points as a run forms them.
+struct TierScene {
+  SynthesisParameters parameters;
+  DerivedConstants constants;
+  std::vector<MaskCell> points;
+  FrameGrid grid;
+};
+
+TierScene TierSceneOf(const BenchScene& scene) {
+  TierScene t;
+  const RunOptions options = OptionsOf(scene, scene.side, PointSourceTier::kAuto, 1);
+  t.parameters = options.parameters;
+  t.constants = ComputeDerivedConstants(t.parameters);
+  t.points = GatherObjectPoints(MaskOf(scene));
+  t.grid.xs = GridCoordinates(t.parameters.xMin, t.parameters.delta, scene.side);
+  t.grid.ys = GridCoordinates(t.parameters.yMin, t.parameters.delta, scene.side);
+  return t;
+}
+
+// The separable tier on Small, as the engine runs it on one thread: the row
+// factors, then every column's product, bounds and sign test. Per term:
+// sample x object column, and row x point for the row factors.
+void RateSeparable(benchmark::State& state) {
+  const TierScene t = TierSceneOf(kScenes[0]);
+  const std::size_t rows = t.grid.ys.size();
+  std::vector<double> sums(rows), bounds(rows);
+  std::int64_t certified = 0;
+  for (auto _ : state) {
+    const auto tier = tessarine::detail::SeparableTier::Prepare(t.parameters, t.constants, t.points, t.grid, 1);
+    auto scratch = tier->MakeScratch();
+    for (const double x : t.grid.xs) {
+      tier->SumColumn(x, scratch, sums, bounds);
+      for (std::size_t r = 0; r < rows; ++r) certified += std::abs(sums[r]) > bounds[r] ? 1 : 0;
+    }
+  }
+  benchmark::DoNotOptimize(certified);
+  const PointSourceTierPlan plan = PlanPointSourceTiers(t.parameters, t.points, t.grid, PointSourceTier::kSeparable, 1);
+  state.counters["ns_per_term"] = benchmark::Counter(
+      plan.separableTerms * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The exact-phase sum on W3's 10,000 points, per term (sample x point).
+void RatePhase(benchmark::State& state) {
+  const TierScene t = TierSceneOf(kScenes[1]);
+  const tessarine::detail::SineSumKernel& kernel = tessarine::detail::BestSineSumKernel();
+  std::vector<double> xo, yo;
+  for (const MaskCell& cell : t.points) {
+    xo.push_back(PointSourcePosition(cell.i, t.parameters.sizePixels));
+    yo.push_back(PointSourcePosition(cell.j, t.parameters.sizePixels));
+  }
+  const std::size_t samples = 256;
+  const double focusSquared = FocusSquared(t.parameters.focus);
+  double total = 0.0;
+  for (auto _ : state) {
+    for (std::size_t s = 0; s < samples; ++s) {
+      bool outOfRange = false;
+      total += kernel.sumSines(xo.data(), yo.data(), xo.size(), t.grid.xs[s], t.grid.ys[s], focusSquared,
+                               t.constants.waveNumber, &outOfRange);
+    }
+  }
+  benchmark::DoNotOptimize(total);
+  state.counters["ns_per_term"] =
+      benchmark::Counter(static_cast<double>(samples * xo.size()) * 1e-9,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The tile tier on W3's points: tiles of three shapes, forced to rank 1 or 2,
+// and the geometry bound alone, each timed apart; the time of a tile of w x h
+// samples is n (rank w h a + (w + h + 1) b + g), solved for the product's
+// rate a (per sample x point of one product), the factors' b (per point x
+// column or row) and the geometry's g (per point x tile) by least squares.
+void RateTile(benchmark::State& state) {
+  using tessarine::detail::TileTier;
+  const TierScene t = TierSceneOf(kScenes[1]);
+  const auto tier = TileTier::Prepare(t.parameters, t.constants, t.points, tessarine::detail::BestSineSumKernel());
+  TileTier::Scratch scratch = tier->MakeScratch();
+  std::vector<double> sums(TileTier::kSide * TileTier::kSide), bounds(sums.size());
+  const std::span<const double> xs(t.grid.xs), ys(t.grid.ys);
+  struct Shape {
+    std::size_t w, h;
+    int rank;
+    double seconds;
+  };
+  Shape shapes[] = {{64, 64, 1, 0}, {64, 64, 2, 0}, {64, 8, 1, 0}, {8, 64, 1, 0}, {8, 8, 1, 0}};
+  double geometrySeconds = 0.0;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    for (Shape& shape : shapes) {
+      const Clock::time_point start = Clock::now();
+      benchmark::DoNotOptimize(
+          tier->SumTile(xs.subspan(128, shape.w), ys.subspan(128, shape.h), scratch, sums, bounds, true, shape.rank));
+      shape.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    const Clock::time_point start = Clock::now();
+    benchmark::DoNotOptimize(tier->BoundOf(xs.subspan(128, 64), ys.subspan(128, 64), true, 1).taken);
+    geometrySeconds += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  const double runs = static_cast<double>(state.iterations()), n = static_cast<double>(t.points.size());
+  const double g = geometrySeconds / runs / n * 1e9;
+  // Least squares in a and b over the shapes: rows (rank w h, w + h + 1), right side t / n - g.
+  double saa = 0, sab = 0, sbb = 0, sat = 0, sbt = 0;
+  for (const Shape& shape : shapes) {
+    const double pa = shape.rank * static_cast<double>(shape.w * shape.h);
+    const double pb = static_cast<double>(shape.w + shape.h + 1);
+    const double right = shape.seconds / runs / n * 1e9 - g;
+    saa += pa * pa;
+    sab += pa * pb;
+    sbb += pb * pb;
+    sat += pa * right;
+    sbt += pb * right;
+  }
+  const double det = saa * sbb - sab * sab;
+  state.counters["product_ns_per_term"] = (sat * sbb - sbt * sab) / det;
+  state.counters["factor_ns_per_term"] = (saa * sbt - sab * sat) / det;
+  state.counters["geometry_ns_per_term"] = g;
+}
+
 #ifdef TESSARINE_BENCH_OPENBLAS
 // The same product as one real dgemm of OpenBLAS on one thread, laid out as
 // BLAS wants it: S (rows x columns) += [Bi | Br] (rows x 2 points) times
@@ -297,7 +426,39 @@ void TileProductOpenBlas(benchmark::State& state) {
 
 }  // namespace
 
+// For bench/plan_check.sh: each scene as tessarine-cli takes it, written to
+// `folder`: NAME.bmp, the object picture (its black pixels the mask's points),
+// and NAME.args, the options of the run on one line (the grid as the
+// benchmark's, a blank template of its size). The names go to stdout, one a
+// line.
+int WriteSceneFiles(const std::filesystem::path& folder) {
+  for (const BenchScene& scene : kScenes) {
+    const ObjectMask& mask = MaskOf(scene);
+    Picture picture(scene.maskSide, scene.maskSide, 1);
+    picture.palette()[1] = PaletteEntry{255, 255, 255, 0};
+    for (int i = 0; i < scene.maskSide; ++i) {
+      for (int j = 0; j < scene.maskSide; ++j)
+        picture.SetIndexAt(i, scene.maskSide - 1 - j, mask.at(i, j) == 1 ? 0 : 1);
+    }
+    const std::string name(scene.name);
+    if (!WriteBmpFile(picture, (folder / (name + ".bmp")).string()).ok()) return 1;
+    const SynthesisParameters p = OptionsOf(scene, scene.side, PointSourceTier::kAuto, 1).parameters;
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "--model pixels --input %s.bmp --size %dx%d --size-pixels %.17g --xmin %.17g --xmax %.17g "
+                  "--ymin %.17g --ymax %.17g --delta %.17g\n",
+                  scene.name, scene.side, scene.side, p.sizePixels, p.xMin, p.xMax, p.yMin, p.yMax, p.delta);
+    std::ofstream(folder / (name + ".args")) << line;
+    std::printf("%s\n", scene.name);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  const std::string sceneFiles = "--scene-files=";
+  if (argc == 2 && std::string(argv[1]).rfind(sceneFiles, 0) == 0) {
+    return WriteSceneFiles(std::string(argv[1]).substr(sceneFiles.size()));
+  }
   for (const BenchScene& scene : kScenes) {
     for (const bool all : {false, true}) {
       const std::string suffix = all ? "/all_threads" : "/one_thread";
@@ -328,6 +489,9 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("Product", Product)->Args({100, 1000})->Args({100, 64})->Args({1000, 1000});
   benchmark::RegisterBenchmark("TileProduct", TileProduct)->Args({64, 64})->Args({34, 64});
+  benchmark::RegisterBenchmark("Rate/separable", RateSeparable)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Rate/tile", RateTile)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Rate/phase", RatePhase)->Unit(benchmark::kMillisecond);
 #ifdef TESSARINE_BENCH_OPENBLAS
   benchmark::RegisterBenchmark("TileProductOpenBlas", TileProductOpenBlas)->Args({64, 64})->Args({34, 64});
 #endif

@@ -874,6 +874,7 @@ int PlanCommand(Command& c) {
   request.inputBytes =
       static_cast<std::uint64_t>(input.value.rowStride()) * static_cast<std::uint64_t>(input.value.height());
   request.engine = process.engine;
+  request.tier = process.tier;
   request.threads = process.engine == Engine::kReference ? 1 : (process.threads > 0 ? process.threads : UsableCpus());
   if (reconstructRequest) {
     request.reconstructs = true;

@@ -164,10 +164,136 @@ TEST(CliPlan, JsonIsOneLineWithTheDocumentedKeys) {
   for (const char* key :
        {"\"checked\":", "\"rule\":\"point-source\"", "\"wavelength_mm\":", "\"limit_per_mm\":20,",
         "\"alias_free_delta_mm\":null", "\"size\":1024,", "\"distance_mm\":2500,",
-        "\"width_mm\":", "\"engine\":\"fast\"", "\"threads\":", "\"ns_per_term_per_thread\":1.14,",
+        "\"width_mm\":", "\"engine\":\"fast\"", "\"threads\":", "\"ns_per_term_per_thread\":0.55,",
         "\"seconds\":", "\"basis\":", "\"raster_bytes\":32768,", "\"input_bytes\":96,", "\"axis_distance_mm\":"}) {
     EXPECT_TRUE(Has(plan.out, key)) << key << "\n" << plan.out;
   }
+}
+
+// The value of `key` in the JSON text after `from`, as text: up to the next
+// comma or closing brace.
+std::string ValueAfter(const std::string& json, const std::string& from, const std::string& key) {
+  const std::size_t at = json.find(from);
+  if (at == std::string::npos) return "";
+  const std::size_t found = json.find("\"" + key + "\":", at);
+  if (found == std::string::npos) return "";
+  const std::size_t begin = found + key.size() + 3;
+  return json.substr(begin, json.find_first_of(",}", begin) - begin);
+}
+
+double NumberAfter(const std::string& json, const std::string& from, const std::string& key) {
+  const std::string text = ValueAfter(json, from, key);
+  return text.empty() || text == "null" ? std::nan("") : std::stod(text);
+}
+
+// The tier split that a plan states, on scenes whose answer is plain: the
+// example's small letter, which the separable product certifies nearly
+// whole; the same forced to the exact phase; a large dense square, which the
+// tile product takes; the rectangle model and the reference engine, which
+// have no tiers and keep their one cost line.
+struct SplitCase {
+  const char* name;
+  std::vector<std::string> args;  // after plan --setup letter.toml
+  bool tiers;  // the point-source tiers' keys and lines
+  double separable, tile, phase;  // the shares, within 0.05
+  std::vector<std::string> lines;  // in the text
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+class CliPlanTierSplit : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(CliPlanTierSplit, IsTheTiersOwn) {
+  const SplitCase& c = GetParam();
+  ScratchFolder folder;
+  // 60 x 60 black pixels at 0.333 per mm: 180 mm across.
+  testing::WriteBytes(folder.path() / "square.bmp", testing::BuildBmp(testing::OneBitDescription(60, 60, 0)));
+  const CliResult json =
+      RunCli(folder, Args(Args({"plan", "--setup", kExample, "--json"}, c.args), {"--threads", "3"}));
+  ASSERT_EQ(json.status, 0) << json.err;
+  const CliResult text = RunCli(folder, Args(Args({"plan", "--setup", kExample}, c.args), {"--threads", "3"}));
+  ASSERT_EQ(text.status, 0) << text.err;
+  for (const std::string& line : c.lines) EXPECT_TRUE(Has(text.out, line)) << line << "\n" << text.out;
+  if (!c.tiers) {
+    EXPECT_TRUE(Has(json.out, "\"tiers\":null}")) << json.out;
+    EXPECT_FALSE(Has(text.out, "  separable product: ")) << text.out;
+    return;
+  }
+  // The cost's own keys stay, the tiers' follow them.
+  EXPECT_TRUE(Has(json.out, "\"basis\":")) << json.out;
+  EXPECT_TRUE(Has(json.out, "\"tiers\":{\"estimated\":true,\"sampled_sums\":1024,\"separable\":{\"taken\":"))
+      << json.out;
+  EXPECT_NEAR(NumberAfter(json.out, "\"separable\":{", "share"), c.separable, 0.05) << json.out;
+  EXPECT_NEAR(NumberAfter(json.out, "\"tile\":{", "share"), c.tile, 0.05) << json.out;
+  EXPECT_NEAR(NumberAfter(json.out, "\"phase\":{\"share\"", "share"), c.phase, 0.05) << json.out;
+  // The time is the tiers' seconds and the run's own.
+  double sum = NumberAfter(json.out, "\"cost\":{", "fixed_seconds");
+  for (const char* tier : {"\"separable\":{", "\"tile\":{", "\"phase\":{\"share\"", "\"reference\":{"}) {
+    sum += NumberAfter(json.out, tier, "seconds");
+  }
+  EXPECT_NEAR(NumberAfter(json.out, "\"cost\":{", "seconds"), sum, 1e-9 + 1e-3 * sum) << json.out;
+  EXPECT_EQ(ValueAfter(json.out, "\"cost\":{", "threads"), "3");
+  EXPECT_TRUE(Has(text.out,
+                  "each tier's share is an estimate, from its bounds against the sizes of the exact sums at "
+                  "1024 samples spread over the grid"))
+      << text.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliPlanTierSplit,
+    ::testing::Values(
+        SplitCase{
+            "SmallObject",
+            {},
+            true,
+            1.0,
+            0.0,
+            0.0,
+            {"  separable product: taken (its largest bound ", "  tile product: about ", "  exact phase: about "}},
+        SplitCase{"ForcedPhase",
+                  {"--tier", "phase"},
+                  true,
+                  0.0,
+                  0.0,
+                  1.0,
+                  {"  separable product: not taken (--tier phase)", "  tile product: not taken (--tier phase)",
+                   "  exact phase: about 100% of the samples"}},
+        SplitCase{"LargeDenseObject",
+                  {"--input", "square.bmp", "--size-pixels", "0.333", "--xmin", "0", "--xmax", "1.99", "--ymin", "0",
+                   "--ymax", "1.99", "--delta", "0.0078125", "--size", "grid"},
+                  true,
+                  0.0,
+                  0.98,
+                  0.02,
+                  {"  separable product: not taken: its largest bound ", " tiles of 64 x 64 samples taken"}},
+        SplitCase{"RectangleModel",
+                  {"--model", "rectangle"},
+                  false,
+                  0,
+                  0,
+                  0,
+                  {"ns per term per thread on 3 threads (the fast engine's measured rate for rectangles"}},
+        SplitCase{"ReferenceEngine",
+                  {"--engine", "reference"},
+                  false,
+                  0,
+                  0,
+                  0,
+                  {"ns per term per thread on 1 thread (the reference's measured rate for point sources"}}),
+    [](const ::testing::TestParamInfo<SplitCase>& param) { return std::string(param.param.name); });
+
+// A grid whose loops are never entered: no tier has a sample to sum, and the
+// time is the run's own.
+TEST(CliPlan, AGridWithoutSamplesHasNothingToSum) {
+  ScratchFolder folder;
+  const CliResult text = RunCli(folder, {"plan", "--setup", kExample, "--xmin", "10", "--xmax", "5"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_TRUE(Has(text.out, "\n  tiers: no sample lands in the picture, so none has any to sum\n")) << text.out;
+  EXPECT_FALSE(Has(text.out, "  separable product: ")) << text.out;
+  const CliResult json = RunCli(folder, {"plan", "--setup", kExample, "--xmin", "10", "--xmax", "5", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(NumberAfter(json.out, "\"cost\":{", "seconds"), NumberAfter(json.out, "\"cost\":{", "fixed_seconds"));
+  EXPECT_TRUE(Has(json.out, "\"units\":0,")) << json.out;
 }
 
 struct RefusalCase {

@@ -569,8 +569,10 @@ def plan(setup: Setup, mask=None, picture=None, model: Optional[str] = None,
     axis_distance_mm); ``sampling`` (the share of samples whose fringes alias:
     aliased_samples, aliased_share, alias_free_mm, ...); ``window`` (the
     reconstruction's, lengthWave |z| / delta wide, and whether the object lies
-    inside it); ``cost`` (terms, the predicted seconds and their basis);
-    ``memory``; ``warnings``, which a run would raise and which are raised
+    inside it); ``cost`` (terms, the predicted seconds and their basis; for
+    point sources the tiers' split, ``cost["tiers"]``: each tier's estimated
+    share, work and seconds, as the fast engine with ``tier="auto"`` would run
+    it); ``memory``; ``warnings``, which a run would raise and which are raised
     here as TessarineWarning too.
 
     The object is ``mask`` or ``picture`` as ``hologram`` takes them, else the

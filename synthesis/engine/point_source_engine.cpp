@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "synthesis/engine/certify.h"
 #include "synthesis/engine/fast_engine.h"
@@ -46,12 +45,9 @@ class PointSourceModel final : public FastModel {
     cancel_ = options.cancel;
     if (options.tier != PointSourceTier::kPhase) {
       // Unforced, the product runs only where its largest bound is small
-      // beside the spread sqrt(n / 2) of a sum of unrelated phases, so that
-      // few samples go on to the next tier; the bound is known before the
-      // product's factors are made.
-      const double largestUsefulBound = options.tier == PointSourceTier::kAuto
-          ? 0.5 * std::sqrt(0.5 * static_cast<double>(points.size()))
-          : std::numeric_limits<double>::infinity();
+      // beside the spread of a sum of unrelated phases; the bound is known
+      // before the product's factors are made.
+      const double largestUsefulBound = SeparableTier::LargestUsefulBound(options.tier, points.size());
       if (options.tier != PointSourceTier::kTile) {
         separable_ =
             SeparableTier::Prepare(options.parameters, frame.constants(), points, grid, threads, largestUsefulBound);
@@ -60,26 +56,10 @@ class PointSourceModel final : public FastModel {
     if (options.tier == PointSourceTier::kAuto || options.tier == PointSourceTier::kTile) {
       tile_ = TileTier::Prepare(options.parameters, frame.constants(), points, kernel);
       forceTiles_ = options.tier == PointSourceTier::kTile;
-      // Whole tiles where there are enough of them to share out evenly (at
-      // least four a worker): a tile's factors cost as much per column or row
-      // as per sample of its product, so full tiles share them best. Else
-      // blocks of whole columns as wide as a tile allows, in as few rounds
-      // over the workers as that allows, each round filling every worker: a
-      // last round with idle workers costs as much as a full one. The
-      // separable tier sums whole columns, so with it the blocks are whole
-      // columns too.
-      const std::size_t columns = grid.xs.size(), rows = grid.ys.size();
-      const std::size_t workers = static_cast<std::size_t>(std::max(threads, 1));
-      const std::size_t tiles =
-          ((columns + TileTier::kSide - 1) / TileTier::kSide) * ((rows + TileTier::kSide - 1) / TileTier::kSide);
-      if (separable_ == nullptr && tiles >= 4 * workers) {
-        block_ = TileTier::kSide;
-        rowBlock_ = TileTier::kSide;
-      } else {
-        const std::size_t rounds =
-            std::max<std::size_t>(1, (columns + TileTier::kSide * workers - 1) / (TileTier::kSide * workers));
-        block_ = std::clamp<std::size_t>((columns + rounds * workers - 1) / (rounds * workers), 8, TileTier::kSide);
-      }
+      const TileTier::Layout layout =
+          TileTier::LayoutFor(grid.xs.size(), grid.ys.size(), threads, separable_ != nullptr);
+      block_ = layout.columns;
+      rowBlock_ = layout.rows;
     }
   }
 

@@ -102,10 +102,24 @@ TierTestHooks& TierTesting() {
   return hooks;
 }
 
+double SeparableTier::LargestUsefulBound(PointSourceTier tier, std::size_t points) {
+  return tier == PointSourceTier::kAuto ? 0.5 * std::sqrt(0.5 * static_cast<double>(points))
+                                        : std::numeric_limits<double>::infinity();
+}
+
 std::unique_ptr<SeparableTier> SeparableTier::Prepare(const SynthesisParameters& parameters,
                                                       const DerivedConstants& constants,
                                                       const std::vector<MaskCell>& points, const FrameGrid& grid,
                                                       int threads, double largestUsefulBound) {
+  std::unique_ptr<SeparableTier> tier = Measure(parameters, constants, points, grid);
+  if (tier == nullptr || !(tier->largestBound_ <= largestUsefulBound)) return nullptr;
+  if (!tier->MakeRowFactors(grid, threads)) return nullptr;
+  return tier;
+}
+
+std::unique_ptr<SeparableTier> SeparableTier::Measure(const SynthesisParameters& parameters,
+                                                      const DerivedConstants& constants,
+                                                      const std::vector<MaskCell>& points, const FrameGrid& grid) {
   const double k = constants.waveNumber;
   const double focus = std::abs(parameters.focus);
   const double sizePixels = parameters.sizePixels;
@@ -120,7 +134,7 @@ std::unique_ptr<SeparableTier> SeparableTier::Prepare(const SynthesisParameters&
 
   // The object's columns (points come in column order) and its distinct rows,
   // at the positions the reference forms.
-  std::vector<std::size_t> columnStart;
+  std::vector<std::size_t>& columnStart = tier->columnStart_;
   std::vector<std::int32_t> rowsOfObject;
   for (std::size_t p = 0; p < points.size(); ++p) {
     if (p == 0 || points[p].i != points[p - 1].i) {
@@ -132,12 +146,11 @@ std::unique_ptr<SeparableTier> SeparableTier::Prepare(const SynthesisParameters&
   columnStart.push_back(points.size());
   std::sort(rowsOfObject.begin(), rowsOfObject.end());
   rowsOfObject.erase(std::unique(rowsOfObject.begin(), rowsOfObject.end()), rowsOfObject.end());
-  std::vector<double> rowPositions;
-  for (std::int32_t j : rowsOfObject) rowPositions.push_back(PointSourcePosition(j, sizePixels));
-  std::vector<std::size_t> rowIndex(points.size());
+  for (std::int32_t j : rowsOfObject) tier->rowPositions_.push_back(PointSourcePosition(j, sizePixels));
+  tier->rowIndex_.resize(points.size());
   for (std::size_t p = 0; p < points.size(); ++p) {
-    rowIndex[p] = static_cast<std::size_t>(std::lower_bound(rowsOfObject.begin(), rowsOfObject.end(), points[p].j) -
-                                           rowsOfObject.begin());
+    tier->rowIndex_[p] = static_cast<std::size_t>(
+        std::lower_bound(rowsOfObject.begin(), rowsOfObject.end(), points[p].j) - rowsOfObject.begin());
   }
   const std::size_t columns = tier->columnPositions_.size();
   if (columns > kMaxRowFactors / std::max<std::size_t>(tier->rows_, 1)) return nullptr;
@@ -145,7 +158,9 @@ std::unique_ptr<SeparableTier> SeparableTier::Prepare(const SynthesisParameters&
   const auto [low, high] = std::minmax_element(tier->columnPositions_.begin(), tier->columnPositions_.end());
   tier->columnLow_ = *low;
   tier->columnHigh_ = *high;
-  const double rowLow = rowPositions.front(), rowHigh = rowPositions.back();
+  tier->rowLow_ = tier->rowPositions_.front();
+  tier->rowHigh_ = tier->rowPositions_.back();
+  const double rowLow = tier->rowLow_, rowHigh = tier->rowHigh_;
   std::size_t mostInAColumn = 0;
   for (std::size_t a = 0; a < columns; ++a)
     mostInAColumn = std::max(mostInAColumn, columnStart[a + 1] - columnStart[a]);
@@ -166,6 +181,8 @@ std::unique_ptr<SeparableTier> SeparableTier::Prepare(const SynthesisParameters&
   const TierTestHooks& hooks = TierTesting();
   tier->phaseError_ = hooks.separablePhaseError;
   tier->boundScale_ = hooks.separableBoundScale;
+  tier->sampleScale_ = n * (1.0 + 0x1p-20) * tier->boundScale_;
+  tier->underflow_ = UnderflowAllowance(16.0 * n);
 
   // The largest bound over the grid: at its corners U and V are largest.
   double largestU = 0.0, largestV = 0.0;
@@ -178,53 +195,71 @@ std::unique_ptr<SeparableTier> SeparableTier::Prepare(const SynthesisParameters&
   }
   const double u2 = largestU * largestU * kUp, v2 = largestV * largestV * kUp;
   const double theta = std::abs(k) * std::sqrt(tier->focusSquared_ + u2 + v2) * kUp;
-  const double predictedBound = n *
+  tier->largestBound_ = n *
       (tier->rhoFactor_ * u2 * v2 + 5.0 * kU * theta + FactorError(largestU, k, focus) +
        FactorError(largestV, k, focus) + tier->perPointConstant_) *
       (1.0 + 0x1p-20) * tier->boundScale_;
-  if (!(predictedBound <= largestUsefulBound)) return nullptr;
+  return tier;
+}
 
+bool SeparableTier::MakeRowFactors(const FrameGrid& grid, int threads) {
   // The row factors, row by row on the workers; each worker keeps its own
   // factors of the object's distinct rows.
-  const std::size_t rows = tier->rows_;
+  const std::size_t rows = rows_, columns = columnPositions_.size();
   try {
-    tier->zr_.assign(columns * rows, 0.0);
-    tier->zi_.assign(columns * rows, 0.0);
+    zr_.assign(columns * rows, 0.0);
+    zi_.assign(columns * rows, 0.0);
   } catch (const std::bad_alloc&) {
-    return nullptr;  // the exact phase needs none of this memory: the run goes on without the tier
+    return false;  // the exact phase needs none of this memory: the run goes on without the tier
   }
-  tier->rowV2_.resize(rows);
-  tier->rowError_.resize(rows);
+  rowV2_.resize(rows);
+  rowError_.resize(rows);
   const int workers = WorkerCount(rows, threads);
   std::vector<std::vector<double>> factorRe(static_cast<std::size_t>(workers),
-                                            std::vector<double>(rowPositions.size()));
+                                            std::vector<double>(rowPositions_.size()));
   std::vector<std::vector<double>> factorIm(static_cast<std::size_t>(workers),
-                                            std::vector<double>(rowPositions.size()));
-  SeparableTier& t = *tier;
+                                            std::vector<double>(rowPositions_.size()));
+  const double k = waveNumber_, focus = focus_;
   ParallelFor(rows, workers, [&](int worker, std::size_t r) {
     const double y = grid.ys[r];
     std::vector<double>& re = factorRe[static_cast<std::size_t>(worker)];
     std::vector<double>& im = factorIm[static_cast<std::size_t>(worker)];
-    for (std::size_t b = 0; b < rowPositions.size(); ++b) {
-      const double phi = Phi(rowPositions[b] - y, k, focus, t.focusSquared_);
+    for (std::size_t b = 0; b < rowPositions_.size(); ++b) {
+      const double phi = Phi(rowPositions_[b] - y, k, focus, focusSquared_);
       re[b] = std::cos(phi);
       im[b] = std::sin(phi);
     }
     for (std::size_t a = 0; a < columns; ++a) {
       double zr = 0.0, zi = 0.0;
-      for (std::size_t p = columnStart[a]; p < columnStart[a + 1]; ++p) {
-        zr += re[rowIndex[p]];
-        zi += im[rowIndex[p]];
+      for (std::size_t p = columnStart_[a]; p < columnStart_[a + 1]; ++p) {
+        zr += re[rowIndex_[p]];
+        zi += im[rowIndex_[p]];
       }
-      t.zr_[a * rows + r] = zr;
-      t.zi_[a * rows + r] = zi;
+      zr_[a * rows + r] = zr;
+      zi_[a * rows + r] = zi;
     }
-    const double v = Farthest(y, rowLow, rowHigh);
-    t.rowV2_[r] = v * v * kUp;
-    t.rowError_[r] = FactorError(v, k, focus);
+    const RowPart part = RowPartAt(y);
+    rowV2_[r] = part.v2;
+    rowError_[r] = part.error;
   });
+  // Only the factors are needed from here on.
+  std::vector<std::size_t>().swap(rowIndex_);
+  return true;
+}
 
-  return tier;
+SeparableTier::ColumnPart SeparableTier::ColumnPartAt(double x) const {
+  const double u = Farthest(x, columnLow_, columnHigh_);
+  return {u * u * kUp, FactorError(u, waveNumber_, focus_) + perPointConstant_};
+}
+
+SeparableTier::RowPart SeparableTier::RowPartAt(double y) const {
+  const double v = Farthest(y, rowLow_, rowHigh_);
+  return {v * v * kUp, FactorError(v, waveNumber_, focus_)};
+}
+
+double SeparableTier::SampleBound(const ColumnPart& column, const RowPart& row) const {
+  const double theta = std::abs(waveNumber_) * std::sqrt(focusSquared_ + column.u2 + row.v2) * kUp;
+  return (rhoFactor_ * column.u2 * row.v2 + 5.0 * kU * theta + column.error + row.error) * sampleScale_ + underflow_;
 }
 
 SeparableTier::Scratch SeparableTier::MakeScratch() const {
@@ -246,18 +281,10 @@ void SeparableTier::SumColumn(double x, Scratch& scratch, std::span<double> sums
   AccumulateSeparableProduct(scratch.xr.data(), scratch.xi.data(), zr_.data(), zi_.data(), columns, rows_,
                              scratch.tr.data(), scratch.ti.data());
 
-  const double u = Farthest(x, columnLow_, columnHigh_);
-  const double u2 = u * u * kUp;
-  const double columnError = FactorError(u, waveNumber_, focus_) + perPointConstant_;
-  const double n = static_cast<double>(points_);
-  const double k = std::abs(waveNumber_);
-  const double scale = n * (1.0 + 0x1p-20) * boundScale_;
+  const ColumnPart column = ColumnPartAt(x);
   for (std::size_t r = 0; r < rows_; ++r) {
     sums[r] = er_ * scratch.ti[r] + ei_ * scratch.tr[r];
-    const double v2 = rowV2_[r];
-    const double theta = k * std::sqrt(focusSquared_ + u2 + v2) * kUp;
-    bounds[r] =
-        (rhoFactor_ * u2 * v2 + 5.0 * kU * theta + columnError + rowError_[r]) * scale + UnderflowAllowance(16.0 * n);
+    bounds[r] = SampleBound(column, RowPart{rowV2_[r], rowError_[r]});
   }
 }
 

@@ -52,6 +52,35 @@ class SeparableTier {
                                                 const FrameGrid& grid, int threads,
                                                 double largestUsefulBound = std::numeric_limits<double>::infinity());
 
+  // The largest predicted bound at which an unforced run takes the tier:
+  // half the spread sqrt(n / 2) of a sum of n unrelated phases, so that few
+  // samples go on to the next tier; any bound where the tier is forced.
+  static double LargestUsefulBound(PointSourceTier tier, std::size_t points);
+
+  // What Prepare works out before the row factors: the object's columns and
+  // rows and the pieces of every bound, with no factor made (so without their
+  // memory). nullptr where the tier cannot run at all.
+  static std::unique_ptr<SeparableTier> Measure(const SynthesisParameters& parameters,
+                                                const DerivedConstants& constants, const std::vector<MaskCell>& points,
+                                                const FrameGrid& grid);
+  // The predicted bound: the largest of the bounds of all samples of the grid.
+  double LargestBound() const { return largestBound_; }
+  std::size_t ObjectColumns() const { return columnPositions_.size(); }
+  std::size_t ObjectRows() const { return rowPositions_.size(); }
+
+  // A sample's bound, from a part that depends on its x alone and one that
+  // depends on its y alone: SumColumn's bounds, for a plan that makes no
+  // factor.
+  struct ColumnPart {
+    double u2, error;
+  };
+  struct RowPart {
+    double v2, error;
+  };
+  ColumnPart ColumnPartAt(double x) const;
+  RowPart RowPartAt(double y) const;
+  double SampleBound(const ColumnPart& column, const RowPart& row) const;
+
   Scratch MakeScratch() const;
 
   // The approximate sum S~(x, y_r) = Im[...] and its bound B_r for every row
@@ -64,11 +93,16 @@ class SeparableTier {
 
  private:
   SeparableTier() = default;
+  bool MakeRowFactors(const FrameGrid& grid, int threads);
 
   double waveNumber_ = 0, focus_ = 0, focusSquared_ = 0;
   double er_ = 0, ei_ = 0;  // e^{ikF}
   std::vector<double> columnPositions_;  // xo of each object column, ascending
   double columnLow_ = 0, columnHigh_ = 0;
+  std::vector<std::size_t> columnStart_;  // the first point of each object column, and the count of points
+  std::vector<double> rowPositions_;  // yo of each distinct object row, ascending
+  std::vector<std::size_t> rowIndex_;  // per point: its row among them
+  double rowLow_ = 0, rowHigh_ = 0;
   std::size_t rows_ = 0;
   std::vector<double> zr_, zi_;  // Z_a(y_r) at [a * rows + r]
   std::vector<double> rowV2_;  // per row: V^2, V the largest |yo - y|
@@ -77,6 +111,8 @@ class SeparableTier {
   double perPointConstant_ = 0;  // the bound's terms that depend on neither x nor y, per point
   double rhoFactor_ = 0;  // k / (4 F^3), rounded up
   double phaseError_ = 0, boundScale_ = 1;
+  double sampleScale_ = 1, underflow_ = 0;  // a sample bound's factor n (1 + 2^-20) and its allowance
+  double largestBound_ = 0;
 };
 
 }  // namespace tessarine::detail

@@ -144,13 +144,35 @@ void TileTier::Phases(double x, double y, std::size_t first, std::size_t count, 
   kernel_->phases(xo_.data() + first, yo_.data() + first, count, x, y, focusSquared_, waveNumber_, out);
 }
 
-bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, Scratch& s, std::span<double> sums,
-                       std::span<double> bounds, bool forced, int forcedRank) const {
+TileTier::Layout TileTier::LayoutFor(std::size_t columns, std::size_t rows, int threads, bool withSeparable) {
+  const std::size_t workers = static_cast<std::size_t>(std::max(threads, 1));
+  const std::size_t tiles = ((columns + kSide - 1) / kSide) * ((rows + kSide - 1) / kSide);
+  if (!withSeparable && tiles >= 4 * workers) return {kSide, kSide};
+  const std::size_t rounds = std::max<std::size_t>(1, (columns + kSide * workers - 1) / (kSide * workers));
+  return {std::clamp<std::size_t>((columns + rounds * workers - 1) / (rounds * workers), 8, kSide), 0};
+}
+
+double TileTier::TileBound::RankTwo(double dx, double dy) const {
+  const double area = dx * dy;
+  return p1 * dx * dx * dy + p2 * dx * dy * dy + area * area * q * 0.5 * (1.0 + g * area / 3.0) +
+      area * r * rankTwoFactor + kU * points;
+}
+
+double TileTier::TileBound::At(double sx, double sy) const {
+  const double dx = std::abs(sx) * kUp, dy = std::abs(sy) * kUp;
+  if (rank == 2) return (RankTwo(dx, dy) + constant) * scale + underflow;
+  return (r * dx * dy + constant) * scale + underflow;
+}
+
+TileTier::TileBound TileTier::BoundOf(std::span<const double> xs, std::span<const double> ys, bool forced,
+                                      int forcedRank) const {
+  TileBound b;
   const std::size_t width = xs.size(), height = ys.size(), n = xo_.size();
-  if (width == 0 || height == 0) return true;
+  if (width == 0 || height == 0) return b;
   const auto [xLow, xHigh] = std::minmax_element(xs.begin(), xs.end());
   const auto [yLow, yHigh] = std::minmax_element(ys.begin(), ys.end());
-  const double xc = xs[width / 2], yc = ys[height / 2];
+  b.xc = xs[width / 2];
+  b.yc = ys[height / 2];
 
   // The tile's geometry first: the sums the bounds are made of, the largest
   // offsets, and whether to go on, and with which rank.
@@ -171,27 +193,27 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
   const double nn = static_cast<double>(n);
   const double k = std::abs(waveNumber_);
   const double upward = (1.0 + 2.0 * Gamma(nn)) * kUp;  // a sum of n positive terms, rounded, made an upper bound
-  const double r = k * mass * upward;
-  const double p1 = k * massV * upward, p2 = k * massU * upward;
-  const double q = k * k * squares * upward * kUp, g = k * largestM * kUp;
+  b.points = nn;
+  b.r = k * mass * upward;
+  b.p1 = k * massV * upward;
+  b.p2 = k * massU * upward;
+  b.q = k * k * squares * upward * kUp;
+  b.g = k * largestM * kUp;
   const double thetaMax = k * std::sqrt(focusSquared_ + largestU * largestU + largestV * largestV) * kUp * kUp;
-  if (!(thetaMax <= 0.5 * kFastSineLimit)) return false;
+  if (!(thetaMax <= 0.5 * kFastSineLimit)) return b;
   const double errorF = kSqrt2 * (kernel_->sineError + kU * (thetaMax + 4.0)) * kUp;
-  if (!(errorF <= 0x1p-21)) return false;
+  if (!(errorF <= 0x1p-21)) return b;
   const double errorB = 2.0 * errorF + 2.0 * kSqrt2 * Gamma(2.0);
-  const double constant = nn * (20.0 * kU * thetaMax + 0x1p-52 + Gamma(nn) + errorF + errorB + Gamma(2.0 * nn)) * kUp;
-  const double rankTwoFactor = Gamma(2.0 * nn) + errorF + errorB + 16.0 * kU;
-  const auto rankTwo = [&](double dx, double dy) {
-    const double area = dx * dy;
-    return p1 * dx * dx * dy + p2 * dx * dy * dy + area * area * q * 0.5 * (1.0 + g * area / 3.0) +
-        area * r * rankTwoFactor + kU * nn;
-  };
+  b.constant = nn * (20.0 * kU * thetaMax + 0x1p-52 + Gamma(nn) + errorF + errorB + Gamma(2.0 * nn)) * kUp;
+  b.rankTwoFactor = Gamma(2.0 * nn) + errorF + errorB + 16.0 * kU;
+  b.scale = (1.0 + 0x1p-20) * scale_;
+  b.underflow = UnderflowAllowance(8.0 * nn);
   // Half-way to the tile's edges, where a typical sample lies: rank 1 where
   // its bound there is small, else rank 2 where that one's is; forced, the
   // smaller of the two.
   const double hx = 0.25 * (*xHigh - *xLow), hy = 0.25 * (*yHigh - *yLow);
-  const double typicalOne = (r * hx * hy + constant) * (1.0 + 0x1p-20) * scale_;
-  const double typicalTwo = (rankTwo(hx, hy) + constant) * (1.0 + 0x1p-20) * scale_;
+  const double typicalOne = (b.r * hx * hy + b.constant) * (1.0 + 0x1p-20) * scale_;
+  const double typicalTwo = (b.RankTwo(hx, hy) + b.constant) * (1.0 + 0x1p-20) * scale_;
   const double useful = 0.5 * std::sqrt(0.5 * nn);
   int rank = forcedRank != 0 ? forcedRank : rank_;
   if (rank == 0) {
@@ -200,9 +222,22 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
     } else if (typicalTwo <= useful || forced) {
       rank = typicalTwo < typicalOne ? 2 : 1;
     } else {
-      return false;
+      return b;
     }
   }
+  b.rank = rank;
+  b.taken = true;
+  return b;
+}
+
+bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, Scratch& s, std::span<double> sums,
+                       std::span<double> bounds, bool forced, int forcedRank) const {
+  const std::size_t width = xs.size(), height = ys.size(), n = xo_.size();
+  if (width == 0 || height == 0) return true;
+  const TileBound bound = BoundOf(xs, ys, forced, forcedRank);
+  if (!bound.taken) return false;
+  const int rank = bound.rank;
+  const double xc = bound.xc, yc = bound.yc;
 
   std::fill(s.products.begin(), s.products.begin() + static_cast<std::ptrdiff_t>(width * height), 0.0);
   if (rank == 2) std::fill(s.products2.begin(), s.products2.begin() + static_cast<std::ptrdiff_t>(width * height), 0.0);
@@ -257,20 +292,13 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
     }
   }
 
-  const double scale = (1.0 + 0x1p-20) * scale_;
-  const double underflow = UnderflowAllowance(8.0 * nn);
   for (std::size_t c = 0; c < width; ++c) {
-    const double sx = xs[c] - xc, dx = std::abs(sx) * kUp;
+    const double sx = xs[c] - xc;
     for (std::size_t row = 0; row < height; ++row) {
-      const double sy = ys[row] - yc, dy = std::abs(sy) * kUp;
+      const double sy = ys[row] - yc;
       const std::size_t at = c * height + row;
-      if (rank == 2) {
-        sums[at] = s.products[at] + (sx * sy) * s.products2[at];
-        bounds[at] = (rankTwo(dx, dy) + constant) * scale + underflow;
-      } else {
-        sums[at] = s.products[at];
-        bounds[at] = (r * dx * dy + constant) * scale + underflow;
-      }
+      sums[at] = rank == 2 ? s.products[at] + (sx * sy) * s.products2[at] : s.products[at];
+      bounds[at] = bound.At(sx, sy);
     }
   }
   return true;

@@ -42,12 +42,47 @@ class TileTier {
     std::vector<double> ar2, ai2, g, products2;  // rank 2: g A, g, and the second product
   };
 
+  // How the point-source engine hands the grid out while this tier runs:
+  // units of `columns` neighbouring columns by `rows` rows (0: all of them),
+  // each taken in tiles of its columns by kSide rows (rows r0, r0 + kSide,
+  // ...). Whole tiles where there are enough of them to share out evenly (at
+  // least four a worker): a tile's factors cost as much per column or row as
+  // per sample of its product, so full tiles share them best. Else blocks of
+  // whole columns as wide as a tile allows, in as few rounds over the workers
+  // as that allows, each round filling every worker: a last round with idle
+  // workers costs as much as a full one. The separable tier sums whole
+  // columns, so with it the blocks are whole columns too.
+  struct Layout {
+    std::size_t columns = 1;
+    std::size_t rows = 0;
+  };
+  static Layout LayoutFor(std::size_t columns, std::size_t rows, int threads, bool withSeparable);
+
   // nullptr where the tier cannot run: fewer than kLeastPoints points, or a
   // focus, wave number or position that is not finite.
   static std::unique_ptr<TileTier> Prepare(const SynthesisParameters& parameters, const DerivedConstants& constants,
                                            const std::vector<MaskCell>& points, const SineSumKernel& kernel);
 
   Scratch MakeScratch() const;
+
+  // A tile's bound, made from its geometry alone before any factor: whether
+  // the tier takes the tile (and with which rank), and the bound of each of
+  // its samples. SumTile certifies with it; a run's plan counts with it.
+  struct TileBound {
+    bool taken = false;
+    int rank = 1;
+    double xc = 0, yc = 0;  // the centre
+    double r = 0, p1 = 0, p2 = 0, q = 0, g = 0;  // the sums of the derivation, rounded up
+    double constant = 0, rankTwoFactor = 0, points = 0;
+    double scale = 1, underflow = 0;
+    // The bound of the sample at (xc + sx, yc + sy).
+    double At(double sx, double sy) const;
+    // The split's part of it for rank 2, at |x - xc| <= dx, |y - yc| <= dy.
+    double RankTwo(double dx, double dy) const;
+  };
+  // Takes the same arguments as SumTile.
+  TileBound BoundOf(std::span<const double> xs, std::span<const double> ys, bool forced = false,
+                    int forcedRank = 0) const;
 
   // The sums and bounds of the tile of columns xs and rows ys (each at most
   // kSide long), column by column: sums[c * ys.size() + r]. Returns false,
