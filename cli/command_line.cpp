@@ -322,9 +322,12 @@ WrittenReconstruction ReconstructToFile(const FileReconstructionRequest& request
     }
   } catch (const std::bad_alloc&) {
     out.status = kExitCannotWrite;
-    out.error =
-        "not enough memory for the reconstruction (it takes 24 M^2 bytes for an M x M image; a smaller "
-        "--transform-size takes less); nothing was written";
+    // The scaled transform of a window pads each axis to the plate plus the
+    // image: about 44 M^2 bytes at the default M (docs/reconstruction.md).
+    const bool windowed = request.objectWindow || request.options.window.has_value();
+    out.error = std::string("not enough memory for the reconstruction (it takes ") +
+        (windowed ? "about 44 M^2 bytes for an M x M image of a window" : "24 M^2 bytes for an M x M image") +
+        "; a smaller --transform-size takes less); nothing was written";
   }
   return out;
 }

@@ -104,6 +104,27 @@ TEST(ReconstructionLimits, EveryAddressSpaceLimitGivesTheImageOrARefusal) {
   EXPECT_FALSE(std::filesystem::exists(folder / "r60.bmp"));
 }
 
+// A window's scaled transform takes about 44 M^2 bytes, not the plain
+// transform's 24 M^2: the refusal says what this reconstruction needed.
+TEST(ReconstructionLimits, AWindowThatDoesNotFitSaysWhatAWindowTakes) {
+  if (TESSARINE_SANITIZED) GTEST_SKIP() << "sanitizers need the address space that prlimit --as takes away";
+  if (!HavePrlimit()) GTEST_SKIP() << "prlimit is not installed";
+  ScratchFolder folder;
+  WriteHologram(folder);
+  testing::CliLaunch launch;
+  launch.wrapper = "timeout -k 5 30 prlimit --as=" + std::to_string(std::int64_t{120} << 20);
+  const testing::CliResult plain = testing::RunCliWith(launch, folder, Reconstruct("plain.bmp", {"--threads", "1"}));
+  const testing::CliResult windowed =
+      testing::RunCliWith(launch, folder, Reconstruct("window.bmp", {"--threads", "1", "--window", "-1,1,-1,1"}));
+  ASSERT_EQ(windowed.status, 1) << windowed.err;
+  EXPECT_EQ(windowed.err.rfind(kNoMemory, 0), 0u) << windowed.err;
+  EXPECT_NE(windowed.err.find("about 44 M^2 bytes for an M x M image of a window"), std::string::npos) << windowed.err;
+  EXPECT_FALSE(std::filesystem::exists(folder / "window.bmp"));
+  if (plain.status == 1) {
+    EXPECT_NE(plain.err.find("(it takes 24 M^2 bytes for an M x M image;"), std::string::npos) << plain.err;
+  }
+}
+
 // Threads of the process, from /proc: more than one once the transform's
 // workers run, as the reconstruct command starts no others.
 std::size_t ThreadsOf(pid_t pid) {
