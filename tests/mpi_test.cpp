@@ -441,14 +441,13 @@ TEST_F(MpiRun, ProgressDrawsTheClisBarOnRankZeroWhenAsked) {
 TEST_F(MpiRun, CtrlCToMpirunEndsWithTheClisInterruptMessage) {
   testing::WriteBytes(folder_ / "many.bmp", testing::BuildBmp(testing::OneBitDescription(40, 40, 0)));
   const std::string out = folder_.path().string() + ".out", err = folder_.path().string() + ".err";
-  // mpirun sends the ranks SIGTERM and, by default, SIGKILL a second later;
-  // on a loaded machine rank 0 may need longer than that to end its run and
-  // say so, so the test gives it ten.
+  // mpirun sends the ranks SIGTERM and SIGKILL a second later. Not
+  // `--mca odls_base_sigkill_timeout`: with it set, Open MPI 4.1's mpirun takes
+  // the SIGINT and passes nothing on, and the job runs to its end.
   const std::string begun = folder_.path().string() + ".started";
   const std::string command = "cd " + ShellQuote(folder_.path().string()) +
-      " && export TESSARINE_MPI_TEST_STARTED=" + ShellQuote(begun) + " && exec " +
-      Mpirun(3, "--mca odls_base_sigkill_timeout 10 ") + Arguments(kLongJob) + " >" + ShellQuote(out) + " 2>" +
-      ShellQuote(err) + " </dev/null";
+      " && export TESSARINE_MPI_TEST_STARTED=" + ShellQuote(begun) + " && exec " + Mpirun(3) + Arguments(kLongJob) +
+      " >" + ShellQuote(out) + " 2>" + ShellQuote(err) + " </dev/null";
   // One interrupted job; false when mpirun let it run to its end. Open MPI's
   // mpirun now and then, on a loaded machine, takes a SIGINT that comes just
   // as the ranks start without passing it on (the job then ends as if never
