@@ -602,7 +602,9 @@ def read_setup(path: PathLike) -> Setup:
     A PNG hologram carries its nine numbers and its model in text chunks; the
     numbers it records as built-in, and every number of a BMP (which has no
     place for them), are the built-in ones, and ``texts`` holds only those it
-    records with a value. A chunk that is not what a run writes (not a number,
+    records with a value. ``object`` and ``random_phase`` are the grey object
+    and the seed it records, None where it records none (a binary object of
+    phase 0). A chunk that is not what a run writes (not a number,
     empty, overlong, given twice) is ignored with a TessarineWarning naming the
     file and the chunk, and the built-in value is used.
     """
