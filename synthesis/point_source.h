@@ -30,16 +30,20 @@ inline double PointSourcePosition(std::int32_t index, double sizePixels) {
 inline double FocusSquared(double focus) { return focus * focus; }
 
 // The field of the object point of cell (i, j) at the sample (x, y), where
-// ik = waveNumber * imaginaryUnit, formed once per run, for a point of this
-// amplitude and phase. In this order, which every engine matches to the bit:
+// ik = waveNumber * imaginaryUnit, formed once per run: exp(distance * ik),
+// the binary object's term.
+std::complex<double> PointSourceContribution(std::int32_t i, std::int32_t j, double x, double y, double sizePixels,
+                                             double focus, std::complex<double> ik);
+
+// ... for a point of this amplitude and phase, in this order, which every
+// engine matches to the bit:
 //   t = distance * ik;
 //   if (phase != 0) t = complex(t.real(), t.imag() + phase);  // theta + phase, rounded
 //   term = exp(t);
 //   if (amplitude != 1) term = amplitude * term;  // a real times a complex
-// so that the defaults give exp(distance * ik), the binary object's term.
+// so that amplitude 1 and phase 0 give the unweighted term to the bit.
 std::complex<double> PointSourceContribution(std::int32_t i, std::int32_t j, double x, double y, double sizePixels,
-                                             double focus, std::complex<double> ik, double amplitude = 1.0,
-                                             double phase = 0.0);
+                                             double focus, std::complex<double> ik, double amplitude, double phase);
 
 // One run of the point-source model by the reference engine: the frame's
 // literal loops, the contributions summed one by one in mask order. Front ends

@@ -11,13 +11,27 @@ std::complex<double> WeightRectangleTerm(std::complex<double> term, double ampli
 }
 
 std::complex<double> RectangleContribution(std::int32_t i, std::int32_t j, double x, double y,
-                                           const RectangleKernel& kernel, double amplitude, double phase) {
+                                           const RectangleKernel& kernel) {
   const double xo = RectanglePosition(i);
   const double yo = RectanglePosition(j);
-  return WeightRectangleTerm(RectangleTerm(x - xo, y - yo, kernel), amplitude, phase);
+  return RectangleTerm(x - xo, y - yo, kernel);
+}
+
+std::complex<double> RectangleContribution(std::int32_t i, std::int32_t j, double x, double y,
+                                           const RectangleKernel& kernel, double amplitude, double phase) {
+  return WeightRectangleTerm(RectangleContribution(i, j, x, y, kernel), amplitude, phase);
 }
 
 RunSummary ReferenceRectangles(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface) {
+  // Unit weights skip both of the weights' steps; a run without any keeps
+  // them out of its loop, as it always was.
+  if (!WeightedRun(options, mask)) {
+    return detail::RunReferenceFrame(options, mask, surface, [&](const DerivedConstants& constants) {
+      const RectangleKernel kernel = MakeRectangleKernel(options.parameters, constants);
+      return
+          [=](const MaskCell& cell, double x, double y) { return RectangleContribution(cell.i, cell.j, x, y, kernel); };
+    });
+  }
   return detail::RunReferenceFrame(options, mask, surface, [&](const DerivedConstants& constants) {
     const RectangleKernel kernel = MakeRectangleKernel(options.parameters, constants);
     return [=](const MaskCell& cell, double x, double y) {

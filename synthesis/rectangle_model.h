@@ -31,10 +31,13 @@ namespace tessarine {
 inline std::int32_t RectangleBlock(std::int32_t index) { return index / 3; }
 inline double RectanglePosition(std::int32_t index) { return static_cast<double>(RectangleBlock(index)); }
 
-// The field of the square of cell (i, j) at the sample (x, y), for a point of
-// this amplitude and phase.
+// The field of the square of cell (i, j) at the sample (x, y).
 std::complex<double> RectangleContribution(std::int32_t i, std::int32_t j, double x, double y,
-                                           const RectangleKernel& kernel, double amplitude = 1.0, double phase = 0.0);
+                                           const RectangleKernel& kernel);
+
+// ... for a point of this amplitude and phase (WeightRectangleTerm).
+std::complex<double> RectangleContribution(std::int32_t i, std::int32_t j, double x, double y,
+                                           const RectangleKernel& kernel, double amplitude, double phase);
 
 // The weight a term of the rectangle model is multiplied by for a point of
 // this amplitude and phase, applied as RectangleContribution applies it.

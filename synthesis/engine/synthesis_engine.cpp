@@ -57,7 +57,7 @@ RunSummary Synthesize(const RunOptions& options, const ObjectMask& mask, Drawing
   // summed by the reference engine for now: the fast engines' tiers and bounds
   // take the weights when they can, and until then a weighted run through them
   // would not be the reference's file.
-  if (options.engine != Engine::kReference && (options.randomPhaseSeed || !UnitAmplitudes(mask))) {
+  if (options.engine != Engine::kReference && WeightedRun(options, mask)) {
     RunOptions reference = options;
     reference.engine = Engine::kReference;
     return Synthesize(reference, mask, surface);
