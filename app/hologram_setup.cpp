@@ -6,6 +6,7 @@
 #include "app/field_text.h"
 #include "synthesis/picture_file.h"
 #include "synthesis/quoted.h"
+#include "synthesis/random_phase.h"
 #include "synthesis/synthesis_parameters.h"
 #include "synthesis/synthesis_run.h"
 
@@ -14,6 +15,8 @@ namespace tessarine {
 namespace {
 
 constexpr std::string_view kModelKeyword = "model";
+constexpr std::string_view kObjectKeyword = "object";
+constexpr std::string_view kRandomPhaseKeyword = "random-phase";
 constexpr std::string_view kBuiltInMark = " (built-in)";
 
 // Enough of a text to know it by: a chunk may hold megabytes, which no
@@ -63,6 +66,43 @@ NumberReading ReadNumberChunk(const FieldInfo& entry, std::string_view text, std
   const Result<double> read = ReadNumericField(text, where);
   if (!read.ok()) return {std::nullopt, read.error};
   return {std::string(text), std::nullopt};
+}
+
+// The chunks "object" and "random-phase", each read when it appears once and
+// says what a run writes, else ignored with a warning.
+void ReadObjectChunks(std::span<const PngText> texts, std::string_view fileName, HologramSetup& recorded) {
+  for (const std::string_view keyword : {kObjectKeyword, kRandomPhaseKeyword}) {
+    const PngText* chunk = nullptr;
+    std::size_t count = 0;
+    for (const PngText& candidate : texts) {
+      if (candidate.keyword != keyword) continue;
+      if (chunk == nullptr) chunk = &candidate;
+      ++count;
+    }
+    if (chunk == nullptr) continue;
+    const std::string where = ChunkName(fileName, keyword);
+    std::string fault;
+    if (count > 1) {
+      fault = where + ": appears " + std::to_string(count) + " times, so which one the run used is not known";
+    } else if (keyword == kObjectKeyword) {
+      if (const std::optional<ObjectKind> kind = ObjectKindNamed(chunk->text)) {
+        recorded.object = *kind;
+      } else {
+        fault = where + ": " + Shown(chunk->text) + " is not an object (\"binary\" or \"gray\")";
+      }
+    } else if (const Result<std::uint64_t> seed = ReadRandomPhaseSeed(chunk->text, where); seed.ok()) {
+      recorded.randomPhaseSeed = seed.value;
+    } else {
+      fault = where + ": " + Shown(chunk->text) + " is not a seed (a whole number 0 to 18446744073709551615)";
+    }
+    if (!fault.empty()) {
+      recorded.ignored.push_back({std::string(keyword),
+                                  fault +
+                                      (keyword == kObjectKeyword ? "; ignored, so the object is not taken from "
+                                                                   "the hologram"
+                                                                 : "; ignored, so the seed is not known")});
+    }
+  }
 }
 
 }  // namespace
@@ -126,6 +166,7 @@ HologramSetup SetupOfHologramTexts(std::span<const PngText> texts, std::string_v
                                       " is not a model (\"pixels\" or \"rectangle\")" + std::string(kNoModel)});
     }
   }
+  ReadObjectChunks(texts, fileName, recorded);
   return recorded;
 }
 
@@ -141,7 +182,7 @@ std::vector<std::string> WarningsOfIgnoredChunks(const HologramSetup& recorded, 
                                                  bool modelUsed) {
   std::vector<std::string> warnings;
   for (const IgnoredChunk& chunk : recorded.ignored) {
-    bool used = chunk.keyword == kModelKeyword && modelUsed;
+    bool used = (chunk.keyword == kModelKeyword || chunk.keyword == kObjectKeyword) && modelUsed;
     for (std::size_t n = 0; n < kNumericFieldCount; ++n) {
       if (chunk.keyword == KeyOf(kFields[n])) {
         used = sources[n] == SetupSource::kBuiltIn || sources[n] == SetupSource::kHologram;

@@ -13,6 +13,7 @@
 // reconstruction, which the plate alone decides.
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "app/fields.h"
 #include "app/synthesis_mode.h"
+#include "synthesis/object_mask.h"
 #include "synthesis/png/png_codec.h"
 #include "synthesis/result.h"
 
@@ -46,6 +48,12 @@ struct HologramSetup {
   // from the run.
   FieldTexts texts;
   std::optional<SynthesisMode> mode;  // the chunk "model"
+  // The chunks "object" and "random-phase": what the object was, and the seed
+  // of its random phase. A hologram without them was made of a binary object
+  // without one. Neither changes a reconstruction, which the plate decides;
+  // they say how the hologram was made.
+  std::optional<ObjectKind> object;
+  std::optional<std::uint64_t> randomPhaseSeed;
   std::vector<IgnoredChunk> ignored;
 };
 

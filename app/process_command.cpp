@@ -108,7 +108,8 @@ Result<SynthesisParameters> ReadParameterTexts(const FieldTexts& texts, FieldNam
   return parameters;
 }
 
-std::vector<PngText> HologramPngTexts(const FieldTexts& texts, SynthesisMode mode) {
+std::vector<PngText> HologramPngTexts(const FieldTexts& texts, SynthesisMode mode, ObjectKind object,
+                                      std::optional<std::uint64_t> randomPhaseSeed) {
   std::vector<PngText> chunks;
   const SynthesisParameters builtIn;
   for (const FieldInfo& entry : kFields) {
@@ -126,6 +127,8 @@ std::vector<PngText> HologramPngTexts(const FieldTexts& texts, SynthesisMode mod
     chunks.push_back({std::string(KeyOf(entry)), shown});
   }
   chunks.push_back({"model", ModelName(mode)});
+  if (object != ObjectKind::kBinary) chunks.push_back({"object", ObjectKindName(object)});
+  if (randomPhaseSeed) chunks.push_back({"random-phase", std::to_string(*randomPhaseSeed)});
   chunks.push_back({"Software", std::string("tessarine ") + kVersion});
   return chunks;
 }
@@ -204,14 +207,15 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, ProcessS
   run.threads = options.threads;
   run.tier = options.tier;
   run.cancel = options.cancel;
+  run.randomPhaseSeed = options.randomPhaseSeed;
 
   DarkPixelCount dark;
   {
     // The input picture belongs to this block and is released on every way out.
     Result<Picture> input = ReadPictureFile(state.inputFileName, kInputPictureLimits, PictureRole::kInput);
     if (!input.ok()) return Refuse(ProcessFailure::kInput, "input " + input.error);
-    if (const Result<> scanned =
-            ScanInputPicture(input.value, surface, state.mask, state.inputFileName, options.threshold, &dark);
+    if (const Result<> scanned = ScanInputPicture(input.value, surface, state.mask, state.inputFileName,
+                                                  options.threshold, &dark, options.object);
         !scanned.ok()) {
       return Refuse(ProcessFailure::kInput, "input " + scanned.error);
     }
@@ -220,7 +224,8 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, ProcessS
   ProcessResult result;
   result.mode = options.mode ? *options.mode : ReadSynthesisMode(options.modeFileName);
   run.model = result.mode;
-  if (run.outputFormat == ImageFormat::kPng) run.outputTexts = HologramPngTexts(texts, result.mode);
+  if (run.outputFormat == ImageFormat::kPng)
+    run.outputTexts = HologramPngTexts(texts, result.mode, options.object, options.randomPhaseSeed);
   if (std::optional<std::string> left = DarkPixelWarning(dark, options.threshold)) result.warnings.push_back(*left);
   const std::vector<std::string> terms = DescribeWarnings(result.mode, state.parameters, options.fieldNaming);
   result.warnings.insert(result.warnings.end(), terms.begin(), terms.end());

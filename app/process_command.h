@@ -55,6 +55,12 @@ struct ProcessOptions {
   // A pixel whose red, green and blue are all at most this (0 to
   // kMostThreshold) is an object point; 0, only pure black, is the dialog's.
   int threshold = 0;
+  // What the input's pixels are (ObjectKind): binary, by the threshold, or
+  // grey, each pixel that is not white a point of its luminance's amplitude.
+  ObjectKind object = ObjectKind::kBinary;
+  // When set, every object point gets a random phase from this seed
+  // (RunOptions::randomPhaseSeed).
+  std::optional<std::uint64_t> randomPhaseSeed;
   // How messages name the fields; the command line names its options.
   FieldNaming fieldNaming = FieldNaming::kCaption;
   // When set, computes the run instead of the engine table.
@@ -171,9 +177,14 @@ std::string SpelledFor(FieldNaming naming, std::string_view formula);
 // How a PNG hologram says how it was made, one text chunk each: the nine
 // numbers under their option names without the dashes ("focus", ...), each
 // the text the run read, or the built-in value followed by " (built-in)" where
-// no text was given; "model" ("pixels" or "rectangle"); and "Software", the
+// no text was given; "model" ("pixels" or "rectangle"); for a grey object,
+// "object" ("gray"), and for a random phase, "random-phase" (the seed in
+// decimal), neither written otherwise, so that a binary hologram's file is as
+// it always was; and "Software", the
 // program and its version.
-std::vector<PngText> HologramPngTexts(const FieldTexts& texts, SynthesisMode mode);
+std::vector<PngText> HologramPngTexts(const FieldTexts& texts, SynthesisMode mode,
+                                      ObjectKind object = ObjectKind::kBinary,
+                                      std::optional<std::uint64_t> randomPhaseSeed = std::nullopt);
 
 // Whether `fileName` could be written: it is a regular file that the user may
 // write or a missing name (a symbolic link is followed to its end, and a folder,

@@ -296,12 +296,20 @@ RunPlan MakeRunPlan(const PlanRequest& request) {
     plan.windowWarning = WindowWarning(positions, lattice);
   }
 
+  plan.object = request.mask->gray() ? ObjectKind::kGray : ObjectKind::kBinary;
+  for (const MaskCell& cell : GatherObjectPoints(*request.mask)) plan.amplitudeSum += cell.amplitude;
+  plan.weighted = request.randomPhaseSeed.has_value() || !UnitAmplitudes(*request.mask);
+  if (plan.weighted && plan.request.engine == Engine::kFast) {
+    plan.request.engine = Engine::kReference;
+    plan.request.threads = 1;
+  }
+
   plan.terms = static_cast<double>(plan.objectPoints) * static_cast<double>(plan.samplesWritten);
-  plan.rate = TermRateOf(request.engine, request.mode);
-  if (request.engine == Engine::kFast && request.mode == SynthesisMode::Pixels) {
+  plan.rate = TermRateOf(plan.request.engine, request.mode);
+  if (plan.request.engine == Engine::kFast && request.mode == SynthesisMode::Pixels) {
     PriceTiers(plan, plateColumns, plateRows);
   } else {
-    plan.seconds = plan.terms * plan.rate.nanoseconds * 1e-9 / std::max(1, request.threads);
+    plan.seconds = plan.terms * plan.rate.nanoseconds * 1e-9 / std::max(1, plan.request.threads);
   }
   if (request.reconstructs && plan.transformSize > 0) {
     // Reconstruct's 24 M^2 bytes (docs/reconstruction.md) and the gray picture written of it.
@@ -331,6 +339,11 @@ std::string PlanText(const RunPlan& plan) {
         Range(plan.objectTop, plan.objectBottom) + ", at most " + Short(plan.axisDistance) + " mm from the axis (0, 0)";
   }
   text += "\n";
+  if (plan.object == ObjectKind::kGray) {
+    text += "object kind: gray, amplitudes 1 - Y/255 summing to " + Short(plan.amplitudeSum) + "\n";
+  }
+  if (r.randomPhaseSeed) text += "random phase: seed " + std::to_string(*r.randomPhaseSeed) + "\n";
+  if (plan.weighted) text += "engine: reference, which sums weighted points for now\n";
   if (a.checked) {
     text += "sampling: " + Short(100.0 * a.share) + "% of the samples alias (" + std::to_string(a.aliased) + " of " +
         std::to_string(a.samples) + "); fringes must stay below 1 / (2 delta) = " + Short(a.limit) +
@@ -384,7 +397,9 @@ std::string PlanJson(const RunPlan& plan) {
   json += ",\"object\":{\"points\":" + std::to_string(plan.objectPoints) +
       ",\"x_mm\":" + (object ? JsonPair(plan.objectLeft, plan.objectRight) : "null") +
       ",\"y_mm\":" + (object ? JsonPair(plan.objectTop, plan.objectBottom) : "null") +
-      ",\"axis_distance_mm\":" + (object ? JsonNumber(plan.axisDistance) : "null") + "}";
+      ",\"axis_distance_mm\":" + (object ? JsonNumber(plan.axisDistance) : "null") +
+      ",\"kind\":" + JsonString(ObjectKindName(plan.object)) + ",\"amplitude_sum\":" + JsonNumber(plan.amplitudeSum) +
+      ",\"random_phase_seed\":" + (r.randomPhaseSeed ? std::to_string(*r.randomPhaseSeed) : "null") + "}";
   json += ",\"sampling\":{\"checked\":" + std::string(a.checked ? "true" : "false") +
       ",\"rule\":" + JsonString(a.pointSources ? "point-source" : "rectangle-chirp") +
       ",\"wavelength_mm\":" + JsonNumber(a.effectiveWavelength) + ",\"limit_per_mm\":" + JsonNumber(a.limit) +

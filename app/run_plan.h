@@ -40,6 +40,8 @@ struct PlanRequest {
   std::int32_t transformSize = 0;
   std::optional<double> distance;
   std::vector<std::string> warnings;  // the run's, as the Process core formed them
+  // The seed of the points' random phase (RunOptions::randomPhaseSeed), if any.
+  std::optional<std::uint64_t> randomPhaseSeed;
 };
 
 // The rate a prediction takes, ns per term and thread, and where it was
@@ -73,6 +75,14 @@ struct RunPlan {
   std::int64_t samplesWritten = 0;  // the samples that land in the picture
   double covered = 0.0;  // the share of the picture's pixels that samples reach
   std::int64_t objectPoints = 0;
+  // The object's kind (the mask's: gray() or not) and the sum of its points'
+  // amplitudes, which for a binary object is the count of its points.
+  ObjectKind object = ObjectKind::kBinary;
+  double amplitudeSum = 0.0;
+  // Whether the points have weights (amplitudes other than 1, a random phase),
+  // which the reference engine sums for now whatever the engine asked
+  // (Synthesize): the cost is predicted for it.
+  bool weighted = false;
   double objectLeft = 0.0, objectRight = 0.0, objectTop = 0.0, objectBottom = 0.0;  // mm
   double axisDistance = 0.0;  // the largest |position|, mm
   AliasingCount aliasing;

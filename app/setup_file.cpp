@@ -23,6 +23,7 @@
 #include "synthesis/atomic_file.h"
 #include "synthesis/byte_source.h"
 #include "synthesis/quoted.h"
+#include "synthesis/random_phase.h"
 #include "tessarine_version.h"
 
 // The compiled library is the one with exceptions (its symbols live in
@@ -34,7 +35,7 @@ namespace tessarine {
 
 namespace {
 
-enum class KeyKind { kNumber, kInput, kModel, kTemplate, kSize, kThreshold };
+enum class KeyKind { kNumber, kInput, kModel, kTemplate, kSize, kThreshold, kObject, kRandomPhase };
 
 struct SetupKey {
   std::string_view name;
@@ -42,8 +43,8 @@ struct SetupKey {
   const FieldInfo* field;  // for the numbers and the input; nullptr for the rest
 };
 
-// In the order FormatSetup writes them: the table's, then the four choices.
-constexpr std::size_t kKeyCount = kNumericFieldCount + 5;
+// In the order FormatSetup writes them: the table's, then the choices.
+constexpr std::size_t kKeyCount = kNumericFieldCount + 7;
 constexpr std::array<SetupKey, kKeyCount> kKeys = [] {
   std::array<SetupKey, kKeyCount> keys{};
   for (std::size_t n = 0; n < kNumericFieldCount; ++n) keys[n] = {KeyOf(kFields[n]), KeyKind::kNumber, &kFields[n]};
@@ -53,6 +54,8 @@ constexpr std::array<SetupKey, kKeyCount> kKeys = [] {
   keys[kNumericFieldCount + 2] = {"template", KeyKind::kTemplate, nullptr};
   keys[kNumericFieldCount + 3] = {"size", KeyKind::kSize, nullptr};
   keys[kNumericFieldCount + 4] = {"threshold", KeyKind::kThreshold, nullptr};
+  keys[kNumericFieldCount + 5] = {"object", KeyKind::kObject, nullptr};
+  keys[kNumericFieldCount + 6] = {"random-phase", KeyKind::kRandomPhase, nullptr};
   return keys;
 }();
 
@@ -118,6 +121,12 @@ Result<> CheckThreshold(std::string_view text, const std::string& where) {
   if (value > kMostThreshold) {
     return Failure(where + ": " + Quoted(text) + " is outside 0 to " + std::to_string(kMostThreshold));
   }
+  return {};
+}
+
+Result<> CheckRandomPhase(std::string_view text, const std::string& where) {
+  const Result<std::uint64_t> seed = ReadRandomPhaseSeed(text, where);
+  if (!seed.ok()) return Failure(seed.error);
   return {};
 }
 
@@ -228,6 +237,27 @@ Result<> ReadEntry(const SetupKey& key, const toml::node& node, std::string_view
       if (!text.ok()) return Failure(text.error);
       if (Result<> checked = CheckThreshold(text.value, where); !checked.ok()) return checked;
       setup.threshold = std::move(text.value);
+      return {};
+    }
+    case KeyKind::kObject: {
+      const Result<std::string> word = StringValue(node, where, "\"binary\" or \"gray\"");
+      if (!word.ok()) return Failure(word.error);
+      if (const std::optional<ObjectKind> kind = ObjectKindNamed(word.value)) {
+        setup.object = *kind;
+        return {};
+      }
+      return Failure(where + ": " + Quoted(word.value) + " is not an object: write \"binary\" or \"gray\"");
+    }
+    case KeyKind::kRandomPhase: {
+      // A seed above TOML's largest integer, 2^63 - 1, can only be written in quotes.
+      if (!node.is_integer() && !node.is_string()) {
+        return Failure(where + ": must be a seed, a whole number bare (7) or in quotes (\"7\"), not " +
+                       std::string(TypeName(node)));
+      }
+      Result<std::string> text = NumberText(node, document, where);
+      if (!text.ok()) return Failure(text.error);
+      if (Result<> checked = CheckRandomPhase(text.value, where); !checked.ok()) return checked;
+      setup.randomPhase = std::move(text.value);
       return {};
     }
   }
@@ -420,6 +450,12 @@ std::string QuotingHint(std::string_view document, std::uint32_t line) {
     case KeyKind::kThreshold:
       fits = CheckThreshold(value, where).ok();
       break;
+    case KeyKind::kObject:
+      fits = ObjectKindNamed(value).has_value();
+      break;
+    case KeyKind::kRandomPhase:
+      fits = CheckRandomPhase(value, where).ok();
+      break;
   }
   if (!fits) return {};
   return "; write the value in quotes: " + std::string(keyName) + " = " + TomlString(value);
@@ -464,6 +500,7 @@ Result<> CheckSetup(const Setup& setup, const std::string& fileName) {
     if (key.kind == KeyKind::kTemplate) text = &setup.templateFileName;
     if (key.kind == KeyKind::kSize) text = &setup.size;
     if (key.kind == KeyKind::kThreshold) text = &setup.threshold;
+    if (key.kind == KeyKind::kRandomPhase) text = &setup.randomPhase;
     if (text == nullptr || !text->has_value()) continue;
     const std::string at = where(key.name);
     Result<> checked = utf8(**text, at);
@@ -482,7 +519,11 @@ Result<> CheckSetup(const Setup& setup, const std::string& fileName) {
         case KeyKind::kThreshold:
           checked = CheckThreshold(**text, at);
           break;
+        case KeyKind::kRandomPhase:
+          checked = CheckRandomPhase(**text, at);
+          break;
         case KeyKind::kModel:
+        case KeyKind::kObject:
           break;
       }
     }
@@ -496,7 +537,8 @@ bool operator==(const Setup& a, const Setup& b) {
   for (const FieldInfo& entry : kFields) {
     if (a.texts[entry.field] != b.texts[entry.field]) return false;
   }
-  return a.mode == b.mode && a.templateFileName == b.templateFileName && a.size == b.size && a.threshold == b.threshold;
+  return a.mode == b.mode && a.templateFileName == b.templateFileName && a.size == b.size &&
+      a.threshold == b.threshold && a.object == b.object && a.randomPhase == b.randomPhase;
 }
 
 namespace detail {
@@ -627,6 +669,19 @@ std::string FormatSetup(const Setup& setup) {
         if (setup.threshold) {
           const bool bare = setup.threshold->size() == 1 || setup.threshold->front() != '0';
           line(key.name, bare ? *setup.threshold : TomlString(*setup.threshold));
+        }
+        break;
+      case KeyKind::kObject:
+        if (setup.object) line(key.name, TomlString(ObjectKindName(*setup.object)));
+        break;
+      case KeyKind::kRandomPhase:
+        // Bare where TOML holds it as the same integer (no leading zero, at
+        // most 2^63 - 1), else in quotes.
+        if (setup.randomPhase) {
+          const std::string& seed = *setup.randomPhase;
+          const bool bare = (seed.size() == 1 || seed.front() != '0') &&
+              (seed.size() < 19 || (seed.size() == 19 && seed <= "9223372036854775807"));
+          line(key.name, bare ? seed : TomlString(seed));
         }
         break;
     }

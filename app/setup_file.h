@@ -25,6 +25,7 @@
 
 #include "app/fields.h"
 #include "app/synthesis_mode.h"
+#include "synthesis/object_mask.h"
 #include "synthesis/result.h"
 
 namespace tessarine {
@@ -40,6 +41,10 @@ struct Setup {
   // key `threshold`: a whole number 0 to kMostThreshold in decimal digits, as
   // written; pixels whose colours are all at most it are object points.
   std::optional<std::string> threshold;
+  std::optional<ObjectKind> object;  // key `object`: "binary" or "gray"
+  // key `random-phase`: the seed, a whole number 0 to 2^64 - 1 in decimal
+  // digits, as written (ReadRandomPhaseSeed).
+  std::optional<std::string> randomPhase;
 };
 
 // Every text, the output's included, and the four choices are the same.
@@ -84,7 +89,9 @@ std::string NameForSetupFile(const std::string& name, const std::string& setupFi
 // 0x10), an empty number or one longer than the field holds (as the command
 // line refuses them), an empty file name or one with a NUL in it, a model other
 // than "pixels" and "rectangle", a size ParseHologramSize refuses, a threshold
-// that is not a whole number 0 to kMostThreshold in decimal digits, and
+// that is not a whole number 0 to kMostThreshold in decimal digits, an object
+// other than "binary" and "gray", a random-phase seed ReadRandomPhaseSeed
+// refuses, and
 // `template` together with `size`, and a key given twice (with the line where
 // it was first given). A TOML syntax error is refused with the line, the
 // column and toml++'s description, and, when the value would do in quotes
@@ -94,7 +101,7 @@ Result<Setup> ParseSetup(std::string_view document, std::string_view name);
 
 // The TOML text of a set-up: a comment line naming the program, then one line
 // per present key in the field table's order, then `model`, `template`, `size`,
-// `threshold`.
+// `threshold`, `object`, `random-phase`.
 // A number is written bare when TOML reads it back as the same text, else in
 // quotes; strings are TOML basic strings, escaped so that ParseSetup gives back
 // exactly these texts. The output file, should the texts hold one, is left out.

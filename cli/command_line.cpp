@@ -42,6 +42,7 @@
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/picture_file.h"
 #include "synthesis/quoted.h"
+#include "synthesis/random_phase.h"
 #include "synthesis/synthesis_run.h"
 #include "synthesis/usable_cpus.h"
 #include "tessarine_version.h"
@@ -362,6 +363,9 @@ struct Command {
   std::optional<std::string> reconstructName;
   std::optional<std::string> threadsText;  // a whole number, read by ReadWholeNumber
   std::optional<std::string> thresholdText;  // a whole number, read by ReadWholeNumber
+  // The object's kind and the random phase's seed, as given or from the set-up
+  // file; read by ObjectKindNamed and ReadRandomPhaseSeed.
+  std::optional<std::string> objectText, randomPhaseText;
   std::optional<std::string> hologramName, reconstructionOutput;  // the reconstruct command's
   std::shared_ptr<const Picture> hologram;  // as read with its recorded set-up, for its reconstruction
   ReconstructionArgs reconstruction;
@@ -386,7 +390,7 @@ constexpr SharedHelp kRunHelp = {
     "Diffraction model: pixels (point sources) or rectangle (square apertures); without it the mode file init.dat "
     "in the working directory decides, as in the dialog, and a missing one means rectangle",
     "Read the set-up from this TOML file (keys named as these options: focus, length-wave, ..., input, model, "
-    "template or size, threshold); options given here win over it",
+    "template or size, threshold, object, random-phase); options given here win over it",
     "Write the hologram as bmp or png (default: png when the output's name ends in .png, else bmp)",
     "Worker threads of the fast engine, 1 to 4096 (default: one per CPU the process may run on)",
     "No progress bar and no summary",
@@ -424,6 +428,11 @@ void AddSharedOptions(CLI::App& app, Command& c, const SharedHelp& help) {
                  "Take every pixel whose red, green and blue are all at most T as an object point, T 0 to " +
                      std::to_string(kMostThreshold) + " (default 0: pure black only)")
       ->type_name("T");
+  app.add_option("--object", c.objectText,
+                 "What the input's pixels are: binary (pure black, or dark by --threshold, pixels are object points "
+                 "of amplitude 1) or gray (every pixel that is not white is one, of amplitude 1 - Y/255, Y its "
+                 "luminance (299 R + 587 G + 114 B) / 1000; not with --threshold) (default binary)")
+      ->type_name("binary|gray");
   app.add_flag("--quiet", c.quiet, help.quiet);
   app.add_flag("--json", c.json, help.json);
 }
@@ -464,6 +473,11 @@ void AddRunOptions(CLI::App& app, Command& c) {
                  "the next, so the file is the same (default auto)")
       ->check(CLI::IsMember({"auto", "separable", "tile", "phase"}))
       ->type_name("auto|separable|tile|phase");
+  app.add_option("--random-phase", c.randomPhaseText,
+                 "Give every object point a random phase offset, drawn from this seed (a whole number 0 to "
+                 "18446744073709551615) in the points' order by SplitMix64: the same seed makes the same file on "
+                 "every machine, engine, thread count and rank count (default: phase 0)")
+      ->type_name("SEED");
   app.add_flag("--progress", c.progress,
                "Draw the progress bar on stderr even when stderr is not a terminal, and with --quiet or --json "
                "(tessarine-mpi under mpirun, whose stderr is a pipe); without it the bar is drawn only on a "
@@ -498,6 +512,31 @@ CLI::App* AddReconstructCommand(CLI::App& app, Command& c) {
   return command;
 }
 
+// --object and --random-phase (given, or the set-up file's): the object's
+// kind and the seed. A threshold picks dark pixels for the binary object; a
+// grey object takes every pixel that is not white, so the two together would
+// mean nothing, and are refused. 0, or the status to end with.
+int ReadObjectOptions(Command& c) {
+  if (c.objectText) {
+    const std::optional<ObjectKind> kind = ObjectKindNamed(*c.objectText);
+    if (!kind)
+      return Fail(kExitBadInput, "--object: " + Quoted(*c.objectText) + " is not an object: give binary or gray");
+    c.process.object = *kind;
+  }
+  if (c.process.object == ObjectKind::kGray && c.process.threshold != 0) {
+    return Fail(kExitBadInput,
+                "--threshold " + std::to_string(c.process.threshold) +
+                    " does not go with --object gray: a grey object takes every pixel that is not "
+                    "white, with its luminance as its amplitude, so no threshold picks its points");
+  }
+  if (c.randomPhaseText) {
+    const Result<std::uint64_t> seed = ReadRandomPhaseSeed(*c.randomPhaseText, "--random-phase");
+    if (!seed.ok()) return Fail(kExitBadInput, seed.error);
+    c.process.randomPhaseSeed = seed.value;
+  }
+  return 0;
+}
+
 // What the options say once they are parsed: the threads, the set-up file
 // (which fills what the options leave out), the numbers' lengths, the size,
 // the template and the model. 0, or the status to end with.
@@ -530,6 +569,8 @@ int ReadCommand(Command& c) {
       c.sizeText = setup.value.size;
     }
     if (!c.thresholdText) c.thresholdText = setup.value.threshold;
+    if (!c.objectText && setup.value.object) c.objectText = ObjectKindName(*setup.value.object);
+    if (!c.randomPhaseText) c.randomPhaseText = setup.value.randomPhase;
   }
   // The dialog's edits take at most 19 characters of a number; a longer text
   // here is refused whole rather than cut behind the user's back.
@@ -545,6 +586,7 @@ int ReadCommand(Command& c) {
     if (!threshold.ok()) return Fail(kExitBadInput, threshold.error);
     process.threshold = threshold.value;
   }
+  if (const int refused = ReadObjectOptions(c); refused != 0) return refused;
   if (c.templateName) process.templateFileName = *c.templateName;
   if (!c.model.empty()) process.mode = ModelNamed(c.model);
   if (!process.mode && setupMode) process.mode = setupMode;
@@ -572,6 +614,10 @@ std::vector<std::string> TakeRecordedSetup(Command& c) {
   }
   const bool modelUsed = !c.process.mode && !c.texts[Field::kInputFile].value_or("").empty();
   if (modelUsed && recorded.value.mode) c.process.mode = recorded.value.mode;
+  // The input's points as the hologram was made of them, unless told otherwise.
+  if (modelUsed && !c.objectText && c.process.threshold == 0 && recorded.value.object) {
+    c.process.object = *recorded.value.object;
+  }
   return WarningsOfIgnoredChunks(recorded.value, c.sources, modelUsed);
 }
 
@@ -612,7 +658,9 @@ int ReconstructCommand(Command& c) {
     if (!picture.ok()) return Fail(kExitBadInput, "input " + picture.error);
     auto mask = std::make_unique<ObjectMask>();
     NullSurface none;
-    if (Result<> scanned = ScanInputPicture(picture.value, none, *mask, input, process.threshold); !scanned.ok()) {
+    if (Result<> scanned =
+            ScanInputPicture(picture.value, none, *mask, input, process.threshold, nullptr, process.object);
+        !scanned.ok()) {
       return Fail(kExitBadInput, "input " + scanned.error);
     }
     const SynthesisMode mode = process.mode ? *process.mode : ReadSynthesisMode(process.modeFileName);
@@ -657,6 +705,8 @@ int SaveSetup(Command& c) {
   }
   const SynthesisMode mode = process.mode ? *process.mode : ReadSynthesisMode(process.modeFileName);
   EffectiveSetup effective = EffectiveSetupOf(texts, mode, templateName, sizeText, c.thresholdText);
+  if (c.objectText) effective.setup.object = process.object;
+  effective.setup.randomPhase = c.randomPhaseText;
   // The names as the saved file's folder sees them, so that the set-up names
   // the same files when it is read from anywhere.
   for (std::optional<std::string>* name :
@@ -885,6 +935,7 @@ int PlanCommand(Command& c) {
     request.distance = reconstructRequest->options.distance;
   }
   request.warnings = result.warnings;
+  request.randomPhaseSeed = process.randomPhaseSeed;
   const RunPlan plan = MakeRunPlan(request);
   std::string report;
   if (c.json) {

@@ -709,6 +709,9 @@ void CTessarineDlg::OpenSetup(const std::string& given) {
   }
   // The dialog has no box for it, and its runs take only pure black.
   if (setup.threshold) said += "; threshold not used: the dialog takes only pure black pixels";
+  // Nor for the object's kind or a random phase: its runs are binary, of phase 0.
+  if (setup.object == ObjectKind::kGray) said += "; object gray not used: the dialog's objects are binary";
+  if (setup.randomPhase) said += "; random-phase not used: the dialog's points have phase 0";
   // A failure to store the mode file, which the click said, stays in view.
   if (message_->toolTip().isEmpty()) ShowMessage(QString::fromLocal8Bit(said.c_str()));
 }

@@ -37,6 +37,12 @@ struct Job {
   std::int64_t run = 0;  // 0: no more runs
   std::int64_t mode = 0, engine = 0, tier = 0, threads = 0;
   std::int64_t maskWidth = 0, maskHeight = 0;
+  // A grey mask's amplitudes follow its flags; a random phase's seed comes
+  // with the job, and every rank's frame draws the same phases from it in the
+  // same order of the same points.
+  std::int64_t gray = 0;
+  std::int64_t randomPhase = 0;  // 1: randomPhaseSeed holds the seed
+  std::uint64_t randomPhaseSeed = 0;
   SynthesisParameters parameters;  // yMax already cut to the rows the raster holds
 };
 
@@ -139,6 +145,7 @@ Computed ComputeChunkOrThrow(const Job& job, const ObjectMask& mask, const Chunk
   run.engine = static_cast<Engine>(job.engine);
   run.tier = static_cast<PointSourceTier>(job.tier);
   run.threads = static_cast<int>(job.threads);
+  if (job.randomPhase != 0) run.randomPhaseSeed = job.randomPhaseSeed;
   run.cancel = cancel;
   NullSurface none;
   const RunSummary summary = Synthesize(run, mask, none);
@@ -190,6 +197,29 @@ std::vector<std::uint8_t> PackMask(const ObjectMask& mask) {
   return flags;
 }
 
+// A grey mask's amplitudes as the other ranks receive them, laid out as
+// PackMask lays out the flags; none for a binary mask.
+std::vector<double> PackAmplitudes(const ObjectMask& mask) {
+  if (!mask.gray()) return {};
+  std::vector<double> amplitudes(static_cast<std::size_t>(mask.maskWidth) * static_cast<std::size_t>(mask.maskHeight));
+  for (std::int32_t i = 0; i < mask.maskWidth; ++i) {
+    for (std::int32_t j = 0; j < mask.maskHeight; ++j) {
+      amplitudes[static_cast<std::size_t>(i) * mask.maskHeight + j] = mask.amplitudeAt(i, j);
+    }
+  }
+  return amplitudes;
+}
+
+void UnpackAmplitudes(const std::vector<double>& amplitudes, const Job& job, ObjectMask& mask) {
+  mask.SetGray(job.gray != 0);
+  if (job.gray == 0) return;
+  for (std::int32_t i = 0; i < mask.maskWidth; ++i) {
+    for (std::int32_t j = 0; j < mask.maskHeight; ++j) {
+      mask.amplitudeAt(i, j) = amplitudes[static_cast<std::size_t>(i) * mask.maskHeight + j];
+    }
+  }
+}
+
 void UnpackMask(const std::vector<std::uint8_t>& flags, const Job& job, ObjectMask& mask) {
   mask.maskWidth = static_cast<std::int32_t>(job.maskWidth);
   mask.maskHeight = static_cast<std::int32_t>(job.maskHeight);
@@ -223,12 +253,17 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Dra
   job.threads = options.threads;
   job.maskWidth = mask.maskWidth;
   job.maskHeight = mask.maskHeight;
+  job.gray = mask.gray() ? 1 : 0;
+  job.randomPhase = options.randomPhaseSeed ? 1 : 0;
+  job.randomPhaseSeed = options.randomPhaseSeed.value_or(0);
   // The rows beyond the raster are not computed; each chunk's columns come
   // with it.
   job.parameters = frame.PartParameters(0, columns);
   std::vector<std::uint8_t> flags = PackMask(mask);
   MPI_Bcast(&job, sizeof job, MPI_BYTE, 0, world);
   MPI_Bcast(flags.data(), static_cast<int>(flags.size()), MPI_BYTE, 0, world);
+  std::vector<double> amplitudes = PackAmplitudes(mask);
+  if (job.gray != 0) MPI_Bcast(amplitudes.data(), static_cast<int>(amplitudes.size()), MPI_DOUBLE, 0, world);
 
   // From here until the last of the other ranks is told to stop, they wait on
   // this one, so a failure here cannot go back to the command line as a
@@ -418,6 +453,9 @@ void ServeRuns(MPI_Comm world) {
       std::vector<std::uint8_t> flags(static_cast<std::size_t>(job.maskWidth * job.maskHeight));
       MPI_Bcast(flags.data(), static_cast<int>(flags.size()), MPI_BYTE, 0, world);
       UnpackMask(flags, job, *mask);
+      std::vector<double> amplitudes(job.gray != 0 ? flags.size() : 0);
+      if (job.gray != 0) MPI_Bcast(amplitudes.data(), static_cast<int>(amplitudes.size()), MPI_DOUBLE, 0, world);
+      UnpackAmplitudes(amplitudes, job, *mask);
       TestHookBadAlloc(rank, "job");
       Computed last;
       for (;;) {

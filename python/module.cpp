@@ -44,6 +44,7 @@
 #include "synthesis/object_mask.h"
 #include "synthesis/picture_file.h"
 #include "synthesis/quoted.h"
+#include "synthesis/random_phase.h"
 #include "synthesis/reconstruct/reconstruction.h"
 #include "synthesis/synthesis_run.h"
 #include "synthesis/term_warnings.h"
@@ -195,6 +196,8 @@ struct SetupReading {
   std::optional<std::string> templateName;
   std::optional<std::string> size;
   std::optional<int> threshold;
+  std::optional<std::string> object;  // "binary" or "gray"
+  std::optional<std::uint64_t> randomPhase;  // the seed
 };
 
 template <typename Visit>
@@ -206,6 +209,8 @@ void VisitSetupReading(const Visit& visit) {
   visit("template", &SetupReading::templateName);
   visit("size", &SetupReading::size);
   visit("threshold", &SetupReading::threshold);
+  visit("object", &SetupReading::object);
+  visit("random_phase", &SetupReading::randomPhase);
 }
 
 [[noreturn]] void RaiseValue(const std::string& message) { throw py::value_error(message); }
@@ -317,6 +322,9 @@ SetupReading ReadSetup(const py::object& path) {
   read.size = setup.value.size;
   // The file's reader has checked it: decimal digits, 0 to kMostThreshold.
   if (setup.value.threshold) read.threshold = std::stoi(*setup.value.threshold);
+  if (setup.value.object) read.object = ObjectKindName(*setup.value.object);
+  // The file's reader has checked the seed too.
+  if (setup.value.randomPhase) read.randomPhase = ReadRandomPhaseSeed(*setup.value.randomPhase, "").value;
   return read;
 }
 
@@ -337,6 +345,8 @@ std::pair<SetupReading, std::vector<std::string>> ReadRecordedSetup(const py::ob
     }
   }
   if (recorded.value.mode) read.model = ModelName(*recorded.value.mode);
+  if (recorded.value.object) read.object = ObjectKindName(*recorded.value.object);
+  read.randomPhase = recorded.value.randomPhaseSeed;
   SetupSources none{};
   none.fill(SetupSource::kBuiltIn);
   return {std::move(read), WarningsOfIgnoredChunks(recorded.value, none, true)};
@@ -461,6 +471,46 @@ Picture PictureOfSamples(const py::array& array) {
   return picture;
 }
 
+// A grey object given as an amplitude map: element [j, i], picture row j from
+// the top and column i, is the amplitude of that pixel, in [0, 1]; 0 is no
+// object point. The values are refused as a whole, naming the first element
+// that is not a number in [0, 1], before the mask is touched.
+void AmplitudeMask(const py::array& array, ObjectMask& mask) {
+  RequireMatrix(array, "the mask");
+  const py::ssize_t rows = array.shape(0), columns = array.shape(1);
+  if (rows == 0 || columns == 0)
+    RaiseValue("the mask is empty (" + std::to_string(rows) + " x " + std::to_string(columns) + ")");
+  if (rows > ObjectMask::kSide || columns > ObjectMask::kSide) {
+    RaiseValue("the mask: " + std::to_string(columns) + " x " + std::to_string(rows) + " pixels is larger than the " +
+               std::to_string(ObjectMask::kSide) + " x " + std::to_string(ObjectMask::kSide) +
+               " an input picture may have");
+  }
+  // Every float width as the double it is (float16 and float32 exactly).
+  const auto values = py::array_t<double, py::array::forcecast>::ensure(array);
+  if (!values) RaiseValue("the mask: its floats cannot be read as doubles");
+  const auto at = values.unchecked<2>();
+  for (py::ssize_t j = 0; j < rows; ++j) {
+    for (py::ssize_t i = 0; i < columns; ++i) {
+      const double a = at(j, i);
+      if (!(a >= 0.0 && a <= 1.0)) {
+        RaiseValue("the mask: element [" + std::to_string(j) + ", " + std::to_string(i) + "] is " + FormatNumber(a) +
+                   "; an amplitude map holds amplitudes 0 to 1 (0: no object point)");
+      }
+    }
+  }
+  mask.SetGray(true);
+  for (py::ssize_t j = 0; j < rows; ++j) {
+    for (py::ssize_t i = 0; i < columns; ++i) {
+      const double a = at(j, i);
+      const auto x = static_cast<std::int32_t>(i), y = static_cast<std::int32_t>(j);
+      mask.at(x, y) = a > 0.0 ? 1 : 0;
+      mask.amplitudeAt(x, y) = a;
+    }
+  }
+  mask.maskWidth = static_cast<std::int32_t>(columns);
+  mask.maskHeight = static_cast<std::int32_t>(rows);
+}
+
 // The object mask of a picture file or of a mask array, scanned as a run
 // scans its input. The mask is 4 MB, and making and zeroing it was most of a
 // call's overhead, so each calling thread keeps one, as the CLI and the
@@ -470,7 +520,9 @@ Picture PictureOfSamples(const py::array& array) {
 // A picture file's pixels are object points by `threshold`, as a run's input;
 // `counted`, when given, receives what the scan found. A mask array is black
 // and white, read with the default rule whatever the threshold.
-ObjectMask& MaskOf(const py::object& source, int threshold = 0, DarkPixelCount* counted = nullptr) {
+// A 2-D array of floats is an amplitude map, a grey object (AmplitudeMask).
+ObjectMask& MaskOf(const py::object& source, int threshold = 0, DarkPixelCount* counted = nullptr,
+                   ObjectKind object = ObjectKind::kBinary) {
   thread_local std::unique_ptr<ObjectMask> kept;
   if (!kept) kept = std::make_unique<ObjectMask>();
   ObjectMask* mask = kept.get();
@@ -479,13 +531,18 @@ ObjectMask& MaskOf(const py::object& source, int threshold = 0, DarkPixelCount* 
     const std::string fileName = FileNameOf(source, "mask");
     Result<Picture> picture = ReadPictureFile(fileName, kInputPictureLimits, PictureRole::kInput);
     if (!picture.ok()) Raise(picture, "input ");
-    if (Result<> scanned = ScanInputPicture(picture.value, none, *mask, fileName, threshold, counted); !scanned.ok()) {
+    if (Result<> scanned = ScanInputPicture(picture.value, none, *mask, fileName, threshold, counted, object);
+        !scanned.ok()) {
       RaiseValue("input " + scanned.error);
     }
     return *mask;
   }
   const py::array array = py::array::ensure(source);
   if (!array) RaiseValue("the mask must be a picture's file name or a 2-D array of booleans or integers");
+  if (array.dtype().kind() == 'f') {
+    AmplitudeMask(array, *mask);
+    return *mask;
+  }
   Picture picture = PictureOfMask(array);
   if (Result<> scanned = ScanInputPicture(picture, none, *mask, "the mask"); !scanned.ok()) RaiseValue(scanned.error);
   return *mask;
@@ -558,6 +615,12 @@ SynthesisMode RequireModelNamed(const std::string& model) {
   return *mode;
 }
 
+ObjectKind RequireObjectNamed(const std::string& name) {
+  const std::optional<ObjectKind> kind = ObjectKindNamed(name);
+  if (!kind) RaiseValue("object " + Quoted(name) + ": the objects are \"binary\" and \"gray\"");
+  return *kind;
+}
+
 Engine RequireEngineNamed(const std::string& name) {
   const SynthesisEngine* engine = FindEngine(name);
   if (engine == nullptr) RaiseValue("engine " + Quoted(name) + ": the engines are \"fast\" and \"reference\"");
@@ -595,7 +658,10 @@ std::vector<std::string> RunWarnings(SynthesisMode mode, const SynthesisParamete
 std::pair<py::array_t<bool>, HologramSummary> Hologram(const py::object& maskSource, const SynthesisParameters setup,
                                                        const std::string& model, const std::string& engineName,
                                                        int threads, const py::object& progress, int threshold,
-                                                       std::optional<std::pair<std::int64_t, std::int64_t>> counts) {
+                                                       std::optional<std::pair<std::int64_t, std::int64_t>> counts,
+                                                       const std::string& objectName,
+                                                       std::optional<std::uint64_t> randomPhase) {
+  const ObjectKind object = RequireObjectNamed(objectName);
   const SynthesisMode mode = RequireModelNamed(model);
   const Engine engine = RequireEngineNamed(engineName);
   if (threads < 0 || threads > 4096)
@@ -612,7 +678,7 @@ std::pair<py::array_t<bool>, HologramSummary> Hologram(const py::object& maskSou
   // A picture given as an array was scanned in Python, which counted it.
   DarkPixelCount dark;
   if (counts) dark = {counts->first, counts->second};
-  const ObjectMask& mask = MaskOf(maskSource, threshold, counts ? nullptr : &dark);
+  const ObjectMask& mask = MaskOf(maskSource, threshold, counts ? nullptr : &dark, object);
 
   std::atomic<bool> stop{false};
   HologramRaster raster;
@@ -624,6 +690,7 @@ std::pair<py::array_t<bool>, HologramSummary> Hologram(const py::object& maskSou
   run.engine = engine;
   run.threads = threads;
   run.cancel = &stop;
+  run.randomPhaseSeed = randomPhase;
   TickCounter counter;
   RunSummary summary;
   RunReporting([&] { summary = Synthesize(run, mask, counter); }, counter, stop, progress,
@@ -667,7 +734,10 @@ std::vector<std::string> WriteHologram(const py::object& path, const py::array& 
                                        const SynthesisParameters setup, const py::object& templatePath,
                                        const std::optional<std::string>& sizeText,
                                        const std::optional<std::string>& formatName,
-                                       const std::optional<std::string>& model, const py::dict& texts) {
+                                       const std::optional<std::string>& model, const py::dict& texts,
+                                       const std::optional<std::string>& objectName,
+                                       std::optional<std::uint64_t> randomPhase) {
+  const ObjectKind object = objectName ? RequireObjectNamed(*objectName) : ObjectKind::kBinary;
   // Read first, as a set-up's texts always were: one that no longer reads is refused before any file is looked at.
   const FieldTexts recorded = RecordedTexts(texts, setup);
   const std::string fileName = FileNameOf(path, "path");
@@ -706,7 +776,7 @@ std::vector<std::string> WriteHologram(const py::object& path, const py::array& 
   }
   std::vector<PngText> chunks;
   if (format == ImageFormat::kPng) {
-    chunks = HologramPngTexts(recorded, model ? RequireModelNamed(*model) : SynthesisMode::Pixels);
+    chunks = HologramPngTexts(recorded, model ? RequireModelNamed(*model) : SynthesisMode::Pixels, object, randomPhase);
     if (!model) {  // no model is known, so none is said
       std::erase_if(chunks, [](const PngText& chunk) { return chunk.keyword == "model"; });
     }
@@ -742,12 +812,14 @@ std::vector<std::string> WriteHologram(const py::object& path, const py::array& 
 // (none.bmp when neither it nor `size` is given) or a blank one of `size`, as
 // write_hologram would make it.
 std::string PlanRun(const py::object& maskSource, const SynthesisParameters setup, const std::string& model,
-                    const std::optional<std::string>& sizeText, const py::object& templatePath) {
+                    const std::optional<std::string>& sizeText, const py::object& templatePath,
+                    const std::string& objectName, std::optional<std::uint64_t> randomPhase) {
+  const ObjectKind object = RequireObjectNamed(objectName);
   const SynthesisMode mode = RequireModelNamed(model);
   const Result<GridPlan> grid = PlanGrid(setup, nullptr, GridNamesFor(FieldNaming::kPython));
   if (!grid.ok()) RaiseValue(grid.error);
   if (!templatePath.is_none() && sizeText) RaiseValue("give a template or a size, not both");
-  const ObjectMask& mask = MaskOf(maskSource);
+  const ObjectMask& mask = MaskOf(maskSource, 0, nullptr, object);
   RunOptions run;
   std::string from;
   if (sizeText) {
@@ -781,6 +853,7 @@ std::string PlanRun(const py::object& maskSource, const SynthesisParameters setu
     request.inputBytes = static_cast<std::uint64_t>(py::array::ensure(maskSource).nbytes());
   }
   request.threads = UsableCpus();
+  request.randomPhaseSeed = randomPhase;
   request.warnings = SetupWarnings(mode, setup, mask, grid.value);
   return PlanJson(MakeRunPlan(request));
 }
@@ -822,7 +895,8 @@ py::array_t<bool> ObjectPoints(const py::object& path, int threshold) {
 std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(
     const py::object& source, const std::optional<SynthesisParameters> given, std::optional<double> distance, int size,
     bool subtractMean, int threads, const py::object& maskSource, const std::string& model, int threshold,
-    const py::object& window) {
+    const py::object& window, const std::string& objectName) {
+  const ObjectKind object = RequireObjectNamed(objectName);
   Picture plate;
   SynthesisParameters setup = given.value_or(SynthesisParameters{});
   std::string setupFrom = given ? "setup" : "built-in";
@@ -854,7 +928,7 @@ std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(
   }
   const SynthesisMode mode = RequireModelNamed(model);
   std::vector<ObjectPosition> objects;
-  if (!maskSource.is_none()) objects = ObjectPositions(MaskOf(maskSource, threshold), mode, setup);
+  if (!maskSource.is_none()) objects = ObjectPositions(MaskOf(maskSource, threshold, nullptr, object), mode, setup);
   ReconstructionOptions options;
   options.distance = distance;
   options.size = size;
@@ -971,17 +1045,19 @@ PYBIND11_MODULE(_tessarine, m) {
   m.def("read_setup_file", &ReadSetup, py::arg("path"));
   m.def("read_hologram_setup", &ReadRecordedSetup, py::arg("path"));
   m.def("hologram", &Hologram, py::arg("mask"), py::arg("parameters"), py::arg("model"), py::arg("engine"),
-        py::arg("threads"), py::arg("progress"), py::arg("threshold") = 0, py::arg("counts") = py::none());
+        py::arg("threads"), py::arg("progress"), py::arg("threshold") = 0, py::arg("counts") = py::none(),
+        py::arg("object") = "binary", py::arg("random_phase") = py::none());
   m.def("write_hologram", &WriteHologram, py::arg("path"), py::arg("h"), py::arg("parameters"), py::arg("template"),
-        py::arg("size"), py::arg("format"), py::arg("model"), py::arg("texts"));
+        py::arg("size"), py::arg("format"), py::arg("model"), py::arg("texts"), py::arg("object") = py::none(),
+        py::arg("random_phase") = py::none());
   m.def("plan", &PlanRun, py::arg("mask"), py::arg("parameters"), py::arg("model"), py::arg("size"),
-        py::arg("template"));
+        py::arg("template"), py::arg("object") = "binary", py::arg("random_phase") = py::none());
   m.def("read_picture", &ReadPicture, py::arg("path"));
   m.def("object_points", &ObjectPoints, py::arg("path"), py::arg("threshold") = 0);
   m.attr("dark_level") = kDarkLevel;
   m.def("reconstruct", &ReconstructHologram, py::arg("h"), py::arg("parameters"), py::arg("distance"), py::arg("size"),
         py::arg("subtract_mean"), py::arg("threads"), py::arg("mask") = py::none(), py::arg("model") = "pixels",
-        py::arg("threshold") = 0, py::arg("window") = py::none());
+        py::arg("threshold") = 0, py::arg("window") = py::none(), py::arg("object") = "binary");
   // A run the system has not the memory for is refused as the CLI refuses it.
   py::register_exception_translator([](std::exception_ptr p) {
     try {

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "synthesis/random_phase.h"
+
 namespace tessarine {
 
 Result<HologramRaster> OpenRunRaster(const RunOptions& options, const GridPlan& plan) {
@@ -72,6 +74,10 @@ bool ColumnFrame::Start(const ObjectMask& mask) {
   constants_ = ComputeDerivedConstants(p);
   raster_ = std::move(opened.value);
   points_ = GatherObjectPoints(mask);
+  // The random phases are drawn here, once, in summation order, before any
+  // engine sees the points: every engine, thread count and rank (each rank's
+  // frame gathers the same points in the same order) gets the same phases.
+  if (options_.randomPhaseSeed) AssignRandomPhases(points_, *options_.randomPhaseSeed);
   summary_.objectPoints = static_cast<std::int64_t>(points_.size());
   summary_.columns = plan_.columns;
   summary_.rows = plan_.rows;

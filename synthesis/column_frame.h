@@ -54,7 +54,9 @@ class ColumnFrame {
  public:
   ColumnFrame(const RunOptions& options, DrawingSurface& surface);
 
-  // Counts the grid, opens the raster and gathers the object points. False
+  // Counts the grid, opens the raster and gathers the object points, with
+  // their amplitudes and, given RunOptions::randomPhaseSeed, their random
+  // phases (AssignRandomPhases). False
   // when the run is refused (a grid that cannot end, a template that cannot be
   // read, a cancel while counting): Finish then returns the summary that says
   // why, and nothing has been drawn or written.

@@ -14,9 +14,12 @@
 // one rounding of an exact product, in [0, 2 pi).
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "synthesis/object_mask.h"
+#include "synthesis/result.h"
 
 namespace tessarine {
 
@@ -40,5 +43,11 @@ double RandomPhaseOfDraw(std::uint64_t draw);
 
 // Gives every point, in order, its phase from the seed's stream.
 void AssignRandomPhases(std::vector<MaskCell>& points, std::uint64_t seed);
+
+// A seed as every front end reads one (--random-phase, a set-up file's
+// `random-phase`, a PNG's record): a whole number 0 to 2^64 - 1 in decimal
+// digits only, so that 010, -1, 1e3 or 0x10 is never taken for a seed the user
+// did not mean. Refused with `where` (the option or key) in front.
+Result<std::uint64_t> ReadRandomPhaseSeed(std::string_view text, const std::string& where);
 
 }  // namespace tessarine

@@ -90,6 +90,13 @@ struct RunOptions {
   HologramRaster* keepRaster = nullptr;
 };
 
+// Whether a run's points have weights of their own: a random phase, or a grey
+// object with an amplitude other than 1. Every other run is the binary
+// object's, whose terms are summed unweighted.
+inline bool WeightedRun(const RunOptions& options, const ObjectMask& mask) {
+  return options.randomPhaseSeed.has_value() || !UnitAmplitudes(mask);
+}
+
 // Whether a cancel flag, if there is one, has been raised. A relaxed load: the
 // flag carries no data, it only asks the run to stop.
 inline bool CancelRequested(const std::atomic<bool>* cancel) {

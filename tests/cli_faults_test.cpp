@@ -62,6 +62,14 @@ void WriteFixtures(const ScratchFolder& folder) {
   testing::WriteBytes(folder / "wide.bmp", BuildBmp(OneBitDescription(1001, 1, 1)));
   testing::WriteBytes(folder / "text.bmp", {'h', 'e', 'l', 'l', 'o'});
   testing::WriteBytes(folder / "file", {'x'});
+  const auto text = [&folder](const char* name, const char* content) { std::ofstream(folder / name) << content; };
+  text("negative-seed.toml", "random-phase = -1\n");
+  text("float-seed.toml", "random-phase = 1.5\n");
+  text("hex-seed.toml", "random-phase = 0x10\n");
+  text("huge-seed.toml", "random-phase = \"18446744073709551616\"\n");
+  text("grey.toml", "object = \"grey\"\n");
+  text("bare-gray.toml", "object = 1\n");
+  text("gray-threshold.toml", "object = \"gray\"\nthreshold = 9\n");
 }
 
 struct BadInput {
@@ -158,6 +166,47 @@ std::vector<BadInput> BadInputs() {
        "the hologram \"in.bmp\" would replace the input picture \"in.bmp\"; name another file"},
       {"OutputIsTheInputByAnotherPath", {"--output", "./in.bmp"}, 2, "would replace the input picture"},
       {"NameLongerThanAnyPath", {"--output", std::string(5000, 'o')}, 1, "has 5000 characters, more than the"},
+      // The object's kind and the random phase's seed, as options and as set-up keys.
+      {"ObjectNotAKind", {"--object", "grey"}, 2, "--object: \"grey\" is not an object: give binary or gray"},
+      {"GrayWithAThreshold",
+       {"--object", "gray", "--threshold", "40"},
+       2,
+       "--threshold 40 does not go with --object gray: a grey object takes every pixel that is not white"},
+      {"SeedNegative", {"--random-phase", "-1"}, 2, "--random-phase: \"-1\" is not a seed; give a whole number 0 to"},
+      {"SeedAFraction", {"--random-phase", "1.5"}, 2, "--random-phase: \"1.5\" is not a seed"},
+      {"SeedInHex", {"--random-phase", "0x10"}, 2, "--random-phase: \"0x10\" is not a seed"},
+      {"SeedWithASpace", {"--random-phase", " 7"}, 2, "--random-phase: \" 7\" is not a seed"},
+      {"SeedEmpty", {"--random-phase", ""}, 2, "--random-phase: no seed was given"},
+      {"SeedBeyondSixtyFourBits",
+       {"--random-phase", "18446744073709551616"},
+       2,
+       "--random-phase: \"18446744073709551616\" is too large; give a whole number 0 to 18446744073709551615"},
+      {"SeedFarBeyond", {"--random-phase", std::string(40, '9')}, 2, "is too large"},
+      {"SetupSeedNegative",
+       {"--setup", "negative-seed.toml"},
+       2,
+       "\"negative-seed.toml\" line 1: key \"random-phase\": \"-1\" is not a seed"},
+      {"SetupSeedAFloat",
+       {"--setup", "float-seed.toml"},
+       2,
+       "key \"random-phase\": must be a seed, a whole number bare (7) or in quotes (\"7\"), not a floating-point"},
+      {"SetupSeedInHex", {"--setup", "hex-seed.toml"}, 2, "key \"random-phase\": \"0x10\" is not a seed"},
+      {"SetupSeedBeyond",
+       {"--setup", "huge-seed.toml"},
+       2,
+       "key \"random-phase\": \"18446744073709551616\" is too large"},
+      {"SetupObjectNotAKind",
+       {"--setup", "grey.toml"},
+       2,
+       "\"grey.toml\" line 1: key \"object\": \"grey\" is not an object: write \"binary\" or \"gray\""},
+      {"SetupObjectNotAString",
+       {"--setup", "bare-gray.toml"},
+       2,
+       "key \"object\": must be \"binary\" or \"gray\", not an integer"},
+      {"SetupGrayWithAThreshold",
+       {"--setup", "gray-threshold.toml"},
+       2,
+       "--threshold 9 does not go with --object gray"},
   };
   // A bad number in each of the nine fields, named by its option.
   for (const std::string option :
@@ -214,7 +263,11 @@ TEST(CliOutput, TheProgressBarEndsAtOneHundredPercentWithItsTime) {
   const std::size_t last = screen.rfind("\r[");
   ASSERT_NE(last, std::string::npos) << screen;
   const std::string bar = screen.substr(last + 1, screen.find('\n', last) - last - 1);
-  EXPECT_EQ(bar.rfind("[" + std::string(40, '#') + "] 100% in ", 0), 0u) << bar;
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "literal" + temporary.
+  std::string full = "[";
+  full.append(40, '#');
+  full += "] 100% in ";
+  EXPECT_EQ(bar.rfind(full, 0), 0u) << bar;
   EXPECT_NE(screen.find("% ETA "), std::string::npos) << "the bar shows the time left while it runs";
 }
 

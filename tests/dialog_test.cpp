@@ -675,6 +675,23 @@ class DialogTest : public QObject {
     }
   }
 
+  // The dialog has no box for the object's kind or a random phase: a set-up
+  // that gives them is opened, and the band says they are not used.
+  void aSetupsGreyObjectAndRandomPhaseAreSaidNotToBeUsed() {
+    CTessarineDlg dialog;
+    dialog.show();
+    Write("weighted.toml", Utf8("focus = 1800\nobject = \"gray\"\nrandom-phase = 7\n"));
+    dialog.OpenSetup("weighted.toml");
+    QCOMPARE(dialog.Edit(Field::kFocus)->text(), QString("1800"));
+    QVERIFY2(dialog.ProcessMessage().contains("; object gray not used: the dialog's objects are binary"),
+             qPrintable(dialog.ProcessMessage()));
+    QVERIFY2(dialog.ProcessMessage().contains("; random-phase not used: the dialog's points have phase 0"),
+             qPrintable(dialog.ProcessMessage()));
+    Write("binary.toml", Utf8("focus = 1900\nobject = \"binary\"\n"));
+    dialog.OpenSetup("binary.toml");
+    QVERIFY2(!dialog.ProcessMessage().contains("not used"), qPrintable(dialog.ProcessMessage()));
+  }
+
   void aSetupOpensIntoTheFieldsAndRunsNothing() {
     CTessarineDlg dialog;
     dialog.show();

@@ -37,6 +37,41 @@ TEST(HologramSetup, ReadsBackWhatARunRecords) {
   EXPECT_TRUE(SetupOfHologramTexts(std::vector<PngText>{{"Comment", "made elsewhere"}}, "h.png").ignored.empty());
 }
 
+// A grey object and a random phase are recorded, and read back; a binary
+// object without one records neither, so its file is as it always was.
+TEST(HologramSetup, RecordsAGreyObjectAndARandomPhaseOnly) {
+  FieldTexts given;
+  given[Field::kFocus] = "1800";
+  const std::vector<PngText> plain = HologramPngTexts(given, SynthesisMode::Pixels);
+  for (const PngText& chunk : plain) {
+    EXPECT_NE(chunk.keyword, "object");
+    EXPECT_NE(chunk.keyword, "random-phase");
+  }
+  const std::vector<PngText> defaults =
+      HologramPngTexts(given, SynthesisMode::Pixels, ObjectKind::kBinary, std::nullopt);
+  ASSERT_EQ(defaults.size(), plain.size());
+  for (std::size_t n = 0; n < plain.size(); ++n) {
+    EXPECT_EQ(defaults[n].keyword, plain[n].keyword);
+    EXPECT_EQ(defaults[n].text, plain[n].text);
+  }
+  const HologramSetup none = SetupOfHologramTexts(plain, "h.png");
+  EXPECT_FALSE(none.object.has_value());
+  EXPECT_FALSE(none.randomPhaseSeed.has_value());
+
+  const std::vector<PngText> weighted =
+      HologramPngTexts(given, SynthesisMode::Rectangle, ObjectKind::kGray, 18446744073709551615u);
+  const HologramSetup read = SetupOfHologramTexts(weighted, "h.png");
+  EXPECT_TRUE(read.ignored.empty());
+  EXPECT_EQ(read.object, ObjectKind::kGray);
+  EXPECT_EQ(read.randomPhaseSeed, 18446744073709551615u);
+  EXPECT_EQ(read.mode, SynthesisMode::Rectangle);
+  EXPECT_EQ(read.texts[Field::kFocus], "1800");
+  const HologramSetup seedOnly =
+      SetupOfHologramTexts(HologramPngTexts(given, SynthesisMode::Pixels, ObjectKind::kBinary, 0), "h.png");
+  EXPECT_FALSE(seedOnly.object.has_value());
+  EXPECT_EQ(seedOnly.randomPhaseSeed, 0u);
+}
+
 struct ChunkCase {
   const char* name;
   std::vector<PngText> chunks;
@@ -99,6 +134,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"model", "holographic"}},
                   "hologram \"h.png\": text chunk \"model\": \"holographic\" is not a model (\"pixels\" or "
                   "\"rectangle\"); ignored, so the model is not taken from the hologram"},
+        ChunkCase{"NotAnObject",
+                  {{"object", "grey"}},
+                  "hologram \"h.png\": text chunk \"object\": \"grey\" is not an object (\"binary\" or \"gray\"); "
+                  "ignored, so the object is not taken from the hologram"},
+        ChunkCase{"TwoObjects",
+                  {{"object", "gray"}, {"object", "gray"}},
+                  "hologram \"h.png\": text chunk \"object\": appears 2 times, so which one the run used is not "
+                  "known; ignored, so the object is not taken from the hologram"},
+        ChunkCase{"NotASeed",
+                  {{"random-phase", "-7"}},
+                  "hologram \"h.png\": text chunk \"random-phase\": \"-7\" is not a seed (a whole number 0 to "
+                  "18446744073709551615); ignored, so the seed is not known"},
+        ChunkCase{"SeedBeyondSixtyFourBits",
+                  {{"random-phase", "18446744073709551616"}},
+                  "hologram \"h.png\": text chunk \"random-phase\": \"18446744073709551616\" is not a seed (a whole "
+                  "number 0 to 18446744073709551615); ignored, so the seed is not known"},
         ChunkCase{"TwoModels",
                   {{"model", "pixels"}, {"model", "rectangle"}},
                   "hologram \"h.png\": text chunk \"model\": appears 2 times, so which one the run used is not "

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "synthesis/usable_cpus.h"
@@ -148,6 +149,42 @@ TEST_F(MpiRun, EveryRankCountGivesTheClisFile) {
           EXPECT_EQ(testing::ReadBytes(folder_ / name), testing::ReadBytes(folder_ / "cli.bmp")) << ranks << " ranks";
         }
       }
+    }
+  }
+}
+
+// A grey object with a random phase: every rank gathers the same points in
+// the same order and draws the same phases from the seed, so 2 and 3 ranks
+// write the CLI's file; the amplitudes reach the other ranks with the mask.
+TEST_F(MpiRun, AGreyObjectWithARandomPhaseGivesTheClisFileOnEveryRankCount) {
+  testing::BmpDescription layout;
+  layout.width = 20;
+  layout.height = 12;
+  layout.bitsPerPixel = 24;
+  layout.pixels.assign(20 * 12, 0x00FFFFFF);
+  for (const auto& [x, y, colour] : {std::tuple{2, 3, 0x000000u},
+                                     {3, 2, 0x808080u},
+                                     {4, 5, 0x0064C8u},
+                                     {5, 4, 0x282828u},
+                                     {15, 9, 0x000000u},
+                                     {9, 7, 0xF0F0F0u}}) {
+    layout.pixels[static_cast<std::size_t>(y) * 20 + x] = colour;
+  }
+  testing::WriteBytes(folder_ / "gray.bmp", testing::BuildBmp(layout));
+  for (const auto& [model, args] : {std::pair{"pixels", kPixels}, {"rectangles", kRectangles}}) {
+    SCOPED_TRACE(model);
+    const std::vector<std::string> run =
+        With(args, {"--input", "gray.bmp", "--object", "gray", "--random-phase", "4242", "--size", "grid"});
+    const Ran cli = RunCliHere(folder_, With(run, {"--output", "cli.bmp"}));
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    const Ran binary = RunCliHere(folder_, With(args, {"--input", "gray.bmp", "--size", "grid", "--output", "b.bmp"}));
+    ASSERT_EQ(binary.status, 0) << binary.err;
+    EXPECT_NE(testing::ReadBytes(folder_ / "b.bmp"), testing::ReadBytes(folder_ / "cli.bmp"));
+    for (int ranks : {2, 3}) {
+      const std::string name = "mpi" + std::to_string(ranks) + ".bmp";
+      const Ran mpi = RunMpi(folder_, ranks, With(run, {"--output", name, "--threads", "2"}));
+      ASSERT_EQ(mpi.status, 0) << ranks << " ranks: " << mpi.err;
+      EXPECT_EQ(testing::ReadBytes(folder_ / name), testing::ReadBytes(folder_ / "cli.bmp")) << ranks << " ranks";
     }
   }
 }

@@ -109,6 +109,96 @@ TEST(ScanInputPicture, ThresholdTakesPixelsNoBrighterThanItAndCountsTheDarkOnesL
   }
 }
 
+// The grey object's amplitudes against their exact values: a = 1 - Y / 255,
+// Y = 0.299 R + 0.587 G + 0.114 B, worked out by hand as fractions. Black and
+// white are exact; the rest within a unit or two in the last place.
+TEST(ScanInputPicture, GrayObjectTakesTheLuminanceAmplitudeOfEveryPixelThatIsNotWhite) {
+  struct Case {
+    const char* name;
+    std::uint32_t colour;  // 0x00BBGGRR as the fixture lists it
+    double amplitude;  // 0: no object point
+  };
+  const Case cases[] = {
+      {"black", 0, 1.0},
+      {"white", kW, 0.0},
+      {"mid gray 128", 0x00808080, 127.0 / 255.0},
+      {"gray 1", 0x00010101, 254.0 / 255.0},
+      {"gray 254", 0x00FEFEFE, 1.0 / 255.0},
+      {"pure red", 0x000000FF, 0.701},  // 1 - 0.299
+      {"pure green", 0x0000FF00, 0.413},  // 1 - 0.587
+      {"pure blue", 0x00FF0000, 0.886},  // 1 - 0.114
+      {"yellow", 0x0000FFFF, 0.114},  // red and green: 1 - 0.886
+      {"dark orange 200, 100, 0", 0x000064C8, 136.5 / 255.0}  // Y = 118.5,
+  };
+  std::vector<std::uint32_t> row;
+  for (const Case& c : cases) row.push_back(c.colour);
+  Picture picture = Decode(TwentyFourBit(static_cast<std::int32_t>(row.size()), 1, row));
+  ObjectMask mask;
+  RecordingSurface surface;
+  DarkPixelCount counted;
+  ASSERT_EQ(ScanInputPicture(picture, surface, mask, "in.bmp", 0, &counted, ObjectKind::kGray).error, "");
+  ASSERT_TRUE(mask.gray());
+  for (std::size_t x = 0; x < std::size(cases); ++x) {
+    const Case& c = cases[x];
+    SCOPED_TRACE(c.name);
+    const auto column = static_cast<std::int32_t>(x);
+    EXPECT_EQ(mask.at(column, 0), c.amplitude > 0.0 ? 1 : 0);
+    if (c.amplitude == 1.0 || c.amplitude == 0.0) {
+      EXPECT_EQ(mask.amplitudeAt(column, 0), c.amplitude);
+    } else {
+      EXPECT_NEAR(mask.amplitudeAt(column, 0), c.amplitude, 4e-16);
+    }
+  }
+  EXPECT_EQ(counted.objectPoints, static_cast<std::int64_t>(std::size(cases)) - 1);
+  EXPECT_EQ(counted.darkLeftOut, 0);  // no dark pixel is left out of a grey object
+  // The points carry the amplitudes, in summation order.
+  const std::vector<MaskCell> points = GatherObjectPoints(mask);
+  ASSERT_EQ(points.size(), std::size(cases) - 1);
+  EXPECT_EQ(points[0].amplitude, 1.0);
+  EXPECT_EQ(points[1].i, 2);  // white, column 1, is no point
+  EXPECT_EQ(points[1].amplitude, mask.amplitudeAt(2, 0));
+  EXPECT_FALSE(UnitAmplitudes(mask));
+}
+
+// A black-and-white picture is the same object either way: the same flags,
+// every amplitude 1; and a binary scan after a grey one leaves no amplitudes.
+TEST(ScanInputPicture, BlackAndWhiteIsTheSameObjectBinaryOrGray) {
+  const BmpDescription layout = TwentyFourBit(3, 2, {0, kW, 0, kW, 0, kW});
+  ObjectMask binary, gray;
+  RecordingSurface surface;
+  Picture first = Decode(layout), second = Decode(layout);
+  ASSERT_EQ(ScanInputPicture(first, surface, binary, "in.bmp").error, "");
+  ASSERT_EQ(ScanInputPicture(second, surface, gray, "in.bmp", 0, nullptr, ObjectKind::kGray).error, "");
+  EXPECT_FALSE(binary.gray());
+  EXPECT_TRUE(gray.gray());
+  EXPECT_TRUE(UnitAmplitudes(gray));
+  const std::vector<MaskCell> a = GatherObjectPoints(binary), b = GatherObjectPoints(gray);
+  ASSERT_EQ(a.size(), 3u);
+  ASSERT_EQ(b.size(), a.size());
+  for (std::size_t n = 0; n < a.size(); ++n) {
+    EXPECT_EQ(a[n].i, b[n].i);
+    EXPECT_EQ(a[n].j, b[n].j);
+    EXPECT_EQ(b[n].amplitude, 1.0);
+  }
+  Picture grey = Decode(TwentyFourBit(1, 1, {0x00808080}));
+  Picture again = Decode(TwentyFourBit(1, 1, {0x00808080}));
+  ASSERT_EQ(ScanInputPicture(grey, surface, gray, "in.bmp", 0, nullptr, ObjectKind::kGray).error, "");
+  EXPECT_FALSE(UnitAmplitudes(gray));
+  ASSERT_EQ(ScanInputPicture(again, surface, gray, "in.bmp").error, "");
+  EXPECT_FALSE(gray.gray());
+  EXPECT_TRUE(UnitAmplitudes(gray));
+  EXPECT_TRUE(GatherObjectPoints(gray).empty());  // gray 128 is no binary point
+}
+
+TEST(ObjectKind, NamesReadBack) {
+  for (const ObjectKind kind : {ObjectKind::kBinary, ObjectKind::kGray}) {
+    EXPECT_EQ(ObjectKindNamed(ObjectKindName(kind)), kind);
+  }
+  EXPECT_EQ(ObjectKindNamed("grey"), std::nullopt);
+  EXPECT_EQ(ObjectKindNamed("Gray"), std::nullopt);
+  EXPECT_EQ(ObjectKindNamed(""), std::nullopt);
+}
+
 TEST(ScanInputPicture, MaskIsXMajorAndPreviewColoursAreThePicturesOwn) {
   Picture picture = Decode(TwentyFourBit(2, 2, {0x00112233, 0, kW, kW}));
   ObjectMask mask;

@@ -31,6 +31,8 @@
 #include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/byte_source.h"
 #include "synthesis/colour.h"
+#include "synthesis/drawing_surface.h"
+#include "synthesis/object_mask.h"
 #include "synthesis/picture.h"
 #include "synthesis/synthesis_run.h"
 #include "tests/bmp_fixture.h"
@@ -503,6 +505,33 @@ const SampleCase kSamples[] = {
 
 INSTANTIATE_TEST_SUITE_P(Png, SampleTest, ::testing::ValuesIn(kSamples),
                          [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
+
+// A grey object of a 16-bit picture counts each sample by its top byte, as
+// the input reader reduces it: the amplitudes are the 8-bit picture's.
+TEST(SampleTest, GrayObjectOfSixteenBitsTakesTheTopBytes) {
+  const Bytes wide = BuildPng({Ihdr(4, 1, 16, 2), Idat({{0x80, 0xFF, 0x80, 0x00, 0x80, 0x7F,  // 128, 128, 128
+                                                         0xC8, 0x10, 0x64, 0xFF, 0x00, 0x00,  // 200, 100, 0
+                                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  // white
+                                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00}}),  // black
+                               Iend()});
+  const Bytes narrow =
+      BuildPng({Ihdr(4, 1, 8, 2), Idat({{128, 128, 128, 200, 100, 0, 255, 255, 255, 0, 0, 0}}), Iend()});
+  Result<Picture> sixteen = DecodePng(wide, "wide.png", {}, PngSamples::kInput);
+  Result<Picture> eight = DecodePng(narrow, "narrow.png", {}, PngSamples::kInput);
+  ASSERT_TRUE(sixteen.ok()) << sixteen.error;
+  ASSERT_TRUE(eight.ok()) << eight.error;
+  auto fromSixteen = std::make_unique<ObjectMask>(), fromEight = std::make_unique<ObjectMask>();
+  NullSurface none;
+  ASSERT_TRUE(ScanInputPicture(sixteen.value, none, *fromSixteen, "wide.png", 0, nullptr, ObjectKind::kGray).ok());
+  ASSERT_TRUE(ScanInputPicture(eight.value, none, *fromEight, "narrow.png", 0, nullptr, ObjectKind::kGray).ok());
+  for (std::int32_t x = 0; x < 4; ++x) {
+    EXPECT_EQ(fromSixteen->at(x, 0), fromEight->at(x, 0)) << x;
+    EXPECT_EQ(fromSixteen->amplitudeAt(x, 0), fromEight->amplitudeAt(x, 0)) << x;
+  }
+  EXPECT_EQ(fromSixteen->amplitudeAt(0, 0), GrayAmplitude(128, 128, 128));
+  EXPECT_EQ(fromSixteen->at(2, 0), 0);  // white is no point
+  EXPECT_EQ(fromSixteen->amplitudeAt(3, 0), 1.0);
+}
 
 TEST(SampleTest, TopRowOfThePngIsTheTopRowOfTheBmp) {
   // The same 2 x 3 image as PNG and as BMP: the same colour at every (x, y).

@@ -5,6 +5,7 @@
 #include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/engine/synthesis_engine.h"
 #include "tests/bmp_fixture.h"
+#include "tests/precise_sine.h"
 
 namespace tessarine {
 namespace {
@@ -22,6 +23,31 @@ TEST(RectangleContribution, CellsLieAtWholeMillimetresOfTheirThreeByThreeBlock) 
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "cell " << c.i << ", " << c.j);
     EXPECT_EQ(RectangleContribution(c.i, c.j, x, y, kernel), RectangleTerm(x - c.xo, y - c.yo, kernel));
+  }
+}
+
+// A square's weight a e^{i phi} against the product written out with sin and
+// cos of phi to 256 bits: a (T cos phi - ..., ...), within a few units in the
+// last place of |T| a; the defaults leave the term as it is, to the bit.
+TEST(RectangleContribution, WeightsMultiplyTheSquaresTermByTheAmplitudeAndThePhasor) {
+  const SynthesisParameters p;
+  const RectangleKernel kernel = MakeRectangleKernel(p, ComputeDerivedConstants(p));
+  const double x = 1.25, y = 0.75;
+  const std::complex<double> term = RectangleTerm(x - 1.0, y - 2.0, kernel);
+  ASSERT_GT(std::abs(term), 0.0);
+  EXPECT_EQ(RectangleContribution(4, 7, x, y, kernel, 1.0, 0.0), term);
+  const struct {
+    double amplitude, phase;
+  } cases[] = {{0.5, 0.0}, {1.0, 1.0}, {0.25, 3.0}, {127.0 / 255.0, 6.2}, {1.0, 0x1p-30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.amplitude) + ", " + ::testing::PrintToString(c.phase));
+    const std::complex<double> weighted = RectangleContribution(4, 7, x, y, kernel, c.amplitude, c.phase);
+    const double cosine = testing::PreciseCos(c.phase), sine = testing::PreciseSin(c.phase);
+    const double re = c.amplitude * (term.real() * cosine - term.imag() * sine);
+    const double im = c.amplitude * (term.real() * sine + term.imag() * cosine);
+    const double tolerance = 8 * 0x1p-53 * c.amplitude * (std::abs(term.real()) + std::abs(term.imag()));
+    EXPECT_NEAR(weighted.real(), re, tolerance);
+    EXPECT_NEAR(weighted.imag(), im, tolerance);
   }
 }
 

@@ -483,6 +483,20 @@ Setup Paths() {
   return setup;
 }
 
+Setup GreyWithTheLargestSeed() {
+  Setup setup;
+  setup.object = ObjectKind::kGray;
+  setup.randomPhase = "18446744073709551615";  // beyond TOML's integers: written in quotes
+  return setup;
+}
+
+Setup BinaryWithASeedOfLeadingZeros() {
+  Setup setup;
+  setup.object = ObjectKind::kBinary;
+  setup.randomPhase = "007";
+  return setup;
+}
+
 class RoundTripTable : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(RoundTripTable, ReadsBackExactlyWhatWasWritten) {
@@ -499,13 +513,41 @@ TEST_P(RoundTripTable, ReadsBackExactlyWhatWasWritten) {
   EXPECT_EQ(read.value, c.setup);
 }
 
-INSTANTIATE_TEST_SUITE_P(Setups, RoundTripTable,
-                         ::testing::Values(RoundTripCase{"Empty", Setup{}}, RoundTripCase{"Example", LetterExample()},
-                                           RoundTripCase{"AwkwardTexts", Awkward()},
-                                           RoundTripCase{"ControlCharacters", ControlCharacters()},
-                                           RoundTripCase{"OddCodePoints", OddCodePoints()},
-                                           RoundTripCase{"Paths", Paths()}),
-                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Setups, RoundTripTable,
+    ::testing::Values(RoundTripCase{"Empty", Setup{}}, RoundTripCase{"Example", LetterExample()},
+                      RoundTripCase{"AwkwardTexts", Awkward()}, RoundTripCase{"ControlCharacters", ControlCharacters()},
+                      RoundTripCase{"OddCodePoints", OddCodePoints()}, RoundTripCase{"Paths", Paths()},
+                      RoundTripCase{"GreyWithTheLargestSeed", GreyWithTheLargestSeed()},
+                      RoundTripCase{"BinaryWithASeedOfLeadingZeros", BinaryWithASeedOfLeadingZeros()}),
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
+
+// A seed is bare where TOML reads it back as the same integer, and in quotes
+// beyond 2^63 - 1 or with a leading zero; either way it reads back.
+TEST(FormatSetup, WritesTheObjectAndASeedBareOnlyWhereTomlHoldsIt) {
+  const struct {
+    const char* seed;
+    const char* line;
+  } cases[] = {{"0", "random-phase = 0\n"},
+               {"7", "random-phase = 7\n"},
+               {"9223372036854775807", "random-phase = 9223372036854775807\n"},
+               {"9223372036854775808", "random-phase = \"9223372036854775808\"\n"},
+               {"18446744073709551615", "random-phase = \"18446744073709551615\"\n"},
+               {"07", "random-phase = \"07\"\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    tessarine::Setup setup;
+    setup.randomPhase = c.seed;
+    setup.object = ObjectKind::kGray;
+    const std::string text = FormatSetup(setup);
+    EXPECT_NE(text.find(std::string("object = \"gray\"\n") + c.line), std::string::npos) << text;
+    const Result<tessarine::Setup> read = ParseSetup(text, "s.toml");
+    ASSERT_TRUE(read.ok()) << read.error;
+    EXPECT_EQ(read.value.randomPhase, c.seed);
+    EXPECT_EQ(read.value.object, ObjectKind::kGray);
+  }
+  EXPECT_EQ(ParseSetup("random-phase = \"7\"\nobject = \"binary\"\n", "s.toml").value.randomPhase, "7");
+}
 
 TEST(FormatSetup, WritesOneLinePerKeyInTheTablesOrder) {
   const std::string text = FormatSetup(LetterExample());

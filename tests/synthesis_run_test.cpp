@@ -123,8 +123,9 @@ class FrameTest : public ::testing::Test {
 
   template <typename Contribution>
   RunSummary Run(const SynthesisParameters& p, const Contribution& contribution) {
-    return detail::RunReferenceFrame(Options(p), mask, surface,
-                                     [&](const DerivedConstants&) -> const Contribution& { return contribution; });
+    return detail::RunReferenceFrame(Options(p), mask, surface, [&](const DerivedConstants&) {
+      return [&](const MaskCell& cell, double x, double y) { return contribution(cell.i, cell.j, x, y); };
+    });
   }
 
   Picture Output() {

@@ -134,8 +134,8 @@ class Setup:
 
     A set-up read from texts or a file keeps the texts in ``texts`` (a PNG
     hologram records them); one read from a file also keeps its ``input``,
-    ``model``, ``template``, ``size`` and ``threshold``, or None where the
-    file has none.
+    ``model``, ``template``, ``size``, ``threshold``, ``object`` and
+    ``random_phase``, or None where the file has none.
     """
 
     focus: float = _BUILT_IN.focus
@@ -153,6 +153,8 @@ class Setup:
     template: Optional[str] = dataclasses.field(default=None, compare=False)
     size: Optional[str] = dataclasses.field(default=None, compare=False)
     threshold: Optional[int] = dataclasses.field(default=None, compare=False)
+    object: Optional[str] = dataclasses.field(default=None, compare=False)
+    random_phase: Optional[int] = dataclasses.field(default=None, compare=False)
 
     def __setattr__(self, name, value):
         # Every assignment, the constructor's too, so that a number is never a text.
@@ -189,7 +191,8 @@ class Setup:
     @classmethod
     def _of(cls, read) -> "Setup":
         return cls(**read.parameters.as_dict(), texts=dict(read.texts), input=read.input, model=read.model,
-                   template=read.template, size=read.size, threshold=read.threshold)
+                   template=read.template, size=read.size, threshold=read.threshold, object=read.object,
+                   random_phase=read.random_phase)
 
     def _parameters(self):
         """The nine numbers, by name, as the compiled core takes them."""
@@ -228,6 +231,34 @@ def _given_threshold(threshold, chosen: Setup):
     if threshold is not None:
         return threshold
     return chosen.threshold if chosen.threshold is not None else 0
+
+
+def _given_object(object_kind, chosen: Setup) -> str:
+    """The call's object, else the set-up's (a set-up file's ``object``), else "binary"."""
+    given = object_kind if object_kind is not None else chosen.object
+    given = given if given is not None else "binary"
+    if given not in ("binary", "gray"):
+        raise ValueError(f"object = {given!r}: give \"binary\" or \"gray\"")
+    return given
+
+
+def _given_random_phase(random_phase, chosen: Setup) -> Optional[int]:
+    """The call's random-phase seed, else the set-up's, else None (phase 0); a whole number 0 to 2**64 - 1."""
+    seed = random_phase if random_phase is not None else chosen.random_phase
+    if seed is None:
+        return None
+    if isinstance(seed, bool) or not isinstance(seed, numbers.Integral):
+        raise TypeError(f"random_phase = {seed!r}: give a seed, a whole number 0 to {2**64 - 1}, or None")
+    if not 0 <= int(seed) < 2**64:
+        raise ValueError(f"random_phase = {seed!r}: give a seed, a whole number 0 to {2**64 - 1}, or None")
+    return int(seed)
+
+
+def _object_threshold(object_kind: str, threshold: int) -> None:
+    if object_kind == "gray" and threshold != 0:
+        raise ValueError(f"threshold = {threshold} does not go with object=\"gray\": a grey object takes every "
+                         "pixel that is not white, with its luminance as its amplitude, so no threshold picks its "
+                         "points")
 
 
 def _threshold(threshold) -> int:
@@ -270,24 +301,63 @@ def _picture_points(picture, threshold: int = 0, counts: Optional[list] = None) 
     return points
 
 
-def _object_source(mask, picture, threshold: int = 0, counts: Optional[list] = None):
-    """What the compiled core scans for object points: a file name, or a mask array (nonzero: an object point)."""
+def _picture_amplitudes(picture) -> np.ndarray:
+    """A grey object's amplitudes of a picture given as an array, as a run finds them in the same picture's file.
+
+    a = 1 - Y / 255 with Y = (299 R + 587 G + 114 B) / 1000, the numerator an
+    integer and the rest in float64 exactly as the compiled core forms it, so
+    white is 0 (no object point) and pure black 1. A gray picture is its own
+    red, green and blue; True of a bool picture (PIL's mode "1") is white.
+    """
+    colours = _colours(picture)
+    if colours.dtype == np.bool_:
+        colours = np.where(colours, 255, 0)
+    if colours.dtype.kind not in "iu" or colours.size and (colours.min() < 0 or colours.max() > 255):
+        raise ValueError(f"picture: {_describe(np.asarray(picture))}; a grey object's picture holds whole numbers "
+                         f"0 to 255 (uint8)")
+    colours = colours.astype(np.int64)
+    if colours.shape[2] == 1:
+        colours = np.repeat(colours, 3, axis=2)
+    weighted = 299 * colours[:, :, 0] + 587 * colours[:, :, 1] + 114 * colours[:, :, 2]
+    return 1.0 - (weighted / 1000.0) / 255.0
+
+
+def _amplitude_map(array: np.ndarray) -> np.ndarray:
+    """A float mask: the amplitude of each pixel's object point, in [0, 1] (0: none)."""
+    if array.ndim != 2:
+        raise ValueError(f"mask: {_describe(array)}; an amplitude map is 2-D (rows, columns)")
+    if np.isnan(array).any():
+        raise ValueError("mask: the amplitude map holds NaN; it holds amplitudes 0 to 1 (0: no object point)")
+    if array.size and (array.min() < 0 or array.max() > 1):
+        raise ValueError(f"mask: the amplitude map holds values from {array.min()} to {array.max()}; it holds "
+                         "amplitudes 0 to 1 (0: no object point); a picture of floats is no amplitude map: "
+                         "picture=image.astype(np.uint8) reads it as a picture, and mask=(image == 0) as a mask")
+    return array
+
+
+def _object_source(mask, picture, threshold: int = 0, counts: Optional[list] = None, object_kind: str = "binary"):
+    """What the compiled core scans for object points: a file name, a mask array (nonzero: an object point), or
+    an amplitude map (floats 0 to 1: a grey object)."""
     if picture is not None:
         if mask is not None:
             raise TypeError("give a mask or a picture, not both")
-        return picture if _is_file_name(picture) else _picture_points(picture, threshold, counts)
+        if _is_file_name(picture):
+            return picture
+        return _picture_amplitudes(picture) if object_kind == "gray" else _picture_points(picture, threshold, counts)
     if mask is None:
         raise TypeError("give a mask (a picture file, or a bool array: True for an object point) or picture=")
     if _is_file_name(mask):
         return mask
     array = np.asarray(mask)
+    if array.dtype.kind == "f":
+        return _amplitude_map(array)
     if array.ndim == 2 and array.dtype == np.bool_:
         return array
     # Integers that are only 0 and 1 say what they are; 0 and 255 could be a gray picture as well as a mask.
     if array.ndim == 2 and array.dtype.kind in "iu" and np.all((array == 0) | (array == 1)):
         return array
     if array.ndim == 3 and array.dtype == np.uint8 and array.shape[2] in (3, 4):  # as PIL and imageio give a picture
-        return _picture_points(array, threshold, counts)
+        return _picture_amplitudes(array) if object_kind == "gray" else _picture_points(array, threshold, counts)
     raise TypeError(f"mask: {_describe(array)} could be a picture or a mask; {_BOTH_WAYS}")
 
 
@@ -344,7 +414,8 @@ def _threads(threads: Optional[int]) -> int:
 
 def hologram(mask=None, setup: Optional[Setup] = None, model: Optional[str] = None, engine: str = "fast",
              threads: Optional[int] = None, progress: Union[bool, Callable[[int, int], None], None] = None,
-             summary: bool = False, picture=None, threshold: Optional[int] = None):
+             summary: bool = False, picture=None, threshold: Optional[int] = None, object: Optional[str] = None,
+             random_phase: Optional[int] = None):
     """The hologram of a picture: a NumPy array of booleans, True for white.
 
     ``mask`` is a picture's file name (BMP or PNG: its pure black pixels are
@@ -381,16 +452,35 @@ def hologram(mask=None, setup: Optional[Setup] = None, model: Optional[str] = No
     set-up's (a set-up file's ``threshold``), and 0, only pure black, when it
     has none. A picture with dark pixels (every colour at most 127) that are
     not object points is warned of, with the counts.
+
+    ``object`` (as ``--object``): "binary", the rule above, or "gray": every
+    pixel of a picture (file or array) that is not white is an object point of
+    amplitude 1 - Y/255, Y = (299 R + 587 G + 114 B) / 1000 its luminance
+    (no ``threshold`` then); None takes the set-up's, else "binary". A 2-D
+    float array as ``mask`` is an amplitude map whatever ``object`` says:
+    element [j, i] is that pixel's amplitude, 0 to 1 (0: no point); NaN or a
+    value outside [0, 1] raises ValueError. A black-and-white picture gives
+    the same hologram either way.
+
+    ``random_phase`` (as ``--random-phase``): a seed, 0 to 2**64 - 1, from
+    which every object point gets a random phase offset in the points' order;
+    the same seed gives the same hologram as the command line, on any engine
+    and thread count. None takes the set-up's, else phase 0. Until the fast
+    engine takes amplitudes and phases, such a run is summed by the
+    reference engine (the summary's ``engine`` says so).
     """
     chosen = _setup(setup)
     threshold = _threshold(_given_threshold(threshold, chosen))
+    object_kind = _given_object(object, chosen)
+    _object_threshold(object_kind, threshold)
+    seed = _given_random_phase(random_phase, chosen)
     counts: list = []
-    source = _object_source(mask, picture, threshold, counts)
+    source = _object_source(mask, picture, threshold, counts, object_kind)
     bar = _ProgressBar() if progress is True else None
     try:
         samples, run = _tessarine.hologram(source, chosen._parameters(), _model(model, chosen), engine,
                                            _threads(threads), bar if bar is not None else progress, threshold,
-                                           tuple(counts) if counts else None)
+                                           tuple(counts) if counts else None, object_kind, seed)
     finally:
         if bar is not None:
             bar.close()
@@ -428,7 +518,8 @@ def extent(h, setup: Optional[Setup] = None) -> Tuple[float, float, float, float
 
 def write_hologram(path: PathLike, h, setup: Optional[Setup] = None, template: Optional[PathLike] = None,
                    size: Optional[Union[str, Tuple[int, int]]] = None, format: Optional[str] = None,
-                   model: Optional[str] = None) -> None:
+                   model: Optional[str] = None, object: Optional[str] = None,
+                   random_phase: Optional[int] = None) -> None:
     """Writes the hologram's samples into a picture file exactly as a run does.
 
     The samples go into a copy of ``template`` (BMP or PNG), or, with ``size``, into a white 1-bit picture of
@@ -445,7 +536,9 @@ def write_hologram(path: PathLike, h, setup: Optional[Setup] = None, template: O
     an existing file as it was. A grid whose samples cover less than a
     quarter of the picture, or are cut off by it, is warned of with a
     TessarineWarning, as the command line warns of it. A PNG records the
-    grid's pitch, one delta per pixel, in its pHYs chunk.
+    grid's pitch, one delta per pixel, in its pHYs chunk. A PNG records a
+    grey ``object`` and a ``random_phase`` seed (each else the set-up's) as
+    the command line does; a binary object without one records neither.
     """
     if isinstance(size, tuple):
         size = f"{size[0]}x{size[1]}"
@@ -453,8 +546,10 @@ def write_hologram(path: PathLike, h, setup: Optional[Setup] = None, template: O
     if template is None and size is None:
         template, size = chosen.template, chosen.size
     model = model if model is not None else chosen.model
+    object_kind = _given_object(object, chosen)
+    seed = _given_random_phase(random_phase, chosen)
     _warn(_tessarine.write_hologram(path, np.asarray(h), chosen._parameters(), template, size, format, model,
-                                    chosen.texts))
+                                    chosen.texts, object_kind, seed))
 
 
 def read_picture(path: PathLike) -> np.ndarray:
@@ -507,7 +602,9 @@ def read_setup(path: PathLike) -> Setup:
     A PNG hologram carries its nine numbers and its model in text chunks; the
     numbers it records as built-in, and every number of a BMP (which has no
     place for them), are the built-in ones, and ``texts`` holds only those it
-    records with a value. A chunk that is not what a run writes (not a number,
+    records with a value. ``object`` and ``random_phase`` are the grey object
+    and the seed it records, None where it records none (a binary object of
+    phase 0). A chunk that is not what a run writes (not a number,
     empty, overlong, given twice) is ignored with a TessarineWarning naming the
     file and the chunk, and the built-in value is used.
     """
@@ -518,7 +615,8 @@ def read_setup(path: PathLike) -> Setup:
 
 def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = None, size: int = 0,
                 subtract_mean: bool = True, threads: Optional[int] = None, mask=None, model: Optional[str] = None,
-                picture=None, threshold: Optional[int] = None, window=None) -> Reconstruction:
+                picture=None, threshold: Optional[int] = None, window=None,
+                object: Optional[str] = None) -> Reconstruction:
     """The Fresnel image of a hologram, by one FFT: see ``Reconstruction``.
 
     ``h`` is a hologram array (as ``hologram`` returns it) or a hologram file.
@@ -536,7 +634,7 @@ def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = No
     ``mask`` or ``picture`` (as ``hologram`` takes them) give the object, only
     to warn of object points that lie outside the window, as
     ``tessarine-cli reconstruct --input`` does; they are placed by ``model``,
-    else the set-up's, else "pixels". ``threshold`` reads a picture as ``hologram`` does.
+    else the set-up's, else "pixels". ``threshold`` and ``object`` read a picture as ``hologram`` does.
 
     ``window`` chooses what the image shows: None, the whole window
     length_wave |z| / delta; ``(x0, x1, y0, y1)``, that window of the image
@@ -550,23 +648,27 @@ def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = No
     if threads is not None:
         _threads(threads)
     threshold = _threshold(_given_threshold(threshold, _setup(setup)))
+    object_kind = _given_object(object, _setup(setup))
+    _object_threshold(object_kind, threshold)
     parameters = None if setup is None else _setup(setup)._parameters()
-    objects = None if mask is None and picture is None else _object_source(mask, picture, threshold)
+    objects = None if mask is None and picture is None else _object_source(mask, picture, threshold,
+                                                                            object_kind=object_kind)
     intensity, facts = _tessarine.reconstruct(h, parameters, distance, size, subtract_mean,
                                               0 if threads is None else threads, objects,
-                                              _model(model, _setup(setup)), threshold, window)
+                                              _model(model, _setup(setup)), threshold, window, object_kind)
     _warn(facts.warnings)
     return Reconstruction(intensity=intensity, **facts.as_dict())
 
 
 def plan(setup: Setup, mask=None, picture=None, model: Optional[str] = None,
-         size: Optional[Union[str, Tuple[int, int]]] = None, template: Optional[PathLike] = None) -> dict:
+         size: Optional[Union[str, Tuple[int, int]]] = None, template: Optional[PathLike] = None,
+         object: Optional[str] = None, random_phase: Optional[int] = None) -> dict:
     """A plan of the run, made before any work and writing nothing: the command line's ``plan --json`` as a dict.
 
     Its keys (docs/cli.md): ``model``; ``grid`` (columns, rows, x_mm and y_mm,
     the first and last coordinates, delta_mm); ``picture`` (width, height,
     from, samples_written, covered_percent); ``object`` (points, x_mm, y_mm,
-    axis_distance_mm); ``sampling`` (the share of samples whose fringes alias:
+    axis_distance_mm, kind, amplitude_sum, random_phase_seed); ``sampling`` (the share of samples whose fringes alias:
     aliased_samples, aliased_share, alias_free_mm, ...); ``window`` (the
     reconstruction's, lengthWave |z| / delta wide, and whether the object lies
     inside it); ``cost`` (terms, the predicted seconds and their basis; for
@@ -578,16 +680,20 @@ def plan(setup: Setup, mask=None, picture=None, model: Optional[str] = None,
     The object is ``mask`` or ``picture`` as ``hologram`` takes them, else the
     set-up's ``input``; the picture is ``template`` or ``size`` as
     ``write_hologram`` takes them (else the set-up's, else none.bmp in the
-    working folder); ``model`` as ``hologram`` takes it.
+    working folder); ``model``, ``object`` and ``random_phase`` as
+    ``hologram`` takes them.
     """
     chosen = _setup(setup)
     if mask is None and picture is None:
         mask = chosen.input
-    source = _object_source(mask, picture)
+    object_kind = _given_object(object, chosen)
+    seed = _given_random_phase(random_phase, chosen)
+    source = _object_source(mask, picture, object_kind=object_kind)
     if isinstance(size, tuple):
         size = f"{size[0]}x{size[1]}"
     if template is None and size is None:
         template, size = chosen.template, chosen.size
-    made = json.loads(_tessarine.plan(source, chosen._parameters(), _model(model, chosen), size, template))
+    made = json.loads(_tessarine.plan(source, chosen._parameters(), _model(model, chosen), size, template,
+                                      object_kind, seed))
     _warn(made["warnings"])
     return made

@@ -158,7 +158,6 @@ def test_picture_takes_any_picture_array(tmp_path):
 @pytest.mark.parametrize("array", [
     pytest.param(np.where(mask_of(POINTS), 0, 255).astype(np.uint8), id="gray-uint8"),
     pytest.param(np.where(mask_of(POINTS), 0, 255).astype(np.int64), id="gray-int64"),
-    pytest.param(mask_of(POINTS).astype(np.float64), id="float"),
     pytest.param(np.full((3, 3), 2, dtype=np.int32), id="int-2"),
     pytest.param(np.zeros((3, 3, 3), dtype=bool), id="3-d-bool"),
     pytest.param(np.zeros((3, 3, 3), dtype=np.uint16), id="3-d-uint16"),
@@ -166,6 +165,15 @@ def test_picture_takes_any_picture_array(tmp_path):
 def test_an_array_that_could_be_a_picture_or_a_mask_is_refused_naming_both_ways(array):
     with pytest.raises(TypeError) as raised:
         tessarine.hologram(array, tessarine.Setup.from_texts(**SMALL))
+    message = str(raised.value)
+    assert message.startswith("mask: ") and "picture=image" in message and "mask=(image == 0)" in message
+
+
+# A float array is an amplitude map, 0 to 1; a gray picture of floats (0 to
+# 255) is none, and is refused naming both ways it could be meant.
+def test_a_picture_of_floats_is_no_amplitude_map_and_is_refused_naming_both_ways():
+    with pytest.raises(ValueError) as raised:
+        tessarine.hologram(np.where(mask_of(POINTS), 0.0, 255.0), tessarine.Setup.from_texts(**SMALL))
     message = str(raised.value)
     assert message.startswith("mask: ") and "picture=image" in message and "mask=(image == 0)" in message
 

@@ -450,7 +450,10 @@ def test_a_name_that_cannot_be_one_is_refused_naming_the_argument(tmp_path, func
 @pytest.mark.parametrize("mask,error,message", [
     (np.zeros((1001, 3), dtype=bool), ValueError, "larger than the 1000 x 1000"),
     (np.zeros((3, 3, 3), dtype=bool), TypeError, "3 x 3 x 3 array of bool could be a picture or a mask"),
-    (np.zeros((3, 3), dtype=np.float64), TypeError, "array of float64 could be a picture or a mask"),
+    (np.array([[0.5, np.nan]]), ValueError, "^mask: the amplitude map holds NaN"),
+    (np.array([[0.5, 1.5]]), ValueError, "^mask: the amplitude map holds values from 0.5 to 1.5"),
+    (np.array([[-0.25, 1.0]]), ValueError, "^mask: the amplitude map holds values from -0.25 to 1.0"),
+    (np.zeros((3, 3, 2)), ValueError, "^mask: a 3 x 3 x 2 array of float64; an amplitude map is 2-D"),
     (np.zeros((0, 3), dtype=bool), ValueError, "empty"),
 ])
 def test_bad_masks_are_refused(mask, error, message):

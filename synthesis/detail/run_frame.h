@@ -23,8 +23,9 @@ inline Colour PhaseColour(std::complex<double> sum) {
 }
 
 // Runs the grid with the contribution that `makeContribution(constants)`
-// returns for the run's derived constants: `contribution(i, j, x, y)`, the
-// complex field of the object point of cell (i, j) at the sample (x, y), one
+// returns for the run's derived constants: `contribution(cell, x, y)`, the
+// complex field of the object point `cell` (its place, amplitude and phase)
+// at the sample (x, y), one
 // sample at a time in the literal order. This is the reference against which
 // faster engines are checked.
 template <typename MakeContribution>
@@ -50,7 +51,7 @@ RunSummary RunReferenceFrame(const RunOptions& options, const ObjectMask& mask, 
       std::complex<double> sum(0.0, 0.0);
       // Summed in mask order: a different order changes the last bits, and with
       // them the sign of phases near zero.
-      for (const MaskCell& cell : frame.points()) sum += contribution(cell.i, cell.j, x, y);
+      for (const MaskCell& cell : frame.points()) sum += contribution(cell, x, y);
       if (PutHologramSample(frame.raster(), column, row, PhaseColour(sum))) ++frame.summary().samplesWritten;
       if (static_cast<double>(progressCounter) >= threshold) {
         progressCounter = 0;

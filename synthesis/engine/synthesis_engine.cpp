@@ -53,6 +53,15 @@ RunSummary SynthesizeRectangles(const RunOptions& options, const ObjectMask& mas
 }
 
 RunSummary Synthesize(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface) {
+  // Points of their own amplitude or phase (a grey object, a random phase) are
+  // summed by the reference engine for now: the fast engines' tiers and bounds
+  // take the weights when they can, and until then a weighted run through them
+  // would not be the reference's file.
+  if (options.engine != Engine::kReference && WeightedRun(options, mask)) {
+    RunOptions reference = options;
+    reference.engine = Engine::kReference;
+    return Synthesize(reference, mask, surface);
+  }
   return options.model == SynthesisMode::Pixels ? SynthesizePixels(options, mask, surface)
                                                 : SynthesizeRectangles(options, mask, surface);
 }
