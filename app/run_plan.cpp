@@ -84,7 +84,38 @@ void PriceTiers(RunPlan& plan, std::int64_t columns, std::int64_t rows) {
   plan.tiers = tiers;
 }
 
-std::string Percent(double share) { return Short(100.0 * share) + "%"; }
+std::string Percent(double share) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g%%", 100.0 * share);
+  return text;
+}
+
+// An estimated share: its last digits mean nothing, and "about 4.3e-06%"
+// reads as noise.
+std::string AboutPercent(double share) {
+  if (share > 0.0 && share < 1e-4) return "under 0.01%";
+  return "about " + Percent(share);
+}
+
+// An estimated count: whole, three significant digits when large.
+std::string Count(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, value < 1e6 ? "%.0f" : "%.3g", value);
+  return text;
+}
+
+// A predicted time in the unit that reads best, three significant digits.
+std::string Duration(double seconds) {
+  char text[48];
+  if (seconds == 0.0) return "0 s";
+  if (seconds < 1e-6) return "under 0.001 ms";
+  if (seconds < 1.0) {
+    std::snprintf(text, sizeof text, "%.3g ms", seconds * 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.3g s", seconds);
+  }
+  return text;
+}
 
 const char* TierName(PointSourceTier tier) {
   switch (tier) {
@@ -116,9 +147,9 @@ std::string SeparableLine(const RunPlan& plan) {
   }
   line += "taken (its largest bound " + Short(t.separableBound) +
       (tier == PointSourceTier::kAuto ? ", at most " + Short(t.separableUsefulBound) : std::string(", forced")) +
-      "), about " + Percent(t.separableShare) + " of the samples; " + Short(t.separableTerms) + " terms (samples x " +
+      "), " + AboutPercent(t.separableShare) + " of the samples; " + Short(t.separableTerms) + " terms (samples x " +
       std::to_string(t.objectColumns) + " object columns, rows x points) at " +
-      Short(MeasuredPointSourceRates().separable) + " ns: " + Short(plan.separableSeconds) + " s\n";
+      Short(MeasuredPointSourceRates().separable) + " ns: " + Duration(plan.separableSeconds) + "\n";
   return line;
 }
 
@@ -131,14 +162,14 @@ std::string TileLine(const RunPlan& plan) {
     return line + "not taken (--tier " + TierName(tier) + ")\n";
   }
   if (!t.tileRuns) return line + "cannot run (fewer than 8 object points, or positions that are not finite)\n";
-  line += "about " + Short(t.tilesTaken) + " of " + std::to_string(t.tiles) + " tiles of " +
-      std::to_string(t.tileColumns) + " x " + std::to_string(t.tileRows) + " samples taken (" + Short(t.rankTwoTiles) +
+  line += "about " + Count(t.tilesTaken) + " of " + std::to_string(t.tiles) + " tiles of " +
+      std::to_string(t.tileColumns) + " x " + std::to_string(t.tileRows) + " samples taken (" + Count(t.rankTwoTiles) +
       " at rank 2";
   if (t.tilesChecked < t.tiles) line += "; the bounds of " + std::to_string(t.tilesChecked) + " of them worked out";
-  line += "), about " + Percent(t.tileShare) + " of the samples; " + Short(t.tileProductTerms) + " product terms at " +
+  line += "), " + AboutPercent(t.tileShare) + " of the samples; " + Short(t.tileProductTerms) + " product terms at " +
       Short(rate.tileProduct) + " ns, " + Short(t.tileFactorTerms) + " factor terms at " + Short(rate.tileFactor) +
       " ns, " + Short(t.tileGeometryTerms) + " bound terms at " + Short(rate.tileGeometry) +
-      " ns: " + Short(plan.tileSeconds) + " s\n";
+      " ns: " + Duration(plan.tileSeconds) + "\n";
   return line;
 }
 
@@ -147,11 +178,11 @@ std::string TierText(const RunPlan& plan) {
   const PointSourceTierPlan& t = *plan.tiers;
   const PointSourceRates& rate = MeasuredPointSourceRates();
   std::string text = "cost: " + Short(plan.terms) + " terms (object points x samples written), about " +
-      Short(plan.seconds) + " s on " + std::to_string(r.threads) + (r.threads == 1 ? " thread" : " threads") + " (" +
+      Duration(plan.seconds) + " on " + std::to_string(r.threads) + (r.threads == 1 ? " thread" : " threads") + " (" +
       Short(plan.parallelism) + " kept busy, " + std::to_string(t.units) +
       " units of work): the work of the tiers below at their rates per thread, measured on the development "
       "machine, and " +
-      Short(rate.runSeconds) + " s a run and " + Short(rate.sample) +
+      Duration(rate.runSeconds) + " a run and " + Short(rate.sample) +
       " ns a sample written; each tier's share is an estimate, from its bounds against " +
       (t.sampledSums > 0
            ? "the sizes of the exact sums at " + std::to_string(t.sampledSums) + " samples spread over the grid"
@@ -160,13 +191,13 @@ std::string TierText(const RunPlan& plan) {
   if (t.samples == 0) return text + "  tiers: no sample lands in the picture, so none has any to sum\n";
   text += SeparableLine(plan);
   text += TileLine(plan);
-  text += "  exact phase: about " + Percent(t.phaseShare) + " of the samples; " + Short(t.phaseTerms) + " terms at " +
+  text += "  exact phase: " + AboutPercent(t.phaseShare) + " of the samples; " + Count(t.phaseTerms) + " terms at " +
       Short(plan.rate.nanoseconds) + " ns per term per thread and " + Short(rate.phaseSample) +
-      " ns a sample: " + Short(plan.phaseSeconds) + " s\n";
-  text += "  reference: about " + Percent(t.referenceShare) + " of the samples" +
+      " ns a sample: " + Duration(plan.phaseSeconds) + "\n";
+  text += "  reference: " + AboutPercent(t.referenceShare) + " of the samples" +
       (t.phaseInRange ? std::string() : std::string(" (some phases lie beyond the vector sine's range, 2^30 rad)")) +
-      "; " + Short(t.referenceTerms) + " terms at " + Short(rate.reference) + " ns: " + Short(plan.referenceSeconds) +
-      " s\n";
+      "; " + Count(t.referenceTerms) + " terms at " + Short(rate.reference) +
+      " ns: " + Duration(plan.referenceSeconds) + "\n";
   return text;
 }
 
@@ -367,8 +398,8 @@ std::string PlanText(const RunPlan& plan) {
   if (plan.tiers) {
     text += TierText(plan);
   } else {
-    text += "cost: " + Short(plan.terms) + " terms (object points x samples written), about " + Short(plan.seconds) +
-        " s at " + Short(plan.rate.nanoseconds) + " ns per term per thread on " + std::to_string(r.threads) +
+    text += "cost: " + Short(plan.terms) + " terms (object points x samples written), about " + Duration(plan.seconds) +
+        " at " + Short(plan.rate.nanoseconds) + " ns per term per thread on " + std::to_string(r.threads) +
         (r.threads == 1 ? " thread (" : " threads (") + plan.rate.basis + ")\n";
   }
   text += "memory: the raster " + Bytes(r.rasterBytes) + ", the input picture " + Bytes(r.inputBytes);

@@ -242,14 +242,14 @@ TEST_P(CliPlanTierSplit, IsTheTiersOwn) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliPlanTierSplit,
     ::testing::Values(
-        SplitCase{
-            "SmallObject",
-            {},
-            true,
-            1.0,
-            0.0,
-            0.0,
-            {"  separable product: taken (its largest bound ", "  tile product: about ", "  exact phase: about "}},
+        SplitCase{"SmallObject",
+                  {},
+                  true,
+                  1.0,
+                  0.0,
+                  0.0,
+                  {"  separable product: taken (its largest bound ", "  tile product: about ",
+                   "  exact phase: under 0.01% of the samples"}},
         SplitCase{"ForcedPhase",
                   {"--tier", "phase"},
                   true,
