@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/field_text.h"
+#include "app/phase_levels.h"
 #include "synthesis/picture_file.h"
 #include "synthesis/quoted.h"
 #include "synthesis/synthesis_parameters.h"
@@ -126,6 +127,7 @@ HologramSetup SetupOfHologramTexts(std::span<const PngText> texts, std::string_v
                                       " is not a model (\"pixels\" or \"rectangle\")" + std::string(kNoModel)});
     }
   }
+  recorded.levels = LevelsOfHologramTexts(texts, std::string(fileName));
   return recorded;
 }
 

@@ -142,6 +142,9 @@ struct FileReconstructionRequest {
   // How the front end asks for the object's window ("--window object"), for
   // SmallObjectWarning; none: a front end without the choice, no warning.
   std::optional<std::string> objectWindowChoice;
+  // How the front end gives a hologram's phase levels, for the refusal of a
+  // hologram that records none and holds more than two colours.
+  std::string levelsChoice = "--levels N, and --gray-map FILE if one was used";
 };
 
 struct FileReconstruction {
