@@ -92,8 +92,10 @@ Result<std::vector<std::uint8_t>> ParseGrayMap(std::string_view text, const std:
     lines.push_back(lineNumber);
   }
   if (grays.size() < static_cast<std::size_t>(levels)) {
-    return Failure(name + ", line " + std::to_string(lineNumber) + ": the file ends after " +
-                   std::to_string(grays.size()) + " grays, but " + levelsName + " is " + std::to_string(levels) +
+    const std::string end = lineNumber == 0 ? std::string(": is empty")
+                                            : ", line " + std::to_string(lineNumber) + ": the file ends after " +
+            std::to_string(grays.size()) + " grays";
+    return Failure(name + end + ", but " + levelsName + " is " + std::to_string(levels) +
                    ": give one gray per level, level 0 first");
   }
   return CheckGrays(std::move(grays), levels, name, levelsName,
