@@ -33,6 +33,7 @@
 #include "app/fields.h"
 #include "app/hologram_setup.h"
 #include "app/hologram_size.h"
+#include "app/phase_levels.h"
 #include "app/process_command.h"
 #include "app/reconstruction_image.h"
 #include "app/run_plan.h"
@@ -42,6 +43,7 @@
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/hologram_raster.h"
 #include "synthesis/object_mask.h"
+#include "synthesis/phase_level.h"
 #include "synthesis/picture_file.h"
 #include "synthesis/quoted.h"
 #include "synthesis/reconstruct/reconstruction.h"
@@ -461,6 +463,79 @@ Picture PictureOfSamples(const py::array& array) {
   return picture;
 }
 
+// The phase levels a call gives: `levels` 2 to 256 (None: 2) and `gray_map`
+// a gray map file's name or a sequence of grays, one per level.
+struct CallLevels {
+  int levels = 2;
+  std::vector<std::uint8_t> grayMap;
+  bool given = false;  // either was given
+  bool gray() const { return GrayLevels(levels, grayMap); }
+};
+
+CallLevels LevelsOfCall(const py::object& levels, const py::object& grayMap) {
+  CallLevels out;
+  if (!levels.is_none()) {
+    if (py::isinstance<py::bool_>(levels) || !py::isinstance<py::int_>(levels)) {
+      throw py::type_error("levels = " + py::repr(levels).cast<std::string>() + ": give a whole number 2 to 256");
+    }
+    const auto value = levels.cast<long long>();
+    if (value < kMinLevels || value > kMaxLevels) {
+      RaiseValue("levels = " + std::to_string(value) + ": give 2 to 256 phase levels");
+    }
+    out.levels = static_cast<int>(value);
+    out.given = true;
+  }
+  if (grayMap.is_none()) return out;
+  out.given = true;
+  if (IsFileName(grayMap)) {
+    const Result<std::vector<std::uint8_t>> read = ReadGrayMapFile(FileNameOf(grayMap, "gray_map"), out.levels, "levels");
+    if (!read.ok()) Raise(read);
+    out.grayMap = read.value;
+    return out;
+  }
+  std::vector<long long> values;
+  try {
+    values = grayMap.cast<std::vector<long long>>();
+  } catch (const py::cast_error&) {
+    throw py::type_error("gray_map: give a gray map file's name or a sequence of whole numbers 0 to 255");
+  }
+  const Result<std::vector<std::uint8_t>> grays = GrayMapOfValues(values, out.levels, "gray_map");
+  if (!grays.ok()) RaiseValue(grays.error);
+  out.grayMap = grays.value;
+  return out;
+}
+
+// An array of levels m (0 to levels - 1) as the plate a run of those levels
+// writes: each sample its level's gray.
+Picture PictureOfLevels(const py::array& array, const CallLevels& levels) {
+  RequireMatrix(array, "the hologram");
+  const py::ssize_t rows = array.shape(0), columns = array.shape(1);
+  if (rows == 0 || columns == 0) RaiseValue("the hologram has no samples");
+  if (static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(columns) > kMaxPicturePixels) {
+    RaiseValue("the hologram has more samples than the " + std::to_string(kMaxPicturePixels) + " a picture may have");
+  }
+  const py::array_t<long long, py::array::forcecast> values(array);
+  const auto at = values.unchecked<2>();
+  Picture picture(static_cast<std::int32_t>(columns), static_cast<std::int32_t>(rows), 8);
+  const std::vector<Colour> colours = LevelColours(levels.levels, levels.grayMap);
+  for (unsigned g = 0; g < 256; ++g) {
+    const auto v = static_cast<std::uint8_t>(g);
+    picture.palette()[g] = PaletteEntry{v, v, v, 0};
+  }
+  for (py::ssize_t r = 0; r < rows; ++r) {
+    for (py::ssize_t c = 0; c < columns; ++c) {
+      const long long m = at(r, c);
+      if (m < 0 || m >= levels.levels) {
+        RaiseValue("the hologram's element [" + std::to_string(r) + ", " + std::to_string(c) + "] is " +
+                   std::to_string(m) + ", which is no level of " + std::to_string(levels.levels));
+      }
+      picture.SetIndexAt(static_cast<std::int32_t>(c), static_cast<std::int32_t>(r),
+                         RedOf(colours[static_cast<std::size_t>(m)]));
+    }
+  }
+  return picture;
+}
+
 // The object mask of a picture file or of a mask array, scanned as a run
 // scans its input. The mask is 4 MB, and making and zeroing it was most of a
 // call's overhead, so each calling thread keeps one, as the CLI and the
@@ -590,14 +665,32 @@ std::vector<std::string> RunWarnings(SynthesisMode mode, const SynthesisParamete
   return warnings;
 }
 
+// The levels m of a blank gray raster (index i is gray i), [r, c] as the
+// booleans are laid out: each gray back to its level.
+py::array_t<std::uint8_t> LevelsOfRaster(const Picture& picture, const CallLevels& levels) {
+  std::array<std::uint8_t, 256> levelOf{};
+  const std::vector<Colour> colours = LevelColours(levels.levels, levels.grayMap);
+  for (std::size_t m = 0; m < colours.size(); ++m) levelOf[RedOf(colours[m])] = static_cast<std::uint8_t>(m);
+  const py::ssize_t rows = picture.height(), columns = picture.width();
+  py::array_t<std::uint8_t> out({rows, columns});
+  std::uint8_t* data = out.mutable_data();
+  for (py::ssize_t r = 0; r < rows; ++r) {
+    const std::uint8_t* grays = picture.row(static_cast<std::int32_t>(r)).data();
+    for (py::ssize_t c = 0; c < columns; ++c) data[r * columns + c] = levelOf[grays[c]];
+  }
+  return out;
+}
+
 // The set-up is taken by value, here and below: the run reads it on a thread of
 // its own while Python code (progress, another thread) may change the object.
-std::pair<py::array_t<bool>, HologramSummary> Hologram(const py::object& maskSource, const SynthesisParameters setup,
-                                                       const std::string& model, const std::string& engineName,
-                                                       int threads, const py::object& progress, int threshold,
-                                                       std::optional<std::pair<std::int64_t, std::int64_t>> counts) {
+std::pair<py::array, HologramSummary> Hologram(const py::object& maskSource, const SynthesisParameters setup,
+                                               const std::string& model, const std::string& engineName, int threads,
+                                               const py::object& progress, int threshold,
+                                               std::optional<std::pair<std::int64_t, std::int64_t>> counts,
+                                               const py::object& levelsGiven, const py::object& grayMapGiven) {
   const SynthesisMode mode = RequireModelNamed(model);
   const Engine engine = RequireEngineNamed(engineName);
+  const CallLevels levels = LevelsOfCall(levelsGiven, grayMapGiven);
   if (threads < 0 || threads > 4096)
     RaiseValue("threads = " + std::to_string(threads) +
                ": give 1 to 4096, or None for one per CPU the process may run on");
@@ -623,6 +716,8 @@ std::pair<py::array_t<bool>, HologramSummary> Hologram(const py::object& maskSou
   run.keepRaster = &raster;
   run.engine = engine;
   run.threads = threads;
+  run.levels = levels.levels;
+  run.grayMap = levels.grayMap;
   run.cancel = &stop;
   TickCounter counter;
   RunSummary summary;
@@ -633,6 +728,12 @@ std::pair<py::array_t<bool>, HologramSummary> Hologram(const py::object& maskSou
     throw py::error_already_set();
   }
   if (!summary.ok()) RaiseValue(summary.error);
+
+  HologramSummary told;
+  static_cast<RunSummary&>(told) = summary;
+  told.warnings = RunWarnings(mode, setup, mask, plan.value, summary, dark, threshold);
+  told.model = ModelName(mode);
+  if (raster.grayLevels) return {LevelsOfRaster(raster.picture, levels), std::move(told)};
 
   // Sample (c, r) is pixel (c, r) of the grid-sized raster, a 1-bit picture
   // whose rows are held bottom first, as the array's are: [r, c]. Its bits
@@ -655,10 +756,6 @@ std::pair<py::array_t<bool>, HologramSummary> Hologram(const py::object& maskSou
     for (py::ssize_t b = 0; b < wholeBytes; ++b) std::memcpy(row + 8 * b, unpacked[bits[b]].data(), 8);
     for (py::ssize_t c = 8 * wholeBytes; c < columns; ++c) row[c] = unpacked[bits[c >> 3]][c & 7];
   }
-  HologramSummary told;
-  static_cast<RunSummary&>(told) = summary;
-  told.warnings = RunWarnings(mode, setup, mask, plan.value, summary, dark, threshold);
-  told.model = ModelName(mode);
   return {std::move(samples), std::move(told)};
 }
 
@@ -822,7 +919,10 @@ py::array_t<bool> ObjectPoints(const py::object& path, int threshold) {
 std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(
     const py::object& source, const std::optional<SynthesisParameters> given, std::optional<double> distance, int size,
     bool subtractMean, int threads, const py::object& maskSource, const std::string& model, int threshold,
-    const py::object& window) {
+    const py::object& window, const py::object& levelsGiven, const py::object& grayMapGiven) {
+  const CallLevels levels = LevelsOfCall(levelsGiven, grayMapGiven);
+  std::optional<PlateLevels> plateLevels;
+  if (levels.given) plateLevels = PlateLevels{levels.levels, levels.grayMap};
   Picture plate;
   SynthesisParameters setup = given.value_or(SynthesisParameters{});
   std::string setupFrom = given ? "setup" : "built-in";
@@ -835,6 +935,11 @@ std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(
     Result<Picture> read = ReadPictureFile(fileName, {}, PictureRole::kTemplate, &texts);
     if (!read.ok()) Raise(read, "hologram ");
     plate = std::move(read.value);
+    if (!levels.given) {
+      Result<std::optional<PlateLevels>> recorded = LevelsOfHologramTexts(texts, fileName);
+      if (!recorded.ok()) RaiseValue(recorded.error + "; give levels= (and gray_map=) to read it otherwise");
+      plateLevels = std::move(recorded.value);
+    }
     if (!given) {
       const HologramSetup recorded = SetupOfHologramTexts(texts, fileName);
       const Result<SynthesisParameters> numbers = ReadParameterTexts(recorded.texts, FieldNaming::kPython);
@@ -850,7 +955,8 @@ std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(
   } else {
     const py::array array = py::array::ensure(source);
     if (!array) RaiseValue("the hologram must be a file name or a 2-D array of booleans (True: white)");
-    plate = PictureOfSamples(array);
+    // An array of levels (hologram(..., levels=N)) is read as those levels.
+    plate = levels.gray() ? PictureOfLevels(array, levels) : PictureOfSamples(array);
   }
   const SynthesisMode mode = RequireModelNamed(model);
   std::vector<ObjectPosition> objects;
@@ -861,6 +967,7 @@ std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(
   options.subtractMean = subtractMean;
   options.threads = threads;
   options.names = ReconstructionNamesFor(FieldNaming::kPython);
+  options.levels = plateLevels;
   if (py::isinstance<py::str>(window)) {
     if (window.cast<std::string>() != "object") {
       RaiseValue("window = " + Quoted(window.cast<std::string>()) +
@@ -896,7 +1003,9 @@ std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(
   ReconstructionFacts facts = FactsOf(r, subtractMean);
   facts.warnings.insert(facts.warnings.begin(), chunkWarnings.begin(), chunkWarnings.end());
   facts.setupFrom = setupFrom;
-  if (std::optional<std::string> blank = OneColourWarning(r, named)) facts.warnings.push_back(*blank);
+  if (r.plateLevels == 2) {
+    if (std::optional<std::string> blank = OneColourWarning(r, named)) facts.warnings.push_back(*blank);
+  }
   if (std::optional<std::string> wrapped = WindowWarning(objects, r, FieldNaming::kPython)) {
     facts.warnings.push_back(std::move(*wrapped));
   }
@@ -971,7 +1080,8 @@ PYBIND11_MODULE(_tessarine, m) {
   m.def("read_setup_file", &ReadSetup, py::arg("path"));
   m.def("read_hologram_setup", &ReadRecordedSetup, py::arg("path"));
   m.def("hologram", &Hologram, py::arg("mask"), py::arg("parameters"), py::arg("model"), py::arg("engine"),
-        py::arg("threads"), py::arg("progress"), py::arg("threshold") = 0, py::arg("counts") = py::none());
+        py::arg("threads"), py::arg("progress"), py::arg("threshold") = 0, py::arg("counts") = py::none(),
+        py::arg("levels") = py::none(), py::arg("gray_map") = py::none());
   m.def("write_hologram", &WriteHologram, py::arg("path"), py::arg("h"), py::arg("parameters"), py::arg("template"),
         py::arg("size"), py::arg("format"), py::arg("model"), py::arg("texts"));
   m.def("plan", &PlanRun, py::arg("mask"), py::arg("parameters"), py::arg("model"), py::arg("size"),
@@ -981,7 +1091,8 @@ PYBIND11_MODULE(_tessarine, m) {
   m.attr("dark_level") = kDarkLevel;
   m.def("reconstruct", &ReconstructHologram, py::arg("h"), py::arg("parameters"), py::arg("distance"), py::arg("size"),
         py::arg("subtract_mean"), py::arg("threads"), py::arg("mask") = py::none(), py::arg("model") = "pixels",
-        py::arg("threshold") = 0, py::arg("window") = py::none());
+        py::arg("threshold") = 0, py::arg("window") = py::none(), py::arg("levels") = py::none(),
+        py::arg("gray_map") = py::none());
   // A run the system has not the memory for is refused as the CLI refuses it.
   py::register_exception_translator([](std::exception_ptr p) {
     try {

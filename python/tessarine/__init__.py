@@ -344,7 +344,8 @@ def _threads(threads: Optional[int]) -> int:
 
 def hologram(mask=None, setup: Optional[Setup] = None, model: Optional[str] = None, engine: str = "fast",
              threads: Optional[int] = None, progress: Union[bool, Callable[[int, int], None], None] = None,
-             summary: bool = False, picture=None, threshold: Optional[int] = None):
+             summary: bool = False, picture=None, threshold: Optional[int] = None, levels: Optional[int] = None,
+             gray_map=None):
     """The hologram of a picture: a NumPy array of booleans, True for white.
 
     ``mask`` is a picture's file name (BMP or PNG: its pure black pixels are
@@ -381,6 +382,15 @@ def hologram(mask=None, setup: Optional[Setup] = None, model: Optional[str] = No
     set-up's (a set-up file's ``threshold``), and 0, only pure black, when it
     has none. A picture with dark pixels (every colour at most 127) that are
     not object points is warned of, with the counts.
+
+    ``levels`` (2 to 256, as ``--levels``) quantises each sample's phase into
+    that many levels; ``gray_map`` (a gray map file's name or a sequence of
+    grays 0 to 255, one per level, as ``--gray-map``) says how they would be
+    written. With more than two levels or a gray map the result is an array
+    of uint8, each sample its level m (0 to levels - 1, the phases (2 pi (m -
+    1) / N, 2 pi m / N]); ``reconstruct(h, setup, levels=N)`` reads it back.
+    For now the levels are the reference engine's alone: give
+    ``engine="reference"``.
     """
     chosen = _setup(setup)
     threshold = _threshold(_given_threshold(threshold, chosen))
@@ -390,7 +400,7 @@ def hologram(mask=None, setup: Optional[Setup] = None, model: Optional[str] = No
     try:
         samples, run = _tessarine.hologram(source, chosen._parameters(), _model(model, chosen), engine,
                                            _threads(threads), bar if bar is not None else progress, threshold,
-                                           tuple(counts) if counts else None)
+                                           tuple(counts) if counts else None, levels, gray_map)
     finally:
         if bar is not None:
             bar.close()
@@ -518,7 +528,8 @@ def read_setup(path: PathLike) -> Setup:
 
 def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = None, size: int = 0,
                 subtract_mean: bool = True, threads: Optional[int] = None, mask=None, model: Optional[str] = None,
-                picture=None, threshold: Optional[int] = None, window=None) -> Reconstruction:
+                picture=None, threshold: Optional[int] = None, window=None, levels: Optional[int] = None,
+                gray_map=None) -> Reconstruction:
     """The Fresnel image of a hologram, by one FFT: see ``Reconstruction``.
 
     ``h`` is a hologram array (as ``hologram`` returns it) or a hologram file.
@@ -546,6 +557,14 @@ def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = No
     (which may then be below the plate's side), in square pixels of its
     larger side / M, centred on it; ``origin``, ``pitch`` and ``extent`` are
     then that window's.
+
+    ``levels`` and ``gray_map`` (as ``hologram`` takes them) read ``h`` as a
+    hologram of phase levels, each sample exp(i 2 pi m / N): an array of
+    levels m as ``hologram(..., levels=N)`` returns it, or a file whose grays
+    are the levels' (a BMP, which records no levels). A PNG hologram file
+    records its levels, which are used when none are given. Its image
+    focuses at a negative ``distance`` (-focus): the levels hold the object
+    wave's own phase.
     """
     if threads is not None:
         _threads(threads)
@@ -554,7 +573,7 @@ def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = No
     objects = None if mask is None and picture is None else _object_source(mask, picture, threshold)
     intensity, facts = _tessarine.reconstruct(h, parameters, distance, size, subtract_mean,
                                               0 if threads is None else threads, objects,
-                                              _model(model, _setup(setup)), threshold, window)
+                                              _model(model, _setup(setup)), threshold, window, levels, gray_map)
     _warn(facts.warnings)
     return Reconstruction(intensity=intensity, **facts.as_dict())
 

@@ -5,7 +5,7 @@
 
 import dataclasses
 import os
-from typing import Any, Callable, Dict, List, Literal, Optional, Tuple, TypedDict, Union, overload
+from typing import Any, Callable, Dict, List, Literal, Optional, Sequence, Tuple, TypedDict, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -16,7 +16,7 @@ __all__: List[str]
 PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
 # A hologram: True for a white sample, [r, c] the sample at (x_c, y_r).
-_Samples = npt.NDArray[np.bool_]
+_Samples = npt.NDArray[Any]  # booleans (True: white), or uint8 levels with levels= or gray_map=
 
 class _RunSummary(TypedDict):
     """hologram(..., summary=True)'s dict."""
@@ -79,15 +79,18 @@ _Progress = Union[bool, Callable[[int, int], object], None]
 @overload
 def hologram(mask: _Mask = None, setup: Optional[Setup] = None, model: Optional[str] = None, engine: str = "fast",
              threads: Optional[int] = None, progress: _Progress = None, summary: Literal[False] = False,
-             picture: _Mask = None, threshold: Optional[int] = None) -> _Samples: ...
+             picture: _Mask = None, threshold: Optional[int] = None, levels: Optional[int] = None,
+             gray_map: Union[None, PathLike, Sequence[int]] = None) -> _Samples: ...
 @overload
 def hologram(mask: _Mask = None, setup: Optional[Setup] = None, model: Optional[str] = None, engine: str = "fast",
              threads: Optional[int] = None, progress: _Progress = None, summary: Literal[True] = ...,
-             picture: _Mask = None, threshold: Optional[int] = None) -> Tuple[_Samples, _RunSummary]: ...
+             picture: _Mask = None, threshold: Optional[int] = None, levels: Optional[int] = None,
+             gray_map: Union[None, PathLike, Sequence[int]] = None) -> Tuple[_Samples, _RunSummary]: ...
 @overload
 def hologram(mask: _Mask = None, setup: Optional[Setup] = None, model: Optional[str] = None, engine: str = "fast",
              threads: Optional[int] = None, progress: _Progress = None, summary: bool = False,
-             picture: _Mask = None, threshold: Optional[int] = None) -> Union[_Samples, Tuple[_Samples, _RunSummary]]: ...
+             picture: _Mask = None, threshold: Optional[int] = None, levels: Optional[int] = None,
+             gray_map: Union[None, PathLike, Sequence[int]] = None) -> Union[_Samples, Tuple[_Samples, _RunSummary]]: ...
 def to_image(h: Union[npt.ArrayLike, Reconstruction]) -> npt.NDArray[Any]: ...
 def extent(h: Union[npt.ArrayLike, Reconstruction], setup: Optional[Setup] = None) -> Tuple[float, float, float, float]: ...
 def write_hologram(path: PathLike, h: npt.ArrayLike, setup: Optional[Setup] = None, template: Optional[PathLike] = None,
@@ -101,4 +104,5 @@ def plan(setup: Setup, mask: _Mask = None, picture: _Mask = None, model: Optiona
 def reconstruct(h: Union[PathLike, npt.ArrayLike], setup: Optional[Setup] = None, distance: Optional[float] = None,
                 size: int = 0, subtract_mean: bool = True, threads: Optional[int] = None, mask: _Mask = None,
                 model: Optional[str] = None, picture: _Mask = None, threshold: Optional[int] = None,
-                window: Union[None, str, Tuple[float, float, float, float]] = None) -> Reconstruction: ...
+                window: Union[None, str, Tuple[float, float, float, float]] = None, levels: Optional[int] = None,
+                gray_map: Union[None, PathLike, Sequence[int]] = None) -> Reconstruction: ...
