@@ -92,9 +92,9 @@ Result<std::vector<std::uint8_t>> ParseGrayMap(std::string_view text, const std:
     lines.push_back(lineNumber);
   }
   if (grays.size() < static_cast<std::size_t>(levels)) {
-    const std::string end = lineNumber == 0 ? std::string(": is empty")
-                                            : ", line " + std::to_string(lineNumber) + ": the file ends after " +
-            std::to_string(grays.size()) + " grays";
+    const std::string end = lineNumber == 0
+        ? std::string(": is empty")
+        : ", line " + std::to_string(lineNumber) + ": the file ends after " + std::to_string(grays.size()) + " grays";
     return Failure(name + end + ", but " + levelsName + " is " + std::to_string(levels) +
                    ": give one gray per level, level 0 first");
   }

@@ -300,11 +300,12 @@ Result<> CheckTwoColours(const Picture& hologram, const FileReconstructionReques
       if (colour == *first) continue;
       if (!second) second = colour;
       if (colour == *second) continue;
-      return Failure(hologramName + " holds more than two colours on the grid (sample (" + std::to_string(c) +
-                     ", " + std::to_string(r) + ") is a third: red " + std::to_string(RedOf(colour)) + ", green " +
+      return Failure(hologramName + " holds more than two colours on the grid (sample (" + std::to_string(c) + ", " +
+                     std::to_string(r) + ") is a third: red " + std::to_string(RedOf(colour)) + ", green " +
                      std::to_string(GreenOf(colour)) + ", blue " + std::to_string(BlueOf(colour)) +
                      "), so it is no binary hologram, and it records no phase levels: give the levels it was "
-                     "written with (" + request.levelsChoice + "); two levels read it as binary");
+                     "written with (" +
+                     request.levelsChoice + "); two levels read it as binary");
     }
   }
   return {};
@@ -335,7 +336,8 @@ Result<FileReconstruction> ReconstructHologramFile(const FileReconstructionReque
   }
   const Picture& hologram = request.hologram ? *request.hologram : read.value;
   if (!options.levels) {
-    if (Result<> binary = CheckTwoColours(hologram, request, options.names.hologram); !binary.ok()) return binary.failure();
+    if (Result<> binary = CheckTwoColours(hologram, request, options.names.hologram); !binary.ok())
+      return binary.failure();
   }
   if (request.objectWindow) {
     const std::optional<ImageWindow> window = ObjectWindow(request.objects);
@@ -362,9 +364,9 @@ Result<FileReconstruction> ReconstructHologramFile(const FileReconstructionReque
     // is virtual, in front of the plate, and at z > 0 shows only a blur.
     image.warnings.push_back(options.names.hologram + " holds " + std::to_string(image.reconstruction.plateLevels) +
                              " phase levels, the object wave's own phase: its image focuses at z = -" +
-                             FormatNumber(image.reconstruction.distance) + " mm (a negative " +
-                             options.names.distance + "), not at z = " +
-                             FormatNumber(image.reconstruction.distance) + " mm, where little of it is left");
+                             FormatNumber(image.reconstruction.distance) + " mm (a negative " + options.names.distance +
+                             "), not at z = " + FormatNumber(image.reconstruction.distance) +
+                             " mm, where little of it is left");
   }
   if (std::optional<std::string> wrapped = WindowWarning(request.objects, image.reconstruction)) {
     image.warnings.push_back(std::move(*wrapped));

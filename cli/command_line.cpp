@@ -712,9 +712,8 @@ int SaveSetup(Command& c) {
   effective.setup.grayMapFileName = c.grayMapName;
   // The names as the saved file's folder sees them, so that the set-up names
   // the same files when it is read from anywhere.
-  for (std::optional<std::string>* name :
-       {&effective.setup.texts[Field::kInputFile], &effective.setup.templateFileName,
-        &effective.setup.grayMapFileName}) {
+  for (std::optional<std::string>* name : {&effective.setup.texts[Field::kInputFile], &effective.setup.templateFileName,
+                                           &effective.setup.grayMapFileName}) {
     if (*name) *name = NameForSetupFile(**name, *saveSetupName);
   }
   // What is written must open as what was meant: a name that is not UTF-8,

@@ -711,7 +711,8 @@ void CTessarineDlg::OpenSetup(const std::string& given) {
   if (setup.threshold) said += "; threshold not used: the dialog takes only pure black pixels";
   // Its runs write the binary hologram; the command line writes levels.
   if (setup.levels || setup.grayMapFileName) {
-    said += "; levels and gray map not used: the dialog writes two-level holograms (tessarine-cli --levels writes more)";
+    said +=
+        "; levels and gray map not used: the dialog writes two-level holograms (tessarine-cli --levels writes more)";
   }
   // A failure to store the mode file, which the click said, stays in view.
   if (message_->toolTip().isEmpty()) ShowMessage(QString::fromLocal8Bit(said.c_str()));

@@ -488,7 +488,8 @@ CallLevels LevelsOfCall(const py::object& levels, const py::object& grayMap) {
   if (grayMap.is_none()) return out;
   out.given = true;
   if (IsFileName(grayMap)) {
-    const Result<std::vector<std::uint8_t>> read = ReadGrayMapFile(FileNameOf(grayMap, "gray_map"), out.levels, "levels");
+    const Result<std::vector<std::uint8_t>> read =
+        ReadGrayMapFile(FileNameOf(grayMap, "gray_map"), out.levels, "levels");
     if (!read.ok()) Raise(read);
     out.grayMap = read.value;
     return out;

@@ -60,8 +60,8 @@ Result<> CheckGrayTemplate(const Picture& picture, const RasterLevels& levels, c
 
 Result<> CheckRasterLevels(const RasterLevels& levels, const std::string& levelsName) {
   if (levels.levels < kMinLevels || levels.levels > kMaxLevels) {
-    return Failure(levelsName + " " + std::to_string(levels.levels) + ": give " + std::to_string(kMinLevels) +
-                   " to " + std::to_string(kMaxLevels) + " phase levels");
+    return Failure(levelsName + " " + std::to_string(levels.levels) + ": give " + std::to_string(kMinLevels) + " to " +
+                   std::to_string(kMaxLevels) + " phase levels");
   }
   if (!levels.grayMap.empty() && levels.grayMap.size() != static_cast<std::size_t>(levels.levels)) {
     return Failure("the gray map holds " + std::to_string(levels.grayMap.size()) + " grays, but " + levelsName +

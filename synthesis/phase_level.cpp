@@ -36,8 +36,7 @@ std::vector<Colour> LevelColours(int levels, std::span<const std::uint8_t> grayM
   std::vector<Colour> colours;
   colours.reserve(static_cast<std::size_t>(levels));
   for (int m = 0; m < levels; ++m) {
-    const std::uint8_t gray =
-        grayMap.empty() ? DefaultLevelGray(m, levels) : grayMap[static_cast<std::size_t>(m)];
+    const std::uint8_t gray = grayMap.empty() ? DefaultLevelGray(m, levels) : grayMap[static_cast<std::size_t>(m)];
     colours.push_back(MakeColour(gray, gray, gray));
   }
   return colours;

@@ -20,9 +20,10 @@ using testing::CliResult;
 using testing::RunCli;
 using testing::ScratchFolder;
 
-const std::vector<std::string> kScene = {"--focus", "300",   "--xmin",        "-0.5", "--xmax",  "0.5",    "--ymin",
-                                         "-0.4",    "--ymax", "0.4",          "--delta", "0.05", "--size-pixels", "10",
-                                         "--input", "in.bmp", "--model",      "pixels", "--engine", "reference", "--quiet"};
+const std::vector<std::string> kScene = {"--focus",       "300",       "--xmin",  "-0.5",   "--xmax",  "0.5",
+                                         "--ymin",        "-0.4",      "--ymax",  "0.4",    "--delta", "0.05",
+                                         "--size-pixels", "10",        "--input", "in.bmp", "--model", "pixels",
+                                         "--engine",      "reference", "--quiet"};
 
 std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
@@ -62,12 +63,15 @@ TEST_F(CliLevels, RefusalsNameTheOptionTheFileAndTheLine) {
   } cases[] = {
       {"one level", {"--levels", "1", "--size", "grid"}, "--levels: \"1\" is outside 2 to 256 phase levels"},
       {"not a number", {"--levels", "x", "--size", "grid"}, "--levels: \"x\" is not a whole number"},
-      {"a bad gray map line", {"--levels", "3", "--gray-map", "lut.txt", "--size", "grid"},
+      {"a bad gray map line",
+       {"--levels", "3", "--gray-map", "lut.txt", "--size", "grid"},
        "--gray-map: gray map \"lut.txt\", line 3: \"six\" is not a gray"},
       {"a missing gray map", {"--levels", "3", "--gray-map", "gone.txt", "--size", "grid"}, "gone.txt"},
-      {"a 1-bit template", {"--levels", "16", "--template", "in.bmp"},
+      {"a 1-bit template",
+       {"--levels", "16", "--template", "in.bmp"},
        "template \"in.bmp\" is a 1-bit picture: a hologram of 16 gray levels goes only into an 8-bit palette template"},
-      {"a template without gray 128", {"--levels", "16", "--template", "gray.bmp"},
+      {"a template without gray 128",
+       {"--levels", "16", "--template", "gray.bmp"},
        "template \"gray.bmp\": its palette has no entry of gray 128, which level 8 of 16 is written as"},
   };
   for (const auto& c : cases) {
@@ -85,8 +89,8 @@ TEST_F(CliLevels, ASetupFilesLevelsAndGrayMapAreTheOptions) {
   std::filesystem::create_directories(folder / "work");
   WriteText(folder / "work/lut.txt", "# an SLM\n200\n10\n90\n140\n");
   WriteText(folder / "work/scene.toml", "levels = 4\ngray-map = \"lut.txt\"\n");
-  const CliResult options =
-      RunCli(folder, With(kScene, {"--levels", "4", "--gray-map", "work/lut.txt", "--size", "grid", "--output", "a.png"}));
+  const CliResult options = RunCli(
+      folder, With(kScene, {"--levels", "4", "--gray-map", "work/lut.txt", "--size", "grid", "--output", "a.png"}));
   ASSERT_EQ(options.status, 0) << options.err;
   const CliResult setup =
       RunCli(folder, With(kScene, {"--setup", "work/scene.toml", "--size", "grid", "--output", "b.png"}));
@@ -100,8 +104,8 @@ TEST_F(CliLevels, ASetupFilesLevelsAndGrayMapAreTheOptions) {
       ASSERT_TRUE(g == 200 || g == 10 || g == 90 || g == 140) << x << ", " << y << ": " << int{g};
     }
   }
-  const CliResult saved =
-      RunCli(folder, With(kScene, {"--setup", "work/scene.toml", "--save-setup", "work/again.toml", "--output", "c.png"}));
+  const CliResult saved = RunCli(
+      folder, With(kScene, {"--setup", "work/scene.toml", "--save-setup", "work/again.toml", "--output", "c.png"}));
   ASSERT_EQ(saved.status, 0) << saved.err;
   const std::string text = testing::Slurp(folder / "work/again.toml");
   EXPECT_NE(text.find("levels = 4\n"), std::string::npos) << text;
@@ -116,8 +120,9 @@ TEST_F(CliLevels, ThePlanSaysTheLevelsAndHowTheyAreWritten) {
   EXPECT_NE(binary.out.find("levels: 2 (binary: white where the phase is positive, else black)\n"), std::string::npos)
       << binary.out << binary.err;
   const CliResult levels = RunCli(folder, With(planArgs, {"--levels", "16", "--size", "grid"}));
-  EXPECT_NE(levels.out.find("levels: 16 phase levels as 8-bit grays, level m as gray floor(256 m / 16), a gray picture"),
-            std::string::npos)
+  EXPECT_NE(
+      levels.out.find("levels: 16 phase levels as 8-bit grays, level m as gray floor(256 m / 16), a gray picture"),
+      std::string::npos)
       << levels.out << levels.err;
   const CliResult json = RunCli(folder, With(planArgs, {"--levels", "16", "--size", "grid", "--json"}));
   EXPECT_NE(json.out.find("\"levels\":{\"count\":16,\"gray_map\":null,\"gray\":true,"), std::string::npos) << json.out;

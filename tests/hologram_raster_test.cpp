@@ -171,7 +171,6 @@ TEST(SaveHologramRaster, APngRecordsTheGridsPitchAndABmpDoesNot) {
       << "the horizontal and vertical resolution";
 }
 
-
 // ---------------------------------------------------------------------------
 // Gray levels.
 
@@ -213,8 +212,12 @@ TEST(OpenHologramRaster, GrayLevelsGoOnlyIntoAnEightBitPaletteHoldingEveryGray) 
       {"all 256 grays, 16 levels", 8, ReversedGrays(), 16, {}, nullptr},
       {"all 256 grays, 256 levels", 8, ReversedGrays(), 256, {}, nullptr},
       {"all 256 grays, a gray map", 8, ReversedGrays(), 2, twoGrays, nullptr},
-      {"gray 128 missing, level 8 of 16", 8, missing128, 16,
-       {}, "its palette has no entry of gray 128, which level 8 of 16 is written as"},
+      {"gray 128 missing, level 8 of 16",
+       8,
+       missing128,
+       16,
+       {},
+       "its palette has no entry of gray 128, which level 8 of 16 is written as"},
       {"gray 128 missing, the map's second", 8, missing128, 2, twoGrays, "no entry of gray 128, which level 1 of 2"},
       {"gray 0 only near", 8, coloured, 4, {}, "no entry of gray 0, which level 0 of 4"},
       {"1-bit", 1, {{0, 0, 0}, {255, 255, 255}}, 16, {}, "is a 1-bit picture"},
@@ -237,8 +240,8 @@ TEST(OpenHologramRaster, GrayLevelsGoOnlyIntoAnEightBitPaletteHoldingEveryGray) 
     HologramRaster& raster = opened.value;
     EXPECT_FALSE(raster.grayPicture) << "a template's palette stays the output's";
     for (int m = 0; m < c.levels; ++m) {
-      const auto gray = static_cast<std::uint8_t>(c.grayMap.empty() ? 256 * m / c.levels
-                                                                    : c.grayMap[static_cast<std::size_t>(m)]);
+      const auto gray =
+          static_cast<std::uint8_t>(c.grayMap.empty() ? 256 * m / c.levels : c.grayMap[static_cast<std::size_t>(m)]);
       ASSERT_TRUE(PutHologramLevel(raster, m % 4, m / 4 % 2, m));
       EXPECT_EQ(raster.picture.IndexAt(m % 4, m / 4 % 2), static_cast<unsigned>(255 - gray)) << "level " << m;
       // The same colour by the colour path lands on the same entry.
@@ -252,8 +255,8 @@ TEST(OpenHologramRaster, GrayLevelsGoOnlyIntoAnEightBitPaletteHoldingEveryGray) 
 TEST(OpenHologramRaster, TwoLevelsWithoutAGrayMapTakeAnyTemplateAsBefore) {
   for (const int bits : {1, 24}) {
     ScratchFolder folder;
-    WriteTemplate(folder / "t.bmp", bits, bits == 1 ? std::vector<testing::Rgb>{{255, 255, 255}, {0, 0, 0}}
-                                                    : std::vector<testing::Rgb>{});
+    WriteTemplate(folder / "t.bmp", bits,
+                  bits == 1 ? std::vector<testing::Rgb>{{255, 255, 255}, {0, 0, 0}} : std::vector<testing::Rgb>{});
     Result<HologramRaster> opened = OpenHologramRaster(folder / "t.bmp", {2, {}});
     ASSERT_TRUE(opened.ok()) << opened.error;
     EXPECT_FALSE(opened.value.grayLevels);
@@ -271,10 +274,8 @@ TEST(CheckRasterLevels, RefusesCountsOutOfRangeAndMapsOfAnotherLength) {
     std::vector<std::uint8_t> grayMap;
     const char* refusal;
   } cases[] = {
-      {1, {}, "--levels 1: give 2 to 256 phase levels"},
-      {0, {}, "--levels 0: give 2 to 256"},
-      {257, {}, "--levels 257: give 2 to 256"},
-      {4, three, "the gray map holds 3 grays, but --levels is 4"},
+      {1, {}, "--levels 1: give 2 to 256 phase levels"}, {0, {}, "--levels 0: give 2 to 256"},
+      {257, {}, "--levels 257: give 2 to 256"},          {4, three, "the gray map holds 3 grays, but --levels is 4"},
       {2, three, "holds 3 grays, but --levels is 2"},
   };
   for (const auto& c : cases) {

@@ -174,7 +174,9 @@ TEST_F(MpiRun, PhaseLevelsGiveTheClisFile) {
   } cases[] = {
       {"16 levels, grid, PNG", {"--levels", "16", "--size", "grid"}, ".png"},
       {"256 levels, 50x26, BMP", {"--levels", "256", "--size", "50x26"}, ".bmp"},
-      {"a gray map into a gray template", {"--levels", "4", "--gray-map", "lut.txt", "--template", "grays.bmp"}, ".bmp"},
+      {"a gray map into a gray template",
+       {"--levels", "4", "--gray-map", "lut.txt", "--template", "grays.bmp"},
+       ".bmp"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -96,8 +96,9 @@ TEST(SamplePhase, AZeroSumHasPhaseZero) {
 TEST(LevelColours, BinaryIsBlackThenWhiteAndLevelsAreGrays) {
   EXPECT_EQ(LevelColours(2, {}), (std::vector<Colour>{kBlack, kWhite}));
   const std::vector<Colour> four = LevelColours(4, {});
-  EXPECT_EQ(four, (std::vector<Colour>{MakeColour(0, 0, 0), MakeColour(64, 64, 64), MakeColour(128, 128, 128),
-                                       MakeColour(192, 192, 192)}));
+  EXPECT_EQ(four,
+            (std::vector<Colour>{MakeColour(0, 0, 0), MakeColour(64, 64, 64), MakeColour(128, 128, 128),
+                                 MakeColour(192, 192, 192)}));
   const std::vector<Colour> all = LevelColours(256, {});
   for (int m = 0; m < 256; ++m) EXPECT_EQ(RedOf(all[static_cast<std::size_t>(m)]), m);
   const std::uint8_t slm[] = {0, 128};

@@ -27,10 +27,14 @@ TEST(ReadLevelsText, TakesTwoTo256InDecimalDigitsOnly) {
     const char* text;
     const char* refusal;
   } cases[] = {
-      {"1", "--levels: \"1\" is outside 2 to 256"},       {"0", "is outside 2 to 256"},
-      {"257", "--levels: \"257\" is outside 2 to 256"},   {"99999999999999", "is outside 2 to 256"},
-      {"", "is not a whole number in decimal digits"},    {"-4", "\"-4\" is not a whole number"},
-      {"16.0", "\"16.0\" is not a whole number"},         {"0x10", "is not a whole number"},
+      {"1", "--levels: \"1\" is outside 2 to 256"},
+      {"0", "is outside 2 to 256"},
+      {"257", "--levels: \"257\" is outside 2 to 256"},
+      {"99999999999999", "is outside 2 to 256"},
+      {"", "is not a whole number in decimal digits"},
+      {"-4", "\"-4\" is not a whole number"},
+      {"16.0", "\"16.0\" is not a whole number"},
+      {"0x10", "is not a whole number"},
       {" 16", "is not a whole number"},
   };
   for (const auto& c : cases) {

@@ -107,8 +107,8 @@ Result<std::optional<LevelTable>> LevelTableOf(const ReconstructionOptions& opti
   if (!options.levels) return std::optional<LevelTable>();
   const PlateLevels& plate = *options.levels;
   if (plate.levels < kMinLevels || plate.levels > kMaxLevels) {
-    return Failure(std::to_string(plate.levels) + " phase levels: a plate has " + std::to_string(kMinLevels) +
-                   " to " + std::to_string(kMaxLevels));
+    return Failure(std::to_string(plate.levels) + " phase levels: a plate has " + std::to_string(kMinLevels) + " to " +
+                   std::to_string(kMaxLevels));
   }
   if (!plate.grays.empty() && plate.grays.size() != static_cast<std::size_t>(plate.levels)) {
     return Failure("the gray map holds " + std::to_string(plate.grays.size()) + " grays for " +
@@ -145,8 +145,8 @@ Result<> CheckLevelPlate(const Picture& hologram, std::int64_t columns, std::int
       const std::string pixel = hologramName + ", sample (" + std::to_string(c) + ", " + std::to_string(r) + ")";
       if (!isGray) {
         return Failure(pixel + " is not a gray (red " + std::to_string(gray) + ", green " +
-                       std::to_string(GreenOf(colour)) + ", blue " + std::to_string(BlueOf(colour)) +
-                       "): a plate of " + std::to_string(levels) + " phase levels holds grays only");
+                       std::to_string(GreenOf(colour)) + ", blue " + std::to_string(BlueOf(colour)) + "): a plate of " +
+                       std::to_string(levels) + " phase levels holds grays only");
       }
       return Failure(pixel + " is gray " + std::to_string(gray) + ", which is no level's of the " +
                      std::to_string(levels) + " phase levels (nor, so, a phase the run wrote)");
