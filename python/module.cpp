@@ -765,7 +765,10 @@ std::vector<std::string> WriteHologram(const py::object& path, const py::array& 
                                        const SynthesisParameters setup, const py::object& templatePath,
                                        const std::optional<std::string>& sizeText,
                                        const std::optional<std::string>& formatName,
-                                       const std::optional<std::string>& model, const py::dict& texts) {
+                                       const std::optional<std::string>& model, const py::dict& texts,
+                                       const py::object& levelsGiven, const py::object& grayMapGiven) {
+  const CallLevels levels = LevelsOfCall(levelsGiven, grayMapGiven);
+  const RasterLevels rasterLevels{levels.levels, levels.grayMap};
   // Read first, as a set-up's texts always were: one that no longer reads is refused before any file is looked at.
   const FieldTexts recorded = RecordedTexts(texts, setup);
   const std::string fileName = FileNameOf(path, "path");
@@ -786,17 +789,35 @@ std::vector<std::string> WriteHologram(const py::object& path, const py::array& 
     if (!size.ok()) RaiseValue(size.error);
     const std::int64_t width = size.value.grid ? plan.value.columns : size.value.width;
     const std::int64_t height = size.value.grid ? plan.value.rows : size.value.height;
-    opened = OpenBlankHologramRaster(width, height,
-                                     "the hologram size " + std::to_string(width) + " x " + std::to_string(height));
+    opened = OpenBlankHologramRaster(
+        width, height, "the hologram size " + std::to_string(width) + " x " + std::to_string(height), rasterLevels);
     if (!opened.ok()) RaiseValue(opened.error);
   } else {
     const std::string name = templateName.value_or("none.bmp");
-    opened = OpenHologramRaster(name);
+    opened = OpenHologramRaster(name, rasterLevels);
     if (!opened.ok()) Raise(opened);
   }
   if (Result<> writable = CheckOutputFile(fileName); !writable.ok()) Raise(writable);
   HologramRaster& raster = opened.value;
-  const ElementReader samples(samplesArray, "the hologram");
+  // An array of levels is checked whole before anything is written.
+  std::optional<py::array_t<long long, py::array::forcecast>> levelArray;
+  if (levels.gray()) {
+    if (const char kind = samplesArray.dtype().kind(); kind != 'i' && kind != 'u') {
+      RaiseValue("the hologram's elements are " + py::cast<std::string>(py::str(py::handle(samplesArray.dtype()))) +
+                 "; a hologram of levels holds whole numbers, each sample's level");
+    }
+    levelArray.emplace(samplesArray);
+    const auto at = levelArray->unchecked<2>();
+    for (py::ssize_t r = 0; r < at.shape(0); ++r) {
+      for (py::ssize_t c = 0; c < at.shape(1); ++c) {
+        if (at(r, c) < 0 || at(r, c) >= levels.levels) {
+          RaiseValue("the hologram's element [" + std::to_string(r) + ", " + std::to_string(c) + "] is " +
+                     std::to_string(at(r, c)) + ", which is no level of " + std::to_string(levels.levels));
+        }
+      }
+    }
+  }
+  const ElementReader samples(levels.gray() ? py::array(py::array_t<bool>({1, 1})) : samplesArray, "the hologram");
   ImageFormat format = FormatOfName(fileName);
   if (formatName) {
     if (*formatName != "bmp" && *formatName != "png") RaiseValue("format " + Quoted(*formatName) + ": bmp or png");
@@ -808,6 +829,7 @@ std::vector<std::string> WriteHologram(const py::object& path, const py::array& 
     if (!model) {  // no model is known, so none is said
       std::erase_if(chunks, [](const PngText& chunk) { return chunk.keyword == "model"; });
     }
+    for (PngText& level : LevelPngTexts(levels.levels, levels.grayMap)) chunks.push_back(std::move(level));
   }
   // Taking the samples and compressing a large picture take seconds: both go
   // to a thread of their own, so that Ctrl-C stops them as it stops a run. A
@@ -817,10 +839,18 @@ std::vector<std::string> WriteHologram(const py::object& path, const py::array& 
   Result<> saved;
   RunReporting(
       [&] {
-        for (py::ssize_t r = 0; r < samples.rows(); ++r) {
+        for (py::ssize_t r = 0; r < samplesArray.shape(0); ++r) {
           if (CancelRequested(&stop)) {
             saved = CancelledFailure();
             return;
+          }
+          if (levelArray) {
+            const auto at = levelArray->unchecked<2>();
+            for (py::ssize_t c = 0; c < at.shape(1); ++c) {
+              PutHologramLevel(raster, static_cast<std::int32_t>(c), static_cast<std::int32_t>(r),
+                               static_cast<int>(at(r, c)));
+            }
+            continue;
           }
           samples.ForEachInRow(r, [&](py::ssize_t c, bool white) {
             PutHologramSample(raster, static_cast<std::int32_t>(c), static_cast<std::int32_t>(r),
@@ -840,7 +870,9 @@ std::vector<std::string> WriteHologram(const py::object& path, const py::array& 
 // (none.bmp when neither it nor `size` is given) or a blank one of `size`, as
 // write_hologram would make it.
 std::string PlanRun(const py::object& maskSource, const SynthesisParameters setup, const std::string& model,
-                    const std::optional<std::string>& sizeText, const py::object& templatePath) {
+                    const std::optional<std::string>& sizeText, const py::object& templatePath,
+                    const py::object& levelsGiven, const py::object& grayMapGiven) {
+  const CallLevels levels = LevelsOfCall(levelsGiven, grayMapGiven);
   const SynthesisMode mode = RequireModelNamed(model);
   const Result<GridPlan> grid = PlanGrid(setup, nullptr, GridNamesFor(FieldNaming::kPython));
   if (!grid.ok()) RaiseValue(grid.error);
@@ -857,6 +889,8 @@ std::string PlanRun(const py::object& maskSource, const SynthesisParameters setu
     run.templateFileName = templatePath.is_none() ? "none.bmp" : FileNameOf(templatePath, "template");
     from = "template " + Quoted(run.templateFileName);
   }
+  run.levels = levels.levels;
+  run.grayMap = levels.grayMap;
   const Result<HologramRaster> raster = OpenRunRaster(run, grid.value);
   if (!raster.ok()) Raise(raster);
   PlanRequest request;
@@ -868,6 +902,9 @@ std::string PlanRun(const py::object& maskSource, const SynthesisParameters setu
   request.pictureWidth = picture.width();
   request.pictureHeight = picture.height();
   request.pictureFrom = from;
+  request.levels = levels.levels;
+  request.grayMap = levels.grayMap;
+  request.grayPicture = raster.value.grayPicture;
   request.rasterBytes = static_cast<std::uint64_t>(picture.rowStride()) * static_cast<std::uint64_t>(picture.height());
   if (IsFileName(maskSource)) {
     const Result<Picture> input =
@@ -1084,9 +1121,10 @@ PYBIND11_MODULE(_tessarine, m) {
         py::arg("threads"), py::arg("progress"), py::arg("threshold") = 0, py::arg("counts") = py::none(),
         py::arg("levels") = py::none(), py::arg("gray_map") = py::none());
   m.def("write_hologram", &WriteHologram, py::arg("path"), py::arg("h"), py::arg("parameters"), py::arg("template"),
-        py::arg("size"), py::arg("format"), py::arg("model"), py::arg("texts"));
+        py::arg("size"), py::arg("format"), py::arg("model"), py::arg("texts"), py::arg("levels") = py::none(),
+        py::arg("gray_map") = py::none());
   m.def("plan", &PlanRun, py::arg("mask"), py::arg("parameters"), py::arg("model"), py::arg("size"),
-        py::arg("template"));
+        py::arg("template"), py::arg("levels") = py::none(), py::arg("gray_map") = py::none());
   m.def("read_picture", &ReadPicture, py::arg("path"));
   m.def("object_points", &ObjectPoints, py::arg("path"), py::arg("threshold") = 0);
   m.attr("dark_level") = kDarkLevel;

@@ -438,7 +438,7 @@ def extent(h, setup: Optional[Setup] = None) -> Tuple[float, float, float, float
 
 def write_hologram(path: PathLike, h, setup: Optional[Setup] = None, template: Optional[PathLike] = None,
                    size: Optional[Union[str, Tuple[int, int]]] = None, format: Optional[str] = None,
-                   model: Optional[str] = None) -> None:
+                   model: Optional[str] = None, levels: Optional[int] = None, gray_map=None) -> None:
     """Writes the hologram's samples into a picture file exactly as a run does.
 
     The samples go into a copy of ``template`` (BMP or PNG), or, with ``size``, into a white 1-bit picture of
@@ -456,6 +456,11 @@ def write_hologram(path: PathLike, h, setup: Optional[Setup] = None, template: O
     quarter of the picture, or are cut off by it, is warned of with a
     TessarineWarning, as the command line warns of it. A PNG records the
     grid's pitch, one delta per pixel, in its pHYs chunk.
+
+    ``levels`` and ``gray_map`` (as ``hologram`` takes them) write an array of
+    levels (``hologram(..., levels=N)``) as a run of those levels writes it:
+    8-bit gray with ``size``, or into an 8-bit template holding every gray; a
+    PNG records them.
     """
     if isinstance(size, tuple):
         size = f"{size[0]}x{size[1]}"
@@ -464,7 +469,7 @@ def write_hologram(path: PathLike, h, setup: Optional[Setup] = None, template: O
         template, size = chosen.template, chosen.size
     model = model if model is not None else chosen.model
     _warn(_tessarine.write_hologram(path, np.asarray(h), chosen._parameters(), template, size, format, model,
-                                    chosen.texts))
+                                    chosen.texts, levels, gray_map))
 
 
 def read_picture(path: PathLike) -> np.ndarray:
@@ -579,7 +584,8 @@ def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = No
 
 
 def plan(setup: Setup, mask=None, picture=None, model: Optional[str] = None,
-         size: Optional[Union[str, Tuple[int, int]]] = None, template: Optional[PathLike] = None) -> dict:
+         size: Optional[Union[str, Tuple[int, int]]] = None, template: Optional[PathLike] = None,
+         levels: Optional[int] = None, gray_map=None) -> dict:
     """A plan of the run, made before any work and writing nothing: the command line's ``plan --json`` as a dict.
 
     Its keys (docs/cli.md): ``model``; ``grid`` (columns, rows, x_mm and y_mm,
@@ -595,7 +601,9 @@ def plan(setup: Setup, mask=None, picture=None, model: Optional[str] = None,
     The object is ``mask`` or ``picture`` as ``hologram`` takes them, else the
     set-up's ``input``; the picture is ``template`` or ``size`` as
     ``write_hologram`` takes them (else the set-up's, else none.bmp in the
-    working folder); ``model`` as ``hologram`` takes it.
+    working folder); ``model`` as ``hologram`` takes it; ``levels`` and
+    ``gray_map`` as ``hologram`` takes them, for ``levels`` (the count, the
+    gray map, and how they are written) and the template's refusal.
     """
     chosen = _setup(setup)
     if mask is None and picture is None:
@@ -605,6 +613,7 @@ def plan(setup: Setup, mask=None, picture=None, model: Optional[str] = None,
         size = f"{size[0]}x{size[1]}"
     if template is None and size is None:
         template, size = chosen.template, chosen.size
-    made = json.loads(_tessarine.plan(source, chosen._parameters(), _model(model, chosen), size, template))
+    made = json.loads(_tessarine.plan(source, chosen._parameters(), _model(model, chosen), size, template, levels,
+                                      gray_map))
     _warn(made["warnings"])
     return made

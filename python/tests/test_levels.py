@@ -80,3 +80,31 @@ def test_reconstruction_of_levels(tmp_path):
     assert image.intensity.max() > 0
     with pytest.raises(ValueError, match="no level of 4"):
         tessarine.reconstruct(levels, setup, levels=4)
+
+
+def test_write_hologram_writes_the_command_lines_file(tmp_path):
+    mask = picture(tmp_path)
+    setup = tessarine.Setup.from_texts(**GRID)
+    levels = tessarine.hologram(mask, setup, model="pixels", engine="reference", levels=8, gray_map=range(0, 256, 32))
+    tessarine.write_hologram(tmp_path / "py.png", levels, setup, size="grid", levels=8, gray_map=range(0, 256, 32))
+    grays = tessarine.read_picture(tmp_path / "py.png")[::-1, :, 0]
+    assert np.array_equal(grays, levels.astype(np.int64) * 32)
+    image = tessarine.reconstruct(tmp_path / "py.png", setup, distance=-300.0)  # the levels the PNG records
+    again = tessarine.reconstruct(levels, setup, distance=-300.0, levels=8, gray_map=range(0, 256, 32))
+    assert np.array_equal(image.intensity, again.intensity)
+    with pytest.raises(ValueError, match="no level of 8"):
+        tessarine.write_hologram(tmp_path / "bad.png", levels + 8, setup, size="grid", levels=8)
+    with pytest.raises(ValueError, match="whole numbers"):
+        tessarine.write_hologram(tmp_path / "bad.png", levels * 1.0, setup, size="grid", levels=8)
+    assert not (tmp_path / "bad.png").exists()
+
+
+def test_plan_says_the_levels():
+    setup = tessarine.Setup.from_texts(**GRID)
+    mask = np.zeros((4, 8), dtype=bool)
+    mask[1, 2] = True
+    binary = tessarine.plan(setup, mask, model="pixels", size="grid")
+    assert binary["levels"] == {"count": 2, "gray_map": None, "gray": False,
+                                "written": "2 (binary: white where the phase is positive, else black)"}
+    mapped = tessarine.plan(setup, mask, model="pixels", size="grid", levels=2, gray_map=[0, 128])
+    assert mapped["levels"]["gray_map"] == [0, 128] and mapped["levels"]["gray"] is True
