@@ -197,6 +197,8 @@ struct SetupReading {
   std::optional<std::string> templateName;
   std::optional<std::string> size;
   std::optional<int> threshold;
+  std::optional<int> levels;
+  std::optional<std::string> grayMap;  // the gray map file, as the set-up's folder resolves it
 };
 
 template <typename Visit>
@@ -208,6 +210,8 @@ void VisitSetupReading(const Visit& visit) {
   visit("template", &SetupReading::templateName);
   visit("size", &SetupReading::size);
   visit("threshold", &SetupReading::threshold);
+  visit("levels", &SetupReading::levels);
+  visit("gray_map", &SetupReading::grayMap);
 }
 
 [[noreturn]] void RaiseValue(const std::string& message) { throw py::value_error(message); }
@@ -319,6 +323,9 @@ SetupReading ReadSetup(const py::object& path) {
   read.size = setup.value.size;
   // The file's reader has checked it: decimal digits, 0 to kMostThreshold.
   if (setup.value.threshold) read.threshold = std::stoi(*setup.value.threshold);
+  // Checked likewise: decimal digits, 2 to 256.
+  if (setup.value.levels) read.levels = std::stoi(*setup.value.levels);
+  read.grayMap = setup.value.grayMapFileName;
   return read;
 }
 

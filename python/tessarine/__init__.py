@@ -134,8 +134,8 @@ class Setup:
 
     A set-up read from texts or a file keeps the texts in ``texts`` (a PNG
     hologram records them); one read from a file also keeps its ``input``,
-    ``model``, ``template``, ``size`` and ``threshold``, or None where the
-    file has none.
+    ``model``, ``template``, ``size``, ``threshold``, ``levels`` and
+    ``gray_map`` (the gray map file's name), or None where the file has none.
     """
 
     focus: float = _BUILT_IN.focus
@@ -153,6 +153,8 @@ class Setup:
     template: Optional[str] = dataclasses.field(default=None, compare=False)
     size: Optional[str] = dataclasses.field(default=None, compare=False)
     threshold: Optional[int] = dataclasses.field(default=None, compare=False)
+    levels: Optional[int] = dataclasses.field(default=None, compare=False)
+    gray_map: Optional[str] = dataclasses.field(default=None, compare=False)
 
     def __setattr__(self, name, value):
         # Every assignment, the constructor's too, so that a number is never a text.
@@ -189,7 +191,8 @@ class Setup:
     @classmethod
     def _of(cls, read) -> "Setup":
         return cls(**read.parameters.as_dict(), texts=dict(read.texts), input=read.input, model=read.model,
-                   template=read.template, size=read.size, threshold=read.threshold)
+                   template=read.template, size=read.size, threshold=read.threshold, levels=read.levels,
+                   gray_map=read.gray_map)
 
     def _parameters(self):
         """The nine numbers, by name, as the compiled core takes them."""
@@ -228,6 +231,11 @@ def _given_threshold(threshold, chosen: Setup):
     if threshold is not None:
         return threshold
     return chosen.threshold if chosen.threshold is not None else 0
+
+
+def _given_levels(levels, gray_map, chosen: Setup):
+    """The call's levels and gray map, else the set-up's (a set-up file's ``levels`` and ``gray-map``), each alone."""
+    return (levels if levels is not None else chosen.levels, gray_map if gray_map is not None else chosen.gray_map)
 
 
 def _threshold(threshold) -> int:
@@ -389,6 +397,7 @@ def hologram(mask=None, setup: Optional[Setup] = None, model: Optional[str] = No
     written. With more than two levels or a gray map the result is an array
     of uint8, each sample its level m (0 to levels - 1, the phases (2 pi (m -
     1) / N, 2 pi m / N]); ``reconstruct(h, setup, levels=N)`` reads it back.
+    None takes the set-up's (a set-up file's ``levels`` and ``gray-map``).
     For now the levels are the reference engine's alone: give
     ``engine="reference"``.
     """
@@ -400,7 +409,7 @@ def hologram(mask=None, setup: Optional[Setup] = None, model: Optional[str] = No
     try:
         samples, run = _tessarine.hologram(source, chosen._parameters(), _model(model, chosen), engine,
                                            _threads(threads), bar if bar is not None else progress, threshold,
-                                           tuple(counts) if counts else None, levels, gray_map)
+                                           tuple(counts) if counts else None, *_given_levels(levels, gray_map, chosen))
     finally:
         if bar is not None:
             bar.close()
@@ -599,7 +608,7 @@ def plan(setup: Setup, mask=None, picture=None, model: Optional[str] = None,
     here as TessarineWarning too.
 
     The object is ``mask`` or ``picture`` as ``hologram`` takes them, else the
-    set-up's ``input``; the picture is ``template`` or ``size`` as
+    set-up's ``input``; the levels and gray map, else the set-up's; the picture is ``template`` or ``size`` as
     ``write_hologram`` takes them (else the set-up's, else none.bmp in the
     working folder); ``model`` as ``hologram`` takes it; ``levels`` and
     ``gray_map`` as ``hologram`` takes them, for ``levels`` (the count, the
@@ -613,7 +622,7 @@ def plan(setup: Setup, mask=None, picture=None, model: Optional[str] = None,
         size = f"{size[0]}x{size[1]}"
     if template is None and size is None:
         template, size = chosen.template, chosen.size
-    made = json.loads(_tessarine.plan(source, chosen._parameters(), _model(model, chosen), size, template, levels,
-                                      gray_map))
+    made = json.loads(_tessarine.plan(source, chosen._parameters(), _model(model, chosen), size, template,
+                                      *_given_levels(levels, gray_map, chosen)))
     _warn(made["warnings"])
     return made

@@ -108,3 +108,17 @@ def test_plan_says_the_levels():
                                 "written": "2 (binary: white where the phase is positive, else black)"}
     mapped = tessarine.plan(setup, mask, model="pixels", size="grid", levels=2, gray_map=[0, 128])
     assert mapped["levels"]["gray_map"] == [0, 128] and mapped["levels"]["gray"] is True
+
+
+def test_a_setup_files_levels_and_gray_map(tmp_path):
+    (tmp_path / "work").mkdir()
+    (tmp_path / "work" / "lut.txt").write_text("0\n128\n")
+    lines = [f'{key.replace("_", "-")} = "{value}"' for key, value in GRID.items()] + ['levels = 2', 'gray-map = "lut.txt"']
+    (tmp_path / "work" / "s.toml").write_text("\n".join(lines) + "\n")
+    setup = tessarine.Setup.from_file(tmp_path / "work" / "s.toml")
+    assert setup.levels == 2 and setup.gray_map == str(tmp_path / "work" / "lut.txt")
+    mask = picture(tmp_path)
+    from_setup = tessarine.hologram(mask, setup, model="pixels", engine="reference")
+    given = tessarine.hologram(mask, tessarine.Setup.from_texts(**GRID), model="pixels", engine="reference",
+                               gray_map=[0, 128])
+    assert from_setup.dtype == np.uint8 and np.array_equal(from_setup, given)
