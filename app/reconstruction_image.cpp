@@ -279,16 +279,9 @@ std::optional<std::string> OneColourWarning(const ReconstructionLattice& lattice
       "default";
 }
 
-namespace {
-
-// A hologram that records no levels and was given none is read as binary;
-// one whose plate holds more than two colours was not written so (a binary
-// run writes two palette entries, or black and white), and is most likely a
-// hologram of levels from a file that cannot record them (a BMP): refused
-// rather than read as what it is not.
-Result<> CheckTwoColours(const Picture& hologram, const FileReconstructionRequest& request,
-                         const std::string& hologramName) {
-  const Result<GridPlan> plan = PlanGrid(request.setup);
+Result<> CheckTwoColours(const Picture& hologram, const SynthesisParameters& setup, const std::string& hologramName,
+                         const std::string& levelsChoice) {
+  const Result<GridPlan> plan = PlanGrid(setup);
   if (!plan.ok()) return {};  // refused by the reconstruction, in its words
   const std::int64_t columns = std::min<std::int64_t>(plan.value.columns, hologram.width());
   const std::int64_t rows = std::min<std::int64_t>(plan.value.rows, hologram.height());
@@ -305,13 +298,11 @@ Result<> CheckTwoColours(const Picture& hologram, const FileReconstructionReques
                      std::to_string(GreenOf(colour)) + ", blue " + std::to_string(BlueOf(colour)) +
                      "), so it is no binary hologram, and it records no phase levels: give the levels it was "
                      "written with (" +
-                     request.levelsChoice + "); two levels read it as binary");
+                     levelsChoice + "); two levels read it as binary");
     }
   }
   return {};
 }
-
-}  // namespace
 
 Result<FileReconstruction> ReconstructHologramFile(const FileReconstructionRequest& request) {
   const DisplayOptions& display = request.display;
@@ -336,8 +327,10 @@ Result<FileReconstruction> ReconstructHologramFile(const FileReconstructionReque
   }
   const Picture& hologram = request.hologram ? *request.hologram : read.value;
   if (!options.levels) {
-    if (Result<> binary = CheckTwoColours(hologram, request, options.names.hologram); !binary.ok())
+    if (Result<> binary = CheckTwoColours(hologram, request.setup, options.names.hologram, request.levelsChoice);
+        !binary.ok()) {
       return binary.failure();
+    }
   }
   if (request.objectWindow) {
     const std::optional<ImageWindow> window = ObjectWindow(request.objects);

@@ -1013,6 +1013,12 @@ std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(
   options.threads = threads;
   options.names = ReconstructionNamesFor(FieldNaming::kPython);
   options.levels = plateLevels;
+  if (!plateLevels && IsFileName(source)) {
+    if (Result<> binary = CheckTwoColours(plate, setup, named, "levels=N, and gray_map= if one was used");
+        !binary.ok()) {
+      RaiseValue(binary.error);
+    }
+  }
   if (py::isinstance<py::str>(window)) {
     if (window.cast<std::string>() != "object") {
       RaiseValue("window = " + Quoted(window.cast<std::string>()) +

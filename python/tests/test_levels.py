@@ -122,3 +122,13 @@ def test_a_setup_files_levels_and_gray_map(tmp_path):
     given = tessarine.hologram(mask, tessarine.Setup.from_texts(**GRID), model="pixels", engine="reference",
                                gray_map=[0, 128])
     assert from_setup.dtype == np.uint8 and np.array_equal(from_setup, given)
+
+
+def test_a_bmp_of_levels_needs_its_levels(tmp_path):
+    setup = tessarine.Setup.from_texts(**GRID)
+    levels = tessarine.hologram(picture(tmp_path), setup, model="pixels", engine="reference", levels=16)
+    tessarine.write_hologram(tmp_path / "h.bmp", levels, setup, size="grid", levels=16)
+    with pytest.raises(ValueError, match="holds more than two colours on the grid"):
+        tessarine.reconstruct(tmp_path / "h.bmp", setup)
+    given = tessarine.reconstruct(tmp_path / "h.bmp", setup, levels=16)
+    assert np.array_equal(given.intensity, tessarine.reconstruct(levels, setup, levels=16).intensity)
