@@ -163,5 +163,16 @@ TEST_F(CliLevels, AReconstructionReadsTheLevelsThePngRecordsOrTheOptionsGive) {
   EXPECT_NE(wrong.err.find("which is no level's of the 4 phase levels"), std::string::npos) << wrong.err;
 }
 
+// The shipped example, PNG with its text chunks: --levels 2 changes no byte.
+TEST_F(CliLevels, TwoLevelsAreTheShippedExamplesBytes) {
+  const std::string examples = std::string(TESSARINE_SOURCE_DIR) + "/examples/";
+  for (const char* name : {"letter.bmp", "letter.toml"}) {
+    testing::WriteBytes(folder / name, testing::ReadBytes(examples + name));
+  }
+  ASSERT_EQ(RunCli(folder, {"--setup", "letter.toml", "--output", "a.png", "--quiet"}).status, 0);
+  ASSERT_EQ(RunCli(folder, {"--setup", "letter.toml", "--output", "b.png", "--quiet", "--levels", "2"}).status, 0);
+  EXPECT_EQ(testing::ReadBytes(folder / "a.png"), testing::ReadBytes(folder / "b.png"));
+}
+
 }  // namespace
 }  // namespace tessarine

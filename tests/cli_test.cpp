@@ -136,6 +136,11 @@ TEST_P(CliGolden, WritesTheGoldenFileByteForByte) {
   std::filesystem::remove(folder / "out.bmp");
   ASSERT_EQ(RunCli(folder, twoLevels).status, 0);
   EXPECT_TRUE(testing::ReadBytes(folder / "out.bmp") == golden) << "--levels 2";
+  std::vector<std::string> fastTwoLevels = *c.args;
+  fastTwoLevels.insert(fastTwoLevels.end(), {"--engine", "fast", "--levels", "2"});
+  std::filesystem::remove(folder / "out.bmp");
+  ASSERT_EQ(RunCli(folder, fastTwoLevels).status, 0);
+  EXPECT_TRUE(testing::ReadBytes(folder / "out.bmp") == golden) << "--levels 2, fast engine";
   // The fast engine, on one thread and on several, writes the same file.
   for (const char* threads : {"1", "4"}) {
     std::vector<std::string> fast = *c.args;
