@@ -137,6 +137,16 @@ TEST_F(CliLevels, AReconstructionReadsTheLevelsThePngRecordsOrTheOptionsGive) {
   const std::vector<std::string> reconstruct = {"reconstruct", "--distance", "-300", "--quiet"};
   const CliResult png = RunCli(folder, With(reconstruct, {"--hologram", "h.png", "--output", "r.png"}));
   EXPECT_EQ(png.status, 0) << png.err;
+  const CliResult said =
+      RunCli(folder, {"reconstruct", "--distance", "-300", "--hologram", "h.png", "--output", "said.png", "--json"});
+  EXPECT_NE(said.out.find("\"plate\":{\"columns\":21,\"rows\":17,\"levels\":16},\"mean_transmission\":"),
+            std::string::npos)
+      << said.out;
+  const CliResult atFocus = RunCli(folder, {"reconstruct", "--hologram", "h.png", "--output", "focus.png"});
+  EXPECT_NE(atFocus.out.find(", 16 phase levels, mean subtracted"), std::string::npos) << atFocus.out;
+  EXPECT_NE(atFocus.err.find("holds 16 phase levels, the object wave's own phase: its image focuses at z = -300 mm"),
+            std::string::npos)
+      << atFocus.err;
   std::vector<std::string> bmpArgs = With(reconstruct, {"--hologram", "h.bmp", "--output", "r.bmp"});
   for (std::size_t k = 0; k + 1 < kScene.size(); k += 2) {
     if (kScene[k] == "--input" || kScene[k] == "--engine" || kScene[k] == "--model") continue;
