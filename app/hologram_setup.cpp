@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/field_text.h"
+#include "app/phase_levels.h"
 #include "synthesis/picture_file.h"
 #include "synthesis/quoted.h"
 #include "synthesis/random_phase.h"
@@ -167,6 +168,7 @@ HologramSetup SetupOfHologramTexts(std::span<const PngText> texts, std::string_v
     }
   }
   ReadObjectChunks(texts, fileName, recorded);
+  recorded.levels = LevelsOfHologramTexts(texts, std::string(fileName));
   return recorded;
 }
 

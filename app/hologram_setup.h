@@ -23,6 +23,7 @@
 #include "app/fields.h"
 #include "app/synthesis_mode.h"
 #include "synthesis/object_mask.h"
+#include "synthesis/reconstruct/reconstruction.h"
 #include "synthesis/png/png_codec.h"
 #include "synthesis/result.h"
 
@@ -55,6 +56,10 @@ struct HologramSetup {
   std::optional<ObjectKind> object;
   std::optional<std::uint64_t> randomPhaseSeed;
   std::vector<IgnoredChunk> ignored;
+  // The phase levels the chunks "levels" and "gray-map" record
+  // (LevelsOfHologramTexts): none for a binary hologram, or a refusal, which
+  // is not ignored like a number's: the levels decide the plate itself.
+  Result<std::optional<PlateLevels>> levels = std::optional<PlateLevels>();
 };
 
 // The set-up that `texts`, a PNG hologram's text chunks, record; fileName

@@ -14,6 +14,7 @@
 
 #include "app/aliasing.h"
 #include "app/field_text.h"
+#include "app/phase_levels.h"
 #include "synthesis/atomic_file.h"
 #include "synthesis/picture_file.h"
 #include "synthesis/engine/synthesis_engine.h"
@@ -206,6 +207,8 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, ProcessS
   run.engine = options.engine;
   run.threads = options.threads;
   run.tier = options.tier;
+  run.levels = options.levels;
+  run.grayMap = options.grayMap;
   run.cancel = options.cancel;
   run.randomPhaseSeed = options.randomPhaseSeed;
 
@@ -224,8 +227,10 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, ProcessS
   ProcessResult result;
   result.mode = options.mode ? *options.mode : ReadSynthesisMode(options.modeFileName);
   run.model = result.mode;
-  if (run.outputFormat == ImageFormat::kPng)
+  if (run.outputFormat == ImageFormat::kPng) {
     run.outputTexts = HologramPngTexts(texts, result.mode, options.object, options.randomPhaseSeed);
+    for (PngText& level : LevelPngTexts(run.levels, run.grayMap)) run.outputTexts.push_back(std::move(level));
+  }
   if (std::optional<std::string> left = DarkPixelWarning(dark, options.threshold)) result.warnings.push_back(*left);
   const std::vector<std::string> terms = DescribeWarnings(result.mode, state.parameters, options.fieldNaming);
   result.warnings.insert(result.warnings.end(), terms.begin(), terms.end());

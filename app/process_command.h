@@ -51,6 +51,10 @@ struct ProcessOptions {
   Engine engine = Engine::kFast;
   int threads = 0;  // 0: one per CPU the process may run on
   PointSourceTier tier = PointSourceTier::kAuto;  // see RunOptions::tier
+  // Phase levels (RunOptions::levels, RunOptions::grayMap), checked by the
+  // front end (app/phase_levels.h); a PNG records them (LevelPngTexts).
+  int levels = 2;
+  std::vector<std::uint8_t> grayMap;
   const std::atomic<bool>* cancel = nullptr;  // see RunOptions::cancel
   // A pixel whose red, green and blue are all at most this (0 to
   // kMostThreshold) is an object point; 0, only pure black, is the dialog's.

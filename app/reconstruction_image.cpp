@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/field_text.h"
+#include "app/phase_levels.h"
 #include "app/process_command.h"
 #include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/png/png_codec.h"
@@ -278,6 +279,31 @@ std::optional<std::string> OneColourWarning(const ReconstructionLattice& lattice
       "default";
 }
 
+Result<> CheckTwoColours(const Picture& hologram, const SynthesisParameters& setup, const std::string& hologramName,
+                         const std::string& levelsChoice) {
+  const Result<GridPlan> plan = PlanGrid(setup);
+  if (!plan.ok()) return {};  // refused by the reconstruction, in its words
+  const std::int64_t columns = std::min<std::int64_t>(plan.value.columns, hologram.width());
+  const std::int64_t rows = std::min<std::int64_t>(plan.value.rows, hologram.height());
+  std::optional<Colour> first, second;
+  for (std::int64_t r = 0; r < rows; ++r) {
+    for (std::int64_t c = 0; c < columns; ++c) {
+      const Colour colour = ColourAt(hologram, static_cast<std::int32_t>(c), static_cast<std::int32_t>(r));
+      if (!first) first = colour;
+      if (colour == *first) continue;
+      if (!second) second = colour;
+      if (colour == *second) continue;
+      return Failure(hologramName + " holds more than two colours on the grid (sample (" + std::to_string(c) + ", " +
+                     std::to_string(r) + ") is a third: red " + std::to_string(RedOf(colour)) + ", green " +
+                     std::to_string(GreenOf(colour)) + ", blue " + std::to_string(BlueOf(colour)) +
+                     "), so it is no binary hologram, and it records no phase levels: give the levels it was "
+                     "written with (" +
+                     levelsChoice + "); two levels read it as binary");
+    }
+  }
+  return {};
+}
+
 Result<FileReconstruction> ReconstructHologramFile(const FileReconstructionRequest& request) {
   const DisplayOptions& display = request.display;
   if (display.mapping == DisplayMapping::kLog && !(display.range > 0.0 && display.range <= kMaxLogRange)) {
@@ -287,13 +313,25 @@ Result<FileReconstruction> ReconstructHologramFile(const FileReconstructionReque
                    FormatNumber(kMaxLogRange) + " dB");
   }
   Result<Picture> read;
-  if (!request.hologram) {
-    read = ReadPictureFile(request.hologramFileName);
-    if (!read.ok()) return read.failure("hologram ");
-  }
-  const Picture& hologram = request.hologram ? *request.hologram : read.value;
   ReconstructionOptions options = request.options;
   options.names.hologram = "the hologram " + Quoted(request.hologramFileName);
+  if (!request.hologram) {
+    std::vector<PngText> texts;
+    read = ReadPictureFile(request.hologramFileName, {}, PictureRole::kTemplate, &texts);
+    if (!read.ok()) return read.failure("hologram ");
+    if (!options.levels) {
+      Result<std::optional<PlateLevels>> recorded = LevelsOfHologramTexts(texts, request.hologramFileName);
+      if (!recorded.ok()) return recorded.failure();
+      options.levels = std::move(recorded.value);
+    }
+  }
+  const Picture& hologram = request.hologram ? *request.hologram : read.value;
+  if (!options.levels) {
+    if (Result<> binary = CheckTwoColours(hologram, request.setup, options.names.hologram, request.levelsChoice);
+        !binary.ok()) {
+      return binary.failure();
+    }
+  }
   if (request.objectWindow) {
     const std::optional<ImageWindow> window = ObjectWindow(request.objects);
     if (!window) {
@@ -309,8 +347,19 @@ Result<FileReconstruction> ReconstructHologramFile(const FileReconstructionReque
   image.reconstruction = std::move(reconstructed.value);
   image.picture = GrayPicture(image.reconstruction, display);
   image.warnings = image.reconstruction.warnings;
-  if (std::optional<std::string> blank = OneColourWarning(image.reconstruction, options.names.hologram)) {
-    image.warnings.push_back(std::move(*blank));
+  if (image.reconstruction.plateLevels == 2) {
+    if (std::optional<std::string> blank = OneColourWarning(image.reconstruction, options.names.hologram)) {
+      image.warnings.push_back(std::move(*blank));
+    }
+  } else if (image.reconstruction.distance > 0.0) {
+    // A binary plate is real, and shows its image and its twin at z and -z
+    // alike; a plate of levels holds the object wave's own phase, whose image
+    // is virtual, in front of the plate, and at z > 0 shows only a blur.
+    image.warnings.push_back(options.names.hologram + " holds " + std::to_string(image.reconstruction.plateLevels) +
+                             " phase levels, the object wave's own phase: its image focuses at z = -" +
+                             FormatNumber(image.reconstruction.distance) + " mm (a negative " + options.names.distance +
+                             "), not at z = " + FormatNumber(image.reconstruction.distance) +
+                             " mm, where little of it is left");
   }
   if (std::optional<std::string> wrapped = WindowWarning(request.objects, image.reconstruction)) {
     image.warnings.push_back(std::move(*wrapped));

@@ -126,6 +126,16 @@ ReconstructionNames ReconstructionNamesFor(FieldNaming naming);
 // (its image is then blank); `hologram` names it ("the hologram \"h.png\"").
 std::optional<std::string> OneColourWarning(const ReconstructionLattice& lattice, const std::string& hologram);
 
+// A hologram that records no levels and was given none is read as binary;
+// one whose plate (what the grid and the picture share) holds more than two
+// colours was not written so (a binary run writes two palette entries, or
+// black and white), and is most likely a hologram of levels from a file that
+// cannot record them (a BMP): refused, naming the hologram and the sample,
+// rather than read as what it is not. `levelsChoice` says how the front end
+// gives levels. A grid PlanGrid refuses is left to the reconstruction.
+Result<> CheckTwoColours(const Picture& hologram, const SynthesisParameters& setup, const std::string& hologramName,
+                         const std::string& levelsChoice);
+
 struct FileReconstructionRequest {
   std::string hologramFileName;
   // The hologram as already read (ReadHologramSetup), so that the file is
@@ -142,6 +152,9 @@ struct FileReconstructionRequest {
   // How the front end asks for the object's window ("--window object"), for
   // SmallObjectWarning; none: a front end without the choice, no warning.
   std::optional<std::string> objectWindowChoice;
+  // How the front end gives a hologram's phase levels, for the refusal of a
+  // hologram that records none and holds more than two colours.
+  std::string levelsChoice = "--levels N, and --gray-map FILE if one was used";
 };
 
 struct FileReconstruction {

@@ -7,6 +7,7 @@
 
 #include "app/reconstruction_image.h"
 #include "app/run_report.h"
+#include "synthesis/phase_level.h"
 #include "synthesis/picture.h"
 #include "synthesis/reconstruct/reconstruction.h"
 
@@ -350,6 +351,21 @@ RunPlan MakeRunPlan(const PlanRequest& request) {
   return plan;
 }
 
+namespace {
+
+// How the samples are written: the levels, their grays, and into what.
+std::string LevelsWritten(const PlanRequest& r) {
+  if (!GrayLevels(r.levels, r.grayMap)) return "2 (binary: white where the phase is positive, else black)";
+  std::string text = std::to_string(r.levels) + " phase levels as 8-bit grays, level m as ";
+  text += r.grayMap.empty() ? std::string("gray floor(256 m / ") + std::to_string(r.levels) + ")"
+                            : std::string("the gray map's line m");
+  text += r.grayPicture ? ", a gray picture (PNG gray, or BMP with the 256 grays)"
+                        : ", the template's palette entries of those grays";
+  return text;
+}
+
+}  // namespace
+
 std::string PlanText(const RunPlan& plan) {
   const PlanRequest& r = plan.request;
   const SynthesisParameters& p = r.parameters;
@@ -364,6 +380,7 @@ std::string PlanText(const RunPlan& plan) {
   text += "picture: " + std::to_string(r.pictureWidth) + " x " + std::to_string(r.pictureHeight) + " pixels (" +
       r.pictureFrom + "); the grid reaches " + std::to_string(plan.samplesWritten) + " of its pixels, " +
       Short(100.0 * plan.covered) + "%\n";
+  text += "levels: " + LevelsWritten(r) + "\n";
   text += "object: " + std::to_string(plan.objectPoints) + " points";
   if (plan.objectPoints > 0) {
     text += ", x from " + Range(plan.objectLeft, plan.objectRight) + ", y from " +
@@ -424,6 +441,15 @@ std::string PlanJson(const RunPlan& plan) {
       ",\"height\":" + std::to_string(r.pictureHeight) + ",\"from\":" + JsonString(r.pictureFrom) +
       ",\"samples_written\":" + std::to_string(plan.samplesWritten) +
       ",\"covered_percent\":" + JsonNumber(100.0 * plan.covered) + "}";
+  std::string grays;
+  for (const std::uint8_t gray : r.grayMap) {
+    if (!grays.empty()) grays += ',';
+    grays += std::to_string(gray);
+  }
+  json += ",\"levels\":{\"count\":" + std::to_string(r.levels) +
+      ",\"gray_map\":" + (r.grayMap.empty() ? std::string("null") : "[" + grays + "]") +
+      ",\"gray\":" + (GrayLevels(r.levels, r.grayMap) ? "true" : "false") +
+      ",\"written\":" + JsonString(LevelsWritten(r)) + "}";
   const bool object = plan.objectPoints > 0;
   json += ",\"object\":{\"points\":" + std::to_string(plan.objectPoints) +
       ",\"x_mm\":" + (object ? JsonPair(plan.objectLeft, plan.objectRight) : "null") +

@@ -33,6 +33,11 @@ struct PlanRequest {
   std::uint64_t inputBytes = 0;  // the input picture as read
   Engine engine = Engine::kFast;
   PointSourceTier tier = PointSourceTier::kAuto;  // the fast engine's, for point sources
+  // The phase levels and the gray map the run writes (RunOptions), and
+  // whether its raster is a blank gray picture (HologramRaster::grayPicture).
+  int levels = 2;
+  std::vector<std::uint8_t> grayMap;
+  bool grayPicture = false;
   int threads = 1;  // that the run would take
   // Set when the run reconstructs its hologram: the transform's side M (0:
   // the default for the plate) and z (none: the focus).

@@ -94,7 +94,12 @@ std::string ReconstructionJson(const FileReconstruction& image, const FileRecons
       ",\"pitch_mm\":" + JsonNumber(r.pitch) + ",\"window_mm\":{\"x\":[" + JsonNumber(window.left) + "," +
       JsonNumber(window.right) + "],\"y\":[" + JsonNumber(window.top) + "," + JsonNumber(window.bottom) +
       "]},\"plate\":{\"columns\":" + std::to_string(r.plateColumns) + ",\"rows\":" + std::to_string(r.plateRows) +
+      // A plate of levels says so, and its mean's imaginary part; a binary
+      // plate's summary is as it always was.
+      (r.plateLevels != 2 ? ",\"levels\":" + std::to_string(r.plateLevels) : std::string()) +
       "},\"mean_transmission\":" + JsonNumber(r.meanTransmission) +
+      (r.plateLevels != 2 ? ",\"mean_transmission_imaginary\":" + JsonNumber(r.meanTransmissionImaginary)
+                          : std::string()) +
       ",\"mean_subtracted\":" + (request.options.subtractMean ? "true" : "false") + ",\"display\":" + display +
       ",\"threads\":" + std::to_string(r.threads) + ",\"seconds\":" + seconds + setupFrom +
       (r.windowed ? ",\"windowed\":true" : "") +
@@ -109,8 +114,9 @@ std::string ReconstructionLine(const FileReconstruction& image, const FileRecons
   line << "wrote the reconstruction " << Quoted(fileName) << ": " << r.size << " x " << r.size
        << " pixels at z = " << r.distance << " mm, pitch " << r.pitch << " mm, x from " << window.left << " to "
        << window.right << " mm, y from " << window.top << " (top) to " << window.bottom << " mm, "
-       << (r.windowed ? "the window asked for, " : "")
-       << (request.options.subtractMean ? "mean subtracted" : "mean kept") << ", "
+       << (r.windowed ? "the window asked for, " : "");
+  if (r.plateLevels != 2) line << r.plateLevels << " phase levels, ";
+  line << (request.options.subtractMean ? "mean subtracted" : "mean kept") << ", "
        << DisplayMappingName(request.display.mapping) << " display";
   if (request.display.mapping == DisplayMapping::kLog) line << " over " << request.display.range << " dB";
   line << ", " << r.seconds << " s";

@@ -19,6 +19,7 @@
 
 #include "app/field_text.h"
 #include "app/hologram_size.h"
+#include "app/phase_levels.h"
 #include "app/process_command.h"
 #include "synthesis/atomic_file.h"
 #include "synthesis/byte_source.h"
@@ -35,7 +36,7 @@ namespace tessarine {
 
 namespace {
 
-enum class KeyKind { kNumber, kInput, kModel, kTemplate, kSize, kThreshold, kObject, kRandomPhase };
+enum class KeyKind { kNumber, kInput, kModel, kTemplate, kSize, kThreshold, kObject, kRandomPhase, kLevels, kGrayMap };
 
 struct SetupKey {
   std::string_view name;
@@ -44,7 +45,7 @@ struct SetupKey {
 };
 
 // In the order FormatSetup writes them: the table's, then the choices.
-constexpr std::size_t kKeyCount = kNumericFieldCount + 7;
+constexpr std::size_t kKeyCount = kNumericFieldCount + 9;
 constexpr std::array<SetupKey, kKeyCount> kKeys = [] {
   std::array<SetupKey, kKeyCount> keys{};
   for (std::size_t n = 0; n < kNumericFieldCount; ++n) keys[n] = {KeyOf(kFields[n]), KeyKind::kNumber, &kFields[n]};
@@ -56,6 +57,8 @@ constexpr std::array<SetupKey, kKeyCount> kKeys = [] {
   keys[kNumericFieldCount + 4] = {"threshold", KeyKind::kThreshold, nullptr};
   keys[kNumericFieldCount + 5] = {"object", KeyKind::kObject, nullptr};
   keys[kNumericFieldCount + 6] = {"random-phase", KeyKind::kRandomPhase, nullptr};
+  keys[kNumericFieldCount + 7] = {"levels", KeyKind::kLevels, nullptr};
+  keys[kNumericFieldCount + 8] = {"gray-map", KeyKind::kGrayMap, nullptr};
   return keys;
 }();
 
@@ -130,6 +133,12 @@ Result<> CheckRandomPhase(std::string_view text, const std::string& where) {
   return {};
 }
 
+Result<> CheckLevels(std::string_view text, const std::string& where) {
+  const Result<int> levels = ReadLevelsText(text, where);
+  if (!levels.ok()) return levels.failure();
+  return {};
+}
+
 Failure BothTemplateAndSize(const std::string& where, std::string_view other, std::string_view otherLine) {
   return Failure(where + ": cannot be given with " + Quoted(other) + std::string(otherLine) +
                  ": the template gives the hologram its size, so a set-up has one or the other");
@@ -201,15 +210,29 @@ Result<> ReadEntry(const SetupKey& key, const toml::node& node, std::string_view
       return {};
     }
     case KeyKind::kInput:
-    case KeyKind::kTemplate: {
+    case KeyKind::kTemplate:
+    case KeyKind::kGrayMap: {
       Result<std::string> name = StringValue(node, where, "a file name in quotes");
       if (!name.ok()) return Failure(name.error);
       if (Result<> checked = CheckFileName(name.value, where); !checked.ok()) return checked;
       if (key.kind == KeyKind::kInput) {
         setup.texts[Field::kInputFile] = std::move(name.value);
+      } else if (key.kind == KeyKind::kGrayMap) {
+        setup.grayMapFileName = std::move(name.value);
       } else {
         setup.templateFileName = std::move(name.value);
       }
+      return {};
+    }
+    case KeyKind::kLevels: {
+      if (!node.is_integer() && !node.is_string()) {
+        return Failure(where + ": must be a whole number 2 to 256, bare (16) or in quotes (\"16\"), not " +
+                       std::string(TypeName(node)));
+      }
+      Result<std::string> text = NumberText(node, document, where);
+      if (!text.ok()) return Failure(text.error);
+      if (Result<> checked = CheckLevels(text.value, where); !checked.ok()) return checked;
+      setup.levels = std::move(text.value);
       return {};
     }
     case KeyKind::kModel: {
@@ -456,6 +479,13 @@ std::string QuotingHint(std::string_view document, std::uint32_t line) {
     case KeyKind::kRandomPhase:
       fits = CheckRandomPhase(value, where).ok();
       break;
+
+    case KeyKind::kLevels:
+      fits = CheckLevels(value, where).ok();
+      break;
+    case KeyKind::kGrayMap:
+      fits = CheckFileName(value, where).ok();
+      break;
   }
   if (!fits) return {};
   return "; write the value in quotes: " + std::string(keyName) + " = " + TomlString(value);
@@ -501,6 +531,8 @@ Result<> CheckSetup(const Setup& setup, const std::string& fileName) {
     if (key.kind == KeyKind::kSize) text = &setup.size;
     if (key.kind == KeyKind::kThreshold) text = &setup.threshold;
     if (key.kind == KeyKind::kRandomPhase) text = &setup.randomPhase;
+    if (key.kind == KeyKind::kLevels) text = &setup.levels;
+    if (key.kind == KeyKind::kGrayMap) text = &setup.grayMapFileName;
     if (text == nullptr || !text->has_value()) continue;
     const std::string at = where(key.name);
     Result<> checked = utf8(**text, at);
@@ -511,7 +543,11 @@ Result<> CheckSetup(const Setup& setup, const std::string& fileName) {
           break;
         case KeyKind::kInput:
         case KeyKind::kTemplate:
+        case KeyKind::kGrayMap:
           checked = CheckFileName(**text, at);
+          break;
+        case KeyKind::kLevels:
+          checked = CheckLevels(**text, at);
           break;
         case KeyKind::kSize:
           checked = CheckSize(**text, at);
@@ -538,7 +574,8 @@ bool operator==(const Setup& a, const Setup& b) {
     if (a.texts[entry.field] != b.texts[entry.field]) return false;
   }
   return a.mode == b.mode && a.templateFileName == b.templateFileName && a.size == b.size &&
-      a.threshold == b.threshold && a.object == b.object && a.randomPhase == b.randomPhase;
+      a.threshold == b.threshold && a.object == b.object && a.randomPhase == b.randomPhase && a.levels == b.levels &&
+      a.grayMapFileName == b.grayMapFileName;
 }
 
 namespace detail {
@@ -615,6 +652,7 @@ Result<> ResolveSetupNames(Setup& setup, const std::string& setupFileName) {
   if (Result<> input = resolve(setup.texts[Field::kInputFile], KeyOf(InfoOf(Field::kInputFile))); !input.ok()) {
     return input;
   }
+  if (Result<> grayMap = resolve(setup.grayMapFileName, "gray-map"); !grayMap.ok()) return grayMap;
   return resolve(setup.templateFileName, "template");
 }
 
@@ -683,6 +721,14 @@ std::string FormatSetup(const Setup& setup) {
               (seed.size() < 19 || (seed.size() == 19 && seed <= "9223372036854775807"));
           line(key.name, bare ? seed : TomlString(seed));
         }
+        break;
+
+      case KeyKind::kLevels:
+        // Digits only, by CheckLevels; 016 is no TOML integer, so it goes in quotes.
+        if (setup.levels) line(key.name, setup.levels->front() != '0' ? *setup.levels : TomlString(*setup.levels));
+        break;
+      case KeyKind::kGrayMap:
+        if (setup.grayMapFileName) line(key.name, TomlString(*setup.grayMapFileName));
         break;
     }
   }

@@ -45,6 +45,12 @@ struct Setup {
   // key `random-phase`: the seed, a whole number 0 to 2^64 - 1 in decimal
   // digits, as written (ReadRandomPhaseSeed).
   std::optional<std::string> randomPhase;
+  // key `levels`: the phase levels 2 to 256 in decimal digits, as written
+  // (ReadLevelsText); key `gray-map`: the file of one gray per level
+  // (app/phase_levels.h), named as `input` and `template` are. The file is
+  // read by the run, not here.
+  std::optional<std::string> levels;
+  std::optional<std::string> grayMapFileName;
 };
 
 // Every text, the output's included, and the four choices are the same.
@@ -64,7 +70,7 @@ Result<Setup> ReadSetupFile(const std::string& fileName);
 // names that come back are the working folder's.
 Result<Setup> OpenSetupFile(const std::string& fileName);
 
-// A set-up file's own names (input, template) name files beside it, as build
+// A set-up file's own names (input, template, gray-map) name files beside it, as build
 // and configuration files do, so that a folder holding a set-up and its
 // pictures runs from any working folder. A relative name becomes the set-up
 // file's folder followed by the name (`nc-work/scene.toml` naming "scene.png":
@@ -101,7 +107,7 @@ Result<Setup> ParseSetup(std::string_view document, std::string_view name);
 
 // The TOML text of a set-up: a comment line naming the program, then one line
 // per present key in the field table's order, then `model`, `template`, `size`,
-// `threshold`, `object`, `random-phase`.
+// `threshold`, `object`, `random-phase`, `levels`, `gray-map`.
 // A number is written bare when TOML reads it back as the same text, else in
 // quotes; strings are TOML basic strings, escaped so that ParseSetup gives back
 // exactly these texts. The output file, should the texts hold one, is left out.

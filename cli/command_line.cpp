@@ -30,6 +30,7 @@
 #include "app/fields.h"
 #include "app/hologram_setup.h"
 #include "app/hologram_size.h"
+#include "app/phase_levels.h"
 #include "app/process_command.h"
 #include "app/run_plan.h"
 #include "app/reconstruction_image.h"
@@ -366,8 +367,12 @@ struct Command {
   // The object's kind and the random phase's seed, as given or from the set-up
   // file; read by ObjectKindNamed and ReadRandomPhaseSeed.
   std::optional<std::string> objectText, randomPhaseText;
+  // Phase levels: the count's text (ReadLevelsText) and the gray map file,
+  // from the options or the set-up file; read by ReadLevelOptions.
+  std::optional<std::string> levelsText, grayMapName;
   std::optional<std::string> hologramName, reconstructionOutput;  // the reconstruct command's
   std::shared_ptr<const Picture> hologram;  // as read with its recorded set-up, for its reconstruction
+  Result<std::optional<PlateLevels>> recordedLevels = std::optional<PlateLevels>();  // what the hologram records
   ReconstructionArgs reconstruction;
   SetupSources sources{};  // where each number came from: an option, the set-up file, or neither (built-in)
   std::vector<FileUse> reads;  // what the command reads, which none of its outputs may replace
@@ -437,6 +442,24 @@ void AddSharedOptions(CLI::App& app, Command& c, const SharedHelp& help) {
   app.add_flag("--json", c.json, help.json);
 }
 
+// The phase levels: a run writes them, the reconstruct command reads a
+// hologram as holding them.
+void AddLevelOptions(CLI::App& app, Command& c, bool run) {
+  app.add_option("--levels", c.levelsText,
+                 run ? "Phase levels of the hologram, 2 to 256 (default 2: the binary hologram, white where the "
+                       "phase is positive); more are written as 8-bit gray, level m as gray floor(256 m / N), or "
+                       "as --gray-map says"
+                     : "The phase levels the hologram holds, 2 to 256, for a hologram that does not record them "
+                       "(a BMP); a PNG records them; 2 reads it as binary")
+      ->type_name("N");
+  app.add_option("--gray-map", c.grayMapName,
+                 run ? "The gray of each level, one 0 to 255 a line, level 0 first (an SLM's calibration): as many "
+                       "lines as --levels; # comments and blank lines are skipped"
+                     : "The gray of each level the hologram was written with (its --gray-map), for a hologram "
+                       "that does not record it")
+      ->type_name("FILE");
+}
+
 // The run's own options, beyond the shared ones.
 void AddRunOptions(CLI::App& app, Command& c) {
   const FieldInfo& output = InfoOf(Field::kOutputFile);
@@ -488,6 +511,7 @@ void AddRunOptions(CLI::App& app, Command& c) {
                      "the name ends in .png, else BMP): the intensity a plane wave makes at --distance, in 8-bit gray")
           ->type_name("FILE");
   for (CLI::Option* option : AddReconstructionOptions(app, c.reconstruction)) option->needs(reconstructOption);
+  AddLevelOptions(app, c, true);
 }
 
 // The reconstruct command: an existing hologram, the grid and optics it was
@@ -509,6 +533,7 @@ CLI::App* AddReconstructCommand(CLI::App& app, Command& c) {
       ->type_name("FILE");
   AddSharedOptions(*command, c, kReconstructHelp);
   AddReconstructionOptions(*command, c.reconstruction);
+  AddLevelOptions(*command, c, false);
   return command;
 }
 
@@ -533,6 +558,22 @@ int ReadObjectOptions(Command& c) {
     const Result<std::uint64_t> seed = ReadRandomPhaseSeed(*c.randomPhaseText, "--random-phase");
     if (!seed.ok()) return Fail(kExitBadInput, seed.error);
     c.process.randomPhaseSeed = seed.value;
+  }
+  return 0;
+}
+
+// The levels and the gray map into the Process options; 0, or the status to
+// end with.
+int ReadLevelOptions(Command& c) {
+  if (c.levelsText) {
+    const Result<int> levels = ReadLevelsText(*c.levelsText, "--levels");
+    if (!levels.ok()) return Fail(kExitBadInput, levels.error);
+    c.process.levels = levels.value;
+  }
+  if (c.grayMapName) {
+    Result<std::vector<std::uint8_t>> grays = ReadGrayMapFile(*c.grayMapName, c.process.levels, "--levels");
+    if (!grays.ok()) return Fail(kExitBadInput, "--gray-map: " + grays.error);
+    c.process.grayMap = std::move(grays.value);
   }
   return 0;
 }
@@ -571,6 +612,8 @@ int ReadCommand(Command& c) {
     if (!c.thresholdText) c.thresholdText = setup.value.threshold;
     if (!c.objectText && setup.value.object) c.objectText = ObjectKindName(*setup.value.object);
     if (!c.randomPhaseText) c.randomPhaseText = setup.value.randomPhase;
+    if (!c.levelsText) c.levelsText = setup.value.levels;
+    if (!c.grayMapName) c.grayMapName = setup.value.grayMapFileName;
   }
   // The dialog's edits take at most 19 characters of a number; a longer text
   // here is refused whole rather than cut behind the user's back.
@@ -587,12 +630,14 @@ int ReadCommand(Command& c) {
     process.threshold = threshold.value;
   }
   if (const int refused = ReadObjectOptions(c); refused != 0) return refused;
+  if (const int refused = ReadLevelOptions(c); refused != 0) return refused;
   if (c.templateName) process.templateFileName = *c.templateName;
   if (!c.model.empty()) process.mode = ModelNamed(c.model);
   if (!process.mode && setupMode) process.mode = setupMode;
   c.reads = {{"input picture", texts[Field::kInputFile].value_or("")},
              {"set-up file", c.setupName.value_or("")},
-             {"mode file", process.mode ? "" : process.modeFileName}};
+             {"mode file", process.mode ? "" : process.modeFileName},
+             {"gray map", c.grayMapName.value_or("")}};
   return 0;
 }
 
@@ -606,6 +651,7 @@ std::vector<std::string> TakeRecordedSetup(Command& c) {
   const Result<HologramSetup> recorded = ReadHologramSetup(*c.hologramName, &read);
   if (!recorded.ok()) return {};
   c.hologram = std::make_shared<const Picture>(std::move(read));
+  c.recordedLevels = recorded.value.levels;
   for (std::size_t n = 0; n < kNumericFieldCount; ++n) {
     const Field field = kFields[n].field;
     if (c.sources[n] != SetupSource::kBuiltIn || !recorded.value.texts[field]) continue;
@@ -639,6 +685,14 @@ int ReconstructCommand(Command& c) {
   if (!request.ok()) return Fail(kExitBadInput, request.error);
   request.value.hologramFileName = *hologramName;
   request.value.hologram = std::move(c.hologram);
+  // Levels given here win over those the hologram records, as numbers do.
+  if (c.levelsText || c.grayMapName) {
+    request.value.options.levels = PlateLevels{process.levels, process.grayMap};
+  } else if (c.recordedLevels.ok()) {
+    request.value.options.levels = c.recordedLevels.value;
+  } else {
+    return Fail(kExitBadInput, c.recordedLevels.error + "; give --levels (and --gray-map) to read it otherwise");
+  }
   request.value.setup = setup.value;
   const std::string input = texts[Field::kInputFile].value_or("");
   const std::string& output = *reconstructionOutput;
@@ -707,10 +761,12 @@ int SaveSetup(Command& c) {
   EffectiveSetup effective = EffectiveSetupOf(texts, mode, templateName, sizeText, c.thresholdText);
   if (c.objectText) effective.setup.object = process.object;
   effective.setup.randomPhase = c.randomPhaseText;
+  effective.setup.levels = c.levelsText;
+  effective.setup.grayMapFileName = c.grayMapName;
   // The names as the saved file's folder sees them, so that the set-up names
   // the same files when it is read from anywhere.
-  for (std::optional<std::string>* name :
-       {&effective.setup.texts[Field::kInputFile], &effective.setup.templateFileName}) {
+  for (std::optional<std::string>* name : {&effective.setup.texts[Field::kInputFile], &effective.setup.templateFileName,
+                                           &effective.setup.grayMapFileName}) {
     if (*name) *name = NameForSetupFile(**name, *saveSetupName);
   }
   // What is written must open as what was meant: a name that is not UTF-8,
@@ -850,6 +906,7 @@ int MakeHologram(Command& c, const CommandLineHooks& hooks, std::chrono::steady_
     reconstructRequest->hologramFileName = state->outputFileName;
     reconstructRequest->setup = state->parameters;
     reconstructRequest->objects = ObjectPositions(state->mask, result.mode, state->parameters);
+    reconstructRequest->options.levels = PlateLevels{process.levels, process.grayMap};
     const ImageFormat format = FormatOfName(*reconstructName);
     WrittenReconstruction made = ReconstructToFile(*reconstructRequest, *reconstructName, format, &interrupted);
     for (const std::string& warning : made.image.warnings) std::cerr << program << ": warning: " << warning << "\n";
@@ -901,6 +958,8 @@ int PlanCommand(Command& c) {
   RunOptions run;
   run.templateFileName = process.templateFileName;
   run.blankSize = process.blankSize;
+  run.levels = process.levels;
+  run.grayMap = process.grayMap;
   // The raster as the run would open it, refused in the run's words.
   const Result<HologramRaster> raster = OpenRunRaster(run, grid.value);
   if (!raster.ok()) {
@@ -926,6 +985,9 @@ int PlanCommand(Command& c) {
   request.rasterBytes = static_cast<std::uint64_t>(picture.rowStride()) * static_cast<std::uint64_t>(picture.height());
   request.inputBytes =
       static_cast<std::uint64_t>(input.value.rowStride()) * static_cast<std::uint64_t>(input.value.height());
+  request.levels = process.levels;
+  request.grayMap = process.grayMap;
+  request.grayPicture = raster.value.grayPicture;
   request.engine = process.engine;
   request.tier = process.tier;
   request.threads = process.engine == Engine::kReference ? 1 : (process.threads > 0 ? process.threads : UsableCpus());

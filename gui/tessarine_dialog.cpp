@@ -712,6 +712,11 @@ void CTessarineDlg::OpenSetup(const std::string& given) {
   // Nor for the object's kind or a random phase: its runs are binary, of phase 0.
   if (setup.object == ObjectKind::kGray) said += "; object gray not used: the dialog's objects are binary";
   if (setup.randomPhase) said += "; random-phase not used: the dialog's points have phase 0";
+  // Its runs write the binary hologram; the command line writes levels.
+  if (setup.levels || setup.grayMapFileName) {
+    said +=
+        "; levels and gray map not used: the dialog writes two-level holograms (tessarine-cli --levels writes more)";
+  }
   // A failure to store the mode file, which the click said, stays in view.
   if (message_->toolTip().isEmpty()) ShowMessage(QString::fromLocal8Bit(said.c_str()));
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <span>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,7 @@
 #include "synthesis/column_frame.h"
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/hologram_raster.h"
+#include "synthesis/phase_level.h"
 #include "synthesis/picture.h"
 #include "synthesis/usable_cpus.h"
 
@@ -30,7 +32,7 @@ namespace {
 
 // Messages are plain structs sent as bytes: every rank runs the same binary.
 constexpr int kTagResult = 1;  // a rank asks for work, with the result of its last chunk
-constexpr int kTagBits = 2;  // that chunk's samples, one bit each
+constexpr int kTagBits = 2;  // that chunk's samples, one bit each (a gray's byte for phase levels)
 constexpr int kTagChunk = 3;  // rank 0's answer: a chunk, or none (count 0): stop
 
 struct Job {
@@ -44,7 +46,21 @@ struct Job {
   std::int64_t randomPhase = 0;  // 1: randomPhaseSeed holds the seed
   std::uint64_t randomPhaseSeed = 0;
   SynthesisParameters parameters;  // yMax already cut to the rows the raster holds
+  // The phase levels and the gray map (its first grayMapSize entries).
+  std::int64_t levels = 2, grayMapSize = 0;
+  std::uint8_t grayMap[256] = {};
 };
+
+std::span<const std::uint8_t> GrayMapOf(const Job& job) {
+  return {job.grayMap, static_cast<std::size_t>(job.grayMapSize)};
+}
+
+// A chunk's samples travel as its blank raster holds them: a bit each for the
+// binary hologram, a gray's byte each for levels.
+std::size_t SampleRowBytes(const Job& job, std::int64_t count) {
+  const bool gray = GrayLevels(static_cast<int>(job.levels), GrayMapOf(job));
+  return static_cast<std::size_t>(gray ? count : (count + 7) / 8);
+}
 
 struct Chunk {
   std::int64_t first = 0, count = 0;  // columns; count 0: stop
@@ -146,12 +162,15 @@ Computed ComputeChunkOrThrow(const Job& job, const ObjectMask& mask, const Chunk
   run.tier = static_cast<PointSourceTier>(job.tier);
   run.threads = static_cast<int>(job.threads);
   if (job.randomPhase != 0) run.randomPhaseSeed = job.randomPhaseSeed;
+  run.levels = static_cast<int>(job.levels);
+  run.grayMap.assign(GrayMapOf(job).begin(), GrayMapOf(job).end());
   run.cancel = cancel;
   NullSurface none;
   const RunSummary summary = Synthesize(run, mask, none);
   if (summary.failure == RunFailure::kCancelled) throw ChunkCancelled{};
   if (!summary.ok()) throw ChunkFailure(columns + " failed: " + summary.error);
-  if (raster.picture.width() != chunk.count || raster.whiteIndex != 1) {
+  const bool shaped = raster.grayPicture ? raster.picture.bitsPerPixel() == 8 : raster.whiteIndex == 1;
+  if (raster.picture.width() != chunk.count || !shaped) {
     throw ChunkFailure(columns + " came out " + std::to_string(raster.picture.width()) + " columns wide");
   }
   Computed out;
@@ -162,7 +181,7 @@ Computed ComputeChunkOrThrow(const Job& job, const ObjectMask& mask, const Chunk
   r.tiers = TierCountsOf(summary);
   r.threads = summary.threads;
   std::snprintf(r.engine, sizeof r.engine, "%s", summary.engine.c_str());
-  const std::size_t rowBytes = static_cast<std::size_t>((chunk.count + 7) / 8);
+  const std::size_t rowBytes = SampleRowBytes(job, chunk.count);
   out.bits.resize(rowBytes * static_cast<std::size_t>(r.rows));
   for (std::int64_t y = 0; y < r.rows; ++y) {
     std::memcpy(out.bits.data() + static_cast<std::size_t>(y) * rowBytes,
@@ -256,6 +275,9 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Dra
   job.gray = mask.gray() ? 1 : 0;
   job.randomPhase = options.randomPhaseSeed ? 1 : 0;
   job.randomPhaseSeed = options.randomPhaseSeed.value_or(0);
+  job.levels = options.levels;
+  job.grayMapSize = static_cast<std::int64_t>(std::min<std::size_t>(options.grayMap.size(), sizeof job.grayMap));
+  std::copy_n(options.grayMap.begin(), job.grayMapSize, job.grayMap);
   // The rows beyond the raster are not computed; each chunk's columns come
   // with it.
   job.parameters = frame.PartParameters(0, columns);
@@ -285,9 +307,18 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Dra
   // column before them is in, as a one-process run draws them.
   const auto apply = [&](const ChunkResult& r, const std::vector<std::uint8_t>& bits) {
     const std::lock_guard<std::mutex> guard(lock);
-    const std::size_t rowBytes = static_cast<std::size_t>((r.count + 7) / 8);
+    const std::size_t rowBytes = SampleRowBytes(job, r.count);
     for (std::int64_t y = 0; y < r.rows; ++y) {
       const std::uint8_t* row = bits.data() + static_cast<std::size_t>(y) * rowBytes;
+      // A gray goes to the raster's entry of that gray, looked up, not searched.
+      if (raster.grayLevels) {
+        for (std::int64_t c = 0; c < r.count; ++c) {
+          const std::uint8_t gray = row[c];
+          PutHologramSample(raster, static_cast<std::int32_t>(r.first + c), static_cast<std::int32_t>(y),
+                            MakeColour(gray, gray, gray));
+        }
+        continue;
+      }
       for (std::int64_t c = 0; c < r.count; ++c) {
         const bool white = ((row[c >> 3] >> (7 - (c & 7))) & 1) != 0;
         PutHologramSample(raster, static_cast<std::int32_t>(r.first + c), static_cast<std::int32_t>(y),
@@ -356,7 +387,7 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Dra
       ChunkResult result;
       Receive(result, from, kTagResult, world);
       if (result.count > 0) {
-        std::vector<std::uint8_t> bits(static_cast<std::size_t>((result.count + 7) / 8 * result.rows));
+        std::vector<std::uint8_t> bits(SampleRowBytes(job, result.count) * static_cast<std::size_t>(result.rows));
         MPI_Recv(bits.data(), static_cast<int>(bits.size()), MPI_BYTE, from, kTagBits, world, MPI_STATUS_IGNORE);
         apply(result, bits);
         if (engineName.empty()) engineName = result.engine;

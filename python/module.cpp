@@ -33,6 +33,7 @@
 #include "app/fields.h"
 #include "app/hologram_setup.h"
 #include "app/hologram_size.h"
+#include "app/phase_levels.h"
 #include "app/process_command.h"
 #include "app/reconstruction_image.h"
 #include "app/run_plan.h"
@@ -42,6 +43,7 @@
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/hologram_raster.h"
 #include "synthesis/object_mask.h"
+#include "synthesis/phase_level.h"
 #include "synthesis/picture_file.h"
 #include "synthesis/quoted.h"
 #include "synthesis/random_phase.h"
@@ -198,6 +200,8 @@ struct SetupReading {
   std::optional<int> threshold;
   std::optional<std::string> object;  // "binary" or "gray"
   std::optional<std::uint64_t> randomPhase;  // the seed
+  std::optional<int> levels;
+  std::optional<std::string> grayMap;  // the gray map file, as the set-up's folder resolves it
 };
 
 template <typename Visit>
@@ -211,6 +215,8 @@ void VisitSetupReading(const Visit& visit) {
   visit("threshold", &SetupReading::threshold);
   visit("object", &SetupReading::object);
   visit("random_phase", &SetupReading::randomPhase);
+  visit("levels", &SetupReading::levels);
+  visit("gray_map", &SetupReading::grayMap);
 }
 
 [[noreturn]] void RaiseValue(const std::string& message) { throw py::value_error(message); }
@@ -325,6 +331,9 @@ SetupReading ReadSetup(const py::object& path) {
   if (setup.value.object) read.object = ObjectKindName(*setup.value.object);
   // The file's reader has checked the seed too.
   if (setup.value.randomPhase) read.randomPhase = ReadRandomPhaseSeed(*setup.value.randomPhase, "").value;
+  // Checked likewise: decimal digits, 2 to 256.
+  if (setup.value.levels) read.levels = std::stoi(*setup.value.levels);
+  read.grayMap = setup.value.grayMapFileName;
   return read;
 }
 
@@ -511,6 +520,80 @@ void AmplitudeMask(const py::array& array, ObjectMask& mask) {
   mask.maskHeight = static_cast<std::int32_t>(rows);
 }
 
+// The phase levels a call gives: `levels` 2 to 256 (None: 2) and `gray_map`
+// a gray map file's name or a sequence of grays, one per level.
+struct CallLevels {
+  int levels = 2;
+  std::vector<std::uint8_t> grayMap;
+  bool given = false;  // either was given
+  bool gray() const { return GrayLevels(levels, grayMap); }
+};
+
+CallLevels LevelsOfCall(const py::object& levels, const py::object& grayMap) {
+  CallLevels out;
+  if (!levels.is_none()) {
+    if (py::isinstance<py::bool_>(levels) || !py::isinstance<py::int_>(levels)) {
+      throw py::type_error("levels = " + py::repr(levels).cast<std::string>() + ": give a whole number 2 to 256");
+    }
+    const auto value = levels.cast<long long>();
+    if (value < kMinLevels || value > kMaxLevels) {
+      RaiseValue("levels = " + std::to_string(value) + ": give 2 to 256 phase levels");
+    }
+    out.levels = static_cast<int>(value);
+    out.given = true;
+  }
+  if (grayMap.is_none()) return out;
+  out.given = true;
+  if (IsFileName(grayMap)) {
+    const Result<std::vector<std::uint8_t>> read =
+        ReadGrayMapFile(FileNameOf(grayMap, "gray_map"), out.levels, "levels");
+    if (!read.ok()) Raise(read);
+    out.grayMap = read.value;
+    return out;
+  }
+  std::vector<long long> values;
+  try {
+    values = grayMap.cast<std::vector<long long>>();
+  } catch (const py::cast_error&) {
+    throw py::type_error("gray_map: give a gray map file's name or a sequence of whole numbers 0 to 255");
+  }
+  const Result<std::vector<std::uint8_t>> grays = GrayMapOfValues(values, out.levels, "gray_map");
+  if (!grays.ok()) RaiseValue(grays.error);
+  out.grayMap = grays.value;
+  return out;
+}
+
+// An array of levels m (0 to levels - 1) as the plate a run of those levels
+// writes: each sample its level's gray.
+Picture PictureOfLevels(const py::array& array, const CallLevels& levels) {
+  RequireMatrix(array, "the hologram");
+  const py::ssize_t rows = array.shape(0), columns = array.shape(1);
+  if (rows == 0 || columns == 0) RaiseValue("the hologram has no samples");
+  if (static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(columns) > kMaxPicturePixels) {
+    RaiseValue("the hologram has more samples than the " + std::to_string(kMaxPicturePixels) + " a picture may have");
+  }
+  const py::array_t<long long, py::array::forcecast> values(array);
+  const auto at = values.unchecked<2>();
+  Picture picture(static_cast<std::int32_t>(columns), static_cast<std::int32_t>(rows), 8);
+  const std::vector<Colour> colours = LevelColours(levels.levels, levels.grayMap);
+  for (unsigned g = 0; g < 256; ++g) {
+    const auto v = static_cast<std::uint8_t>(g);
+    picture.palette()[g] = PaletteEntry{v, v, v, 0};
+  }
+  for (py::ssize_t r = 0; r < rows; ++r) {
+    for (py::ssize_t c = 0; c < columns; ++c) {
+      const long long m = at(r, c);
+      if (m < 0 || m >= levels.levels) {
+        RaiseValue("the hologram's element [" + std::to_string(r) + ", " + std::to_string(c) + "] is " +
+                   std::to_string(m) + ", which is no level of " + std::to_string(levels.levels));
+      }
+      picture.SetIndexAt(static_cast<std::int32_t>(c), static_cast<std::int32_t>(r),
+                         RedOf(colours[static_cast<std::size_t>(m)]));
+    }
+  }
+  return picture;
+}
+
 // The object mask of a picture file or of a mask array, scanned as a run
 // scans its input. The mask is 4 MB, and making and zeroing it was most of a
 // call's overhead, so each calling thread keeps one, as the CLI and the
@@ -653,17 +736,34 @@ std::vector<std::string> RunWarnings(SynthesisMode mode, const SynthesisParamete
   return warnings;
 }
 
+// The levels m of a blank gray raster (index i is gray i), [r, c] as the
+// booleans are laid out: each gray back to its level.
+py::array_t<std::uint8_t> LevelsOfRaster(const Picture& picture, const CallLevels& levels) {
+  std::array<std::uint8_t, 256> levelOf{};
+  const std::vector<Colour> colours = LevelColours(levels.levels, levels.grayMap);
+  for (std::size_t m = 0; m < colours.size(); ++m) levelOf[RedOf(colours[m])] = static_cast<std::uint8_t>(m);
+  const py::ssize_t rows = picture.height(), columns = picture.width();
+  py::array_t<std::uint8_t> out({rows, columns});
+  std::uint8_t* data = out.mutable_data();
+  for (py::ssize_t r = 0; r < rows; ++r) {
+    const std::uint8_t* grays = picture.row(static_cast<std::int32_t>(r)).data();
+    for (py::ssize_t c = 0; c < columns; ++c) data[r * columns + c] = levelOf[grays[c]];
+  }
+  return out;
+}
+
 // The set-up is taken by value, here and below: the run reads it on a thread of
 // its own while Python code (progress, another thread) may change the object.
-std::pair<py::array_t<bool>, HologramSummary> Hologram(const py::object& maskSource, const SynthesisParameters setup,
-                                                       const std::string& model, const std::string& engineName,
-                                                       int threads, const py::object& progress, int threshold,
-                                                       std::optional<std::pair<std::int64_t, std::int64_t>> counts,
-                                                       const std::string& objectName,
-                                                       std::optional<std::uint64_t> randomPhase) {
+std::pair<py::array, HologramSummary> Hologram(const py::object& maskSource, const SynthesisParameters setup,
+                                               const std::string& model, const std::string& engineName, int threads,
+                                               const py::object& progress, int threshold,
+                                               std::optional<std::pair<std::int64_t, std::int64_t>> counts,
+                                               const std::string& objectName, std::optional<std::uint64_t> randomPhase,
+                                               const py::object& levelsGiven, const py::object& grayMapGiven) {
   const ObjectKind object = RequireObjectNamed(objectName);
   const SynthesisMode mode = RequireModelNamed(model);
   const Engine engine = RequireEngineNamed(engineName);
+  const CallLevels levels = LevelsOfCall(levelsGiven, grayMapGiven);
   if (threads < 0 || threads > 4096)
     RaiseValue("threads = " + std::to_string(threads) +
                ": give 1 to 4096, or None for one per CPU the process may run on");
@@ -689,6 +789,8 @@ std::pair<py::array_t<bool>, HologramSummary> Hologram(const py::object& maskSou
   run.keepRaster = &raster;
   run.engine = engine;
   run.threads = threads;
+  run.levels = levels.levels;
+  run.grayMap = levels.grayMap;
   run.cancel = &stop;
   run.randomPhaseSeed = randomPhase;
   TickCounter counter;
@@ -700,6 +802,12 @@ std::pair<py::array_t<bool>, HologramSummary> Hologram(const py::object& maskSou
     throw py::error_already_set();
   }
   if (!summary.ok()) RaiseValue(summary.error);
+
+  HologramSummary told;
+  static_cast<RunSummary&>(told) = summary;
+  told.warnings = RunWarnings(mode, setup, mask, plan.value, summary, dark, threshold);
+  told.model = ModelName(mode);
+  if (raster.grayLevels) return {LevelsOfRaster(raster.picture, levels), std::move(told)};
 
   // Sample (c, r) is pixel (c, r) of the grid-sized raster, a 1-bit picture
   // whose rows are held bottom first, as the array's are: [r, c]. Its bits
@@ -722,10 +830,6 @@ std::pair<py::array_t<bool>, HologramSummary> Hologram(const py::object& maskSou
     for (py::ssize_t b = 0; b < wholeBytes; ++b) std::memcpy(row + 8 * b, unpacked[bits[b]].data(), 8);
     for (py::ssize_t c = 8 * wholeBytes; c < columns; ++c) row[c] = unpacked[bits[c >> 3]][c & 7];
   }
-  HologramSummary told;
-  static_cast<RunSummary&>(told) = summary;
-  told.warnings = RunWarnings(mode, setup, mask, plan.value, summary, dark, threshold);
-  told.model = ModelName(mode);
   return {std::move(samples), std::move(told)};
 }
 
@@ -736,8 +840,11 @@ std::vector<std::string> WriteHologram(const py::object& path, const py::array& 
                                        const std::optional<std::string>& formatName,
                                        const std::optional<std::string>& model, const py::dict& texts,
                                        const std::optional<std::string>& objectName,
-                                       std::optional<std::uint64_t> randomPhase) {
+                                       std::optional<std::uint64_t> randomPhase, const py::object& levelsGiven,
+                                       const py::object& grayMapGiven) {
   const ObjectKind object = objectName ? RequireObjectNamed(*objectName) : ObjectKind::kBinary;
+  const CallLevels levels = LevelsOfCall(levelsGiven, grayMapGiven);
+  const RasterLevels rasterLevels{levels.levels, levels.grayMap};
   // Read first, as a set-up's texts always were: one that no longer reads is refused before any file is looked at.
   const FieldTexts recorded = RecordedTexts(texts, setup);
   const std::string fileName = FileNameOf(path, "path");
@@ -758,17 +865,35 @@ std::vector<std::string> WriteHologram(const py::object& path, const py::array& 
     if (!size.ok()) RaiseValue(size.error);
     const std::int64_t width = size.value.grid ? plan.value.columns : size.value.width;
     const std::int64_t height = size.value.grid ? plan.value.rows : size.value.height;
-    opened = OpenBlankHologramRaster(width, height,
-                                     "the hologram size " + std::to_string(width) + " x " + std::to_string(height));
+    opened = OpenBlankHologramRaster(
+        width, height, "the hologram size " + std::to_string(width) + " x " + std::to_string(height), rasterLevels);
     if (!opened.ok()) RaiseValue(opened.error);
   } else {
     const std::string name = templateName.value_or("none.bmp");
-    opened = OpenHologramRaster(name);
+    opened = OpenHologramRaster(name, rasterLevels);
     if (!opened.ok()) Raise(opened);
   }
   if (Result<> writable = CheckOutputFile(fileName); !writable.ok()) Raise(writable);
   HologramRaster& raster = opened.value;
-  const ElementReader samples(samplesArray, "the hologram");
+  // An array of levels is checked whole before anything is written.
+  std::optional<py::array_t<long long, py::array::forcecast>> levelArray;
+  if (levels.gray()) {
+    if (const char kind = samplesArray.dtype().kind(); kind != 'i' && kind != 'u') {
+      RaiseValue("the hologram's elements are " + py::cast<std::string>(py::str(py::handle(samplesArray.dtype()))) +
+                 "; a hologram of levels holds whole numbers, each sample's level");
+    }
+    levelArray.emplace(samplesArray);
+    const auto at = levelArray->unchecked<2>();
+    for (py::ssize_t r = 0; r < at.shape(0); ++r) {
+      for (py::ssize_t c = 0; c < at.shape(1); ++c) {
+        if (at(r, c) < 0 || at(r, c) >= levels.levels) {
+          RaiseValue("the hologram's element [" + std::to_string(r) + ", " + std::to_string(c) + "] is " +
+                     std::to_string(at(r, c)) + ", which is no level of " + std::to_string(levels.levels));
+        }
+      }
+    }
+  }
+  const ElementReader samples(levels.gray() ? py::array(py::array_t<bool>({1, 1})) : samplesArray, "the hologram");
   ImageFormat format = FormatOfName(fileName);
   if (formatName) {
     if (*formatName != "bmp" && *formatName != "png") RaiseValue("format " + Quoted(*formatName) + ": bmp or png");
@@ -780,6 +905,7 @@ std::vector<std::string> WriteHologram(const py::object& path, const py::array& 
     if (!model) {  // no model is known, so none is said
       std::erase_if(chunks, [](const PngText& chunk) { return chunk.keyword == "model"; });
     }
+    for (PngText& level : LevelPngTexts(levels.levels, levels.grayMap)) chunks.push_back(std::move(level));
   }
   // Taking the samples and compressing a large picture take seconds: both go
   // to a thread of their own, so that Ctrl-C stops them as it stops a run. A
@@ -789,10 +915,18 @@ std::vector<std::string> WriteHologram(const py::object& path, const py::array& 
   Result<> saved;
   RunReporting(
       [&] {
-        for (py::ssize_t r = 0; r < samples.rows(); ++r) {
+        for (py::ssize_t r = 0; r < samplesArray.shape(0); ++r) {
           if (CancelRequested(&stop)) {
             saved = CancelledFailure();
             return;
+          }
+          if (levelArray) {
+            const auto at = levelArray->unchecked<2>();
+            for (py::ssize_t c = 0; c < at.shape(1); ++c) {
+              PutHologramLevel(raster, static_cast<std::int32_t>(c), static_cast<std::int32_t>(r),
+                               static_cast<int>(at(r, c)));
+            }
+            continue;
           }
           samples.ForEachInRow(r, [&](py::ssize_t c, bool white) {
             PutHologramSample(raster, static_cast<std::int32_t>(c), static_cast<std::int32_t>(r),
@@ -813,8 +947,10 @@ std::vector<std::string> WriteHologram(const py::object& path, const py::array& 
 // write_hologram would make it.
 std::string PlanRun(const py::object& maskSource, const SynthesisParameters setup, const std::string& model,
                     const std::optional<std::string>& sizeText, const py::object& templatePath,
-                    const std::string& objectName, std::optional<std::uint64_t> randomPhase) {
+                    const std::string& objectName, std::optional<std::uint64_t> randomPhase,
+                    const py::object& levelsGiven, const py::object& grayMapGiven) {
   const ObjectKind object = RequireObjectNamed(objectName);
+  const CallLevels levels = LevelsOfCall(levelsGiven, grayMapGiven);
   const SynthesisMode mode = RequireModelNamed(model);
   const Result<GridPlan> grid = PlanGrid(setup, nullptr, GridNamesFor(FieldNaming::kPython));
   if (!grid.ok()) RaiseValue(grid.error);
@@ -831,6 +967,8 @@ std::string PlanRun(const py::object& maskSource, const SynthesisParameters setu
     run.templateFileName = templatePath.is_none() ? "none.bmp" : FileNameOf(templatePath, "template");
     from = "template " + Quoted(run.templateFileName);
   }
+  run.levels = levels.levels;
+  run.grayMap = levels.grayMap;
   const Result<HologramRaster> raster = OpenRunRaster(run, grid.value);
   if (!raster.ok()) Raise(raster);
   PlanRequest request;
@@ -842,6 +980,9 @@ std::string PlanRun(const py::object& maskSource, const SynthesisParameters setu
   request.pictureWidth = picture.width();
   request.pictureHeight = picture.height();
   request.pictureFrom = from;
+  request.levels = levels.levels;
+  request.grayMap = levels.grayMap;
+  request.grayPicture = raster.value.grayPicture;
   request.rasterBytes = static_cast<std::uint64_t>(picture.rowStride()) * static_cast<std::uint64_t>(picture.height());
   if (IsFileName(maskSource)) {
     const Result<Picture> input =
@@ -895,8 +1036,12 @@ py::array_t<bool> ObjectPoints(const py::object& path, int threshold) {
 std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(
     const py::object& source, const std::optional<SynthesisParameters> given, std::optional<double> distance, int size,
     bool subtractMean, int threads, const py::object& maskSource, const std::string& model, int threshold,
-    const py::object& window, const std::string& objectName) {
+    const py::object& window, const std::string& objectName, const py::object& levelsGiven,
+    const py::object& grayMapGiven) {
   const ObjectKind object = RequireObjectNamed(objectName);
+  const CallLevels levels = LevelsOfCall(levelsGiven, grayMapGiven);
+  std::optional<PlateLevels> plateLevels;
+  if (levels.given) plateLevels = PlateLevels{levels.levels, levels.grayMap};
   Picture plate;
   SynthesisParameters setup = given.value_or(SynthesisParameters{});
   std::string setupFrom = given ? "setup" : "built-in";
@@ -909,6 +1054,11 @@ std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(
     Result<Picture> read = ReadPictureFile(fileName, {}, PictureRole::kTemplate, &texts);
     if (!read.ok()) Raise(read, "hologram ");
     plate = std::move(read.value);
+    if (!levels.given) {
+      Result<std::optional<PlateLevels>> recorded = LevelsOfHologramTexts(texts, fileName);
+      if (!recorded.ok()) RaiseValue(recorded.error + "; give levels= (and gray_map=) to read it otherwise");
+      plateLevels = std::move(recorded.value);
+    }
     if (!given) {
       const HologramSetup recorded = SetupOfHologramTexts(texts, fileName);
       const Result<SynthesisParameters> numbers = ReadParameterTexts(recorded.texts, FieldNaming::kPython);
@@ -924,7 +1074,8 @@ std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(
   } else {
     const py::array array = py::array::ensure(source);
     if (!array) RaiseValue("the hologram must be a file name or a 2-D array of booleans (True: white)");
-    plate = PictureOfSamples(array);
+    // An array of levels (hologram(..., levels=N)) is read as those levels.
+    plate = levels.gray() ? PictureOfLevels(array, levels) : PictureOfSamples(array);
   }
   const SynthesisMode mode = RequireModelNamed(model);
   std::vector<ObjectPosition> objects;
@@ -935,6 +1086,13 @@ std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(
   options.subtractMean = subtractMean;
   options.threads = threads;
   options.names = ReconstructionNamesFor(FieldNaming::kPython);
+  options.levels = plateLevels;
+  if (!plateLevels && IsFileName(source)) {
+    if (Result<> binary = CheckTwoColours(plate, setup, named, "levels=N, and gray_map= if one was used");
+        !binary.ok()) {
+      RaiseValue(binary.error);
+    }
+  }
   if (py::isinstance<py::str>(window)) {
     if (window.cast<std::string>() != "object") {
       RaiseValue("window = " + Quoted(window.cast<std::string>()) +
@@ -970,7 +1128,9 @@ std::pair<py::array_t<double>, ReconstructionFacts> ReconstructHologram(
   ReconstructionFacts facts = FactsOf(r, subtractMean);
   facts.warnings.insert(facts.warnings.begin(), chunkWarnings.begin(), chunkWarnings.end());
   facts.setupFrom = setupFrom;
-  if (std::optional<std::string> blank = OneColourWarning(r, named)) facts.warnings.push_back(*blank);
+  if (r.plateLevels == 2) {
+    if (std::optional<std::string> blank = OneColourWarning(r, named)) facts.warnings.push_back(*blank);
+  }
   if (std::optional<std::string> wrapped = WindowWarning(objects, r, FieldNaming::kPython)) {
     facts.warnings.push_back(std::move(*wrapped));
   }
@@ -1046,18 +1206,21 @@ PYBIND11_MODULE(_tessarine, m) {
   m.def("read_hologram_setup", &ReadRecordedSetup, py::arg("path"));
   m.def("hologram", &Hologram, py::arg("mask"), py::arg("parameters"), py::arg("model"), py::arg("engine"),
         py::arg("threads"), py::arg("progress"), py::arg("threshold") = 0, py::arg("counts") = py::none(),
-        py::arg("object") = "binary", py::arg("random_phase") = py::none());
+        py::arg("object") = "binary", py::arg("random_phase") = py::none(), py::arg("levels") = py::none(),
+        py::arg("gray_map") = py::none());
   m.def("write_hologram", &WriteHologram, py::arg("path"), py::arg("h"), py::arg("parameters"), py::arg("template"),
         py::arg("size"), py::arg("format"), py::arg("model"), py::arg("texts"), py::arg("object") = py::none(),
-        py::arg("random_phase") = py::none());
+        py::arg("random_phase") = py::none(), py::arg("levels") = py::none(), py::arg("gray_map") = py::none());
   m.def("plan", &PlanRun, py::arg("mask"), py::arg("parameters"), py::arg("model"), py::arg("size"),
-        py::arg("template"), py::arg("object") = "binary", py::arg("random_phase") = py::none());
+        py::arg("template"), py::arg("object") = "binary", py::arg("random_phase") = py::none(),
+        py::arg("levels") = py::none(), py::arg("gray_map") = py::none());
   m.def("read_picture", &ReadPicture, py::arg("path"));
   m.def("object_points", &ObjectPoints, py::arg("path"), py::arg("threshold") = 0);
   m.attr("dark_level") = kDarkLevel;
   m.def("reconstruct", &ReconstructHologram, py::arg("h"), py::arg("parameters"), py::arg("distance"), py::arg("size"),
         py::arg("subtract_mean"), py::arg("threads"), py::arg("mask") = py::none(), py::arg("model") = "pixels",
-        py::arg("threshold") = 0, py::arg("window") = py::none(), py::arg("object") = "binary");
+        py::arg("threshold") = 0, py::arg("window") = py::none(), py::arg("object") = "binary",
+        py::arg("levels") = py::none(), py::arg("gray_map") = py::none());
   // A run the system has not the memory for is refused as the CLI refuses it.
   py::register_exception_translator([](std::exception_ptr p) {
     try {

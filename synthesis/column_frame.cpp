@@ -10,15 +10,18 @@
 namespace tessarine {
 
 Result<HologramRaster> OpenRunRaster(const RunOptions& options, const GridPlan& plan) {
-  if (!options.blankSize) return OpenHologramRaster(options.templateFileName);
+  const RasterLevels levels{options.levels, options.grayMap};
+  if (!options.blankSize) return OpenHologramRaster(options.templateFileName, levels);
   const HologramSize& size = *options.blankSize;
   if (size.grid) {
     return OpenBlankHologramRaster(
         plan.columns, plan.rows,
-        "the grid's size, " + std::to_string(plan.columns) + " columns x " + std::to_string(plan.rows) + " rows,");
+        "the grid's size, " + std::to_string(plan.columns) + " columns x " + std::to_string(plan.rows) + " rows,",
+        levels);
   }
   return OpenBlankHologramRaster(
-      size.width, size.height, "the hologram size " + std::to_string(size.width) + " x " + std::to_string(size.height));
+      size.width, size.height, "the hologram size " + std::to_string(size.width) + " x " + std::to_string(size.height),
+      levels);
 }
 
 std::vector<PlannedTick> PlanTicks(const SynthesisParameters& p, const GridPlan& plan) {
@@ -64,6 +67,12 @@ bool ColumnFrame::Start(const ObjectMask& mask) {
     return false;
   }
   Result<HologramRaster> opened = OpenRunRaster(options_, plan.value);
+  // The fast engines certify only the sign of a sample: a level they cannot
+  // prove would be written wrong, so gray levels are the reference's alone.
+  if (opened.ok() && opened.value.grayLevels && options_.engine != Engine::kReference) {
+    opened = Failure("the fast engine writes two levels only: for " + std::to_string(options_.levels) +
+                     " levels or a gray map give the reference engine (--engine reference)");
+  }
   if (!opened.ok()) {
     summary_.failure = RunFailure::kTemplate;
     summary_.error = opened.error;

@@ -130,6 +130,17 @@ TEST_P(CliGolden, WritesTheGoldenFileByteForByte) {
   const auto golden = testing::ReadBytes(goldenPath);
   ASSERT_FALSE(golden.empty());
   EXPECT_TRUE(testing::ReadBytes(folder / "out.bmp") == golden) << "the hologram differs from " << c.file;
+  // Two phase levels, said, are the binary hologram: the same file.
+  std::vector<std::string> twoLevels = reference;
+  twoLevels.insert(twoLevels.end(), {"--levels", "2"});
+  std::filesystem::remove(folder / "out.bmp");
+  ASSERT_EQ(RunCli(folder, twoLevels).status, 0);
+  EXPECT_TRUE(testing::ReadBytes(folder / "out.bmp") == golden) << "--levels 2";
+  std::vector<std::string> fastTwoLevels = *c.args;
+  fastTwoLevels.insert(fastTwoLevels.end(), {"--engine", "fast", "--levels", "2"});
+  std::filesystem::remove(folder / "out.bmp");
+  ASSERT_EQ(RunCli(folder, fastTwoLevels).status, 0);
+  EXPECT_TRUE(testing::ReadBytes(folder / "out.bmp") == golden) << "--levels 2, fast engine";
   // The fast engine, on one thread and on several, writes the same file.
   for (const char* threads : {"1", "4"}) {
     std::vector<std::string> fast = *c.args;

@@ -699,7 +699,7 @@ class DialogTest : public QObject {
     Write("scene.toml",
           Utf8("focus = 1800\nlength-wave = \"0.00063\"\nbeta = 2.5\nxmin = -1\nxmax = 1\n"
                "ymin = -0.5\nymax = 0.5\ndelta = 0.05\nsize-pixels = 3\ninput = \"in.bmp\"\n"
-               "model = \"pixels\"\ntemplate = \"other.bmp\"\n"));
+               "model = \"pixels\"\ntemplate = \"other.bmp\"\nlevels = 16\ngray-map = \"lut.txt\"\n"));
     dialog.OpenSetup("scene.toml");
     const struct {
       Field field;
@@ -720,6 +720,8 @@ class DialogTest : public QObject {
     QVERIFY(dialog.ModeButton(SynthesisMode::Pixels)->isChecked());
     QVERIFY(ReadSynthesisMode("init.dat") == SynthesisMode::Pixels);
     QVERIFY2(dialog.ProcessMessage().contains("; template not used: the dialog always uses none.bmp"),
+             qPrintable(dialog.ProcessMessage()));
+    QVERIFY2(dialog.ProcessMessage().contains("; levels and gray map not used: the dialog writes two-level holograms"),
              qPrintable(dialog.ProcessMessage()));
     QVERIFY(!QFile::exists("keep.bmp"));
     QVERIFY(boxes->boxes.empty());

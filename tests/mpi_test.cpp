@@ -189,6 +189,47 @@ TEST_F(MpiRun, AGreyObjectWithARandomPhaseGivesTheClisFileOnEveryRankCount) {
   }
 }
 
+// Phase levels travel as a gray's byte a sample; every rank count writes the
+// CLI's file, into a blank gray picture (PNG and BMP) and into an 8-bit
+// template of the 256 grays.
+TEST_F(MpiRun, PhaseLevelsGiveTheClisFile) {
+  testing::BmpDescription grays;
+  grays.width = 50;
+  grays.height = 26;
+  grays.bitsPerPixel = 8;
+  for (int g = 255; g >= 0; --g) {
+    grays.palette.push_back({static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(g)});
+  }
+  grays.pixels.assign(50 * 26, 7);
+  testing::WriteBytes(folder_ / "grays.bmp", testing::BuildBmp(grays));
+  const std::string lut = "250\n3\n77\n128\n";
+  testing::WriteBytes(folder_ / "lut.txt", std::vector<std::uint8_t>(lut.begin(), lut.end()));
+  const struct {
+    const char* name;
+    std::vector<std::string> more;
+    const char* extension;
+  } cases[] = {
+      {"16 levels, grid, PNG", {"--levels", "16", "--size", "grid"}, ".png"},
+      {"256 levels, 50x26, BMP", {"--levels", "256", "--size", "50x26"}, ".bmp"},
+      {"a gray map into a gray template",
+       {"--levels", "4", "--gray-map", "lut.txt", "--template", "grays.bmp"},
+       ".bmp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> run = With(With(kPixels, {"--engine", "reference"}), c.more);
+    const std::string cliName = std::string("cli") + c.extension;
+    const Ran cli = RunCliHere(folder_, With(run, {"--output", cliName}));
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    for (const int ranks : {2, 3}) {
+      const std::string name = "mpi" + std::to_string(ranks) + c.extension;
+      const Ran mpi = RunMpi(folder_, ranks, With(run, {"--output", name}));
+      ASSERT_EQ(mpi.status, 0) << ranks << " ranks: " << mpi.err;
+      EXPECT_EQ(testing::ReadBytes(folder_ / name), testing::ReadBytes(folder_ / cliName)) << ranks << " ranks";
+    }
+  }
+}
+
 TEST_F(MpiRun, TheExampleGivesTheClisBytesOnFourRanks) {
   const std::string examples = std::string(TESSARINE_SOURCE_DIR) + "/examples/";
   for (const char* name : {"letter.bmp", "letter.toml"}) {

@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"UnknownKey", "focus = 2500\nfokus = 2500\n", "\"scene.toml\" line 2: key \"fokus\": ",
                     "is not a set-up key; the keys are focus, length-wave, beta, xmin, xmax, ymin, ymax, delta, "
-                    "size-pixels, input, model, template, size, threshold"},
+                    "size-pixels, input, model, template, size, threshold, object, random-phase, levels, gray-map"},
         RefusalCase{"OutputKey", "input = \"a.bmp\"\noutput = \"out.bmp\"\n",
                     "\"scene.toml\" line 2: key \"output\": ", "never names the output"},
         RefusalCase{"OutputKeyOfAnyType", "output = 5\n",
@@ -358,7 +358,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"LoneCarriageReturn", "focus = 1\rbeta = 2\n", "\"scene.toml\" line 1, column ", "'\\r'"},
         RefusalCase{"NotUtf8", "input = \"caf\xE9.bmp\"\n", "\"scene.toml\" line 1, column ", "utf-8"},
         RefusalCase{"DeepNesting", "focus = " + std::string(300, '[') + "\n", "\"scene.toml\" line 1, column ",
-                    "nested"}),
+                    "nested"},
+        RefusalCase{"LevelsBelowTwo", "focus = 1\nlevels = 1\n",
+                    "\"scene.toml\" line 2: key \"levels\": ", "\"1\" is outside 2 to 256"},
+        RefusalCase{"LevelsAbove256", "levels = \"257\"\n",
+                    "\"scene.toml\" line 1: key \"levels\": ", "is outside 2 to 256"},
+        RefusalCase{"LevelsAFloat", "levels = 16.0\n", "\"scene.toml\" line 1: key \"levels\": ", "not a float"},
+        RefusalCase{"LevelsNegative", "levels = -4\n", "\"scene.toml\" line 1: key \"levels\": ", "not a whole number"},
+        RefusalCase{"GrayMapNotAString", "gray-map = 3\n",
+                    "\"scene.toml\" line 1: key \"gray-map\": ", "a file name in quotes"},
+        RefusalCase{"GrayMapEmpty", "gray-map = \"\"\n", "\"scene.toml\" line 1: key \"gray-map\": ", "is empty"}),
     [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // Forms TOML takes bare and the field reader does not: the message quotes the
@@ -453,6 +462,8 @@ Setup Awkward() {
   setup.mode = SynthesisMode::Rectangle;
   setup.templateFileName = "Ünïcödé 😀 ' # = [x] {y}.bmp";
   setup.threshold = "007";  // no TOML integer: written in quotes
+  setup.levels = "016";  // likewise
+  setup.grayMapFileName = "lut \"slm\".txt";
   return setup;
 }
 
@@ -464,6 +475,7 @@ Setup ControlCharacters() {
   setup.size = "grid";
   setup.mode = SynthesisMode::Pixels;
   setup.threshold = "255";
+  setup.levels = "256";
   return setup;
 }
 
@@ -711,8 +723,10 @@ TEST(SetupNames, AreResolvedAgainstTheSetupFilesFolder) {
   tessarine::Setup setup;
   setup.texts[Field::kInputFile] = "pics/a.bmp";
   setup.templateFileName = "/abs/t.bmp";
+  setup.grayMapFileName = "pics/lut.txt";
   ASSERT_EQ(ResolveSetupNames(setup, "work/s.toml").error, "");
   EXPECT_EQ(setup.texts[Field::kInputFile], "work/pics/a.bmp");
+  EXPECT_EQ(setup.grayMapFileName, "work/pics/lut.txt");
   EXPECT_EQ(setup.templateFileName, "/abs/t.bmp");
   // In the working folder a set-up's names stay as they are, found or not.
   setup.texts[Field::kInputFile] = "gone.bmp";

@@ -134,8 +134,9 @@ class Setup:
 
     A set-up read from texts or a file keeps the texts in ``texts`` (a PNG
     hologram records them); one read from a file also keeps its ``input``,
-    ``model``, ``template``, ``size``, ``threshold``, ``object`` and
-    ``random_phase``, or None where the file has none.
+    ``model``, ``template``, ``size``, ``threshold``, ``object``,
+    ``random_phase``, ``levels`` and ``gray_map`` (the gray map file's name),
+    or None where the file has none.
     """
 
     focus: float = _BUILT_IN.focus
@@ -155,6 +156,8 @@ class Setup:
     threshold: Optional[int] = dataclasses.field(default=None, compare=False)
     object: Optional[str] = dataclasses.field(default=None, compare=False)
     random_phase: Optional[int] = dataclasses.field(default=None, compare=False)
+    levels: Optional[int] = dataclasses.field(default=None, compare=False)
+    gray_map: Optional[str] = dataclasses.field(default=None, compare=False)
 
     def __setattr__(self, name, value):
         # Every assignment, the constructor's too, so that a number is never a text.
@@ -192,7 +195,7 @@ class Setup:
     def _of(cls, read) -> "Setup":
         return cls(**read.parameters.as_dict(), texts=dict(read.texts), input=read.input, model=read.model,
                    template=read.template, size=read.size, threshold=read.threshold, object=read.object,
-                   random_phase=read.random_phase)
+                   random_phase=read.random_phase, levels=read.levels, gray_map=read.gray_map)
 
     def _parameters(self):
         """The nine numbers, by name, as the compiled core takes them."""
@@ -259,6 +262,11 @@ def _object_threshold(object_kind: str, threshold: int) -> None:
         raise ValueError(f"threshold = {threshold} does not go with object=\"gray\": a grey object takes every "
                          "pixel that is not white, with its luminance as its amplitude, so no threshold picks its "
                          "points")
+
+
+def _given_levels(levels, gray_map, chosen: Setup):
+    """The call's levels and gray map, else the set-up's (a set-up file's ``levels`` and ``gray-map``), each alone."""
+    return (levels if levels is not None else chosen.levels, gray_map if gray_map is not None else chosen.gray_map)
 
 
 def _threshold(threshold) -> int:
@@ -415,7 +423,7 @@ def _threads(threads: Optional[int]) -> int:
 def hologram(mask=None, setup: Optional[Setup] = None, model: Optional[str] = None, engine: str = "fast",
              threads: Optional[int] = None, progress: Union[bool, Callable[[int, int], None], None] = None,
              summary: bool = False, picture=None, threshold: Optional[int] = None, object: Optional[str] = None,
-             random_phase: Optional[int] = None):
+             random_phase: Optional[int] = None, levels: Optional[int] = None, gray_map=None):
     """The hologram of a picture: a NumPy array of booleans, True for white.
 
     ``mask`` is a picture's file name (BMP or PNG: its pure black pixels are
@@ -468,6 +476,16 @@ def hologram(mask=None, setup: Optional[Setup] = None, model: Optional[str] = No
     and thread count. None takes the set-up's, else phase 0. Until the fast
     engine takes amplitudes and phases, such a run is summed by the
     reference engine (the summary's ``engine`` says so).
+
+    ``levels`` (2 to 256, as ``--levels``) quantises each sample's phase into
+    that many levels; ``gray_map`` (a gray map file's name or a sequence of
+    grays 0 to 255, one per level, as ``--gray-map``) says how they would be
+    written. With more than two levels or a gray map the result is an array
+    of uint8, each sample its level m (0 to levels - 1, the phases (2 pi (m -
+    1) / N, 2 pi m / N]); ``reconstruct(h, setup, levels=N)`` reads it back.
+    None takes the set-up's (a set-up file's ``levels`` and ``gray-map``).
+    For now the levels are the reference engine's alone: give
+    ``engine="reference"``.
     """
     chosen = _setup(setup)
     threshold = _threshold(_given_threshold(threshold, chosen))
@@ -480,7 +498,8 @@ def hologram(mask=None, setup: Optional[Setup] = None, model: Optional[str] = No
     try:
         samples, run = _tessarine.hologram(source, chosen._parameters(), _model(model, chosen), engine,
                                            _threads(threads), bar if bar is not None else progress, threshold,
-                                           tuple(counts) if counts else None, object_kind, seed)
+                                           tuple(counts) if counts else None, object_kind, seed,
+                                           *_given_levels(levels, gray_map, chosen))
     finally:
         if bar is not None:
             bar.close()
@@ -519,7 +538,7 @@ def extent(h, setup: Optional[Setup] = None) -> Tuple[float, float, float, float
 def write_hologram(path: PathLike, h, setup: Optional[Setup] = None, template: Optional[PathLike] = None,
                    size: Optional[Union[str, Tuple[int, int]]] = None, format: Optional[str] = None,
                    model: Optional[str] = None, object: Optional[str] = None,
-                   random_phase: Optional[int] = None) -> None:
+                   random_phase: Optional[int] = None, levels: Optional[int] = None, gray_map=None) -> None:
     """Writes the hologram's samples into a picture file exactly as a run does.
 
     The samples go into a copy of ``template`` (BMP or PNG), or, with ``size``, into a white 1-bit picture of
@@ -539,6 +558,11 @@ def write_hologram(path: PathLike, h, setup: Optional[Setup] = None, template: O
     grid's pitch, one delta per pixel, in its pHYs chunk. A PNG records a
     grey ``object`` and a ``random_phase`` seed (each else the set-up's) as
     the command line does; a binary object without one records neither.
+
+    ``levels`` and ``gray_map`` (as ``hologram`` takes them) write an array of
+    levels (``hologram(..., levels=N)``) as a run of those levels writes it:
+    8-bit gray with ``size``, or into an 8-bit template holding every gray; a
+    PNG records them.
     """
     if isinstance(size, tuple):
         size = f"{size[0]}x{size[1]}"
@@ -549,7 +573,7 @@ def write_hologram(path: PathLike, h, setup: Optional[Setup] = None, template: O
     object_kind = _given_object(object, chosen)
     seed = _given_random_phase(random_phase, chosen)
     _warn(_tessarine.write_hologram(path, np.asarray(h), chosen._parameters(), template, size, format, model,
-                                    chosen.texts, object_kind, seed))
+                                    chosen.texts, object_kind, seed, levels, gray_map))
 
 
 def read_picture(path: PathLike) -> np.ndarray:
@@ -616,7 +640,7 @@ def read_setup(path: PathLike) -> Setup:
 def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = None, size: int = 0,
                 subtract_mean: bool = True, threads: Optional[int] = None, mask=None, model: Optional[str] = None,
                 picture=None, threshold: Optional[int] = None, window=None,
-                object: Optional[str] = None) -> Reconstruction:
+                object: Optional[str] = None, levels: Optional[int] = None, gray_map=None) -> Reconstruction:
     """The Fresnel image of a hologram, by one FFT: see ``Reconstruction``.
 
     ``h`` is a hologram array (as ``hologram`` returns it) or a hologram file.
@@ -644,6 +668,14 @@ def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = No
     (which may then be below the plate's side), in square pixels of its
     larger side / M, centred on it; ``origin``, ``pitch`` and ``extent`` are
     then that window's.
+
+    ``levels`` and ``gray_map`` (as ``hologram`` takes them) read ``h`` as a
+    hologram of phase levels, each sample exp(i 2 pi m / N): an array of
+    levels m as ``hologram(..., levels=N)`` returns it, or a file whose grays
+    are the levels' (a BMP, which records no levels). A PNG hologram file
+    records its levels, which are used when none are given. Its image
+    focuses at a negative ``distance`` (-focus): the levels hold the object
+    wave's own phase.
     """
     if threads is not None:
         _threads(threads)
@@ -655,14 +687,16 @@ def reconstruct(h, setup: Optional[Setup] = None, distance: Optional[float] = No
                                                                             object_kind=object_kind)
     intensity, facts = _tessarine.reconstruct(h, parameters, distance, size, subtract_mean,
                                               0 if threads is None else threads, objects,
-                                              _model(model, _setup(setup)), threshold, window, object_kind)
+                                              _model(model, _setup(setup)), threshold, window, object_kind,
+                                              levels, gray_map)
     _warn(facts.warnings)
     return Reconstruction(intensity=intensity, **facts.as_dict())
 
 
 def plan(setup: Setup, mask=None, picture=None, model: Optional[str] = None,
          size: Optional[Union[str, Tuple[int, int]]] = None, template: Optional[PathLike] = None,
-         object: Optional[str] = None, random_phase: Optional[int] = None) -> dict:
+         object: Optional[str] = None, random_phase: Optional[int] = None, levels: Optional[int] = None,
+         gray_map=None) -> dict:
     """A plan of the run, made before any work and writing nothing: the command line's ``plan --json`` as a dict.
 
     Its keys (docs/cli.md): ``model``; ``grid`` (columns, rows, x_mm and y_mm,
@@ -678,10 +712,12 @@ def plan(setup: Setup, mask=None, picture=None, model: Optional[str] = None,
     here as TessarineWarning too.
 
     The object is ``mask`` or ``picture`` as ``hologram`` takes them, else the
-    set-up's ``input``; the picture is ``template`` or ``size`` as
+    set-up's ``input``; the levels and gray map, else the set-up's; the picture is ``template`` or ``size`` as
     ``write_hologram`` takes them (else the set-up's, else none.bmp in the
     working folder); ``model``, ``object`` and ``random_phase`` as
-    ``hologram`` takes them.
+    ``hologram`` takes them; ``levels`` and ``gray_map`` as ``hologram``
+    takes them, for ``levels`` (the count, the gray map, and how they are
+    written) and the template's refusal.
     """
     chosen = _setup(setup)
     if mask is None and picture is None:
@@ -694,6 +730,6 @@ def plan(setup: Setup, mask=None, picture=None, model: Optional[str] = None,
     if template is None and size is None:
         template, size = chosen.template, chosen.size
     made = json.loads(_tessarine.plan(source, chosen._parameters(), _model(model, chosen), size, template,
-                                      object_kind, seed))
+                                      object_kind, seed, *_given_levels(levels, gray_map, chosen)))
     _warn(made["warnings"])
     return made

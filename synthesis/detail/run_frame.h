@@ -9,13 +9,15 @@
 #include <cstdint>
 
 #include "synthesis/column_frame.h"
+#include "synthesis/phase_level.h"
 #include "synthesis/synthesis_run.h"
 
 namespace tessarine::detail {
 
-// The colour of a sample whose summed field is `sum`: white exactly when the
-// argument is positive. A zero sum keeps the phase 0, and a NaN phase is not
-// greater than zero, so both are black.
+// The colour of a binary sample whose summed field is `sum`: white exactly when
+// the argument is positive. A zero sum keeps the phase 0, and a NaN phase is
+// not greater than zero, so both are black. The same as level SumLevel(sum, 2)
+// of a binary raster.
 inline Colour PhaseColour(std::complex<double> sum) {
   double phase = 0.0;
   if (sum != std::complex<double>(0.0, 0.0)) phase = std::arg(sum);
@@ -52,7 +54,11 @@ RunSummary RunReferenceFrame(const RunOptions& options, const ObjectMask& mask, 
       // Summed in mask order: a different order changes the last bits, and with
       // them the sign of phases near zero.
       for (const MaskCell& cell : frame.points()) sum += contribution(cell, x, y);
-      if (PutHologramSample(frame.raster(), column, row, PhaseColour(sum))) ++frame.summary().samplesWritten;
+      // The sample's level (two levels: white exactly when the phase is
+      // positive), written as the raster writes that level.
+      if (PutHologramLevel(frame.raster(), column, row, SumLevel(sum, options.levels))) {
+        ++frame.summary().samplesWritten;
+      }
       if (static_cast<double>(progressCounter) >= threshold) {
         progressCounter = 0;
         frame.DrawTick(static_cast<std::int64_t>(column) + 1);

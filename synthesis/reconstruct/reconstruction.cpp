@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <utility>
 
+#include "synthesis/phase_level.h"
 #include "synthesis/usable_cpus.h"
 
 namespace tessarine {
@@ -93,6 +95,83 @@ std::int64_t ReadPlate(const Picture& hologram, std::int64_t columns, std::int64
   return sum;
 }
 
+// The transmission of every gray for a plate of phase levels: level m's gray
+// holds exp(i 2 pi m / N); a gray that is no level's is marked, and refused
+// before the transform.
+struct LevelTable {
+  std::array<std::complex<double>, 256> transmission{};
+  std::array<int, 256> level{};  // -1: no level's
+};
+
+Result<std::optional<LevelTable>> LevelTableOf(const ReconstructionOptions& options) {
+  if (!options.levels) return std::optional<LevelTable>();
+  const PlateLevels& plate = *options.levels;
+  if (plate.levels < kMinLevels || plate.levels > kMaxLevels) {
+    return Failure(std::to_string(plate.levels) + " phase levels: a plate has " + std::to_string(kMinLevels) + " to " +
+                   std::to_string(kMaxLevels));
+  }
+  if (!plate.grays.empty() && plate.grays.size() != static_cast<std::size_t>(plate.levels)) {
+    return Failure("the gray map holds " + std::to_string(plate.grays.size()) + " grays for " +
+                   std::to_string(plate.levels) + " levels: it needs one per level");
+  }
+  if (!GrayLevels(plate.levels, plate.grays)) return std::optional<LevelTable>();
+  LevelTable table;
+  table.level.fill(-1);
+  for (int m = 0; m < plate.levels; ++m) {
+    const std::uint8_t gray =
+        plate.grays.empty() ? DefaultLevelGray(m, plate.levels) : plate.grays[static_cast<std::size_t>(m)];
+    if (table.level[gray] >= 0) {
+      return Failure("gray " + std::to_string(gray) + " is levels " + std::to_string(table.level[gray]) + " and " +
+                     std::to_string(m) + " of the gray map: a plate cannot tell them apart");
+    }
+    table.level[gray] = m;
+    // The true pi: a physical preview, as the wave number.
+    const double angle = 2.0 * std::numbers::pi * static_cast<double>(m) / static_cast<double>(plate.levels);
+    table.transmission[gray] = std::complex<double>(std::cos(angle), std::sin(angle));
+  }
+  return std::optional<LevelTable>(table);
+}
+
+// Every plate pixel is a level's gray, or the first that is not is refused,
+// naming it: a gray the run never wrote would be read as some phase it is not.
+Result<> CheckLevelPlate(const Picture& hologram, std::int64_t columns, std::int64_t rows, const LevelTable& table,
+                         int levels, const std::string& hologramName) {
+  for (std::int64_t r = 0; r < rows; ++r) {
+    for (std::int64_t c = 0; c < columns; ++c) {
+      const Colour colour = ColourAt(hologram, static_cast<std::int32_t>(c), static_cast<std::int32_t>(r));
+      const std::uint8_t gray = RedOf(colour);
+      const bool isGray = GreenOf(colour) == gray && BlueOf(colour) == gray;
+      if (isGray && table.level[gray] >= 0) continue;
+      const std::string pixel = hologramName + ", sample (" + std::to_string(c) + ", " + std::to_string(r) + ")";
+      if (!isGray) {
+        return Failure(pixel + " is not a gray (red " + std::to_string(gray) + ", green " +
+                       std::to_string(GreenOf(colour)) + ", blue " + std::to_string(BlueOf(colour)) + "): a plate of " +
+                       std::to_string(levels) + " phase levels holds grays only");
+      }
+      return Failure(pixel + " is gray " + std::to_string(gray) + ", which is no level's of the " +
+                     std::to_string(levels) + " phase levels (nor, so, a phase the run wrote)");
+    }
+  }
+  return {};
+}
+
+// Calls put(c, r, t) for every sample of a plate of levels, t its
+// transmission, row by row; returns the sum of t.
+template <typename Put>
+std::complex<double> ReadLevelPlate(const Picture& hologram, std::int64_t columns, std::int64_t rows,
+                                    const LevelTable& table, const Put& put) {
+  std::complex<double> sum(0.0, 0.0);
+  for (std::int64_t r = 0; r < rows; ++r) {
+    for (std::int64_t c = 0; c < columns; ++c) {
+      const std::complex<double> t =
+          table.transmission[RedOf(ColourAt(hologram, static_cast<std::int32_t>(c), static_cast<std::int32_t>(r)))];
+      put(c, r, t);
+      sum += t;
+    }
+  }
+  return sum;
+}
+
 }  // namespace
 
 PlateColours CountPlateColours(const Picture& hologram, const GridPlan& plan) {
@@ -115,7 +194,32 @@ struct Prepared {
   std::vector<double> xs, ys;  // the plate's grid coordinates, by repeated addition as the run forms them
   double delta = 0.0;  // the grid's step
   Clock::time_point started;
+  std::optional<LevelTable> levels;  // a plate of phase levels; none: binary
 };
+
+// The plate into `at(c, r)` (a complex slot, [0] real, [1] imaginary, the
+// imaginary part left as it is for a binary plate), and its mean into the
+// lattice: the binary sum of +1 and -1 exactly as integers, the levels' in
+// double.
+template <typename At>
+void FillPlate(const Picture& hologram, const Prepared& prepared, ReconstructionLattice& lattice, const At& at) {
+  const std::int64_t columns = lattice.plateColumns, rows = lattice.plateRows;
+  const auto count = static_cast<double>(columns * rows);
+  if (prepared.levels) {
+    const std::complex<double> sum =
+        ReadLevelPlate(hologram, columns, rows, *prepared.levels, [&](std::int64_t c, std::int64_t r, auto t) {
+          double* slot = at(c, r);
+          slot[0] = t.real();
+          slot[1] = t.imag();
+        });
+    lattice.meanTransmission = sum.real() / count;
+    lattice.meanTransmissionImaginary = sum.imag() / count;
+    return;
+  }
+  const std::int64_t sum =
+      ReadPlate(hologram, columns, rows, [&](std::int64_t c, std::int64_t r, int t) { at(c, r)[0] = t; });
+  lattice.meanTransmission = static_cast<double>(sum) / count;
+}
 
 // X_m = (m - h) p, the one product by which every path places lattice point m.
 double LatticeCoordinate(const Prepared& prepared, std::int32_t index) {
@@ -280,6 +384,18 @@ Result<Prepared> Prepare(const Picture& hologram, const SynthesisParameters& set
                    " samples: the transform would fold the plate onto itself");
   }
   const std::int32_t size = options.size != 0 ? options.size : DefaultReconstructionSize(side);
+  Result<std::optional<LevelTable>> levels = LevelTableOf(options);
+  if (!levels.ok()) return levels.failure(names.hologram + ": ");
+  if (levels.value) {
+    const int count = options.levels->levels;
+    if (Result<> plate =
+            CheckLevelPlate(hologram, lattice.plateColumns, lattice.plateRows, *levels.value, count, names.hologram);
+        !plate.ok()) {
+      return plate.failure();
+    }
+    prepared.levels = std::move(levels.value);
+    lattice.plateLevels = count;
+  }
 
   const double delta = setup.delta;  // positive and finite: the grid has samples
   const std::string optics = names.lengthWave + " = " + FormatNumber(lengthWave) + ", " + zName + " = " +
@@ -701,23 +817,34 @@ Result<FftArray> Transform(const Picture& hologram, const Prepared& prepared, co
   lattice.threads = threads;
   if (cancelled()) return Cancelled();
 
-  // t into the real parts first, for the mean; the padding zero.
+  // t into the real parts first (a level's into both), for the mean; the
+  // padding zero.
   fftw_complex* data = dft.get();
   std::fill(data[0], data[0] + 2 * m * m, 0.0);
   const std::int64_t columns = lattice.plateColumns, rows = lattice.plateRows;
-  const std::int64_t sum = ReadPlate(hologram, columns, rows, [&](std::int64_t c, std::int64_t r, int t) {
-    data[static_cast<std::size_t>(r) * m + static_cast<std::size_t>(c)][0] = t;
+  FillPlate(hologram, prepared, lattice, [&](std::int64_t c, std::int64_t r) {
+    return data[static_cast<std::size_t>(r) * m + static_cast<std::size_t>(c)];
   });
-  lattice.meanTransmission = static_cast<double>(sum) / static_cast<double>(columns * rows);
   const double mean = options.subtractMean ? lattice.meanTransmission : 0.0;
+  const double meanIm = options.subtractMean ? lattice.meanTransmissionImaginary : 0.0;
   if (cancelled()) return Cancelled();
 
   // Multiplied out by hand: the library's complex product checks each result
   // for the NaN of infinite operands, which these unit factors never are, and
-  // the check keeps the loop from vectorising.
+  // the check keeps the loop from vectorising. A binary plate's t is real, and
+  // keeps the real product it always had.
   for (std::size_t r = 0; r < static_cast<std::size_t>(rows); ++r) {
     fftw_complex* row = data + r * m;
     const double yRe = ay[r].real(), yIm = ay[r].imag();
+    if (prepared.levels) {
+      for (std::size_t c = 0; c < static_cast<std::size_t>(columns); ++c) {
+        const double tRe = row[c][0] - mean, tIm = row[c][1] - meanIm;
+        const double re = tRe * ax[c].real() - tIm * ax[c].imag(), im = tRe * ax[c].imag() + tIm * ax[c].real();
+        row[c][0] = re * yRe - im * yIm;
+        row[c][1] = re * yIm + im * yRe;
+      }
+      continue;
+    }
     for (std::size_t c = 0; c < static_cast<std::size_t>(columns); ++c) {
       const double t = row[c][0] - mean;
       const double re = t * ax[c].real(), im = t * ax[c].imag();
@@ -882,14 +1009,21 @@ Result<> WindowedTransform(const Picture& hologram, const Prepared& prepared, co
 
   fftw_complex* data = byRows.get();
   std::fill(data[0], data[0] + 2 * rows * ax.length, 0.0);
-  const std::int64_t sum =
-      ReadPlate(hologram, lattice.plateColumns, lattice.plateRows, [&](std::int64_t c, std::int64_t r, int t) {
-        data[static_cast<std::size_t>(r) * ax.length + static_cast<std::size_t>(c)][0] = t;
-      });
-  lattice.meanTransmission = static_cast<double>(sum) / static_cast<double>(lattice.plateColumns * lattice.plateRows);
+  FillPlate(hologram, prepared, lattice, [&](std::int64_t c, std::int64_t r) {
+    return data[static_cast<std::size_t>(r) * ax.length + static_cast<std::size_t>(c)];
+  });
   const double mean = options.subtractMean ? lattice.meanTransmission : 0.0;
+  const double meanIm = options.subtractMean ? lattice.meanTransmissionImaginary : 0.0;
   for (std::size_t r = 0; r < rows; ++r) {
     fftw_complex* row = data + r * ax.length;
+    if (prepared.levels) {
+      for (std::size_t c = 0; c < columns; ++c) {
+        const double tRe = row[c][0] - mean, tIm = row[c][1] - meanIm;
+        row[c][0] = tRe * ax.pre[c].real() - tIm * ax.pre[c].imag();
+        row[c][1] = tRe * ax.pre[c].imag() + tIm * ax.pre[c].real();
+      }
+      continue;
+    }
     for (std::size_t c = 0; c < columns; ++c) {
       const double t = row[c][0] - mean;
       row[c][0] = t * ax.pre[c].real();
@@ -1040,13 +1174,18 @@ Result<ReconstructedField> ReconstructFieldDirectly(const Picture& hologram, con
   ReconstructedField field;
   static_cast<ReconstructionLattice&>(field) = p.lattice;
   const std::size_t columns = static_cast<std::size_t>(field.plateColumns);
-  std::vector<double> t(columns * static_cast<std::size_t>(field.plateRows));
-  const std::int64_t sum =
-      ReadPlate(hologram, field.plateColumns, field.plateRows, [&](std::int64_t c, std::int64_t r, int value) {
-        t[static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c)] = value;
-      });
-  field.meanTransmission = static_cast<double>(sum) / static_cast<double>(t.size());
-  const double mean = options.subtractMean ? field.meanTransmission : 0.0;
+  // As complex numbers, the binary plate's imaginary parts zero: this is the
+  // oracle, not a path whose bits matter.
+  std::vector<std::array<double, 2>> slots(columns * static_cast<std::size_t>(field.plateRows), {0.0, 0.0});
+  FillPlate(hologram, p, field, [&](std::int64_t c, std::int64_t r) {
+    return slots[static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c)].data();
+  });
+  std::vector<std::complex<double>> t;
+  t.reserve(slots.size());
+  for (const auto& slot : slots) t.emplace_back(slot[0], slot[1]);
+  const std::complex<double> mean = options.subtractMean
+      ? std::complex<double>(field.meanTransmission, field.meanTransmissionImaginary)
+      : std::complex<double>(0.0, 0.0);
   if (CancelRequested(options.cancel)) return Cancelled();
   const std::size_t m = static_cast<std::size_t>(field.size);
   field.field.resize(m * m);

@@ -50,6 +50,16 @@ struct ReconstructionNames {
   std::string hologram = "the hologram";  // e.g. a file name, already quoted
 };
 
+// How the plate's pixels are read when a hologram is of phase levels: a pixel
+// of gray g (red = green = blue = g) is the level m whose gray is g, and its
+// transmission is exp(i 2 pi m / N), pi the true pi. The grays are those the
+// run wrote (a gray map, one per level, or DefaultLevelGray's floor(256 m /
+// N) when none is given). Two levels without grays are the binary plate.
+struct PlateLevels {
+  int levels = 2;
+  std::vector<std::uint8_t> grays;  // level 0's first; empty: DefaultLevelGray
+};
+
 // A window of the image plane, mm: X from x0 to x1, Y from y0 to y1.
 struct ImageWindow {
   double x0 = 0.0, x1 = 0.0, y0 = 0.0, y1 = 0.0;
@@ -83,6 +93,11 @@ struct ReconstructionOptions {
   // FailureKind::kCancelled.
   const std::atomic<bool>* cancel = nullptr;
   ReconstructionNames names;
+  // A hologram of phase levels. Unset, or two levels without grays: the
+  // binary plate, t = +1 white and -1 black. Set: a plate pixel that is not a
+  // gray, or whose gray is no level's, is refused, naming the pixel and the
+  // gray; the levels outside 2..256 or grays of another count are refused.
+  std::optional<PlateLevels> levels;
 };
 
 // Where an image's values lie. Pixel (m, n) is the lattice point
@@ -96,7 +111,9 @@ struct ReconstructionLattice {
   double originX = 0.0;  // mm: the centre of pixel (0, 0); pixel (M / 2, M / 2), rounded down, is the axis
   double originY = 0.0;
   std::int64_t plateColumns = 0, plateRows = 0;
-  double meanTransmission = 0.0;  // of the plate, whether subtracted or not
+  double meanTransmission = 0.0;  // of the plate, whether subtracted or not; its real part for phase levels
+  double meanTransmissionImaginary = 0.0;  // its imaginary part: 0 for a binary plate
+  int plateLevels = 2;  // the levels the plate was read with (ReconstructionOptions::levels)
   // A bound, in radians, on how far any term's phase is from the grid's own:
   // the transform takes the uniform lattice xMin + c delta, while the grid's
   // coordinates are formed by repeated addition and drift by rounding.
