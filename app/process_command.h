@@ -51,6 +51,7 @@ struct ProcessOptions {
   Engine engine = Engine::kFast;
   int threads = 0;  // 0: one per CPU the process may run on
   PointSourceTier tier = PointSourceTier::kAuto;  // see RunOptions::tier
+  std::uint64_t memoryBudget = 0;  // see RunOptions::memoryBudget
   const std::atomic<bool>* cancel = nullptr;  // see RunOptions::cancel
   // A pixel whose red, green and blue are all at most this (0 to
   // kMostThreshold) is an object point; 0, only pure black, is the dialog's.

@@ -37,6 +37,7 @@ struct Job {
   std::int64_t run = 0;  // 0: no more runs
   std::int64_t mode = 0, engine = 0, tier = 0, threads = 0;
   std::int64_t maskWidth = 0, maskHeight = 0;
+  std::uint64_t memoryBudget = 0;  // RunOptions::memoryBudget
   SynthesisParameters parameters;  // yMax already cut to the rows the raster holds
 };
 
@@ -139,6 +140,7 @@ Computed ComputeChunkOrThrow(const Job& job, const ObjectMask& mask, const Chunk
   run.engine = static_cast<Engine>(job.engine);
   run.tier = static_cast<PointSourceTier>(job.tier);
   run.threads = static_cast<int>(job.threads);
+  run.memoryBudget = job.memoryBudget;
   run.cancel = cancel;
   NullSurface none;
   const RunSummary summary = Synthesize(run, mask, none);
@@ -221,6 +223,7 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Dra
   job.engine = static_cast<std::int64_t>(options.engine);
   job.tier = static_cast<std::int64_t>(options.tier);
   job.threads = options.threads;
+  job.memoryBudget = options.memoryBudget;
   job.maskWidth = mask.maskWidth;
   job.maskHeight = mask.maskHeight;
   // The rows beyond the raster are not computed; each chunk's columns come

@@ -225,14 +225,17 @@ TEST_F(CliTest, TheDefaultThreadsAreTheCpusTheProcessMayRunOn) {
 TEST_F(CliTest, EveryTierWritesTheSameFileAndIsCounted) {
   // At 10 picture elements per mm the ten object points lie within a few
   // millimetres of the 1 mm square the grid covers, at a focus of 2500 mm:
-  // the separable product certifies every sample, and is chosen.
+  // the separable product certifies every sample, and is chosen. At a step
+  // of 0.1 mm the points lie on the grid's own lattice (one step apart), so
+  // the FFT tier can be forced too.
   const struct {
     const char* tier;
     const char* counts;
-  } tiers[] = {{"auto", "\"tiers\":{\"separable\":100,\"tile\":0,\"phase\":0,\"reference\":0}"},
-               {"separable", "\"tiers\":{\"separable\":100,\"tile\":0,\"phase\":0,\"reference\":0}"},
-               {"tile", "\"tiers\":{\"separable\":0,\"tile\":100,\"phase\":0,\"reference\":0}"},
-               {"phase", "\"tiers\":{\"separable\":0,\"tile\":0,\"phase\":100,\"reference\":0}"}};
+  } tiers[] = {{"auto", "\"tiers\":{\"fft\":0,\"separable\":100,\"tile\":0,\"phase\":0,\"reference\":0}"},
+               {"fft", "\"tiers\":{\"fft\":100,\"separable\":0,\"tile\":0,\"phase\":0,\"reference\":0}"},
+               {"separable", "\"tiers\":{\"fft\":0,\"separable\":100,\"tile\":0,\"phase\":0,\"reference\":0}"},
+               {"tile", "\"tiers\":{\"fft\":0,\"separable\":0,\"tile\":100,\"phase\":0,\"reference\":0}"},
+               {"phase", "\"tiers\":{\"fft\":0,\"separable\":0,\"tile\":0,\"phase\":100,\"reference\":0}"}};
   const CliResult reference = RunCli(folder,
                                      {"--input", "in.bmp", "--output", "reference.bmp", "--model", "pixels",
                                       "--size-pixels", "10", "--engine", "reference", "--json"});
@@ -368,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownTier",
                   {"--input", "in.bmp", "--output", "out.bmp", "--tier", "gemm"},
                   2,
-                  "--tier: gemm not in {auto,separable,tile,phase}"},
+                  "--tier: gemm not in {auto,fft,separable,tile,phase}"},
         ErrorCase{"TierWithTheReferenceEngine",
                   {"--input", "in.bmp", "--output", "out.bmp", "--tier", "phase", "--engine", "reference"},
                   2,

@@ -15,6 +15,8 @@ struct TierTestHooks {
   double tilePhaseError = 0.0;  // added to every A factor's phase
   double tileBoundScale = 1.0;
   int tileRank = 0;  // 1 or 2 forces the tile product's rank; 0 chooses per tile
+  double fftPhaseError = 0.0;  // added to every kernel entry's phase
+  double fftBoundScale = 1.0;
 };
 
 TierTestHooks& TierTesting();

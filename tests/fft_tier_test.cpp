@@ -1,0 +1,152 @@
+// The FFT tier's two foundations, each against an independent computation:
+// the lattice rule (which set-ups it accepts, and what it suggests for the
+// rest) and the radix-2 transform (its weights and its error against a long
+// double DFT, within Higham's bound). That the tier writes the reference's
+// file, and that a wrong tier is caught, engine_equivalence_test shows.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "synthesis/engine/certify.h"
+#include "synthesis/engine/fft_lattice.h"
+#include "synthesis/engine/fft_tier.h"
+#include "synthesis/synthesis_run.h"
+
+namespace tessarine {
+namespace {
+
+struct LatticeCase {
+  const char* name;
+  double sizePixels, delta;
+  bool commensurate;
+  std::int64_t steps;
+  const char* reason;  // a part of it; "" when commensurate
+  const char* suggestion;  // the whole of it, or ""
+};
+
+TEST(FftLattice, AcceptsWholePitchesAndSuggestsTheNearestForTheRest) {
+  const LatticeCase cases[] = {
+      {"the example: 0.25 mm over 0.025", 4.0, 0.025, true, 10, "", ""},
+      {"one step", 10.0, 0.1, true, 1, "", ""},
+      {"the dense scene", 20.0, 0.01, true, 5, "", ""},
+      {"a third as written in doubles", 1.0 / 3.0, 0.05, true, 60, "", ""},
+      {"3.99 instead of 4", 3.99, 0.025, false, 10, "not a whole number",
+       "a size-pixels of 4 instead of 3.99 would allow the FFT tier"},
+      {"the built-in 0.333", 0.333, 0.1, false, 30, "drifts up to",
+       "a size-pixels of 0.3333333333333333 instead of 0.333 would allow the FFT tier"},
+      {"a pitch below half a step: m = 0", 100.0, 0.025, false, 0, "1 at the least is needed",
+       "a size-pixels of 40 instead of 100 would allow the FFT tier"},
+      {"a delta of 0", 4.0, 0.0, false, 0, "must be finite", ""},
+  };
+  for (const LatticeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SynthesisParameters p;
+    p.focus = 2500.0;
+    p.lengthWave = 0.00066;
+    p.sizePixels = c.sizePixels;
+    p.delta = c.delta;
+    p.xMin = -6.4;
+    p.yMin = -6.4;
+    const double delta = p.delta > 0.0 ? p.delta : 1.0;
+    const std::vector<double> xs = GridCoordinates(p.xMin, delta, 512), ys = GridCoordinates(p.yMin, delta, 512);
+    const FftLattice lattice = CheckFftLattice(p, ComputeDerivedConstants(p).waveNumber, xs, ys, 0, 23, 0, 23);
+    EXPECT_EQ(lattice.commensurate, c.commensurate) << lattice.reason;
+    EXPECT_EQ(lattice.steps, c.steps);
+    EXPECT_NE(lattice.reason.find(c.reason), std::string::npos) << lattice.reason;
+    EXPECT_EQ(lattice.reason.empty(), c.commensurate);
+    EXPECT_EQ(lattice.suggestion, c.suggestion);
+    if (c.commensurate) {
+      // The drift of 512 repeated additions and of 24 rounded divisions:
+      // some units in the last place of a few millimetres, never zero.
+      EXPECT_GT(lattice.errorX, 0.0);
+      EXPECT_LT(lattice.errorX, 1e-12);
+      EXPECT_LE(lattice.latticeTerm, lattice.roundingTerm);
+    }
+  }
+}
+
+TEST(FftLattice, ThePlanFormMeasuresTheGridAndTheMaskAsTheRunDoes) {
+  SynthesisParameters p;
+  p.sizePixels = 4.0;
+  p.delta = 0.025;
+  p.xMin = p.yMin = -6.4;
+  ObjectMask mask;
+  mask.maskWidth = mask.maskHeight = 24;
+  mask.at(2, 3) = 1;
+  mask.at(20, 17) = 1;
+  const std::vector<double> xs = GridCoordinates(p.xMin, p.delta, 512), ys = GridCoordinates(p.yMin, p.delta, 300);
+  const FftLattice run = CheckFftLattice(p, ComputeDerivedConstants(p).waveNumber, xs, ys, 2, 20, 3, 17);
+  const FftLattice plan = CheckFftLattice(p, 512, 300, mask);
+  EXPECT_TRUE(plan.commensurate);
+  EXPECT_EQ(plan.errorX, run.errorX);
+  EXPECT_EQ(plan.errorY, run.errorY);
+  EXPECT_EQ(plan.largestU, run.largestU);
+  EXPECT_EQ(plan.largestV, run.largestV);
+  // The farthest offset: the grid's first column against the object's last, at 5 mm.
+  EXPECT_NEAR(plan.largestU, 5.0 - xs.front(), 1e-9);
+  mask.at(2, 3) = 0;
+  mask.at(20, 17) = 0;
+  EXPECT_FALSE(CheckFftLattice(p, 512, 300, mask).commensurate) << "no object point";
+}
+
+// The DFT in long double, term by term, with the angle reduced exactly.
+std::vector<std::complex<long double>> SlowDft(const std::vector<double>& re, const std::vector<double>& im,
+                                               bool inverse) {
+  const std::size_t n = re.size();
+  std::vector<std::complex<long double>> out(n);
+  const long double twoPi = 6.283185307179586476925286766559005768L;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::complex<long double> sum = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const long double angle =
+          (inverse ? 1 : -1) * twoPi * static_cast<long double>((j * k) % n) / static_cast<long double>(n);
+      sum += std::complex<long double>(re[j], im[j]) * std::complex<long double>(cosl(angle), sinl(angle));
+    }
+    out[k] = sum;
+  }
+  return out;
+}
+
+TEST(Radix2Fft, TransformsWithinHighamsBoundAndItsWeightsWithinMu) {
+  std::mt19937_64 engine(11);
+  for (const std::size_t n : {1u, 2u, 4u, 8u, 64u, 512u}) {
+    SCOPED_TRACE(n);
+    const detail::Radix2Fft fft(n);
+    // The weights against the library's polar form (itself within an ulp).
+    for (std::size_t j = 0; j < n / 2; ++j) {
+      const std::complex<double> w =
+          std::polar(1.0, -6.283185307179586 * static_cast<double>(j) / static_cast<double>(n));
+      EXPECT_NEAR(fft.WeightRe(j), w.real(), 4e-16) << j;
+      EXPECT_NEAR(fft.WeightIm(j), w.imag(), 4e-16) << j;
+    }
+    for (const bool inverse : {false, true}) {
+      std::vector<double> re(n), im(n);
+      for (std::size_t j = 0; j < n; ++j) {
+        re[j] = static_cast<double>(engine() >> 11) * 0x1p-53 - 0.5;
+        im[j] = static_cast<double>(engine() >> 11) * 0x1p-53 - 0.5;
+      }
+      const std::vector<std::complex<long double>> exact = SlowDft(re, im, inverse);
+      fft.Transform(re.data(), im.data(), inverse);
+      long double error2 = 0, norm2 = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        error2 += std::norm(std::complex<long double>(re[k], im[k]) - exact[k]);
+        norm2 += std::norm(exact[k]);
+      }
+      const double t = std::log2(static_cast<double>(n));
+      const double mu = detail::Radix2Fft::TwiddleError();
+      const double eta = mu + detail::Gamma(4.0) * (detail::kSqrt2 + mu);
+      const double bound = t * eta / (1.0 - t * eta);
+      EXPECT_LE(static_cast<double>(std::sqrt(error2)), bound * static_cast<double>(std::sqrt(norm2)) + 1e-300)
+          << (inverse ? "inverse" : "forward");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessarine
