@@ -117,6 +117,9 @@ RunPlan MakeRunPlan(const PlanRequest& request) {
     plan.windowWarning = WindowWarning(positions, lattice);
   }
 
+  if (request.mode == SynthesisMode::Pixels) {
+    plan.fftLattice = CheckFftLattice(p, plateColumns, plateRows, *request.mask);
+  }
   plan.terms = static_cast<double>(plan.objectPoints) * static_cast<double>(plan.samplesWritten);
   plan.rate = TermRateOf(request.engine, request.mode);
   plan.seconds = plan.terms * plan.rate.nanoseconds * 1e-9 / std::max(1, request.threads);
@@ -171,6 +174,13 @@ std::string PlanText(const RunPlan& plan) {
   text += "cost: " + Short(plan.terms) + " terms (object points x samples written), about " + Short(plan.seconds) +
       " s at " + Short(plan.rate.nanoseconds) + " ns per term per thread on " + std::to_string(r.threads) +
       (r.threads == 1 ? " thread (" : " threads (") + plan.rate.basis + ")\n";
+  if (plan.fftLattice) {
+    const FftLattice& f = *plan.fftLattice;
+    text += f.commensurate
+        ? "fft tier: the object's points lie on the grid's lattice, " + std::to_string(f.steps) +
+            " sampling steps a point pitch (drift " + Short(std::max(f.errorX, f.errorY)) + " mm)\n"
+        : "fft tier: cannot run: " + f.reason + (f.suggestion.empty() ? "" : "; " + f.suggestion) + "\n";
+  }
   text += "memory: the raster " + Bytes(r.rasterBytes) + ", the input picture " + Bytes(r.inputBytes);
   if (r.reconstructs) {
     text += ", the reconstruction " + Bytes(plan.reconstructionBytes) + " (" + std::to_string(plan.transformSize) +
@@ -219,6 +229,15 @@ std::string PlanJson(const RunPlan& plan) {
       ",\"engine\":" + JsonString(r.engine == Engine::kFast ? "fast" : "reference") +
       ",\"threads\":" + std::to_string(r.threads) + ",\"ns_per_term_per_thread\":" + JsonNumber(plan.rate.nanoseconds) +
       ",\"seconds\":" + JsonNumber(plan.seconds) + ",\"basis\":" + JsonString(plan.rate.basis) + "}";
+  if (plan.fftLattice) {
+    const FftLattice& f = *plan.fftLattice;
+    json += ",\"fft\":{\"lattice\":" + std::string(f.commensurate ? "true" : "false") +
+        ",\"steps\":" + std::to_string(f.steps) + ",\"drift_mm\":" + JsonNumber(std::max(f.errorX, f.errorY)) +
+        ",\"reason\":" + (f.reason.empty() ? "null" : JsonString(f.reason)) +
+        ",\"suggestion\":" + (f.suggestion.empty() ? "null" : JsonString(f.suggestion)) + "}";
+  } else {
+    json += ",\"fft\":null";
+  }
   json += ",\"memory\":{\"raster_bytes\":" + std::to_string(r.rasterBytes) +
       ",\"input_bytes\":" + std::to_string(r.inputBytes) +
       ",\"reconstruction_bytes\":" + (r.reconstructs ? std::to_string(plan.reconstructionBytes) : "null") + "}";

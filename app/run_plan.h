@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "synthesis/engine/fft_lattice.h"
 #include "app/aliasing.h"
 #include "app/synthesis_mode.h"
 #include "synthesis/object_mask.h"
@@ -67,6 +68,9 @@ struct RunPlan {
   TermRate rate;
   double seconds = 0.0;  // terms x rate / threads
   std::uint64_t reconstructionBytes = 0;  // 32 M^2 when the run reconstructs
+  // Point sources: whether the object's points lie on the grid's lattice, the
+  // FFT tier's condition (CheckFftLattice), over the samples written.
+  std::optional<FftLattice> fftLattice;
 };
 
 RunPlan MakeRunPlan(const PlanRequest& request);

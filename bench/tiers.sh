@@ -2,14 +2,18 @@
 # Builds bench/tiers_bench (Release) and prints, per scene, on one thread and
 # on all threads: the automatic tier choice against the exact-phase tier alone
 # and against a user's OpenMP direct sum, each time scaled to the whole grid,
-# with the share of samples each tier certified. Run it on an otherwise idle
-# machine; extra arguments go to the benchmark (e.g. --benchmark_filter=Small).
+# with the share of samples each tier certified; then, on the scenes whose
+# points lie on the grid's lattice, the automatic choice against the same
+# without the FFT tier (as it chose before there was one) and the FFT tier
+# forced. "All threads" are the CPUs the process may run on: under taskset,
+# those. Run it on an otherwise idle machine; extra arguments go to the
+# benchmark (e.g. --benchmark_filter=Small).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/build.sh" tiers_bench
 
 csv="$(mktemp)"
 trap 'rm -f "$csv"' EXIT
-"$build/bench/tiers_bench" --benchmark_format=csv --benchmark_filter='^(Small|W3|Random|W1)/' "$@" 2>/dev/null >"$csv"
+"$build/bench/tiers_bench" --benchmark_format=csv --benchmark_filter='^(Small|W3|Random|W1|Big)/' "$@" 2>/dev/null >"$csv"
 echo "CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $(nproc) threads"
 
 awk -F, '
@@ -20,9 +24,9 @@ awk -F, '
     # Scaled to the whole grid: every column costs about the same.
     whole[key] = $(col["real_time"]) * $(col["total_columns"]) / $(col["columns"])
     if (col["separable_share"] && $(col["separable_share"]) != "") {
-      mix[key] = sprintf("%.1f%% separable, %.1f%% tile, %.1f%% phase, %.2f%% reference",
-                         100 * $(col["separable_share"]), 100 * $(col["tile_share"]), 100 * $(col["phase_share"]),
-                         100 * $(col["reference_share"]))
+      mix[key] = sprintf("%.1f%% fft, %.1f%% separable, %.1f%% tile, %.1f%% phase, %.4f%% reference",
+                         100 * $(col["fft_share"]), 100 * $(col["separable_share"]), 100 * $(col["tile_share"]),
+                         100 * $(col["phase_share"]), 100 * $(col["reference_share"]))
     }
     if (!(part[1] in seen)) { seen[part[1]] = 1; order[++n] = part[1] }
   }
@@ -35,6 +39,16 @@ awk -F, '
         a = whole[s "/auto/" runs[j]]; p = whole[s "/phase/" runs[j]]; q = whole[s "/peer/" runs[j]]
         if (a == "") continue
         printf "%-7s %-11s %10.0f %10.0f %10.0f %8.2fx %8.1fx  %s\n", s, runs[j], a, p, q, p / a, q / a, mix[s "/auto/" runs[j]]
+      }
+    }
+    printf "\nOn the lattice: auto against auto without the FFT tier, and the FFT tier forced\n"
+    printf "%-7s %-11s %10s %12s %10s %12s  %s\n", "scene", "threads", "auto ms", "before ms", "fft ms", "before/auto", "tiers (auto)"
+    for (i = 1; i <= n; ++i) {
+      s = order[i]
+      for (j = 1; j <= 2; ++j) {
+        a = whole[s "/auto/" runs[j]]; b = whole[s "/auto_before/" runs[j]]; f = whole[s "/fft/" runs[j]]
+        if (a == "" || b == "") continue
+        printf "%-7s %-11s %10.0f %12.0f %10.0f %11.2fx  %s\n", s, runs[j], a, b, f, b / a, mix[s "/auto/" runs[j]]
       }
     }
   }' "$csv"

@@ -141,7 +141,7 @@ std::size_t NextPowerOfTwo(std::size_t value) {
 // butterfly of the transforms, per kernel entry (its phase, sine and
 // cosine), per element moved by a transposition.
 constexpr double kButterflySeconds = 2.0e-9;
-constexpr double kKernelEntrySeconds = 40e-9;
+constexpr double kKernelEntrySeconds = 15e-9;
 constexpr double kTransposeSeconds = 2.0e-9;
 // The other tiers at their fastest, per term (object point x sample), one
 // thread: the tile and separable products on scenes where they certify
