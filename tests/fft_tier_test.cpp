@@ -16,6 +16,8 @@
 #include "synthesis/engine/certify.h"
 #include "synthesis/engine/fft_lattice.h"
 #include "synthesis/engine/fft_tier.h"
+#include "synthesis/engine/radix2_stages.h"
+#include "synthesis/engine/simd_targets.h"
 #include "synthesis/synthesis_run.h"
 
 namespace tessarine {
@@ -146,6 +148,43 @@ TEST(Radix2Fft, TransformsWithinHighamsBoundAndItsWeightsWithinMu) {
           << (inverse ? "inverse" : "forward");
     }
   }
+}
+
+TEST(Radix2Stages, EveryCopyTheProcessorRunsGivesTheBaselinesBits) {
+  // 4096 points: every stage's loop runs vector lanes and a remainder.
+  const std::size_t n = 4096;
+  const detail::Radix2Fft weights(n);
+  std::vector<double> wr(n - 1), wi(n - 1);
+  for (std::size_t h = 1; h < n; h *= 2) {
+    const detail::Radix2Fft stage(2 * h);
+    for (std::size_t j = 0; j < h; ++j) {
+      wr[h - 1 + j] = stage.WeightRe(j);
+      wi[h - 1 + j] = stage.WeightIm(j);
+    }
+  }
+  std::mt19937_64 engine(5);
+  std::vector<double> re(n), im(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    re[j] = static_cast<double>(engine() >> 11) * 0x1p-53 - 0.5;
+    im[j] = static_cast<double>(engine() >> 11) * 0x1p-53 - 0.5;
+  }
+  for (const double sign : {1.0, -1.0}) {
+    std::vector<double> baseRe = re, baseIm = im;
+    detail::RunRadix2StagesBaseline(baseRe.data(), baseIm.data(), wr.data(), wi.data(), n, sign);
+    int copies = 0;
+    for (std::size_t t = 1; t < detail::kSimdTargetCount; ++t) {
+      const auto target = static_cast<detail::SimdTarget>(t);
+      if (!detail::ProcessorRuns(target)) continue;
+      SCOPED_TRACE(detail::RowOf(target).name);
+      std::vector<double> copyRe = re, copyIm = im;
+      detail::Radix2StagesFor(target)(copyRe.data(), copyIm.data(), wr.data(), wi.data(), n, sign);
+      EXPECT_EQ(copyRe, baseRe);
+      EXPECT_EQ(copyIm, baseIm);
+      ++copies;
+    }
+    ::testing::Test::RecordProperty("copies_compared", copies);
+  }
+  EXPECT_EQ(detail::Radix2StagesFor(detail::SimdTarget::kBaseline), &detail::RunRadix2StagesBaseline);
 }
 
 }  // namespace

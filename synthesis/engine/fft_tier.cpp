@@ -11,6 +11,7 @@
 
 #include "synthesis/engine/certify.h"
 #include "synthesis/engine/parallel_for.h"
+#include "synthesis/engine/radix2_stages.h"
 #include "synthesis/engine/tier_test_hooks.h"
 #include "synthesis/point_source.h"
 
@@ -50,8 +51,8 @@ namespace tessarine::detail {
 // (4) The transforms. Both arrays are padded to L x L, L = 2^(t/2) >= C +
 //     m (W - 1) and R + m (H - 1) (C x R samples, W x H the object's extent),
 //     so that the cyclic convolution equals the linear one where it is read.
-//     The 2D transform is the row transforms, an exact transposition and the
-//     row transforms again: t = log2 n stages (n = L^2) of butterflies, each
+//     The 2D transform is the row transforms, then the column transforms
+//     (each column copied exactly into a contiguous buffer and back): t = log2 n stages (n = L^2) of butterflies, each
 //     stage a block-diagonal matrix of Higham's A_k (norm sqrt2, the computed
 //     stage within eta sqrt2 ||x|| of the exact one), so Higham's proof of
 //     Theorem 24.2 holds for it unchanged: ||y~ - y||_2 <= c_F ||y||_2,
@@ -139,10 +140,10 @@ std::size_t NextPowerOfTwo(std::size_t value) {
 
 // Measured on the development machine (docs/engines.md), one thread: per
 // butterfly of the transforms, per kernel entry (its phase, sine and
-// cosine), per element moved by a transposition.
-constexpr double kButterflySeconds = 2.0e-9;
+// cosine), per element of the array copied for the column transforms.
+constexpr double kButterflySeconds = 1.8e-9;
 constexpr double kKernelEntrySeconds = 15e-9;
-constexpr double kTransposeSeconds = 2.0e-9;
+constexpr double kCopySeconds = 1.0e-9;
 // The other tiers at their fastest, per term (object point x sample), one
 // thread: the tile and separable products on scenes where they certify
 // nearly everything.
@@ -187,35 +188,29 @@ void Radix2Fft::Transform(double* re, double* im, bool inverse) const {
   }
   // The conjugate weight's product, (wr, -wi) x, has the same roundings as
   // the forward one with the sign of one product changed.
-  const double sign = inverse ? -1.0 : 1.0;
-  for (std::size_t h = 1; h < n; h *= 2) {
-    const double* wr = wr_.data() + (h - 1);
-    const double* wi = wi_.data() + (h - 1);
-    for (std::size_t base = 0; base < n; base += 2 * h) {
-      double* xr = re + base;
-      double* xi = im + base;
-      double* yr = re + base + h;
-      double* yi = im + base + h;
-      for (std::size_t j = 0; j < h; ++j) {
-        const double w_i = sign * wi[j];
-        const double tr = wr[j] * yr[j] - w_i * yi[j];
-        const double ti = wr[j] * yi[j] + w_i * yr[j];
-        yr[j] = xr[j] - tr;
-        yi[j] = xi[j] - ti;
-        xr[j] = xr[j] + tr;
-        xi[j] = xi[j] + ti;
-      }
-    }
-  }
+  RunRadix2Stages(re, im, wr_.data(), wi_.data(), n, inverse ? -1.0 : 1.0);
 }
 
 namespace {
 
-// An L x L complex array, row-major, in two planes.
+// An L x L complex array, row-major, in two planes. Zeroed by the workers,
+// row by row: the pages are touched first by the threads that use them, and a
+// half-gigabyte memset on one thread is no longer a serial part of the run.
 struct Plane {
   std::size_t side = 0;
-  std::vector<double> re, im;
-  double* Row(std::vector<double>& v, std::size_t r) { return v.data() + r * side; }
+  std::unique_ptr<double[]> re, im;
+  static double* Row(const std::unique_ptr<double[]>& v, std::size_t side, std::size_t r) { return v.get() + r * side; }
+  double* Row(const std::unique_ptr<double[]>& v, std::size_t r) const { return Row(v, side, r); }
+  // Throws std::bad_alloc.
+  void Allocate(std::size_t length, int threads) {
+    side = length;
+    re.reset(new double[length * length]);
+    im.reset(new double[length * length]);
+    ParallelFor(length, threads, [&](int, std::size_t r) {
+      std::fill_n(Row(re, r), length, 0.0);
+      std::fill_n(Row(im, r), length, 0.0);
+    });
+  }
 };
 
 void TransformRows(Plane& p, const Radix2Fft& fft, std::size_t first, std::size_t count, bool inverse, int threads) {
@@ -223,28 +218,46 @@ void TransformRows(Plane& p, const Radix2Fft& fft, std::size_t first, std::size_
               [&](int, std::size_t k) { fft.Transform(p.Row(p.re, first + k), p.Row(p.im, first + k), inverse); });
 }
 
-// In place, in blocks that stay in cache; block rows over the workers.
-void Transpose(std::vector<double>& v, std::size_t side, int threads) {
-  constexpr std::size_t kBlock = 32;
-  const std::size_t blocks = (side + kBlock - 1) / kBlock;
-  ParallelFor(blocks, threads, [&](int, std::size_t bi) {
-    const std::size_t i0 = bi * kBlock, i1 = std::min(side, i0 + kBlock);
-    for (std::size_t bj = bi; bj < blocks; ++bj) {
-      const std::size_t j0 = bj * kBlock, j1 = std::min(side, j0 + kBlock);
-      for (std::size_t i = i0; i < i1; ++i) {
-        for (std::size_t j = (bi == bj ? i + 1 : j0); j < j1; ++j) std::swap(v[i * side + j], v[j * side + i]);
+// Columns [first, first + count) transformed, in panels of neighbouring
+// columns over the workers: a panel is copied into the worker's scratch
+// (kPanel columns, each contiguous), transformed there and copied back. The
+// copies are exact, so this is the same algorithm on the same numbers as a
+// transposition would give, and it reads each cache line of the array once.
+constexpr std::size_t kPanel = 8;
+
+void TransformColumns(Plane& p, const Radix2Fft& fft, std::size_t first, std::size_t count, bool inverse, int threads) {
+  const std::size_t L = p.side, panels = (count + kPanel - 1) / kPanel;
+  const int workers = WorkerCount(panels, threads);
+  std::vector<std::vector<double>> scratch(static_cast<std::size_t>(workers), std::vector<double>(2 * kPanel * L));
+  ParallelFor(panels, workers, [&](int worker, std::size_t q) {
+    double* br = scratch[static_cast<std::size_t>(worker)].data();
+    double* bi = br + kPanel * L;
+    const std::size_t c0 = first + q * kPanel, width = std::min(kPanel, first + count - c0);
+    for (std::size_t r = 0; r < L; ++r) {
+      const double* xr = p.Row(p.re, r) + c0;
+      const double* xi = p.Row(p.im, r) + c0;
+      for (std::size_t k = 0; k < width; ++k) {
+        br[k * L + r] = xr[k];
+        bi[k * L + r] = xi[k];
+      }
+    }
+    for (std::size_t k = 0; k < width; ++k) fft.Transform(br + k * L, bi + k * L, inverse);
+    for (std::size_t r = 0; r < L; ++r) {
+      double* xr = p.Row(p.re, r) + c0;
+      double* xi = p.Row(p.im, r) + c0;
+      for (std::size_t k = 0; k < width; ++k) {
+        xr[k] = br[k * L + r];
+        xi[k] = bi[k * L + r];
       }
     }
   });
 }
 
-// Rows [first, first + count) transformed, then the whole array along the
-// other axis: the 2D transform, transposed.
+// Rows [first, first + count) transformed (the others are zero), then every
+// column: the 2D transform, in place.
 void Forward2D(Plane& p, const Radix2Fft& fft, std::size_t first, std::size_t count, int threads) {
   TransformRows(p, fft, first, count, false, threads);
-  Transpose(p.re, p.side, threads);
-  Transpose(p.im, p.side, threads);
-  TransformRows(p, fft, 0, p.side, false, threads);
+  TransformColumns(p, fft, 0, p.side, false, threads);
 }
 
 // Rounds a computed sum of n nonnegative terms of two squares each up to a
@@ -337,7 +350,7 @@ FftTierPlan FftTier::Plan(const SynthesisParameters& parameters, const DerivedCo
   const double rows = static_cast<double>(height + static_cast<std::uint64_t>(jHigh - jLow + 1) + grid.ys.size()) +
       3.0 * static_cast<double>(L);
   plan.predictedSeconds = rows * perRow * kButterflySeconds +
-      static_cast<double>(width) * static_cast<double>(height) * kKernelEntrySeconds + 6.0 * n * kTransposeSeconds;
+      static_cast<double>(width) * static_cast<double>(height) * kKernelEntrySeconds + 6.0 * n * kCopySeconds;
   return plan;
 }
 
@@ -364,11 +377,8 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
   std::unique_ptr<FftTier> tier(new FftTier);
   Plane a, g;
   try {
-    a.side = g.side = L;
-    g.re.assign(L * L, 0.0);
-    g.im.assign(L * L, 0.0);
-    a.re.assign(L * L, 0.0);
-    a.im.assign(L * L, 0.0);
+    g.Allocate(L, threads);
+    a.Allocate(L, threads);
     tier->decisions_.assign(columns * rows, 0);
   } catch (const std::bad_alloc&) {
     return nullptr;  // the run goes on without the tier
@@ -417,9 +427,7 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
   }
   ParallelFor(static_cast<std::size_t>(jHigh - jLow) + 1, threads,
               [&](int, std::size_t jj) { fft.Transform(a.Row(a.re, m * jj), a.Row(a.im, m * jj), false); });
-  Transpose(a.re, L, threads);
-  Transpose(a.im, L, threads);
-  TransformRows(a, fft, 0, L, false, threads);
+  TransformColumns(a, fft, 0, L, false, threads);
   if (CancelRequested(cancel)) return nullptr;
 
   // The pointwise product into a, with the norms of the computed arrays.
@@ -455,11 +463,8 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
   }
   if (CancelRequested(cancel)) return nullptr;
 
-  // The inverse: back along the transposed axis, transposed again, and only
-  // the rows that are read.
-  TransformRows(a, fft, 0, L, true, threads);
-  Transpose(a.re, L, threads);
-  Transpose(a.im, L, threads);
+  // The inverse: every column, then only the rows that are read.
+  TransformColumns(a, fft, 0, L, true, threads);
   TransformRows(a, fft, padY, rows, true, threads);
   if (CancelRequested(cancel)) return nullptr;
 
