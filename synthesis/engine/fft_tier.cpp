@@ -138,9 +138,11 @@ std::size_t NextPowerOfTwo(std::size_t value) {
   return p;
 }
 
-// Measured on the development machine (docs/engines.md), one thread: per
-// butterfly of the transforms, per kernel entry (its phase, sine and
-// cosine), per element of the array copied for the column transforms.
+// Measured on the development machine with the dense scene Big of
+// docs/performance.md (1.1 s on one thread for L = 4096), one thread: per
+// butterfly of the transforms (1.8 ns with their columns' copies), per kernel
+// entry (its phase, sine and cosine: 15 ns), per element of the array copied
+// or zeroed.
 constexpr double kButterflySeconds = 1.8e-9;
 constexpr double kKernelEntrySeconds = 15e-9;
 constexpr double kCopySeconds = 1.0e-9;
