@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -148,6 +149,48 @@ TEST(Radix2Fft, TransformsWithinHighamsBoundAndItsWeightsWithinMu) {
           << (inverse ? "inverse" : "forward");
     }
   }
+}
+
+// sin and cos in 113 bits by their series (|x| <= pi: 60 terms reach far
+// below 2^-113 of the largest term), against which the weights' claim is
+// checked: each part within 2^-53 + 2^-62 of the true value.
+__extension__ typedef __float128 Quad;
+
+void QuadSinCos(Quad x, Quad& s, Quad& c) {
+  Quad term = x, sum = x;
+  for (int n = 1; n < 60; ++n) {
+    term = -term * x * x / static_cast<Quad>((2 * n) * (2 * n + 1));
+    sum += term;
+  }
+  s = sum;
+  term = 1;
+  sum = 1;
+  for (int n = 1; n < 60; ++n) {
+    term = -term * x * x / static_cast<Quad>((2 * n - 1) * (2 * n));
+    sum += term;
+  }
+  c = sum;
+}
+
+TEST(Radix2Fft, EveryWeightIsWithinTheErrorTheBoundAssumes) {
+  // 2 pi to 113 bits, as the sum of two doubles and a third.
+  const Quad twoPi = static_cast<Quad>(6.283185307179586) + static_cast<Quad>(2.4492935982947064e-16) +
+      static_cast<Quad>(-5.989539619436679e-33);
+  const double claim = 0x1p-53 + 0x1p-62;
+  EXPECT_LE(detail::kSqrt2 * claim, detail::Radix2Fft::TwiddleError());
+  double worst = 0.0;
+  for (const std::size_t n : {2u, 8u, 1024u, 32768u}) {
+    const detail::Radix2Fft fft(n);
+    for (std::size_t j = 0; j < n / 2; ++j) {
+      Quad s = 0, c = 0;
+      QuadSinCos(twoPi * static_cast<Quad>(j) / static_cast<Quad>(n), s, c);
+      const Quad er = static_cast<Quad>(fft.WeightRe(j)) - c, ei = static_cast<Quad>(fft.WeightIm(j)) + s;
+      worst = std::max({worst, static_cast<double>(er < 0 ? -er : er), static_cast<double>(ei < 0 ? -ei : ei)});
+    }
+  }
+  EXPECT_LE(worst, claim);
+  EXPECT_GT(worst, 0x1p-56) << "the weights are rounded: some error must show";
+  ::testing::Test::RecordProperty("worst_weight_error", std::to_string(worst));
 }
 
 TEST(Radix2Stages, EveryCopyTheProcessorRunsGivesTheBaselinesBits) {

@@ -39,8 +39,9 @@ namespace tessarine::detail {
 //     So S* is within N x (lattice term) of Im[E s], E = e^{ikF} and
 //     s = sum_p K(a_p, b_p), K = e^{i phi}: the linear convolution of the
 //     mask spread m steps apart with K, read at the sample.
-// (3) The kernel. The offsets are rounded once from 113 bits to doubles
-//     (relative error u), then phi~ = fl(fl(k rho2) / fl(fl(sqrt(fl(F2 + rho2)))
+// (3) The kernel. The offsets x_0 + (a delta) are formed in 113 bits (exact,
+//     or within 2^-112 of their terms' magnitudes, which E_x's slack already
+//     counts) and rounded once to doubles (relative error u), then phi~ = fl(fl(k rho2) / fl(fl(sqrt(fl(F2 + rho2)))
 //     + F)), rho2 = fl(fl(wx wx) + fl(wy wy)), F2 = fl(F F): rho2 carries
 //     (1 + u)^4, the numerator (1 + u)^5, the denominator (1 + u)^4.5, the
 //     quotient one more, so |phi~ - phi| <= gamma(11) phi_max, phi_max =
