@@ -17,7 +17,11 @@
 #include "synthesis/engine/certify.h"
 #include "synthesis/engine/fft_lattice.h"
 #include "synthesis/engine/fft_tier.h"
+#include "synthesis/engine/fast_engine.h"
 #include "synthesis/engine/radix2_stages.h"
+#include "synthesis/engine/tier_test_hooks.h"
+#include "synthesis/hologram_raster.h"
+#include "synthesis/point_source.h"
 #include "synthesis/engine/simd_targets.h"
 #include "synthesis/synthesis_run.h"
 
@@ -191,6 +195,80 @@ TEST(Radix2Fft, EveryWeightIsWithinTheErrorTheBoundAssumes) {
   EXPECT_LE(worst, claim);
   EXPECT_GT(worst, 0x1p-56) << "the weights are rounded: some error must show";
   ::testing::Test::RecordProperty("worst_weight_error", std::to_string(worst));
+}
+
+struct SumScene {
+  const char* name;
+  double focus, sizePixels, delta, xMin, yMin;
+  int columns, rows, maskSide;
+  double density;
+};
+
+TEST(FftTier, EverySumLiesWithinItsBoundOfTheReferencesSum) {
+  // The reference's own double sum at every sample against the tier's sum
+  // and bound: the bound must hold everywhere, and the tier must be near the
+  // reference (its error a small part of the bound, which is mostly the
+  // reference's own rounding).
+  const SumScene scenes[] = {
+      {"dense random, m = 5", 2500.0, 20.0, 0.01, -0.4, -0.3, 96, 80, 40, 0.4},
+      {"near the focus, m = 2", 300.0, 8.0, 0.0625, -1.0, -1.0, 64, 64, 20, 1.0},
+      {"m = 60, a third as written", 2500.0, 1.0 / 3.0, 0.05, -6.0, -6.0, 64, 64, 10, 0.5},
+  };
+  for (const SumScene& s : scenes) {
+    SCOPED_TRACE(s.name);
+    RunOptions options;
+    options.parameters.focus = s.focus;
+    options.parameters.sizePixels = s.sizePixels;
+    options.parameters.delta = s.delta;
+    options.parameters.xMin = s.xMin;
+    options.parameters.xMax = s.xMin + (s.columns - 0.5) * s.delta;
+    options.parameters.yMin = s.yMin;
+    options.parameters.yMax = s.yMin + (s.rows - 0.5) * s.delta;
+    options.blankSize = HologramSize{.grid = true};
+    HologramRaster raster;
+    options.keepRaster = &raster;
+    options.tier = PointSourceTier::kFft;
+    options.threads = 2;
+    ObjectMask mask;
+    mask.maskWidth = mask.maskHeight = s.maskSide;
+    std::mt19937_64 engine(3);
+    for (std::int32_t i = 0; i < s.maskSide; ++i) {
+      for (std::int32_t j = 0; j < s.maskSide; ++j) {
+        mask.at(i, j) = static_cast<double>(engine() >> 11) * 0x1p-53 < s.density ? 1 : 0;
+      }
+    }
+    std::vector<double> sums, bounds;
+    detail::TierTestHooks& hooks = detail::TierTesting();
+    hooks.fftSums = &sums;
+    hooks.fftBounds = &bounds;
+    NullSurface surface;
+    const RunSummary summary = detail::FastPixels(options, mask, surface);
+    hooks.fftSums = hooks.fftBounds = nullptr;
+    ASSERT_TRUE(summary.ok()) << summary.error;
+    ASSERT_EQ(sums.size(), static_cast<std::size_t>(s.columns * s.rows));
+
+    const std::vector<MaskCell> points = GatherObjectPoints(mask);
+    const DerivedConstants constants = ComputeDerivedConstants(options.parameters);
+    const std::complex<double> ik = constants.waveNumber * constants.imaginaryUnit;
+    const std::vector<double> xs = GridCoordinates(s.xMin, s.delta, s.columns);
+    const std::vector<double> ys = GridCoordinates(s.yMin, s.delta, s.rows);
+    double worst = 0.0;
+    for (std::size_t c = 0; c < xs.size(); ++c) {
+      for (std::size_t r = 0; r < ys.size(); ++r) {
+        std::complex<double> sum(0.0, 0.0);
+        for (const MaskCell& p : points) {
+          sum += PointSourceContribution(p.i, p.j, xs[c], ys[r], s.sizePixels, s.focus, ik);
+        }
+        const double error = std::abs(sums[c * ys.size() + r] - sum.imag());
+        const double bound = bounds[c * ys.size() + r];
+        ASSERT_LE(error, bound) << "column " << c << ", row " << r;
+        worst = std::max(worst, error / bound);
+      }
+    }
+    EXPECT_GT(worst, 0.0);
+    EXPECT_LT(worst, 0.1);
+    ::testing::Test::RecordProperty(std::string("worst_error_over_bound ") + s.name, std::to_string(worst));
+  }
 }
 
 TEST(Radix2Stages, EveryCopyTheProcessorRunsGivesTheBaselinesBits) {

@@ -506,6 +506,8 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
   // Every sample's decision.
   const double inverseN = std::ldexp(1.0, -static_cast<int>(t));
   const double common = tier->commonBound_, g2 = Gamma(2.0);
+  if (hooks.fftSums != nullptr) hooks.fftSums->assign(columns * rows, 0.0);
+  if (hooks.fftBounds != nullptr) hooks.fftBounds->assign(columns * rows, 0.0);
   ParallelFor(columns, threads, [&](int, std::size_t c) {
     for (std::size_t r = 0; r < rows; ++r) {
       const std::size_t at = (padY + r) * L + padX + c;
@@ -516,6 +518,8 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
               scale;
       // NaN fails the comparison and certifies nothing.
       if (std::abs(sum) > bound) tier->decisions_[c * rows + r] = sum > 0.0 ? 1 : 2;
+      if (hooks.fftSums != nullptr) (*hooks.fftSums)[c * rows + r] = sum;
+      if (hooks.fftBounds != nullptr) (*hooks.fftBounds)[c * rows + r] = bound;
     }
   });
   return tier;
