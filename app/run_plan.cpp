@@ -178,7 +178,9 @@ std::string PlanText(const RunPlan& plan) {
     const FftLattice& f = *plan.fftLattice;
     text += f.commensurate
         ? "fft tier: the object's points lie on the grid's lattice, " + std::to_string(f.steps) +
-            " sampling steps a point pitch (drift " + Short(std::max(f.errorX, f.errorY)) + " mm)\n"
+            " sampling steps a point pitch (drift " + Short(std::max(f.errorX, f.errorY)) + " mm); its transforms " +
+            std::to_string(f.transformSide) + " x " + std::to_string(f.transformSide) + " points, " +
+            Bytes(f.transformBytes) + "\n"
         : "fft tier: cannot run: " + f.reason + (f.suggestion.empty() ? "" : "; " + f.suggestion) + "\n";
   }
   text += "memory: the raster " + Bytes(r.rasterBytes) + ", the input picture " + Bytes(r.inputBytes);
@@ -233,6 +235,8 @@ std::string PlanJson(const RunPlan& plan) {
     const FftLattice& f = *plan.fftLattice;
     json += ",\"fft\":{\"lattice\":" + std::string(f.commensurate ? "true" : "false") +
         ",\"steps\":" + std::to_string(f.steps) + ",\"drift_mm\":" + JsonNumber(std::max(f.errorX, f.errorY)) +
+        ",\"transform_side\":" + std::to_string(f.transformSide) +
+        ",\"transform_bytes\":" + std::to_string(f.transformBytes) +
         ",\"reason\":" + (f.reason.empty() ? "null" : JsonString(f.reason)) +
         ",\"suggestion\":" + (f.suggestion.empty() ? "null" : JsonString(f.suggestion)) + "}";
   } else {

@@ -98,7 +98,8 @@ TEST(CliPlan, OfTheExample) {
   for (const char* part :
        {"object: 111 points", "sampling: 0% of the samples alias (0 of 262144)",
         "|x - u| < F' s / sqrt(1 - s^2) = 33 mm", "the object lies inside it", "ns per term per thread",
-        "fft tier: the object's points lie on the grid's lattice, 10 sampling steps a point pitch"}) {
+        "fft tier: the object's points lie on the grid's lattice, 10 sampling steps a point pitch",
+        "its transforms 1024 x 1024 points, 33882112 bytes"}) {
     EXPECT_TRUE(Has(text.out, part)) << part << "\n" << text.out;
   }
   // The run itself warns of nothing.

@@ -123,6 +123,13 @@ FftLattice Measure(const SynthesisParameters& p, double waveNumber, std::span<co
     return lattice;
   }
   lattice.commensurate = true;
+  const auto m = static_cast<std::uint64_t>(lattice.steps);
+  const std::uint64_t width = m * static_cast<std::uint64_t>(iHigh - iLow) + xs.size();
+  const std::uint64_t height = m * static_cast<std::uint64_t>(jHigh - jLow) + ys.size();
+  std::uint64_t side = 8;
+  while (side < width || side < height) side *= 2;
+  lattice.transformSide = side;
+  lattice.transformBytes = 32 * side * side + xs.size() * ys.size() + 64 * side;
   return lattice;
 }
 

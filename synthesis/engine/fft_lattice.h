@@ -40,6 +40,11 @@ struct FftLattice {
   // of it, 5 u theta_max (u = 2^-53); the lattice is accepted while the first
   // is at most the second.
   double latticeTerm = 0.0, roundingTerm = 0.0;
+  // Where it holds: the side L of the tier's transforms (the power of two,
+  // at least 8, no less than the grid's columns plus m times the object's
+  // width less one, and the same for rows), and the bytes the tier takes at
+  // its peak: two complex L x L arrays and a byte a sample.
+  std::uint64_t transformSide = 0, transformBytes = 0;
   // Why the lattice does not hold; "" when it does.
   std::string reason;
   // The nearest set-up that would hold it, e.g. "a size-pixels of 4 instead

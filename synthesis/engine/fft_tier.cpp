@@ -133,12 +133,6 @@ int Log2(std::size_t length) {
   return t;
 }
 
-std::size_t NextPowerOfTwo(std::size_t value) {
-  std::size_t p = 1;
-  while (p < value) p *= 2;
-  return p;
-}
-
 // Measured on the development machine with the dense scene Big of
 // docs/performance.md (1.1 s on one thread for L = 4096), one thread: per
 // butterfly of the transforms (1.8 ns with their columns' copies), per kernel
@@ -337,16 +331,15 @@ FftTierPlan FftTier::Plan(const SynthesisParameters& parameters, const DerivedCo
   const auto m = static_cast<std::uint64_t>(plan.lattice.steps);
   const std::uint64_t width = m * static_cast<std::uint64_t>(iHigh - iLow) + grid.xs.size();
   const std::uint64_t height = m * static_cast<std::uint64_t>(jHigh - jLow) + grid.ys.size();
-  const std::uint64_t needed = std::max<std::uint64_t>({width, height, 8});
-  if (needed > kMaxLength) {
-    plan.reason = "its transform would be " + std::to_string(NextPowerOfTwo(static_cast<std::size_t>(needed))) +
+  if (plan.lattice.transformSide > kMaxLength) {
+    plan.reason = "its transforms would be " + std::to_string(plan.lattice.transformSide) +
         " points a side, more than the " + std::to_string(kMaxLength) + " it takes";
     return plan;
   }
-  const std::size_t L = NextPowerOfTwo(static_cast<std::size_t>(needed));
+  const auto L = static_cast<std::size_t>(plan.lattice.transformSide);
   plan.length = L;
   const double n = static_cast<double>(L) * static_cast<double>(L);
-  plan.bytes = 32 * static_cast<std::uint64_t>(L) * L + grid.xs.size() * grid.ys.size() + 64 * L;
+  plan.bytes = plan.lattice.transformBytes;
   // Butterflies: L / 2 log2 L per row; the kernel's rows, the mask's rows of
   // points, the inverse's rows read, and three full passes.
   const double perRow = 0.5 * static_cast<double>(L) * Log2(L);
