@@ -85,7 +85,8 @@ TEST(CliPlan, OfTheExample) {
         "\"samples_written\":262144,\"covered_percent\":100}",
         "\"object\":{\"points\":111,", "\"aliased_samples\":0,\"aliased_share\":0,",
         "\"contains_object\":true,\"warning\":null", "\"terms\":29097984,", "\"reconstruction_bytes\":null",
-        "\"warnings\":[]}", "\"fft\":{\"lattice\":true,\"steps\":10,"}) {
+        "\"warnings\":[]}", "\"fft\":{\"lattice\":true,\"steps\":10,",
+        "\"transform_side\":1024,\"transform_bytes\":33882112,"}) {
     EXPECT_TRUE(Has(json.out, part)) << part << "\n" << json.out;
   }
   // The alias-free region, F s / sqrt(1 - s^2) = 33.0 mm, holds the grid:
