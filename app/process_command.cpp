@@ -238,7 +238,7 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, ProcessS
     constexpr std::int64_t kMostCheckedSamples = std::int64_t{1} << 22;  // beyond any raster's side
     const FftLattice lattice = CheckFftLattice(state.parameters, std::min(grid.value.columns, kMostCheckedSamples),
                                                std::min(grid.value.rows, kMostCheckedSamples), state.mask);
-    if (!lattice.commensurate) {
+    if (!lattice.commensurate && !lattice.empty) {
       return Refuse(ProcessFailure::kField,
                     "the FFT tier (--tier fft) cannot run: " + lattice.reason +
                         (lattice.suggestion.empty() ? "" : "; " + lattice.suggestion));

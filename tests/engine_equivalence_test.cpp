@@ -685,6 +685,13 @@ TEST_F(Fallback, MaskWithoutObjectPointsGivesBlackEverywhereInBothModels) {
       ExpectSameRun(reference, fast, p);
       EXPECT_EQ(fast.summary.fallbackSamples, fast.summary.samplesWritten) << "an empty sum is zero";
     }
+    if (model == Model::kPoints) {
+      // 0.5 elements per mm at a step of 0.1 is no lattice, but with no point
+      // there is nothing to transform: the forced FFT tier says nothing.
+      const RunRecord forced = run.FastWithTier(PointSourceTier::kFft, 2);
+      ExpectSameRun(reference, forced, p);
+      EXPECT_TRUE(forced.summary.warnings.empty()) << forced.summary.warnings.front();
+    }
     EXPECT_EQ(CountGridColours(reference).black, 24 * 20);
   }
 }

@@ -99,7 +99,11 @@ TEST(FftLattice, ThePlanFormMeasuresTheGridAndTheMaskAsTheRunDoes) {
   EXPECT_NEAR(plan.largestU, 5.0 - xs.front(), 1e-9);
   mask.at(2, 3) = 0;
   mask.at(20, 17) = 0;
-  EXPECT_FALSE(CheckFftLattice(p, 512, 300, mask).commensurate) << "no object point";
+  const FftLattice none = CheckFftLattice(p, 512, 300, mask);
+  EXPECT_FALSE(none.commensurate) << "no object point";
+  EXPECT_TRUE(none.empty);
+  EXPECT_EQ(none.suggestion, "");
+  EXPECT_FALSE(plan.empty);
 }
 
 // The DFT in long double, term by term, with the angle reduced exactly.

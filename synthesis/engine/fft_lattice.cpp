@@ -69,6 +69,7 @@ FftLattice Measure(const SynthesisParameters& p, double waveNumber, std::span<co
   const double sp = p.sizePixels, delta = p.delta, focus = std::abs(p.focus);
   if (xs.empty() || ys.empty() || iLow > iHigh || jLow > jHigh) {
     lattice.reason = "there is no sample or no object point to transform";
+    lattice.empty = true;
     return lattice;
   }
   if (!std::isfinite(sp) || !std::isfinite(delta) || !(delta > 0.0) || sp == 0.0 || !std::isfinite(waveNumber) ||
@@ -140,7 +141,8 @@ FftLattice CheckFftLattice(const SynthesisParameters& parameters, double waveNum
                            std::int32_t jHigh) {
   FftLattice lattice = Measure(parameters, waveNumber, xs, ys, iLow, iHigh, jLow, jHigh);
   const double sp = parameters.sizePixels, delta = parameters.delta;
-  if (lattice.commensurate || !std::isfinite(sp) || sp == 0.0 || !std::isfinite(delta) || !(delta > 0.0)) {
+  if (lattice.commensurate || lattice.empty || !std::isfinite(sp) || sp == 0.0 || !std::isfinite(delta) ||
+      !(delta > 0.0)) {
     return lattice;
   }
   // The size-pixels that makes the pitch exactly m steps (one step at the

@@ -26,6 +26,9 @@ namespace tessarine {
 
 struct FftLattice {
   bool commensurate = false;
+  // No sample or no object point: nothing to transform, and nothing that a
+  // forced tier should refuse (every sample is the empty sum).
+  bool empty = false;
   // m, the whole number nearest 1 / (size-pixels x delta): sampling steps per
   // object point pitch; 0 when there is none.
   std::int64_t steps = 0;

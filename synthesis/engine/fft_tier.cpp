@@ -283,7 +283,8 @@ std::unique_ptr<FftTier> FftTier::Prepare(const ColumnFrame& frame, int threads,
   const bool forced = options.tier == PointSourceTier::kFft;
   const FftTierPlan plan = Plan(options.parameters, frame.constants(), frame.points(), frame.grid());
   if (!plan.reason.empty()) {
-    if (forced) warnings.push_back("the FFT tier did not run: " + plan.reason + "; the exact phase took its samples");
+    if (forced && !plan.lattice.empty)
+      warnings.push_back("the FFT tier did not run: " + plan.reason + "; the exact phase took its samples");
     return nullptr;
   }
   if (!forced) {
@@ -314,6 +315,7 @@ FftTierPlan FftTier::Plan(const SynthesisParameters& parameters, const DerivedCo
   FftTierPlan plan;
   if (points.empty() || grid.xs.empty() || grid.ys.empty()) {
     plan.reason = "there is no sample or no object point to transform";
+    plan.lattice.empty = true;
     return plan;
   }
   std::int32_t jLow = points.front().j, jHigh = points.front().j;
