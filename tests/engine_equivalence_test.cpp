@@ -1252,6 +1252,25 @@ TEST(TierChoice, DenseObjectsOnTheLatticeTakeTheFftTierWithinItsMemory) {
   EXPECT_GT(small.FastWithTier(PointSourceTier::kAuto, 3).summary.tileSamples, 0) << "auto goes on as without it";
 }
 
+TEST(TierChoice, ASmallDenseObjectOnTheLatticeKeepsTheSeparableProduct) {
+  // 40,000 points in a 10 mm square at the focus of 2500 mm: the separable
+  // product costs per object column (200 of them), four times less than the
+  // transforms would, though the points are on the lattice (m = 5).
+  ScratchFolder folder;
+  SynthesisParameters p = Optics(2500.0, 0.00066, 3.0, 20.0);
+  SetGrid(p, 0.0, 1000, 0.0, 1000, 0.01);
+  const Scene scene = MakeScene("square", Model::kPoints, p, 200, 200, FullRectangle(0, 0, 200, 200),
+                                testing::OneBitDescription(1000, 1000, 0));
+  SceneRun run(scene, folder);
+  const RunRecord chosen = run.FastWithTier(PointSourceTier::kAuto, 3);
+  ASSERT_TRUE(chosen.summary.ok()) << chosen.summary.error;
+  EXPECT_EQ(chosen.summary.fftSamples, 0);
+  EXPECT_GT(chosen.summary.separableSamples * 100, chosen.summary.samplesWritten * 99);
+  const RunRecord forced = run.FastWithTier(PointSourceTier::kFft, 3);
+  EXPECT_GT(forced.summary.fftSamples * 100, forced.summary.samplesWritten * 99);
+  EXPECT_EQ(forced.file, chosen.file);
+}
+
 // Each product made wrong on purpose, and its bound made larger, through the
 // test hooks, on a scene where it certifies nearly every sample.
 struct TierFault {

@@ -145,6 +145,9 @@ constexpr double kCopySeconds = 1.0e-9;
 // thread: the tile and separable products on scenes where they certify
 // nearly everything.
 constexpr double kCheapestTermSeconds = 0.05e-9;
+// The separable product per object column and sample, one thread, where it
+// runs (Small: 36 ms for 100 columns and 10^6 samples), taken faster still.
+constexpr double kSeparableColumnSeconds = 0.2e-9;
 
 std::string Mebibytes(std::uint64_t bytes) {
   return std::to_string((bytes + (std::uint64_t{1} << 20) - 1) >> 20) + " MiB";
@@ -278,7 +281,8 @@ std::uint64_t DefaultFftMemoryBudget() {
   return pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) / 2 * static_cast<std::uint64_t>(pageSize) : 0;
 }
 
-std::unique_ptr<FftTier> FftTier::Prepare(const ColumnFrame& frame, int threads, std::vector<std::string>& warnings) {
+std::unique_ptr<FftTier> FftTier::Prepare(const ColumnFrame& frame, int threads, bool separableRuns,
+                                          std::vector<std::string>& warnings) {
   const RunOptions& options = frame.options();
   const bool forced = options.tier == PointSourceTier::kFft;
   const FftTierPlan plan = Plan(options.parameters, frame.constants(), frame.points(), frame.grid());
@@ -288,9 +292,15 @@ std::unique_ptr<FftTier> FftTier::Prepare(const ColumnFrame& frame, int threads,
     return nullptr;
   }
   if (!forced) {
-    const double terms = static_cast<double>(frame.points().size()) * static_cast<double>(frame.grid().xs.size()) *
-        static_cast<double>(frame.grid().ys.size());
-    if (!(2.0 * plan.predictedSeconds < terms * kCheapestTermSeconds)) return nullptr;
+    const std::vector<MaskCell>& points = frame.points();
+    const double samples = static_cast<double>(frame.grid().xs.size()) * static_cast<double>(frame.grid().ys.size());
+    double others = static_cast<double>(points.size()) * samples * kCheapestTermSeconds;
+    if (separableRuns) {
+      std::size_t columns = 0;  // the object's distinct columns; points come in column order
+      for (std::size_t p = 0; p < points.size(); ++p) columns += p == 0 || points[p].i != points[p - 1].i ? 1 : 0;
+      others = static_cast<double>(columns) * samples * kSeparableColumnSeconds;
+    }
+    if (!(2.0 * plan.predictedSeconds < others)) return nullptr;
   }
   const std::uint64_t budget = options.memoryBudget > 0 ? options.memoryBudget : DefaultFftMemoryBudget();
   const std::string side = std::to_string(plan.length);

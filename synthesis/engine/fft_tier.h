@@ -88,10 +88,13 @@ class FftTier {
 
   // The tier for a run, or nullptr: forced (RunOptions::tier kFft) wherever
   // the plan can run; automatic (kAuto) where it is also predicted to take
-  // less than half the time the other tiers would; in both only within the
-  // run's memory budget (RunOptions::memoryBudget). A forced tier that cannot
-  // run, and a tier skipped for its memory, add a warning saying why.
-  static std::unique_ptr<FftTier> Prepare(const ColumnFrame& frame, int threads, std::vector<std::string>& warnings);
+  // less than half the time the other tiers would (the separable product's,
+  // per object column and sample, where `separableRuns`; else the tile
+  // product's, per point and sample); in both only within the run's memory
+  // budget (RunOptions::memoryBudget). A forced tier that cannot run, and a
+  // tier skipped for its memory, add a warning saying why.
+  static std::unique_ptr<FftTier> Prepare(const ColumnFrame& frame, int threads, bool separableRuns,
+                                          std::vector<std::string>& warnings);
 
   // 1 white, 2 black, 0 not certified, for the sample of grid column c, row r.
   std::uint8_t Decision(std::size_t column, std::size_t row) const { return decisions_[column * rows_ + row]; }

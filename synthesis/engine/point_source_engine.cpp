@@ -49,10 +49,8 @@ class PointSourceModel final : public FastModel {
     rows_ = grid.ys.size();
     cancel_ = options.cancel;
     gridRows_ = grid.ys.data();
-    if (options.tier == PointSourceTier::kAuto || options.tier == PointSourceTier::kFft) {
-      fft_ = FftTier::Prepare(frame, threads, warnings_);
-    }
-    // With the FFT tier, what it leaves goes to the exact phase.
+    if (options.tier == PointSourceTier::kFft) fft_ = FftTier::Prepare(frame, threads, false, warnings_);
+    // With the FFT tier forced, what it leaves goes to the exact phase.
     const bool products = fft_ == nullptr && options.tier != PointSourceTier::kFft;
     if (products && options.tier != PointSourceTier::kPhase) {
       // Unforced, the product runs only where its largest bound is small
@@ -67,7 +65,15 @@ class PointSourceModel final : public FastModel {
             SeparableTier::Prepare(options.parameters, frame.constants(), points, grid, threads, largestUsefulBound);
       }
     }
-    if (products && (options.tier == PointSourceTier::kAuto || options.tier == PointSourceTier::kTile)) {
+    if (options.tier == PointSourceTier::kAuto) {
+      // The FFT tier where it is predicted at most half as long as the
+      // product that would run: the separable one if it was prepared, else
+      // the tiles. What it leaves goes to the exact phase.
+      fft_ = FftTier::Prepare(frame, threads, separable_ != nullptr, warnings_);
+      if (fft_ != nullptr) separable_.reset();
+    }
+    if (fft_ == nullptr && products &&
+        (options.tier == PointSourceTier::kAuto || options.tier == PointSourceTier::kTile)) {
       tile_ = TileTier::Prepare(options.parameters, frame.constants(), points, kernel);
       forceTiles_ = options.tier == PointSourceTier::kTile;
       // Whole tiles where there are enough of them to share out evenly (at
