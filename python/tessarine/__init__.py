@@ -570,7 +570,9 @@ def plan(setup: Setup, mask=None, picture=None, model: Optional[str] = None,
     aliased_samples, aliased_share, alias_free_mm, ...); ``window`` (the
     reconstruction's, lengthWave |z| / delta wide, and whether the object lies
     inside it); ``cost`` (terms, the predicted seconds and their basis);
-    ``memory``; ``warnings``, which a run would raise and which are raised
+    ``fft`` (whether the object's points lie on the grid's lattice, the FFT
+    tier's condition, with its transforms' size, or why not and the nearest
+    size-pixels that would do; None for rectangles); ``memory``; ``warnings``, which a run would raise and which are raised
     here as TessarineWarning too.
 
     The object is ``mask`` or ``picture`` as ``hologram`` takes them, else the
