@@ -17,6 +17,7 @@
 #include "app/phase_levels.h"
 #include "synthesis/atomic_file.h"
 #include "synthesis/picture_file.h"
+#include "synthesis/engine/fft_lattice.h"
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/file_name.h"
 #include "synthesis/picture.h"
@@ -209,6 +210,7 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, ProcessS
   run.tier = options.tier;
   run.levels = options.levels;
   run.grayMap = options.grayMap;
+  run.memoryBudget = options.memoryBudget;
   run.cancel = options.cancel;
   run.randomPhaseSeed = options.randomPhaseSeed;
 
@@ -237,6 +239,20 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, ProcessS
   if (std::optional<std::string> aliasing =
           AliasingWarning(result.mode, state.parameters, state.mask, grid.value, options.fieldNaming)) {
     result.warnings.push_back(std::move(*aliasing));
+  }
+  // A forced FFT tier needs the object's points on the grid's lattice; a
+  // set-up that cannot have it is refused before the run, with the nearest
+  // one that can.
+  if (options.tier == PointSourceTier::kFft && options.engine == Engine::kFast &&
+      result.mode == SynthesisMode::Pixels) {
+    constexpr std::int64_t kMostCheckedSamples = std::int64_t{1} << 22;  // beyond any raster's side
+    const FftLattice lattice = CheckFftLattice(state.parameters, std::min(grid.value.columns, kMostCheckedSamples),
+                                               std::min(grid.value.rows, kMostCheckedSamples), state.mask);
+    if (!lattice.commensurate && !lattice.empty) {
+      return Refuse(ProcessFailure::kField,
+                    "the FFT tier (--tier fft) cannot run: " + lattice.reason +
+                        (lattice.suggestion.empty() ? "" : "; " + lattice.suggestion));
+    }
   }
   if (options.planOnly) return result;
   result.ran = true;

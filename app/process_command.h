@@ -55,6 +55,7 @@ struct ProcessOptions {
   // front end (app/phase_levels.h); a PNG records them (LevelPngTexts).
   int levels = 2;
   std::vector<std::uint8_t> grayMap;
+  std::uint64_t memoryBudget = 0;  // see RunOptions::memoryBudget
   const std::atomic<bool>* cancel = nullptr;  // see RunOptions::cancel
   // A pixel whose red, green and blue are all at most this (0 to
   // kMostThreshold) is an object point; 0, only pure black, is the dialog's.

@@ -126,6 +126,8 @@ const char* TierName(PointSourceTier tier) {
       return "tile";
     case PointSourceTier::kPhase:
       return "phase";
+    case PointSourceTier::kFft:
+      return "fft";
     case PointSourceTier::kAuto:
       break;
   }
@@ -336,6 +338,9 @@ RunPlan MakeRunPlan(const PlanRequest& request) {
     plan.request.threads = 1;
   }
 
+  if (request.mode == SynthesisMode::Pixels) {
+    plan.fftLattice = CheckFftLattice(p, plateColumns, plateRows, *request.mask);
+  }
   plan.terms = static_cast<double>(plan.objectPoints) * static_cast<double>(plan.samplesWritten);
   plan.rate = TermRateOf(plan.request.engine, request.mode);
   if (plan.request.engine == Engine::kFast && request.mode == SynthesisMode::Pixels) {
@@ -419,6 +424,15 @@ std::string PlanText(const RunPlan& plan) {
         " at " + Short(plan.rate.nanoseconds) + " ns per term per thread on " + std::to_string(r.threads) +
         (r.threads == 1 ? " thread (" : " threads (") + plan.rate.basis + ")\n";
   }
+  if (plan.fftLattice) {
+    const FftLattice& f = *plan.fftLattice;
+    text += f.commensurate
+        ? "fft tier: the object's points lie on the grid's lattice, " + std::to_string(f.steps) +
+            " sampling steps a point pitch (drift " + Short(std::max(f.errorX, f.errorY)) + " mm); its transforms " +
+            std::to_string(f.transformSide) + " x " + std::to_string(f.transformSide) + " points, " +
+            Bytes(f.transformBytes) + "\n"
+        : "fft tier: cannot run: " + f.reason + (f.suggestion.empty() ? "" : "; " + f.suggestion) + "\n";
+  }
   text += "memory: the raster " + Bytes(r.rasterBytes) + ", the input picture " + Bytes(r.inputBytes);
   if (r.reconstructs) {
     text += ", the reconstruction " + Bytes(plan.reconstructionBytes) + " (" + std::to_string(plan.transformSize) +
@@ -479,6 +493,17 @@ std::string PlanJson(const RunPlan& plan) {
       ",\"threads\":" + std::to_string(r.threads) + ",\"ns_per_term_per_thread\":" + JsonNumber(plan.rate.nanoseconds) +
       ",\"seconds\":" + JsonNumber(plan.seconds) + ",\"basis\":" + JsonString(plan.rate.basis) +
       (plan.tiers ? TierJson(plan) : std::string(",\"tiers\":null")) + "}";
+  if (plan.fftLattice) {
+    const FftLattice& f = *plan.fftLattice;
+    json += ",\"fft\":{\"lattice\":" + std::string(f.commensurate ? "true" : "false") +
+        ",\"steps\":" + std::to_string(f.steps) + ",\"drift_mm\":" + JsonNumber(std::max(f.errorX, f.errorY)) +
+        ",\"transform_side\":" + std::to_string(f.transformSide) +
+        ",\"transform_bytes\":" + std::to_string(f.transformBytes) +
+        ",\"reason\":" + (f.reason.empty() ? "null" : JsonString(f.reason)) +
+        ",\"suggestion\":" + (f.suggestion.empty() ? "null" : JsonString(f.suggestion)) + "}";
+  } else {
+    json += ",\"fft\":null";
+  }
   json += ",\"memory\":{\"raster_bytes\":" + std::to_string(r.rasterBytes) +
       ",\"input_bytes\":" + std::to_string(r.inputBytes) +
       ",\"reconstruction_bytes\":" + (r.reconstructs ? std::to_string(plan.reconstructionBytes) : "null") + "}";

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "synthesis/engine/fft_lattice.h"
 #include "app/aliasing.h"
 #include "app/synthesis_mode.h"
 #include "synthesis/engine/point_source_tier_plan.h"
@@ -109,6 +110,9 @@ struct RunPlan {
   double fixedSeconds = 0.0;  // per run and per sample
   double seconds = 0.0;
   std::uint64_t reconstructionBytes = 0;  // 32 M^2 when the run reconstructs
+  // Point sources: whether the object's points lie on the grid's lattice, the
+  // FFT tier's condition (CheckFftLattice), over the samples written.
+  std::optional<FftLattice> fftLattice;
 };
 
 RunPlan MakeRunPlan(const PlanRequest& request);

@@ -47,9 +47,9 @@ namespace {
 // How many samples each tier of the fast point-source engine gave.
 std::string TierCountsJson(const RunSummary& s, const std::string& model) {
   if (model != "pixels" || s.engine == "reference") return "";
-  return ",\"tiers\":{\"separable\":" + std::to_string(s.separableSamples) +
-      ",\"tile\":" + std::to_string(s.tileSamples) + ",\"phase\":" + std::to_string(s.phaseSamples) +
-      ",\"reference\":" + std::to_string(s.fallbackSamples) + "}";
+  return ",\"tiers\":{\"fft\":" + std::to_string(s.fftSamples) +
+      ",\"separable\":" + std::to_string(s.separableSamples) + ",\"tile\":" + std::to_string(s.tileSamples) +
+      ",\"phase\":" + std::to_string(s.phaseSamples) + ",\"reference\":" + std::to_string(s.fallbackSamples) + "}";
 }
 
 }  // namespace
@@ -145,6 +145,7 @@ std::string HologramLine(const std::string& outputFileName, const RunSummary& su
     if (summary.defaultThreads && summary.cpus < summary.onlineCpus) {
       line << "one per CPU it may run on, " << summary.cpus << " of " << summary.onlineCpus << " online; ";
     }
+    if (summary.fftSamples > 0) line << summary.fftSamples << " samples by the FFT convolution, ";
     if (summary.separableSamples > 0) line << summary.separableSamples << " samples by the separable product, ";
     if (summary.tileSamples > 0) line << summary.tileSamples << " by the tile product, ";
     line << summary.fallbackSamples << " samples recomputed)";

@@ -5,14 +5,16 @@
 # a skilled user's direct sum in double (peer64) and in float (peer32), each
 # time scaled to the whole grid; the peers' cost per term and core; how many
 # samples of each differ from the program's raster; the share of samples each
-# tier certified. Run it on an otherwise idle machine; extra arguments go to
-# the benchmark (e.g. --benchmark_filter=Small).
+# tier certified; then, on the scenes whose points lie on the grid's lattice,
+# the automatic choice against the same without the FFT tier (as it chose
+# before there was one) and the FFT tier forced. Run it on an otherwise idle
+# machine; extra arguments go to the benchmark (e.g. --benchmark_filter=Small).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/build.sh" tiers_bench
 
 csv="$(mktemp)"
 trap 'rm -f "$csv"' EXIT
-"$build/bench/tiers_bench" --benchmark_format=csv --benchmark_filter='^(Small|W3|Random|W1)/' "$@" 2>/dev/null >"$csv"
+"$build/bench/tiers_bench" --benchmark_format=csv --benchmark_filter='^(Small|W3|Random|W1|Big)/' "$@" 2>/dev/null >"$csv"
 echo "CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $(nproc) threads"
 
 awk -F, '
@@ -29,9 +31,9 @@ awk -F, '
     wrong[key] = get("wrong"); compared[key] = get("compared")
     if (part[2] == "peer64") { isa = get("label"); gsub(/"/, "", isa) }
     if (get("separable_share") != "") {
-      mix[key] = sprintf("%.1f%% separable, %.1f%% tile, %.1f%% phase, %.2f%% reference",
-                         100 * get("separable_share"), 100 * get("tile_share"), 100 * get("phase_share"),
-                         100 * get("reference_share"))
+      mix[key] = sprintf("%.1f%% fft, %.1f%% separable, %.1f%% tile, %.1f%% phase, %.4f%% reference",
+                         100 * get("fft_share"), 100 * get("separable_share"), 100 * get("tile_share"),
+                         100 * get("phase_share"), 100 * get("reference_share"))
     }
     if (!(part[1] in seen)) { seen[part[1]] = 1; order[++n] = part[1] }
   }
@@ -60,6 +62,16 @@ awk -F, '
     print "ms: the whole grid (scaled from the columns timed on one thread); p64/p32 ns: each peer per term and core;"
     print "auto/p64, phase/p64: how many times faster than the double peer; wrong: samples unlike the program'"'"'s raster,"
     print "of those computed; tiers: whether both tiers wrote the program'"'"'s raster. The peers: " isa "."
+    printf "\nOn the lattice: auto against auto without the FFT tier, and the FFT tier forced\n"
+    printf "%-7s %-11s %10s %12s %10s %12s  %s\n", "scene", "threads", "auto ms", "before ms", "fft ms", "before/auto", "tiers (auto)"
+    for (i = 1; i <= n; ++i) {
+      s = order[i]
+      for (j = 1; j <= 2; ++j) {
+        a = whole[s "/auto/" runs[j]]; b = whole[s "/auto_before/" runs[j]]; f = whole[s "/fft/" runs[j]]
+        if (a == "" || b == "") continue
+        printf "%-7s %-11s %10.0f %12.0f %10.0f %11.2fx  %s\n", s, runs[j], a, b, f, b / a, mix[s "/auto/" runs[j]]
+      }
+    }
   }' "$csv"
 echo "The products' loops alone, one thread:"
 "$build/bench/tiers_bench" --benchmark_filter='Product' 2>/dev/null | sed -n 's/^\(\(Tile\)\{0,1\}Product[^ ]*\).* gflops=\([0-9.]*\).*/  \1: \3 GFLOP\/s/p'

@@ -9,7 +9,13 @@
 //   Random: a 200 x 200 picture, each pixel black with probability 1/4
 //           (10,027 points), the optics and grid of W3;
 //   W1:     a 31 x 31 square at size-pixels 0.333, 512 x 512 samples 1/128 mm
-//           apart.
+//           apart;
+//   Big:    a 500 x 500 picture, each pixel black with probability 0.3
+//           (75,222 points), size-pixels 20, 1024 x 1024 samples 0.01 mm
+//           apart: its points lie on the grid's lattice, 5 steps apart.
+// Where the points lie on the lattice (Small, Big) the FFT tier runs too,
+// forced (fft), and the automatic choice without it (auto_before: a memory
+// budget of one byte, so that the tier is skipped), both on the whole grid.
 // Every column of a grid costs about the same for the exact phase and for the
 // peers, so on one thread those are timed on the first `columns` columns and
 // bench/tiers.sh scales them to the whole grid; the automatic choice runs the
@@ -55,6 +61,7 @@
 #include "synthesis/picture.h"
 #include "synthesis/point_source.h"
 #include "synthesis/synthesis_run.h"
+#include "synthesis/usable_cpus.h"
 
 namespace {
 
@@ -73,13 +80,16 @@ struct BenchScene {
   int phaseColumns;  // columns timed for the exact phase and the automatic choice
   int peerColumns;  // columns timed for the peers on one thread
   bool autoWholeGrid;  // time the automatic choice on the whole grid
+  double blackShare = 0.0;  // with random: each pixel black with this probability (0: a quarter)
+  bool onTheLattice = false;  // time the FFT tier and the automatic choice without it
 };
 
 const BenchScene kScenes[] = {
-    {"Small", 100, false, 10.0, 0.01, 1000, 40, 40, true},
+    {"Small", 100, false, 10.0, 0.01, 1000, 40, 40, true, 0.0, true},
     {"W3", 100, false, 0.333, 1.0 / 128.0, 1000, 40, 40, true},
     {"Random", 200, true, 0.333, 1.0 / 128.0, 1000, 40, 40, true},
     {"W1", 31, false, 0.333, 1.0 / 128.0, 512, 128, 128, true},
+    {"Big", 500, true, 20.0, 0.01, 1024, 8, 8, true, 0.3, true},
 };
 
 const ObjectMask& MaskOf(const BenchScene& scene) {
@@ -88,7 +98,9 @@ const ObjectMask& MaskOf(const BenchScene& scene) {
   for (int i = 0; i < ObjectMask::kSide; ++i) {
     for (int j = 0; j < ObjectMask::kSide; ++j) {
       const bool inside = i < scene.maskSide && j < scene.maskSide;
-      mask.at(i, j) = inside && (!scene.random || (random() >> 62) == 0) ? 1 : 0;
+      const bool black = scene.blackShare > 0.0 ? static_cast<double>(random() >> 11) * 0x1p-53 < scene.blackShare
+                                                : (random() >> 62) == 0;
+      mask.at(i, j) = inside && (!scene.random || black) ? 1 : 0;
     }
   }
   mask.maskWidth = scene.maskSide;
@@ -161,14 +173,21 @@ double WrongSamples(const BenchScene& scene, const std::vector<unsigned char>& w
   return static_cast<double>(wrong);
 }
 
-void Tier(benchmark::State& state, const BenchScene& scene, PointSourceTier tier, bool allThreads) {
+// withoutFft: the automatic choice as it was before the FFT tier, which a
+// budget of one byte keeps off.
+void Tier(benchmark::State& state, const BenchScene& scene, PointSourceTier tier, bool allThreads,
+          bool withoutFft = false) {
   const int threads = allThreads ? UsableThreads() : 1;
   // On all threads every tier runs the whole grid: a few columns would leave
-  // most workers idle, or blocks of columns narrower than their tiles.
+  // most workers idle, or blocks of columns narrower than their tiles. The
+  // FFT tier's transforms are made per run, so it runs the whole grid too.
   const int columns =
-      allThreads || (tier == PointSourceTier::kAuto && scene.autoWholeGrid) ? scene.side : scene.phaseColumns;
+      allThreads || tier == PointSourceTier::kFft || (tier == PointSourceTier::kAuto && scene.autoWholeGrid)
+      ? scene.side
+      : scene.phaseColumns;
   const ObjectMask& mask = MaskOf(scene);
-  const RunOptions options = OptionsOf(scene, columns, tier, threads);
+  RunOptions options = OptionsOf(scene, columns, tier, threads);
+  if (withoutFft) options.memoryBudget = 1;
   NullSurface surface;
   RunSummary summary;
   for (auto _ : state) summary = SynthesizePixels(options, mask, surface);
@@ -182,6 +201,7 @@ void Tier(benchmark::State& state, const BenchScene& scene, PointSourceTier tier
   // first run).
   state.counters["columns"] = columns;
   state.counters["total_columns"] = scene.side;
+  state.counters["fft_share"] = static_cast<double>(summary.fftSamples) / samples;
   state.counters["separable_share"] = static_cast<double>(summary.separableSamples) / samples;
   state.counters["tile_share"] = static_cast<double>(summary.tileSamples) / samples;
   state.counters["phase_share"] = static_cast<double>(summary.phaseSamples) / samples;
@@ -479,6 +499,19 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->Iterations(3);
+      if (scene.onTheLattice) {
+        benchmark::RegisterBenchmark((name + "/fft" + suffix).c_str(),
+                                     [&scene, all](benchmark::State& s) { Tier(s, scene, PointSourceTier::kFft, all); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
+        benchmark::RegisterBenchmark(
+            (name + "/auto_before" + suffix).c_str(),
+            [&scene, all](benchmark::State& s) { Tier(s, scene, PointSourceTier::kAuto, all, true); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
+      }
       benchmark::RegisterBenchmark(
           (name + "/peer32" + suffix).c_str(),
           [&scene, all](benchmark::State& s) { Peer(s, scene, bench::PeerDirectSumFloat, all); })

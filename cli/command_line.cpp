@@ -165,6 +165,24 @@ Result<std::int32_t> ReadWholeNumber(const std::string& text, const std::string&
   return static_cast<std::int32_t>(value);
 }
 
+// --memory's text: a whole number of mebibytes, or of gibibytes with a G
+// after it ("512", "512M", "2G").
+Result<std::uint64_t> ReadMemorySize(const std::string& text) {
+  std::string digits = text;
+  std::uint64_t unit = std::uint64_t{1} << 20;
+  if (!digits.empty() && (digits.back() == 'G' || digits.back() == 'g')) {
+    unit = std::uint64_t{1} << 30;
+    digits.pop_back();
+  } else if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) {
+    digits.pop_back();
+  }
+  const Result<std::int32_t> count = ReadWholeNumber(digits, "--memory", 1, 1 << 24);
+  if (!count.ok()) {
+    return Failure("--memory: " + Quoted(text) + " is no size: a whole number of MiB, or of GiB with G after it");
+  }
+  return static_cast<std::uint64_t>(count.value) * unit;
+}
+
 int Fail(int status, const std::string& message) {
   std::cerr << program << ": " << message << "\n";
   return status;
@@ -363,6 +381,7 @@ struct Command {
   std::optional<std::string> templateName, sizeText, formatName, setupName, saveSetupName;
   std::optional<std::string> reconstructName;
   std::optional<std::string> threadsText;  // a whole number, read by ReadWholeNumber
+  std::optional<std::string> memoryText;  // read by ReadMemorySize
   std::optional<std::string> thresholdText;  // a whole number, read by ReadWholeNumber
   // The object's kind and the random phase's seed, as given or from the set-up
   // file; read by ObjectKindNamed and ReadRandomPhaseSeed.
@@ -490,17 +509,23 @@ void AddRunOptions(CLI::App& app, Command& c) {
       ->check(CLI::IsMember(engineNames))
       ->type_name(engineChoice);
   app.add_option("--tier", c.tier,
-                 "How the fast engine sums point sources: auto (the separable product for objects small "
-                 "beside the focus, the tile product where its bound is small, else the exact phase), "
-                 "separable, tile or phase to force one; a sample a tier cannot certify still goes on to "
-                 "the next, so the file is the same (default auto)")
-      ->check(CLI::IsMember({"auto", "separable", "tile", "phase"}))
-      ->type_name("auto|separable|tile|phase");
+                 "How the fast engine sums point sources: auto (the FFT convolution where the object's "
+                 "points lie on the grid's lattice and it is predicted the fastest, the separable product "
+                 "for objects small beside the focus, the tile product where its bound is small, else the "
+                 "exact phase), fft, separable, tile or phase to force one; a sample a tier cannot certify "
+                 "still goes on to the next, so the file is the same (default auto)")
+      ->check(CLI::IsMember({"auto", "fft", "separable", "tile", "phase"}))
+      ->type_name("auto|fft|separable|tile|phase");
   app.add_option("--random-phase", c.randomPhaseText,
                  "Give every object point a random phase offset, drawn from this seed (a whole number 0 to "
                  "18446744073709551615) in the points' order by SplitMix64: the same seed makes the same file on "
                  "every machine, engine, thread count and rank count (default: phase 0)")
       ->type_name("SEED");
+  app.add_option("--memory", c.memoryText,
+                 "The memory the FFT tier may take, in MiB, or GiB with G after it (512, 2G); a run whose "
+                 "transforms would need more goes without it, and says so (default half of the memory "
+                 "available)")
+      ->type_name("SIZE");
   app.add_flag("--progress", c.progress,
                "Draw the progress bar on stderr even when stderr is not a terminal, and with --quiet or --json "
                "(tessarine-mpi under mpirun, whose stderr is a pipe); without it the bar is drawn only on a "
@@ -588,6 +613,11 @@ int ReadCommand(Command& c) {
     const Result<std::int32_t> threads = ReadWholeNumber(*c.threadsText, "--threads", 1, kMostThreads);
     if (!threads.ok()) return Fail(kExitBadInput, threads.error);
     process.threads = threads.value;
+  }
+  if (c.memoryText) {
+    const Result<std::uint64_t> memory = ReadMemorySize(*c.memoryText);
+    if (!memory.ok()) return Fail(kExitBadInput, memory.error);
+    process.memoryBudget = memory.value;
   }
   // A set-up file's numbers were checked as it was read; they go to the run
   // as texts, like typed ones.
@@ -811,6 +841,7 @@ int CheckRunOptions(Command& c, std::optional<FileReconstructionRequest>& recons
   if (tier == "separable") process.tier = PointSourceTier::kSeparable;
   if (tier == "tile") process.tier = PointSourceTier::kTile;
   if (tier == "phase") process.tier = PointSourceTier::kPhase;
+  if (tier == "fft") process.tier = PointSourceTier::kFft;
 
   // The hologram may replace its template, which is read before the save.
   if (Result<> kept = CheckNothingReadIsReplaced(reads, {{"hologram", texts[Field::kOutputFile].value_or("")}});

@@ -45,6 +45,7 @@ struct Job {
   std::int64_t gray = 0;
   std::int64_t randomPhase = 0;  // 1: randomPhaseSeed holds the seed
   std::uint64_t randomPhaseSeed = 0;
+  std::uint64_t memoryBudget = 0;  // RunOptions::memoryBudget
   SynthesisParameters parameters;  // yMax already cut to the rows the raster holds
   // The phase levels and the gray map (its first grayMapSize entries).
   std::int64_t levels = 2, grayMapSize = 0;
@@ -164,6 +165,7 @@ Computed ComputeChunkOrThrow(const Job& job, const ObjectMask& mask, const Chunk
   if (job.randomPhase != 0) run.randomPhaseSeed = job.randomPhaseSeed;
   run.levels = static_cast<int>(job.levels);
   run.grayMap.assign(GrayMapOf(job).begin(), GrayMapOf(job).end());
+  run.memoryBudget = job.memoryBudget;
   run.cancel = cancel;
   NullSurface none;
   const RunSummary summary = Synthesize(run, mask, none);
@@ -270,6 +272,7 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Dra
   job.engine = static_cast<std::int64_t>(options.engine);
   job.tier = static_cast<std::int64_t>(options.tier);
   job.threads = options.threads;
+  job.memoryBudget = options.memoryBudget;
   job.maskWidth = mask.maskWidth;
   job.maskHeight = mask.maskHeight;
   job.gray = mask.gray() ? 1 : 0;

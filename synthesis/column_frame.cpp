@@ -157,6 +157,7 @@ void ColumnFrame::AddTierCounts(const TierCounts& counts) {
   summary_.separableSamples += counts.separable;
   summary_.tileSamples += counts.tile;
   summary_.phaseSamples += counts.phase;
+  summary_.fftSamples += counts.fft;
 }
 
 RunSummary ColumnFrame::Finish() {

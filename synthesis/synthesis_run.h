@@ -32,11 +32,14 @@ enum class Engine {
 // the next (the exact-phase sum, then the reference's own), so the file never
 // depends on the choice, only the time does.
 enum class PointSourceTier {
-  kAuto,  // the separable product where its predicted bound is small, then the tile product on
-          // every tile where its bound is, then the exact phase
+  kAuto,  // the FFT convolution where the lattice holds and it is predicted the fastest; else the
+          // separable product where its predicted bound is small, then the tile product on every
+          // tile where its bound is; then the exact phase
   kSeparable,  // the separable product wherever it can run at all, then the exact phase
   kTile,  // the tile product on every tile where it can run at all, then the exact phase
   kPhase,  // the exact-phase sine sum
+  kFft,  // the convolution by FFT where the object's points lie on the grid's lattice (fft_lattice.h), then the
+         // exact phase
 };
 
 // The diffraction model of a run.
@@ -79,6 +82,10 @@ struct RunOptions {
   // When set, every object point's wave gets a random phase offset drawn from
   // this seed in the points' summation order (synthesis/random_phase.h).
   std::optional<std::uint64_t> randomPhaseSeed;
+  // Fast engine, point sources: the bytes the FFT tier may take (it is
+  // skipped, with a warning, where it would need more); 0: half of the memory
+  // the system says is available.
+  std::uint64_t memoryBudget = 0;
   // When set, the run looks at it between samples (the reference engine) or
   // blocks of columns (the fast engine) and during the save, up to the moment the output
   // is replaced, and stops without writing anything once it is true.
@@ -123,6 +130,7 @@ enum class RunFailure {
 struct TierCounts {
   std::int64_t fallback = 0;  // recomputed by the reference path
   std::int64_t separable = 0, tile = 0, phase = 0;
+  std::int64_t fft = 0;
 };
 
 struct [[nodiscard]] RunSummary {
@@ -145,6 +153,7 @@ struct [[nodiscard]] RunSummary {
   std::int64_t separableSamples = 0;
   std::int64_t tileSamples = 0;  // ... and samples the tile product certified
   std::int64_t phaseSamples = 0;
+  std::int64_t fftSamples = 0;  // ... and samples the FFT convolution certified
   int ranks = 1;  // processes that shared the run (tessarine-mpi); threads is then per rank
   // The CPUs the process may run on (tessarine-mpi: the fewest any rank may),
   // those online on its machine, and whether the thread count was left to its
@@ -165,7 +174,8 @@ struct [[nodiscard]] RunSummary {
 
 // What a summary counted per tier, for a run made of parts (ColumnFrame::AddTierCounts).
 inline TierCounts TierCountsOf(const RunSummary& summary) {
-  return {summary.fallbackSamples, summary.separableSamples, summary.tileSamples, summary.phaseSamples};
+  return {summary.fallbackSamples, summary.separableSamples, summary.tileSamples, summary.phaseSamples,
+          summary.fftSamples};
 }
 
 // The grid's size as the sampling loops will count it: x runs from xMin by

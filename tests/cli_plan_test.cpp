@@ -79,12 +79,14 @@ TEST(CliPlan, OfTheExample) {
   const CliResult json = RunCli(folder, {"plan", "--setup", kExample, "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(json.err, "");
-  for (const char* part : {"\"grid\":{\"columns\":512,\"rows\":512,\"x_mm\":[-6.4,", "\"delta_mm\":0.025}",
-                           "\"picture\":{\"width\":512,\"height\":512,\"from\":\"--size 512x512\","
-                           "\"samples_written\":262144,\"covered_percent\":100}",
-                           "\"object\":{\"points\":111,", "\"aliased_samples\":0,\"aliased_share\":0,",
-                           "\"contains_object\":true,\"warning\":null", "\"terms\":29097984,",
-                           "\"reconstruction_bytes\":null", "\"warnings\":[]}"}) {
+  for (const char* part :
+       {"\"grid\":{\"columns\":512,\"rows\":512,\"x_mm\":[-6.4,", "\"delta_mm\":0.025}",
+        "\"picture\":{\"width\":512,\"height\":512,\"from\":\"--size 512x512\","
+        "\"samples_written\":262144,\"covered_percent\":100}",
+        "\"object\":{\"points\":111,", "\"aliased_samples\":0,\"aliased_share\":0,",
+        "\"contains_object\":true,\"warning\":null", "\"terms\":29097984,", "\"reconstruction_bytes\":null",
+        "\"warnings\":[]}", "\"fft\":{\"lattice\":true,\"steps\":10,",
+        "\"transform_side\":1024,\"transform_bytes\":33882112,"}) {
     EXPECT_TRUE(Has(json.out, part)) << part << "\n" << json.out;
   }
   // The alias-free region, F s / sqrt(1 - s^2) = 33.0 mm, holds the grid:
@@ -96,7 +98,9 @@ TEST(CliPlan, OfTheExample) {
   EXPECT_EQ(text.out.rfind("model: pixels\ngrid: 512 columns x 512 rows, x from -6.4 to 6.375 mm", 0), 0u) << text.out;
   for (const char* part :
        {"object: 111 points", "sampling: 0% of the samples alias (0 of 262144)",
-        "|x - u| < F' s / sqrt(1 - s^2) = 33 mm", "the object lies inside it", "ns per term per thread"}) {
+        "|x - u| < F' s / sqrt(1 - s^2) = 33 mm", "the object lies inside it", "ns per term per thread",
+        "fft tier: the object's points lie on the grid's lattice, 10 sampling steps a point pitch",
+        "its transforms 1024 x 1024 points, 33882112 bytes"}) {
     EXPECT_TRUE(Has(text.out, part)) << part << "\n" << text.out;
   }
   // The run itself warns of nothing.
@@ -130,6 +134,29 @@ TEST(CliPlan, AWiderGridWarnsWithTheShareADirectCountGives) {
   EXPECT_TRUE(Has(run.out, "\"warnings\":[\"" + warning)) << run.out;
 }
 
+TEST(CliPlan, SaysWhyTheFftTierCannotRunAndWhatWouldLetIt) {
+  ScratchFolder folder;
+  const CliResult text = RunCli(folder, {"plan", "--setup", kExample, "--size-pixels", "3.99"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_TRUE(Has(text.out,
+                  "fft tier: cannot run: the object's point pitch 1 / size-pixels = 0.2506265664160401 mm "
+                  "is 10.025062656641603 sampling steps of delta = 0.025 mm, not a whole number"))
+      << text.out;
+  EXPECT_TRUE(Has(text.out, "; a size-pixels of 4 instead of 3.99 would allow the FFT tier\n")) << text.out;
+  const CliResult json = RunCli(folder, {"plan", "--setup", kExample, "--size-pixels", "3.99", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_TRUE(Has(json.out, "\"fft\":{\"lattice\":false,\"steps\":10,")) << json.out;
+  EXPECT_TRUE(Has(json.out, "\"suggestion\":\"a size-pixels of 4 instead of 3.99 would allow the FFT tier\"}"))
+      << json.out;
+  // A forced FFT tier off the lattice is refused before the run, in the same words.
+  const CliResult run =
+      RunCli(folder, {"--setup", kExample, "--size-pixels", "3.99", "--tier", "fft", "--output", "out.bmp"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(Has(run.err, "the FFT tier (--tier fft) cannot run: the object's point pitch")) << run.err;
+  EXPECT_TRUE(Has(run.err, "; a size-pixels of 4 instead of 3.99 would allow the FFT tier\n")) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(folder / "out.bmp"));
+}
+
 TEST(CliPlan, WritesNothing) {
   ScratchFolder folder;
   testing::WriteBytes(folder.path() / "old.bmp", {'k', 'e', 'e', 'p'});
@@ -156,7 +183,7 @@ TEST(CliPlan, JsonIsOneLineWithTheDocumentedKeys) {
   ASSERT_EQ(plan.out.find('\n'), plan.out.size() - 1);
   std::size_t at = 0;
   for (const char* key : {"{\"model\":", ",\"grid\":{", ",\"picture\":{", ",\"object\":{", ",\"sampling\":{",
-                          ",\"window\":{", ",\"cost\":{", ",\"memory\":{", ",\"warnings\":["}) {
+                          ",\"window\":{", ",\"cost\":{", ",\"fft\":{", ",\"memory\":{", ",\"warnings\":["}) {
     const std::size_t found = plan.out.find(key, at);
     ASSERT_NE(found, std::string::npos) << key << "\n" << plan.out;
     at = found;

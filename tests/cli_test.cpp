@@ -236,14 +236,17 @@ TEST_F(CliTest, TheDefaultThreadsAreTheCpusTheProcessMayRunOn) {
 TEST_F(CliTest, EveryTierWritesTheSameFileAndIsCounted) {
   // At 10 picture elements per mm the ten object points lie within a few
   // millimetres of the 1 mm square the grid covers, at a focus of 2500 mm:
-  // the separable product certifies every sample, and is chosen.
+  // the separable product certifies every sample, and is chosen. At a step
+  // of 0.1 mm the points lie on the grid's own lattice (one step apart), so
+  // the FFT tier can be forced too.
   const struct {
     const char* tier;
     const char* counts;
-  } tiers[] = {{"auto", "\"tiers\":{\"separable\":100,\"tile\":0,\"phase\":0,\"reference\":0}"},
-               {"separable", "\"tiers\":{\"separable\":100,\"tile\":0,\"phase\":0,\"reference\":0}"},
-               {"tile", "\"tiers\":{\"separable\":0,\"tile\":100,\"phase\":0,\"reference\":0}"},
-               {"phase", "\"tiers\":{\"separable\":0,\"tile\":0,\"phase\":100,\"reference\":0}"}};
+  } tiers[] = {{"auto", "\"tiers\":{\"fft\":0,\"separable\":100,\"tile\":0,\"phase\":0,\"reference\":0}"},
+               {"fft", "\"tiers\":{\"fft\":100,\"separable\":0,\"tile\":0,\"phase\":0,\"reference\":0}"},
+               {"separable", "\"tiers\":{\"fft\":0,\"separable\":100,\"tile\":0,\"phase\":0,\"reference\":0}"},
+               {"tile", "\"tiers\":{\"fft\":0,\"separable\":0,\"tile\":100,\"phase\":0,\"reference\":0}"},
+               {"phase", "\"tiers\":{\"fft\":0,\"separable\":0,\"tile\":0,\"phase\":100,\"reference\":0}"}};
   const CliResult reference = RunCli(folder,
                                      {"--input", "in.bmp", "--output", "reference.bmp", "--model", "pixels",
                                       "--size-pixels", "10", "--engine", "reference", "--json"});
@@ -259,6 +262,24 @@ TEST_F(CliTest, EveryTierWritesTheSameFileAndIsCounted) {
     EXPECT_NE(run.out.find(t.counts), std::string::npos) << run.out;
     EXPECT_EQ(testing::ReadBytes(folder / output), testing::ReadBytes(folder / "reference.bmp"));
   }
+}
+
+TEST_F(CliTest, AMemoryBudgetTooSmallForTheFftTierSkipsItAndSaysSo) {
+  // The example: 512 x 512 samples, m = 10, transforms of 1024 x 1024 points (32 MiB and a byte a sample).
+  const std::string example = std::string(TESSARINE_SOURCE_DIR) + "/examples/letter.toml";
+  const CliResult within =
+      RunCli(folder, {"--setup", example, "--output", "within.bmp", "--tier", "fft", "--memory", "1G", "--json"});
+  ASSERT_EQ(within.status, 0) << within.err;
+  EXPECT_NE(within.out.find("\"tiers\":{\"fft\":262144,"), std::string::npos) << within.out;
+  EXPECT_EQ(within.err, "");
+  const CliResult beyond =
+      RunCli(folder, {"--setup", example, "--output", "beyond.bmp", "--tier", "fft", "--memory", "32M", "--json"});
+  ASSERT_EQ(beyond.status, 0) << beyond.err;
+  EXPECT_NE(beyond.out.find("\"tiers\":{\"fft\":0,"), std::string::npos) << beyond.out;
+  EXPECT_EQ(beyond.err,
+            "tessarine-cli: warning: the FFT tier was skipped: its transforms of 1024 x 1024 points need 33 MiB, more "
+            "than the memory budget of 32 MiB (as asked); the other tiers took its samples\n");
+  EXPECT_EQ(testing::ReadBytes(folder / "beyond.bmp"), testing::ReadBytes(folder / "within.bmp"));
 }
 
 // A set-up that makes every term NaN still runs (the hologram is what the
@@ -367,6 +388,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--input", "in.bmp", "--output", "out.bmp", "--model", "lens"},
                   2,
                   "--model: lens not in {pixels,rectangle}"},
+        ErrorCase{"MemoryThatIsNoSize",
+                  {"--input", "in.bmp", "--output", "out.bmp", "--memory", "2T"},
+                  2,
+                  "--memory: \"2T\" is no size: a whole number of MiB, or of GiB with G after it"},
+        ErrorCase{"FftTierOffTheLattice",
+                  {"--input", "in.bmp", "--output", "out.bmp", "--model", "pixels", "--tier", "fft"},
+                  2,
+                  "the FFT tier (--tier fft) cannot run: the object's point pitch 1 / size-pixels = 3.003003003003003 "
+                  "mm is 30.030030030030026 sampling steps of delta = 0.1 mm, not a whole number"},
         ErrorCase{"ZeroThreads",
                   {"--input", "in.bmp", "--output", "out.bmp", "--threads", "0"},
                   2,
@@ -379,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownTier",
                   {"--input", "in.bmp", "--output", "out.bmp", "--tier", "gemm"},
                   2,
-                  "--tier: gemm not in {auto,separable,tile,phase}"},
+                  "--tier: gemm not in {auto,fft,separable,tile,phase}"},
         ErrorCase{"TierWithTheReferenceEngine",
                   {"--input", "in.bmp", "--output", "out.bmp", "--tier", "phase", "--engine", "reference"},
                   2,

@@ -58,6 +58,7 @@ struct Scene {
   testing::BmpDescription templateBmp = testing::OneBitDescription(16, 16, 1);
   bool writeTemplate = true;  // false: the run is pointed at a file that is not there
   PointSourceTier tier = PointSourceTier::kAuto;  // the fast engine's, for point sources
+  std::uint64_t memoryBudget = 0;  // RunOptions::memoryBudget
 };
 void PrintTo(const Scene& c, std::ostream* os) { *os << c.name; }
 
@@ -107,6 +108,7 @@ class SceneRun {
     options.outputFileName = folder_ / ("run-" + std::to_string(++runs_) + ".bmp");
     options.engine = engine;
     options.threads = threads;
+    options.memoryBudget = scene_.memoryBudget;
     RunRecord record;
     record.summary = runner(options, mask_, record.surface);
     record.file = testing::ReadBytes(options.outputFileName);
@@ -683,6 +685,13 @@ TEST_F(Fallback, MaskWithoutObjectPointsGivesBlackEverywhereInBothModels) {
       ExpectSameRun(reference, fast, p);
       EXPECT_EQ(fast.summary.fallbackSamples, fast.summary.samplesWritten) << "an empty sum is zero";
     }
+    if (model == Model::kPoints) {
+      // 0.5 elements per mm at a step of 0.1 is no lattice, but with no point
+      // there is nothing to transform: the forced FFT tier says nothing.
+      const RunRecord forced = run.FastWithTier(PointSourceTier::kFft, 2);
+      ExpectSameRun(reference, forced, p);
+      EXPECT_TRUE(forced.summary.warnings.empty()) << forced.summary.warnings.front();
+    }
     EXPECT_EQ(CountGridColours(reference).black, 24 * 20);
   }
 }
@@ -695,14 +704,16 @@ const char* TierName(PointSourceTier tier) {
       return "separable";
     case PointSourceTier::kTile:
       return "tile";
+    case PointSourceTier::kFft:
+      return "fft";
     default:
       return "phase";
   }
 }
 
 void ExpectTierCountsAddUp(const RunRecord& fast) {
-  EXPECT_EQ(fast.summary.separableSamples + fast.summary.tileSamples + fast.summary.phaseSamples +
-                fast.summary.fallbackSamples,
+  EXPECT_EQ(fast.summary.fftSamples + fast.summary.separableSamples + fast.summary.tileSamples +
+                fast.summary.phaseSamples + fast.summary.fallbackSamples,
             fast.summary.samplesWritten);
 }
 
@@ -997,8 +1008,64 @@ std::vector<Scene> SmallObjectScenes() {
   return scenes;
 }
 
+// Object points on the grid's own lattice, one pitch a whole number m of
+// sampling steps, where the FFT tier runs: the example's optics (m = 10),
+// a dense random mask (m = 5), one step a pitch from a grid that starts off
+// the points' lattice (m = 1), a pitch of 1 / 3 as written in doubles
+// (m = 60), near the focus (m = 2).
+std::vector<Scene> FftScenes() {
+  std::vector<Scene> scenes;
+  {
+    std::vector<Flag> flags = FullRectangle(2, 2, 3, 20);
+    const std::vector<Flag> bar = FullRectangle(5, 2, 12, 3), middle = FullRectangle(5, 10, 8, 3);
+    flags.insert(flags.end(), bar.begin(), bar.end());
+    flags.insert(flags.end(), middle.begin(), middle.end());
+    SynthesisParameters p = Optics(2500.0, 0.00066, 3.0, 4.0);
+    SetGrid(p, -1.6, 128, -1.2, 96, 0.025);
+    scenes.push_back(
+        MakeScene("Points_FftLetter", Model::kPoints, p, 24, 24, flags, testing::OneBitDescription(128, 96, 0)));
+  }
+  {
+    Generator g(20270103);
+    std::vector<Flag> flags;
+    for (std::int32_t i = 0; i < 40; ++i) {
+      for (std::int32_t j = 0; j < 40; ++j) {
+        if (g.Chance(0.4)) flags.push_back({i, j, 1});
+      }
+    }
+    SynthesisParameters p = Optics(2500.0, 0.00066, 3.0, 20.0);
+    SetGrid(p, -0.4, 96, -0.3, 80, 0.01);
+    // A template smaller than the grid: the raster cuts the last columns and rows.
+    scenes.push_back(
+        MakeScene("Points_FftDenseRandom", Model::kPoints, p, 40, 40, flags, testing::OneBitDescription(90, 77, 0)));
+  }
+  {
+    std::vector<Flag> flags = FullRectangle(3, 2, 10, 8);
+    const std::vector<Flag> spread = SpreadPoints(30, 30, 20);
+    flags.insert(flags.end(), spread.begin(), spread.end());
+    SynthesisParameters p = Optics(1200.0, 0.0005, 3.0, 10.0);
+    SetGrid(p, -2.05, 64, 0.0375, 48, 0.1);
+    scenes.push_back(
+        MakeScene("Points_FftOneStep", Model::kPoints, p, 30, 20, flags, testing::OneBitDescription(64, 48, 0)));
+  }
+  {
+    SynthesisParameters p = Optics(2500.0, 0.00066, 3.0, 1.0 / 3.0);
+    SetGrid(p, -6.0, 64, -6.0, 64, 0.05);
+    scenes.push_back(MakeScene("Points_FftSixtySteps", Model::kPoints, p, 10, 10, SpreadPoints(40, 10, 10),
+                               testing::OneBitDescription(64, 64, 0)));
+  }
+  {
+    SynthesisParameters p = Optics(300.0, 0.00066, 3.0, 8.0);
+    SetGrid(p, -1.0, 64, -1.0, 64, 0.0625);
+    scenes.push_back(MakeScene("Points_FftNearFocus", Model::kPoints, p, 20, 20, FullRectangle(0, 0, 20, 20),
+                               testing::OneBitDescription(64, 64, 0)));
+  }
+  return scenes;
+}
+
 std::vector<Scene> TierScenes() {
   std::vector<Scene> scenes = SmallObjectScenes();
+  for (Scene& scene : FftScenes()) scenes.push_back(std::move(scene));
   {
     // Enough tiles for four workers to take whole tiles (7 x 3, at least four
     // a worker), with a template smaller than the grid so that the last tiles
@@ -1034,15 +1101,23 @@ TEST_P(TierEquivalence, EveryForcedTierWritesTheReferenceFile) {
   SceneRun run(scene, folder);
   const RunRecord reference = run.Reference();
   ASSERT_TRUE(reference.summary.ok()) << reference.summary.error;
-  for (const PointSourceTier tier :
-       {PointSourceTier::kSeparable, PointSourceTier::kTile, PointSourceTier::kPhase, PointSourceTier::kAuto}) {
+  const bool onTheLattice = scene.name.rfind("Points_Fft", 0) == 0;
+  for (const PointSourceTier tier : {PointSourceTier::kSeparable, PointSourceTier::kTile, PointSourceTier::kPhase,
+                                     PointSourceTier::kFft, PointSourceTier::kAuto}) {
     for (const int threads : {1, 4}) {
       SCOPED_TRACE(::testing::Message() << TierName(tier) << ", " << threads << " threads");
       const RunRecord fast = run.FastWithTier(tier, threads);
       ExpectSameRun(reference, fast, scene.parameters);
       ExpectTierCountsAddUp(fast);
-      if (tier == PointSourceTier::kPhase) {
+      if (tier != PointSourceTier::kFft) {
+        EXPECT_EQ(fast.summary.fftSamples, 0) << "a small scene: auto leaves the transforms off";
+      }
+      if (tier == PointSourceTier::kPhase || tier == PointSourceTier::kFft) {
         EXPECT_EQ(fast.summary.separableSamples + fast.summary.tileSamples, 0);
+      }
+      if (tier == PointSourceTier::kFft && onTheLattice) {
+        EXPECT_GT(fast.summary.fftSamples * 100, fast.summary.samplesWritten * 99);
+        EXPECT_TRUE(fast.summary.warnings.empty());
       }
       if (tier == PointSourceTier::kSeparable) {
         EXPECT_EQ(fast.summary.tileSamples, 0);
@@ -1051,7 +1126,8 @@ TEST_P(TierEquivalence, EveryForcedTierWritesTheReferenceFile) {
         EXPECT_EQ(fast.summary.separableSamples, 0);
       }
       ::testing::Test::RecordProperty(std::string(TierName(tier)) + "_threads" + std::to_string(threads),
-                                      std::to_string(fast.summary.separableSamples) + " separable, " +
+                                      std::to_string(fast.summary.fftSamples) + " fft, " +
+                                          std::to_string(fast.summary.separableSamples) + " separable, " +
                                           std::to_string(fast.summary.tileSamples) + " tile, " +
                                           std::to_string(fast.summary.phaseSamples) + " phase, " +
                                           std::to_string(fast.summary.fallbackSamples) + " reference");
@@ -1135,6 +1211,66 @@ TEST(TierChoice, SmallObjectsTakeTheSeparableProductAndLargeOnesTheTiles) {
   }
 }
 
+TEST(TierChoice, DenseObjectsOnTheLatticeTakeTheFftTierWithinItsMemory) {
+  // 20,000 points a step apart over a grid of 256 x 256: one transform of
+  // 512 x 512 points against 1.3e9 terms of the other tiers.
+  ScratchFolder folder;
+  Generator g(7);
+  std::vector<Flag> flags;
+  for (std::int32_t i = 0; i < 200; ++i) {
+    for (std::int32_t j = 0; j < 200; ++j) {
+      if (g.Chance(0.5)) flags.push_back({i, j, 1});
+    }
+  }
+  SynthesisParameters p = Optics(2500.0, 0.00066, 3.0, 10.0);
+  SetGrid(p, -12.8, 256, -12.8, 256, 0.1);
+  Scene scene = MakeScene("dense", Model::kPoints, p, 200, 200, flags, testing::OneBitDescription(256, 256, 0));
+  SceneRun run(scene, folder);
+  const RunRecord tiles = run.FastWithTier(PointSourceTier::kTile, 3);
+  ASSERT_TRUE(tiles.summary.ok()) << tiles.summary.error;
+  const RunRecord chosen = run.FastWithTier(PointSourceTier::kAuto, 3);
+  EXPECT_EQ(chosen.file, tiles.file);
+  EXPECT_GT(chosen.summary.fftSamples * 100, chosen.summary.samplesWritten * 99);
+  EXPECT_TRUE(chosen.summary.warnings.empty());
+
+  // A budget below its 9 MiB (8 of transforms, the samples' decisions): the tier is skipped, said so, and the others
+  // write the same file.
+  scene.memoryBudget = std::uint64_t{4} << 20;
+  SceneRun small(scene, folder);
+  for (const PointSourceTier tier : {PointSourceTier::kAuto, PointSourceTier::kFft}) {
+    SCOPED_TRACE(TierName(tier));
+    const RunRecord skipped = small.FastWithTier(tier, 3);
+    EXPECT_EQ(skipped.file, tiles.file);
+    EXPECT_EQ(skipped.summary.fftSamples, 0);
+    ExpectTierCountsAddUp(skipped);
+    ASSERT_EQ(skipped.summary.warnings.size(), 1u);
+    EXPECT_NE(skipped.summary.warnings[0].find("the FFT tier was skipped: its transforms of 512 x 512 points need 9 "
+                                               "MiB, more than the memory budget of 4 MiB (as asked)"),
+              std::string::npos)
+        << skipped.summary.warnings[0];
+  }
+  EXPECT_GT(small.FastWithTier(PointSourceTier::kAuto, 3).summary.tileSamples, 0) << "auto goes on as without it";
+}
+
+TEST(TierChoice, ASmallDenseObjectOnTheLatticeKeepsTheSeparableProduct) {
+  // 40,000 points in a 10 mm square at the focus of 2500 mm: the separable
+  // product costs per object column (200 of them), four times less than the
+  // transforms would, though the points are on the lattice (m = 5).
+  ScratchFolder folder;
+  SynthesisParameters p = Optics(2500.0, 0.00066, 3.0, 20.0);
+  SetGrid(p, 0.0, 1000, 0.0, 1000, 0.01);
+  const Scene scene = MakeScene("square", Model::kPoints, p, 200, 200, FullRectangle(0, 0, 200, 200),
+                                testing::OneBitDescription(1000, 1000, 0));
+  SceneRun run(scene, folder);
+  const RunRecord chosen = run.FastWithTier(PointSourceTier::kAuto, 3);
+  ASSERT_TRUE(chosen.summary.ok()) << chosen.summary.error;
+  EXPECT_EQ(chosen.summary.fftSamples, 0);
+  EXPECT_GT(chosen.summary.separableSamples * 100, chosen.summary.samplesWritten * 99);
+  const RunRecord forced = run.FastWithTier(PointSourceTier::kFft, 3);
+  EXPECT_GT(forced.summary.fftSamples * 100, forced.summary.samplesWritten * 99);
+  EXPECT_EQ(forced.file, chosen.file);
+}
+
 // Each product made wrong on purpose, and its bound made larger, through the
 // test hooks, on a scene where it certifies nearly every sample.
 struct TierFault {
@@ -1154,6 +1290,9 @@ TEST(TierFaults, AWrongTierIsCaughtAndAnInflatedBoundOnlyFallsBackMore) {
       // 60 points over 133 mm: the tile product's kind of scene.
       {"tile", OrdinaryScenes()[0], PointSourceTier::kTile, &detail::TierTestHooks::tilePhaseError,
        &detail::TierTestHooks::tileBoundScale, 30.0, &RunSummary::tileSamples},
+      // 640 points on the lattice: the bound is ~N 1.3e-8, the sums ~ sqrt(N).
+      {"fft", FftScenes()[1], PointSourceTier::kFft, &detail::TierTestHooks::fftPhaseError,
+       &detail::TierTestHooks::fftBoundScale, 1e6, &RunSummary::fftSamples},
   };
   for (const TierFault& f : faults) {
     SCOPED_TRACE(f.name);

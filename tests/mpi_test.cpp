@@ -246,6 +246,21 @@ TEST_F(MpiRun, TheExampleGivesTheClisBytesOnFourRanks) {
   EXPECT_NE(mpi.out.find("\"ticks\":85"), std::string::npos) << mpi.out;
 }
 
+TEST_F(MpiRun, TheFftTierRunsOnEveryChunkAndGivesTheClisBytes) {
+  // Every chunk is a run of its own columns: its grid starts at its first
+  // column, and its lattice with it.
+  const std::string examples = std::string(TESSARINE_SOURCE_DIR) + "/examples/";
+  for (const char* name : {"letter.bmp", "letter.toml"}) {
+    testing::WriteBytes(folder_ / name, testing::ReadBytes(examples + name));
+  }
+  const Ran cli = RunCliHere(folder_, {"--setup", "letter.toml", "--output", "cli.bmp", "--quiet"});
+  ASSERT_EQ(cli.status, 0) << cli.err;
+  const Ran mpi = RunMpi(folder_, 3, {"--setup", "letter.toml", "--output", "mpi.bmp", "--tier", "fft", "--json"});
+  ASSERT_EQ(mpi.status, 0) << mpi.err;
+  EXPECT_EQ(testing::ReadBytes(folder_ / "mpi.bmp"), testing::ReadBytes(folder_ / "cli.bmp"));
+  EXPECT_NE(mpi.out.find("\"tiers\":{\"fft\":262144,"), std::string::npos) << mpi.out;
+}
+
 TEST_F(MpiRun, AGridOfFewerColumnsThanRanks) {
   const std::vector<std::string> narrow = With(kPixels, {"--xmax", "-0.475", "--size", "grid"});  // 2 columns
   const Ran cli = RunCliHere(folder_, With(narrow, {"--output", "cli.bmp"}));

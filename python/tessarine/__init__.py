@@ -708,7 +708,10 @@ def plan(setup: Setup, mask=None, picture=None, model: Optional[str] = None,
     inside it); ``cost`` (terms, the predicted seconds and their basis; for
     point sources the tiers' split, ``cost["tiers"]``: each tier's estimated
     share, work and seconds, as the fast engine with ``tier="auto"`` would run
-    it); ``memory``; ``warnings``, which a run would raise and which are raised
+    it); ``fft`` (whether the object's points lie on the grid's lattice, the
+    FFT tier's condition, with its transforms' size, or why not and the
+    nearest size-pixels that would do; None for rectangles); ``memory``;
+    ``warnings``, which a run would raise and which are raised
     here as TessarineWarning too.
 
     The object is ``mask`` or ``picture`` as ``hologram`` takes them, else the

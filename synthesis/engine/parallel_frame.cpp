@@ -21,6 +21,7 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
   const std::unique_ptr<FastModel> model = makeModel(frame, threads);
   summary.engine = "fast/" + model->KernelName();
   summary.threads = threads;
+  for (std::string& warning : model->Warnings()) summary.warnings.push_back(std::move(warning));
 
   // Everything a worker needs is made here, so that the workers allocate
   // nothing: a solver and a block of colours each.

@@ -57,6 +57,9 @@ class FastModel {
   // them. With both, the units handed out are rectangles of the grid, and a
   // solver is given the rows of its rectangle only.
   virtual std::size_t RowBlock() const { return 0; }
+  // What the model did otherwise than asked (a tier it skipped), for the
+  // run's summary.
+  virtual std::vector<std::string> Warnings() const { return {}; }
 };
 
 // Makes the model once the frame has started: its object points, grid and

@@ -1,4 +1,7 @@
-// The fast point-source engine, in tiers, cheapest first. Where the separable
+// The fast point-source engine, in tiers, cheapest first. Where the FFT tier
+// runs (the object's points on the grid's lattice, and it is predicted the
+// fastest or forced) it decides every sample it can certify before any column
+// is computed. Where the separable
 // product runs (a small object, or a forced tier) it gives each sample an
 // approximate sum and a bound; the samples it cannot certify go, tile by tile,
 // to the tile product where that runs, which does the same; what is left gets
@@ -11,6 +14,7 @@
 
 #include "synthesis/engine/certify.h"
 #include "synthesis/engine/fast_engine.h"
+#include "synthesis/engine/fft_tier.h"
 #include "synthesis/engine/parallel_frame.h"
 #include "synthesis/engine/separable_tier.h"
 #include "synthesis/engine/sine_sum.h"
@@ -43,7 +47,11 @@ class PointSourceModel final : public FastModel {
     bound_ = PointSourceBound(points.size(), kernel.sineError);
     rows_ = grid.ys.size();
     cancel_ = options.cancel;
-    if (options.tier != PointSourceTier::kPhase) {
+    gridRows_ = grid.ys.data();
+    if (options.tier == PointSourceTier::kFft) fft_ = FftTier::Prepare(frame, threads, false, warnings_);
+    // With the FFT tier forced, what it leaves goes to the exact phase.
+    const bool products = fft_ == nullptr && options.tier != PointSourceTier::kFft;
+    if (products && options.tier != PointSourceTier::kPhase) {
       // Unforced, the product runs only where its largest bound is small
       // beside the spread of a sum of unrelated phases; the bound is known
       // before the product's factors are made.
@@ -53,7 +61,15 @@ class PointSourceModel final : public FastModel {
             SeparableTier::Prepare(options.parameters, frame.constants(), points, grid, threads, largestUsefulBound);
       }
     }
-    if (options.tier == PointSourceTier::kAuto || options.tier == PointSourceTier::kTile) {
+    if (options.tier == PointSourceTier::kAuto) {
+      // The FFT tier where it is predicted at most half as long as the
+      // product that would run: the separable one if it was prepared, else
+      // the tiles. What it leaves goes to the exact phase.
+      fft_ = FftTier::Prepare(frame, threads, separable_ != nullptr, warnings_);
+      if (fft_ != nullptr) separable_.reset();
+    }
+    if (fft_ == nullptr && products &&
+        (options.tier == PointSourceTier::kAuto || options.tier == PointSourceTier::kTile)) {
       tile_ = TileTier::Prepare(options.parameters, frame.constants(), points, kernel);
       forceTiles_ = options.tier == PointSourceTier::kTile;
       const TileTier::Layout layout =
@@ -66,6 +82,7 @@ class PointSourceModel final : public FastModel {
   std::size_t ColumnBlock() const override { return tile_ != nullptr ? block_ : 1; }
   std::size_t RowBlock() const override { return rowBlock_; }
 
+  std::vector<std::string> Warnings() const override { return warnings_; }
   std::string KernelName() const override { return kernel_.name; }
   std::unique_ptr<ColumnSolver> MakeSolver() const override;
 
@@ -80,6 +97,9 @@ class PointSourceModel final : public FastModel {
 
   const SineSumKernel& kernel_;
   const std::vector<MaskCell>& points_;
+  std::unique_ptr<FftTier> fft_;  // null: not used
+  std::vector<std::string> warnings_;
+  const double* gridRows_ = nullptr;  // the frame's grid.ys: a solver's rows are a part of it
   std::unique_ptr<SeparableTier> separable_;  // null: not used
   std::unique_ptr<TileTier> tile_;  // null: not used
   bool forceTiles_ = false;
@@ -114,12 +134,25 @@ class PointSourceSolver final : public ColumnSolver {
     return SolveColumns(column, std::span<const double>(&x, 1), ys, out);
   }
 
-  std::int64_t SolveColumns(std::size_t, std::span<const double> xs, std::span<const double> ys,
+  std::int64_t SolveColumns(std::size_t first, std::span<const double> xs, std::span<const double> ys,
                             std::span<Colour> out) override {
     const std::int64_t before = reference_;
     const std::size_t rows = ys.size();
     // 1 for a sample no tier has certified yet.
     std::fill(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(xs.size() * rows), char{1});
+    if (m_.fft_ != nullptr) {
+      const auto r0 = static_cast<std::size_t>(ys.data() - m_.gridRows_);
+      for (std::size_t k = 0; k < xs.size(); ++k) {
+        for (std::size_t r = 0; r < rows; ++r) {
+          const std::uint8_t decision = m_.fft_->Decision(first + k, r0 + r);
+          if (decision != 0) {
+            out[k * rows + r] = decision == 1 ? kWhite : kBlack;
+            pending_[k * rows + r] = 0;
+            ++fft_;
+          }
+        }
+      }
+    }
     if (m_.separable_ != nullptr) {
       for (std::size_t k = 0; k < xs.size(); ++k) {
         m_.separable_->SumColumn(xs[k], scratch_, sums_, bounds_);
@@ -169,6 +202,7 @@ class PointSourceSolver final : public ColumnSolver {
     summary.separableSamples += separable_;
     summary.tileSamples += tile_;
     summary.phaseSamples += phase_;
+    summary.fftSamples += fft_;
   }
 
  private:
@@ -200,7 +234,7 @@ class PointSourceSolver final : public ColumnSolver {
   TileTier::Scratch tileScratch_;
   std::vector<double> tileSums_, tileBounds_;
   std::vector<char> pending_;
-  std::int64_t separable_ = 0, tile_ = 0, phase_ = 0, reference_ = 0;
+  std::int64_t fft_ = 0, separable_ = 0, tile_ = 0, phase_ = 0, reference_ = 0;
 };
 
 std::unique_ptr<ColumnSolver> PointSourceModel::MakeSolver() const {

@@ -7,6 +7,8 @@
 
 #include "synthesis/detail/private_header.h"
 
+#include <vector>
+
 namespace tessarine::detail {
 
 struct TierTestHooks {
@@ -15,6 +17,12 @@ struct TierTestHooks {
   double tilePhaseError = 0.0;  // added to every A factor's phase
   double tileBoundScale = 1.0;
   int tileRank = 0;  // 1 or 2 forces the tile product's rank; 0 chooses per tile
+  double fftPhaseError = 0.0;  // added to every kernel entry's phase
+  double fftBoundScale = 1.0;
+  // When set, the FFT tier leaves every sample's sum and bound here, at
+  // [column * rows + row] of the grid it computed.
+  std::vector<double>* fftSums = nullptr;
+  std::vector<double>* fftBounds = nullptr;
 };
 
 TierTestHooks& TierTesting();

@@ -1,0 +1,533 @@
+#include "synthesis/engine/fft_tier.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <new>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "synthesis/engine/certify.h"
+#include "synthesis/engine/parallel_for.h"
+#include "synthesis/engine/radix2_stages.h"
+#include "synthesis/engine/tier_test_hooks.h"
+#include "synthesis/point_source.h"
+
+namespace tessarine::detail {
+
+// How the bound is made (u = 2^-53, gamma(j) = j u / (1 - j u); N object
+// points; |z| of a complex number is its modulus).
+//
+// Let S_ref be the reference's imaginary part at a sample, S* = sum_p
+// sin(theta*_p) with theta*_p = k sqrt(F^2 + u_p^2 + v_p^2) the exact phase on
+// the doubles k, F, x_o, y_o, x, y (u_p = x_o - x), as in separable_tier.cpp.
+//
+// (1) The reference against the exact phases, as derived for the separable
+//     tier: |S_ref - S*| <= N (5 u theta_max + 2^-52 + gamma(N)), theta_max
+//     = |k| sqrt(F^2 + U^2 + V^2), U and V the largest |u_p|, |v_p| (here over
+//     the whole grid, plus E_x and E_y).
+// (2) The lattice. With a = c - m i, the lattice offset is
+//     u'_p = -(x_0 + a delta) exactly (x_0 the grid's first column, delta the
+//     double), and u_p - u'_p = (x_o - m i delta) - (x_c - x_0 - c delta), so
+//     |u_p - u'_p| <= E_x (fft_lattice.cpp measures both parts in 113 bits).
+//     |d theta / du| = |k| |u| / d <= |k| |u| / F, so with theta'_p the phase
+//     at the lattice offsets, |sin theta*_p - sin theta'_p| <=
+//     |k| ((U + E_x) E_x + (V + E_y) E_y) / F, the lattice term; and
+//     theta' = k F + phi(rho'), phi(rho) = k rho^2 / (sqrt(F^2 + rho^2) + F).
+//     So S* is within N x (lattice term) of Im[E s], E = e^{ikF} and
+//     s = sum_p K(a_p, b_p), K = e^{i phi}: the linear convolution of the
+//     mask spread m steps apart with K, read at the sample.
+// (3) The kernel. The offsets x_0 + (a delta) are formed in 113 bits (exact,
+//     or within 2^-112 of their terms' magnitudes, which E_x's slack already
+//     counts) and rounded once to doubles (relative error u), then phi~ = fl(fl(k rho2) / fl(fl(sqrt(fl(F2 + rho2)))
+//     + F)), rho2 = fl(fl(wx wx) + fl(wy wy)), F2 = fl(F F): rho2 carries
+//     (1 + u)^4, the numerator (1 + u)^5, the denominator (1 + u)^4.5, the
+//     quotient one more, so |phi~ - phi| <= gamma(11) phi_max, phi_max =
+//     |k| R^2 / (2 F) with R^2 the largest rho2. The library's cos and sin
+//     err by 2^-52 at most each, so every entry K~ of the kernel array is
+//     within e_K = gamma(11) phi_max + sqrt2 2^-52 of K, and s is within N e_K
+//     of s' = M * K~, the convolution of the arrays as computed.
+// (4) The transforms. Both arrays are padded to L x L, L = 2^(t/2) >= C +
+//     m (W - 1) and R + m (H - 1) (C x R samples, W x H the object's extent),
+//     so that the cyclic convolution equals the linear one where it is read.
+//     The 2D transform is the row transforms, then the column transforms
+//     (each column copied exactly into a contiguous buffer and back): t = log2 n stages (n = L^2) of butterflies, each
+//     stage a block-diagonal matrix of Higham's A_k (norm sqrt2, the computed
+//     stage within eta sqrt2 ||x|| of the exact one), so Higham's proof of
+//     Theorem 24.2 holds for it unchanged: ||y~ - y||_2 <= c_F ||y||_2,
+//     c_F = t eta / (1 - t eta), eta = mu + gamma(4) (sqrt2 + mu). Rows of
+//     zeros are skipped: their transform is exactly zero. Write a = the mask,
+//     A = F a exactly (||A||_2 = sqrt(n N), |A_j| <= N), a~ its computed
+//     transform, b~ that of K~, w~ = fl(a~ o b~) the pointwise product (each
+//     within sqrt2 gamma(2) |a~_j| |b~_j|), s~ = fl(F* w~) / n (the
+//     division by a power of two exact). Then
+//       s~ - s' = [s~ - F* w~ / n] + F* (w~ - a~ o b~) / n
+//               + F* ((a~ - A) o b~ + A o (b~ - F K~)) / n,
+//     and with ||F* v|| = sqrt(n) ||v||,
+//       ||s~ - s'||_2 <= [c_F ||w~||_2 + sqrt2 gamma(2) ||b~||_inf ||a~||_2
+//                        + c_F sqrt(n) (||b~||_inf sqrt(N) + N ||K~||_2)] / sqrt(n) = D,
+//     which bounds every sample's |s~ - s'|. The norms are those of the
+//     computed arrays, summed and rounded up (a sum of n nonnegative terms of
+//     two squares each within gamma(n + 2)); ||K~||_2 <= sqrt(entries) (1 +
+//     2^-50) since |K~| <= 1 + sqrt2 2^-52.
+// (5) The rotation. E~ = e^{ikF} from k F = ph + pl exactly, within
+//     e_E = 1.5 (2^-50 + pl^2) of E (separable_tier.cpp), and
+//     S~ = fl(er si + ei sr) within gamma(2) (|er si| + |ei sr|) of Im(E~ s~);
+//     |E~ s~ - E s| <= e_E |s~| + |s~ - s|.
+//
+// Together, per sample,
+//   |S~ - S_ref| <= N [5 u theta_max + 2^-52 + gamma(N) + lattice term + e_K]
+//                   + D (1 + e_E) + e_E (|sr| + |si|) + gamma(2) (|er si| + |ei sr|),
+// every piece rounded up, times kBoundSlack; an absolute 2^-900 covers the
+// (at most 2^-1074 each) errors of results that underflow, amplified by at
+// most n through the transforms.
+
+namespace {
+
+__extension__ typedef __float128 Quad;
+
+constexpr double kU = kUnitRoundoff;
+constexpr double kUp = kRoundUp;
+constexpr long double kTwoPiLong = 6.283185307179586476925286766559005768L;
+
+// cos and sin of 2 pi num / den (den a power of two, num < den / 2), from
+// angles of the first octant only.
+void CosSin2Pi(std::size_t num, std::size_t den, double& c, double& s) {
+  if (num == 0) {
+    c = 1.0;
+    s = 0.0;
+    return;
+  }
+  if (4 * num == den) {
+    c = 0.0;
+    s = 1.0;
+    return;
+  }
+  // den >= 8 from here on.
+  const std::size_t o = den / 8;
+  auto angle = [&](std::size_t r) { return kTwoPiLong * static_cast<long double>(r) / static_cast<long double>(den); };
+  if (num <= o) {
+    const long double x = angle(num);
+    c = static_cast<double>(cosl(x));
+    s = static_cast<double>(sinl(x));
+  } else if (num <= 2 * o) {
+    const long double x = angle(2 * o - num);
+    c = static_cast<double>(sinl(x));
+    s = static_cast<double>(cosl(x));
+  } else if (num <= 3 * o) {
+    const long double x = angle(num - 2 * o);
+    c = -static_cast<double>(sinl(x));
+    s = static_cast<double>(cosl(x));
+  } else {
+    const long double x = angle(4 * o - num);
+    c = -static_cast<double>(cosl(x));
+    s = static_cast<double>(sinl(x));
+  }
+}
+
+int Log2(std::size_t length) {
+  int t = 0;
+  while ((std::size_t{1} << t) < length) ++t;
+  return t;
+}
+
+// Measured on the development machine with the dense scene Big of
+// docs/performance.md (1.1 s on one thread for L = 4096), one thread: per
+// butterfly of the transforms (1.8 ns with their columns' copies), per kernel
+// entry (its phase, sine and cosine: 15 ns), per element of the array copied
+// or zeroed.
+constexpr double kButterflySeconds = 1.8e-9;
+constexpr double kKernelEntrySeconds = 15e-9;
+constexpr double kCopySeconds = 1.0e-9;
+// The other tiers at their fastest, per term (object point x sample), one
+// thread: the tile and separable products on scenes where they certify
+// nearly everything.
+constexpr double kCheapestTermSeconds = 0.05e-9;
+// The separable product per object column and sample, one thread, where it
+// runs (Small: 36 ms for 100 columns and 10^6 samples), taken faster still.
+constexpr double kSeparableColumnSeconds = 0.2e-9;
+
+std::string Mebibytes(std::uint64_t bytes) {
+  return std::to_string((bytes + (std::uint64_t{1} << 20) - 1) >> 20) + " MiB";
+}
+
+}  // namespace
+
+Radix2Fft::Radix2Fft(std::size_t length) : length_(length) {
+  const int t = Log2(length);
+  reverse_.resize(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    std::size_t r = 0;
+    for (int b = 0; b < t; ++b) r |= ((i >> b) & 1u) << (t - 1 - b);
+    reverse_[i] = static_cast<std::uint32_t>(r);
+  }
+  wr_.assign(length > 1 ? length - 1 : 0, 0.0);
+  wi_.assign(wr_.size(), 0.0);
+  for (std::size_t h = 1; h < length; h *= 2) {
+    for (std::size_t j = 0; j < h; ++j) {
+      double c = 0, s = 0;
+      CosSin2Pi(j, 2 * h, c, s);
+      wr_[h - 1 + j] = c;
+      wi_[h - 1 + j] = -s;
+    }
+  }
+}
+
+double Radix2Fft::TwiddleError() { return kSqrt2 * (0x1p-53 + 0x1p-62) * kUp; }
+
+void Radix2Fft::Transform(double* re, double* im, bool inverse) const {
+  const std::size_t n = length_;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t r = reverse_[i];
+    if (i < r) {
+      std::swap(re[i], re[r]);
+      std::swap(im[i], im[r]);
+    }
+  }
+  // The conjugate weight's product, (wr, -wi) x, has the same roundings as
+  // the forward one with the sign of one product changed.
+  RunRadix2Stages(re, im, wr_.data(), wi_.data(), n, inverse ? -1.0 : 1.0);
+}
+
+namespace {
+
+// An L x L complex array, row-major, in two planes. Zeroed by the workers,
+// row by row: the pages are touched first by the threads that use them, and a
+// half-gigabyte memset on one thread is no longer a serial part of the run.
+struct Plane {
+  std::size_t side = 0;
+  std::unique_ptr<double[]> re, im;
+  static double* Row(const std::unique_ptr<double[]>& v, std::size_t side, std::size_t r) { return v.get() + r * side; }
+  double* Row(const std::unique_ptr<double[]>& v, std::size_t r) const { return Row(v, side, r); }
+  // Throws std::bad_alloc.
+  void Allocate(std::size_t length, int threads) {
+    side = length;
+    re.reset(new double[length * length]);
+    im.reset(new double[length * length]);
+    ParallelFor(length, threads, [&](int, std::size_t r) {
+      std::fill_n(Row(re, r), length, 0.0);
+      std::fill_n(Row(im, r), length, 0.0);
+    });
+  }
+};
+
+void TransformRows(Plane& p, const Radix2Fft& fft, std::size_t first, std::size_t count, bool inverse, int threads) {
+  ParallelFor(count, threads,
+              [&](int, std::size_t k) { fft.Transform(p.Row(p.re, first + k), p.Row(p.im, first + k), inverse); });
+}
+
+// Columns [first, first + count) transformed, in panels of neighbouring
+// columns over the workers: a panel is copied into the worker's scratch
+// (kPanel columns, each contiguous), transformed there and copied back. The
+// copies are exact, so this is the same algorithm on the same numbers as a
+// transposition would give, and it reads each cache line of the array once.
+constexpr std::size_t kPanel = 8;
+
+void TransformColumns(Plane& p, const Radix2Fft& fft, std::size_t first, std::size_t count, bool inverse, int threads) {
+  const std::size_t L = p.side, panels = (count + kPanel - 1) / kPanel;
+  const int workers = WorkerCount(panels, threads);
+  std::vector<std::vector<double>> scratch(static_cast<std::size_t>(workers), std::vector<double>(2 * kPanel * L));
+  ParallelFor(panels, workers, [&](int worker, std::size_t q) {
+    double* br = scratch[static_cast<std::size_t>(worker)].data();
+    double* bi = br + kPanel * L;
+    const std::size_t c0 = first + q * kPanel, width = std::min(kPanel, first + count - c0);
+    for (std::size_t r = 0; r < L; ++r) {
+      const double* xr = p.Row(p.re, r) + c0;
+      const double* xi = p.Row(p.im, r) + c0;
+      for (std::size_t k = 0; k < width; ++k) {
+        br[k * L + r] = xr[k];
+        bi[k * L + r] = xi[k];
+      }
+    }
+    for (std::size_t k = 0; k < width; ++k) fft.Transform(br + k * L, bi + k * L, inverse);
+    for (std::size_t r = 0; r < L; ++r) {
+      double* xr = p.Row(p.re, r) + c0;
+      double* xi = p.Row(p.im, r) + c0;
+      for (std::size_t k = 0; k < width; ++k) {
+        xr[k] = br[k * L + r];
+        xi[k] = bi[k * L + r];
+      }
+    }
+  });
+}
+
+// Rows [first, first + count) transformed (the others are zero), then every
+// column: the 2D transform, in place.
+void Forward2D(Plane& p, const Radix2Fft& fft, std::size_t first, std::size_t count, int threads) {
+  TransformRows(p, fft, first, count, false, threads);
+  TransformColumns(p, fft, 0, p.side, false, threads);
+}
+
+// Rounds a computed sum of n nonnegative terms of two squares each up to a
+// bound of the exact one, and takes its root.
+double NormFromSquares(double sum, double n) { return std::sqrt(sum * (1.0 + 2.0 * Gamma(n + 2.0))) * kUp; }
+
+}  // namespace
+
+std::uint64_t DefaultFftMemoryBudget() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string line;
+  while (std::getline(meminfo, line)) {
+    if (line.rfind("MemAvailable:", 0) == 0) {
+      std::istringstream fields(line.substr(13));
+      std::uint64_t kib = 0;
+      if (fields >> kib) return kib / 2 * 1024;
+    }
+  }
+  // Without it, half of the memory the system has.
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) / 2 * static_cast<std::uint64_t>(pageSize) : 0;
+}
+
+std::unique_ptr<FftTier> FftTier::Prepare(const ColumnFrame& frame, int threads, bool separableRuns,
+                                          std::vector<std::string>& warnings) {
+  const RunOptions& options = frame.options();
+  const bool forced = options.tier == PointSourceTier::kFft;
+  const FftTierPlan plan = Plan(options.parameters, frame.constants(), frame.points(), frame.grid());
+  if (!plan.reason.empty()) {
+    if (forced && !plan.lattice.empty)
+      warnings.push_back("the FFT tier did not run: " + plan.reason + "; the exact phase took its samples");
+    return nullptr;
+  }
+  if (!forced) {
+    const std::vector<MaskCell>& points = frame.points();
+    const double samples = static_cast<double>(frame.grid().xs.size()) * static_cast<double>(frame.grid().ys.size());
+    double others = static_cast<double>(points.size()) * samples * kCheapestTermSeconds;
+    if (separableRuns) {
+      std::size_t columns = 0;  // the object's distinct columns; points come in column order
+      for (std::size_t p = 0; p < points.size(); ++p) columns += p == 0 || points[p].i != points[p - 1].i ? 1 : 0;
+      others = static_cast<double>(columns) * samples * kSeparableColumnSeconds;
+    }
+    if (!(2.0 * plan.predictedSeconds < others)) return nullptr;
+  }
+  const std::uint64_t budget = options.memoryBudget > 0 ? options.memoryBudget : DefaultFftMemoryBudget();
+  const std::string side = std::to_string(plan.length);
+  if (plan.bytes > budget) {
+    warnings.push_back("the FFT tier was skipped: its transforms of " + side + " x " + side + " points need " +
+                       Mebibytes(plan.bytes) + ", more than the memory budget of " + Mebibytes(budget) + " (" +
+                       (options.memoryBudget > 0 ? "as asked" : "half of the memory available") +
+                       "); the other tiers took its samples");
+    return nullptr;
+  }
+  std::unique_ptr<FftTier> tier =
+      Run(plan, options.parameters, frame.constants(), frame.points(), frame.grid(), threads, options.cancel);
+  if (tier == nullptr && !CancelRequested(options.cancel)) {
+    warnings.push_back("the FFT tier was skipped: the system had not the " + Mebibytes(plan.bytes) +
+                       " its transforms need; the other tiers took its samples");
+  }
+  return tier;
+}
+
+FftTierPlan FftTier::Plan(const SynthesisParameters& parameters, const DerivedConstants& constants,
+                          const std::vector<MaskCell>& points, const FrameGrid& grid) {
+  FftTierPlan plan;
+  if (points.empty() || grid.xs.empty() || grid.ys.empty()) {
+    plan.reason = "there is no sample or no object point to transform";
+    plan.lattice.empty = true;
+    return plan;
+  }
+  std::int32_t jLow = points.front().j, jHigh = points.front().j;
+  for (const MaskCell& cell : points) {
+    jLow = std::min(jLow, cell.j);
+    jHigh = std::max(jHigh, cell.j);
+  }
+  // Points come in column order.
+  const std::int32_t iLow = points.front().i, iHigh = points.back().i;
+  plan.lattice = CheckFftLattice(parameters, constants.waveNumber, grid.xs, grid.ys, iLow, iHigh, jLow, jHigh);
+  if (!plan.lattice.commensurate) {
+    plan.reason = plan.lattice.reason + (plan.lattice.suggestion.empty() ? "" : "; " + plan.lattice.suggestion);
+    return plan;
+  }
+  const auto m = static_cast<std::uint64_t>(plan.lattice.steps);
+  const std::uint64_t width = m * static_cast<std::uint64_t>(iHigh - iLow) + grid.xs.size();
+  const std::uint64_t height = m * static_cast<std::uint64_t>(jHigh - jLow) + grid.ys.size();
+  if (plan.lattice.transformSide > kMaxLength) {
+    plan.reason = "its transforms would be " + std::to_string(plan.lattice.transformSide) +
+        " points a side, more than the " + std::to_string(kMaxLength) + " it takes";
+    return plan;
+  }
+  const auto L = static_cast<std::size_t>(plan.lattice.transformSide);
+  plan.length = L;
+  const double n = static_cast<double>(L) * static_cast<double>(L);
+  plan.bytes = plan.lattice.transformBytes;
+  // Butterflies: L / 2 log2 L per row; the kernel's rows, the mask's rows of
+  // points, the inverse's rows read, and three full passes.
+  const double perRow = 0.5 * static_cast<double>(L) * Log2(L);
+  const double rows = static_cast<double>(height + static_cast<std::uint64_t>(jHigh - jLow + 1) + grid.ys.size()) +
+      3.0 * static_cast<double>(L);
+  plan.predictedSeconds = rows * perRow * kButterflySeconds +
+      static_cast<double>(width) * static_cast<double>(height) * kKernelEntrySeconds + 6.0 * n * kCopySeconds;
+  return plan;
+}
+
+std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisParameters& parameters,
+                                      const DerivedConstants& constants, const std::vector<MaskCell>& points,
+                                      const FrameGrid& grid, int threads, const std::atomic<bool>* cancel) {
+  if (plan.length == 0 || !plan.reason.empty()) return nullptr;
+  const std::size_t L = plan.length;
+  const std::size_t columns = grid.xs.size(), rows = grid.ys.size();
+  const auto m = static_cast<std::size_t>(plan.lattice.steps);
+  std::int32_t jLow = points.front().j, jHigh = points.front().j;
+  for (const MaskCell& cell : points) {
+    jLow = std::min(jLow, cell.j);
+    jHigh = std::max(jHigh, cell.j);
+  }
+  const std::int32_t iLow = points.front().i, iHigh = points.back().i;
+  const std::size_t padX = m * static_cast<std::size_t>(iHigh - iLow);  // m (W - 1)
+  const std::size_t padY = m * static_cast<std::size_t>(jHigh - jLow);
+  const std::size_t kernelColumns = columns + padX, kernelRows = rows + padY;
+  const double k = constants.waveNumber, focus = std::abs(parameters.focus), delta = parameters.delta;
+  const double focusSquared = FocusSquared(focus);
+  const TierTestHooks& hooks = TierTesting();
+
+  std::unique_ptr<FftTier> tier(new FftTier);
+  Plane a, g;
+  try {
+    g.Allocate(L, threads);
+    a.Allocate(L, threads);
+    tier->decisions_.assign(columns * rows, 0);
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // the run goes on without the tier
+  }
+  tier->rows_ = rows;
+  const Radix2Fft fft(L);
+
+  // The lattice offsets of the kernel's columns and rows, rounded once from
+  // 113 bits: x_0 + (q - m (W - 1) - m i_low) delta.
+  auto offsets = [&](double first, std::size_t count, std::size_t pad, std::int32_t low, double& largest) {
+    std::vector<double> w(count);
+    largest = 0.0;
+    const auto shift = static_cast<std::int64_t>(pad) + static_cast<std::int64_t>(m) * low;
+    for (std::size_t q = 0; q < count; ++q) {
+      const std::int64_t steps = static_cast<std::int64_t>(q) - shift;
+      w[q] = static_cast<double>(static_cast<Quad>(first) + static_cast<Quad>(steps) * static_cast<Quad>(delta));
+      largest = std::max(largest, std::abs(w[q]));
+    }
+    return w;
+  };
+  double largestX = 0, largestY = 0;
+  const std::vector<double> wx = offsets(grid.xs[0], kernelColumns, padX, iLow, largestX);
+  const std::vector<double> wy = offsets(grid.ys[0], kernelRows, padY, jLow, largestY);
+
+  // The kernel, row by row.
+  const double phaseError = hooks.fftPhaseError;
+  ParallelFor(kernelRows, threads, [&](int, std::size_t b) {
+    double* re = g.Row(g.re, b);
+    double* im = g.Row(g.im, b);
+    const double wy2 = wy[b] * wy[b];
+    for (std::size_t q = 0; q < kernelColumns; ++q) {
+      const double rho2 = wx[q] * wx[q] + wy2;
+      const double phi = (k * rho2) / (std::sqrt(focusSquared + rho2) + focus) + phaseError;
+      re[q] = std::cos(phi);
+      im[q] = std::sin(phi);
+    }
+  });
+  if (CancelRequested(cancel)) return nullptr;
+  Forward2D(g, fft, 0, kernelRows, threads);
+  if (CancelRequested(cancel)) return nullptr;
+
+  // The mask, its points m steps apart; only its rows of points are not zero.
+  for (const MaskCell& cell : points) {
+    const std::size_t row = m * static_cast<std::size_t>(cell.j - jLow);
+    a.re[row * L + m * static_cast<std::size_t>(cell.i - iLow)] = 1.0;
+  }
+  ParallelFor(static_cast<std::size_t>(jHigh - jLow) + 1, threads,
+              [&](int, std::size_t jj) { fft.Transform(a.Row(a.re, m * jj), a.Row(a.im, m * jj), false); });
+  TransformColumns(a, fft, 0, L, false, threads);
+  if (CancelRequested(cancel)) return nullptr;
+
+  // The pointwise product into a, with the norms of the computed arrays.
+  const int workers = WorkerCount(L, threads);
+  std::vector<double> sumA(static_cast<std::size_t>(workers), 0.0), sumW(sumA), maxB(sumA);
+  ParallelFor(L, threads, [&](int worker, std::size_t r) {
+    double* ar = a.Row(a.re, r);
+    double* ai = a.Row(a.im, r);
+    const double* br = g.Row(g.re, r);
+    const double* bi = g.Row(g.im, r);
+    double sa = 0, sw = 0, mb = 0;
+    for (std::size_t q = 0; q < L; ++q) {
+      const double xr = ar[q], xi = ai[q], yr = br[q], yi = bi[q];
+      sa += xr * xr + xi * xi;
+      mb = std::max(mb, yr * yr + yi * yi);
+      const double pr = xr * yr - xi * yi;
+      const double pi = xr * yi + xi * yr;
+      ar[q] = pr;
+      ai[q] = pi;
+      sw += pr * pr + pi * pi;
+    }
+    const auto w = static_cast<std::size_t>(worker);
+    sumA[w] += sa;
+    sumW[w] += sw;
+    maxB[w] = std::max(maxB[w], mb);
+  });
+  g = Plane();  // its memory back before the inverse
+  double totalA = 0, totalW = 0, largestB = 0;
+  for (std::size_t w = 0; w < sumA.size(); ++w) {
+    totalA += sumA[w];
+    totalW += sumW[w];
+    largestB = std::max(largestB, maxB[w]);
+  }
+  if (CancelRequested(cancel)) return nullptr;
+
+  // The inverse: every column, then only the rows that are read.
+  TransformColumns(a, fft, 0, L, true, threads);
+  TransformRows(a, fft, padY, rows, true, threads);
+  if (CancelRequested(cancel)) return nullptr;
+
+  // The bound's common part.
+  const double n = static_cast<double>(L) * static_cast<double>(L);
+  const double N = static_cast<double>(points.size());
+  const double t = 2.0 * Log2(L);
+  const double mu = Radix2Fft::TwiddleError();
+  const double eta = (mu + Gamma(4.0) * (kSqrt2 + mu)) * kUp;
+  const double cF = t * eta / (1.0 - t * eta) * kUp;
+  const double normA = NormFromSquares(totalA, n);
+  const double normW = NormFromSquares(totalW, n);
+  const double normB = std::sqrt(largestB) * (1.0 + 4.0 * kU);
+  const double normK =
+      std::sqrt(static_cast<double>(kernelColumns) * static_cast<double>(kernelRows)) * (1.0 + 0x1p-50) * kUp;
+  const double rootN = std::sqrt(n);
+  const double transformError =
+      (cF * normW + kSqrt2 * Gamma(2.0) * normB * normA + cF * rootN * (normB * std::sqrt(N) * kUp + N * normK)) /
+      rootN * kUp * kUp;
+  const double kAbs = std::abs(k);
+  const double phiMax = kAbs * (largestX * largestX + largestY * largestY) / (2.0 * focus) * kUp * kUp * kUp;
+  const double kernelError = (Gamma(11.0) * phiMax + kSqrt2 * 0x1p-52) * kUp;
+  const FftLattice& lattice = plan.lattice;
+  const double u = lattice.largestU + lattice.errorX, v = lattice.largestV + lattice.errorY;
+  const double thetaMax = kAbs * std::sqrt(focusSquared + u * u + v * v) * kUp * kUp;
+  const double perPoint = (5.0 * kU * thetaMax + 0x1p-52 + Gamma(N) + lattice.latticeTerm + kernelError) * kUp * kUp;
+
+  const double ph = k * focus;
+  const double pl = std::fma(k, focus, -ph);
+  const double sPh = std::sin(ph), cPh = std::cos(ph);
+  const double er = cPh - sPh * pl, ei = sPh + cPh * pl;
+  const double errorE = 1.5 * (0x1p-50 + pl * pl);
+  const double scale = hooks.fftBoundScale;
+  tier->commonBound_ = (N * perPoint + transformError * (1.0 + errorE)) * kBoundSlack * scale + 0x1p-900;
+
+  // Every sample's decision.
+  const double inverseN = std::ldexp(1.0, -static_cast<int>(t));
+  const double common = tier->commonBound_, g2 = Gamma(2.0);
+  if (hooks.fftSums != nullptr) hooks.fftSums->assign(columns * rows, 0.0);
+  if (hooks.fftBounds != nullptr) hooks.fftBounds->assign(columns * rows, 0.0);
+  ParallelFor(columns, threads, [&](int, std::size_t c) {
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::size_t at = (padY + r) * L + padX + c;
+      const double sr = a.re[at] * inverseN, si = a.im[at] * inverseN;
+      const double sum = er * si + ei * sr;
+      const double bound = common +
+          (errorE * (std::abs(sr) + std::abs(si)) + g2 * (std::abs(er * si) + std::abs(ei * sr))) * kBoundSlack * kUp *
+              scale;
+      // NaN fails the comparison and certifies nothing.
+      if (std::abs(sum) > bound) tier->decisions_[c * rows + r] = sum > 0.0 ? 1 : 2;
+      if (hooks.fftSums != nullptr) (*hooks.fftSums)[c * rows + r] = sum;
+      if (hooks.fftBounds != nullptr) (*hooks.fftBounds)[c * rows + r] = bound;
+    }
+  });
+  return tier;
+}
+
+}  // namespace tessarine::detail
