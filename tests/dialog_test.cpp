@@ -112,20 +112,24 @@ bool TickShown(const QImage& canvas) { return canvas.pixel(16, 265) == qRgb(0, 0
 // that never looks still ends.
 class HeldAtFirstTick final : public tessarine::DrawingSurface {
  public:
-  explicit HeldAtFirstTick(tessarine::DrawingSurface& surface, std::binary_semaphore& released)
-      : surface_(surface), released_(released) {}
+  HeldAtFirstTick(tessarine::DrawingSurface& surface, std::binary_semaphore& released, std::atomic<bool>& reached)
+      : surface_(surface), released_(released), reached_(reached) {}
   void SetPixel(int x, int y, tessarine::Colour colour) override { surface_.SetPixel(x, y, colour); }
   void DrawText(int x, int y, std::string_view text) override { surface_.DrawText(x, y, text); }
   void PreviewBegins(int width, int height) override { surface_.PreviewBegins(width, height); }
   void PreviewEnds() override { surface_.PreviewEnds(); }
   void ProgressTicked(std::int64_t tick, std::int64_t columnsBegun, std::int64_t columns) override {
     surface_.ProgressTicked(tick, columnsBegun, columns);
-    if (tick == 1) (void)released_.try_acquire_for(std::chrono::minutes(1));
+    if (tick == 1) {
+      reached_.store(true);
+      (void)released_.try_acquire_for(std::chrono::minutes(1));
+    }
   }
 
  private:
   tessarine::DrawingSurface& surface_;
   std::binary_semaphore& released_;
+  std::atomic<bool>& reached_;
 };
 
 // Calls `action` once, from the dialog's event loop, as soon as the run under
@@ -141,15 +145,20 @@ void WhenComputing(CTessarineDlg& dialog, std::function<void()> action, Held hol
   // scheduled; later runs pass straight through.
   auto held = std::make_shared<std::binary_semaphore>(0);
   auto armed = std::make_shared<std::atomic<bool>>(true);
-  dialog.Options().synthesize = [held, armed](const tessarine::RunOptions& run, const tessarine::ObjectMask& mask,
-                                              tessarine::DrawingSurface& surface) {
+  // Set once the run has drawn its own first tick: the band a run before it
+  // left (its ticks, its completion text) is cleared by then, while the
+  // first tick's pixel alone may still be the last run's.
+  auto reached = std::make_shared<std::atomic<bool>>(false);
+  dialog.Options().synthesize = [held, armed, reached](const tessarine::RunOptions& run,
+                                                       const tessarine::ObjectMask& mask,
+                                                       tessarine::DrawingSurface& surface) {
     if (!armed->exchange(false)) return tessarine::Synthesize(run, mask, surface);
-    HeldAtFirstTick holding(surface, *held);
+    HeldAtFirstTick holding(surface, *held, *reached);
     return tessarine::Synthesize(run, mask, holding);
   };
   auto* timer = new QTimer(&dialog);
-  QObject::connect(timer, &QTimer::timeout, &dialog, [&dialog, timer, action, held, hold] {
-    if (!dialog.IsRunning() || !TickShown(dialog.CanvasImage())) return;
+  QObject::connect(timer, &QTimer::timeout, &dialog, [&dialog, timer, action, held, hold, reached] {
+    if (!dialog.IsRunning() || !reached->load() || !TickShown(dialog.CanvasImage())) return;
     timer->stop();
     timer->deleteLater();
     if (hold == Held::kUntilBegun) held->release();
