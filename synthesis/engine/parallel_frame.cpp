@@ -44,11 +44,18 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
   }
   std::vector<std::size_t> partsLeft(blocks, rowParts);
 
-  // The raster, the frame's ticks and the surface are touched only under
-  // this lock.
+  // A worker writes its own samples into the raster, without a lock: every
+  // pixel is written by the one unit that computes it, and pixels of
+  // different rows, or of different bytes of a row, are different memory.
+  // Pixels of fewer than 8 bits share bytes with their neighbours in the row,
+  // so the columns of a unit whose byte it shares with another unit's columns
+  // are written under the lock, with the frame's ticks and the surface, which
+  // are touched only under it.
+  HologramRaster& raster = frame.raster();
+  const int bits = raster.picture.bitsPerPixel();
+  const std::size_t perByte = bits > 0 && bits < 8 ? static_cast<std::size_t>(8 / bits) : 1;
   std::mutex lock;
   std::atomic<std::int64_t> fallbacks{0};
-  HologramRaster& raster = frame.raster();
   const int started = ParallelFor(units, workers, [&](int worker, std::size_t unit) {
     // Once cancelled, the units still handed out return at once.
     if (Cancelled(options)) return;
@@ -60,13 +67,44 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
         first, std::span<const double>(grid.xs).subspan(first, count),
         std::span<const double>(grid.ys).subspan(r0, height), out);
     fallbacks.fetch_add(recomputed, std::memory_order_relaxed);
-    const std::lock_guard<std::mutex> guard(lock);
-    for (std::size_t k = 0; k < count; ++k) {
-      const auto column = static_cast<std::int32_t>(first + k);
-      for (std::size_t r = 0; r < height; ++r) {
-        PutHologramSample(raster, column, static_cast<std::int32_t>(r0 + r), out[k * height + r]);
+    const auto put = [&](std::size_t from, std::size_t to) {
+      if (bits == 1) {
+        // The usual raster (a blank one, or a 1-bit template): the bits set
+        // row by row, as PutHologramSample would set them.
+        for (std::size_t r = 0; r < height; ++r) {
+          std::uint8_t* const row = raster.picture.row(static_cast<std::int32_t>(r0 + r)).data();
+          for (std::size_t k = from; k < to; ++k) {
+            const Colour colour = out[k * height + r];
+            const std::size_t column = first + k;
+            if (colour != kWhite && colour != kBlack) {
+              PutHologramSample(raster, static_cast<std::int32_t>(column), static_cast<std::int32_t>(r0 + r), colour);
+              continue;
+            }
+            const unsigned index = colour == kWhite ? raster.whiteIndex : raster.blackIndex;
+            const auto bit = static_cast<std::uint8_t>(0x80u >> (column & 7));
+            std::uint8_t& byte = row[column >> 3];
+            byte = static_cast<std::uint8_t>((index & 1u) != 0 ? byte | bit : byte & ~bit);
+          }
+        }
+        return;
       }
-    }
+      for (std::size_t k = from; k < to; ++k) {
+        const auto column = static_cast<std::int32_t>(first + k);
+        for (std::size_t r = 0; r < height; ++r) {
+          PutHologramSample(raster, column, static_cast<std::int32_t>(r0 + r), out[k * height + r]);
+        }
+      }
+    };
+    // The unit's own bytes: from its first whole byte to its last, or to its
+    // end where no unit follows it.
+    const std::size_t end = first + count;
+    const std::size_t ownFirst = std::min((first + perByte - 1) / perByte * perByte, end) - first;
+    const std::size_t ownEnd =
+        std::max(end == columnsToSolve ? end : end / perByte * perByte, first + ownFirst) - first;
+    put(ownFirst, ownEnd);
+    const std::lock_guard<std::mutex> guard(lock);
+    put(0, ownFirst);
+    put(ownEnd, count);
     if (--partsLeft[b] == 0) frame.UnitDone(b);
   });
   summary.fallbackSamples = fallbacks.load();

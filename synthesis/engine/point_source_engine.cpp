@@ -60,30 +60,36 @@ class PointSourceModel final : public FastModel {
     if (options.tier == PointSourceTier::kAuto || options.tier == PointSourceTier::kTile) {
       tile_ = TileTier::Prepare(options.parameters, frame.constants(), points, kernel);
       forceTiles_ = options.tier == PointSourceTier::kTile;
-      // Whole tiles where there are enough of them to share out evenly (at
-      // least four a worker): a tile's factors cost as much per column or row
-      // as per sample of its product, so full tiles share them best. Else
-      // blocks of whole columns as wide as a tile allows, in as few rounds
-      // over the workers as that allows, each round filling every worker: a
-      // last round with idle workers costs as much as a full one. The
-      // separable tier sums whole columns, so with it the blocks are whole
-      // columns too.
-      const std::size_t columns = grid.xs.size(), rows = grid.ys.size();
-      const std::size_t workers = static_cast<std::size_t>(std::max(threads, 1));
-      const std::size_t tiles =
-          ((columns + TileTier::kSide - 1) / TileTier::kSide) * ((rows + TileTier::kSide - 1) / TileTier::kSide);
-      if (separable_ == nullptr && tiles >= 4 * workers) {
-        block_ = TileTier::kSide;
-        rowBlock_ = TileTier::kSide;
-      } else {
-        const std::size_t rounds =
-            std::max<std::size_t>(1, (columns + TileTier::kSide * workers - 1) / (TileTier::kSide * workers));
-        block_ = std::clamp<std::size_t>((columns + rounds * workers - 1) / (rounds * workers), 8, TileTier::kSide);
+    }
+    ChooseUnits(grid.xs.size(), grid.ys.size(), static_cast<std::size_t>(std::max(threads, 1)));
+  }
+
+  // The units handed to the workers: at least four a worker where the grid
+  // allows, so that units of uneven cost (a tile the product certifies
+  // against one left to the exact phase) and a worker slowed by the machine
+  // still share out. With the tile product alone, whole tiles: the largest of
+  // 64 x 64, 64 x 32, 32 x 32, 32 x 16 and 16 x 16 that gives that many; a
+  // tile's factors cost per column and per row, so larger tiles share them
+  // over more samples. The separable product sums whole columns, so with it
+  // (or with no product) the units are blocks of whole columns, 8 to 64 wide.
+  // Widths are whole numbers of 8 columns, so that units meet at the byte
+  // boundaries of a 1-bit raster and the workers write their own bytes.
+  void ChooseUnits(std::size_t columns, std::size_t rows, std::size_t workers) {
+    const std::size_t wanted = 4 * workers;
+    const auto count = [](std::size_t length, std::size_t part) { return (length + part - 1) / part; };
+    if (tile_ != nullptr && separable_ == nullptr) {
+      constexpr std::size_t kShapes[][2] = {{64, 64}, {64, 32}, {32, 32}, {32, 16}, {16, 16}};
+      for (const auto& shape : kShapes) {
+        block_ = shape[0];
+        rowBlock_ = shape[1];
+        if (count(columns, block_) * count(rows, rowBlock_) >= wanted) break;
       }
+    } else if (tile_ != nullptr || columns >= 8 * wanted) {
+      block_ = std::clamp<std::size_t>(columns / wanted / 8 * 8, 8, TileTier::kSide);
     }
   }
 
-  std::size_t ColumnBlock() const override { return tile_ != nullptr ? block_ : 1; }
+  std::size_t ColumnBlock() const override { return block_; }
   std::size_t RowBlock() const override { return rowBlock_; }
 
   std::string KernelName() const override { return kernel_.name; }
@@ -124,8 +130,6 @@ class PointSourceSolver final : public ColumnSolver {
     }
     if (m_.tile_ != nullptr) {
       tileScratch_ = m_.tile_->MakeScratch();
-      tileSums_.resize(TileTier::kSide * TileTier::kSide);
-      tileBounds_.resize(TileTier::kSide * TileTier::kSide);
     }
     pending_.resize(m_.ColumnBlock() * rows);
   }
@@ -154,27 +158,9 @@ class PointSourceSolver final : public ColumnSolver {
       }
     }
     if (m_.tile_ != nullptr) {
-      for (std::size_t r0 = 0; r0 < rows; r0 += TileTier::kSide) {
-        if (CancelRequested(m_.cancel_)) return reference_ - before;
-        const std::size_t height = std::min(TileTier::kSide, rows - r0);
-        if (!AnyPending(xs.size(), rows, r0, height)) continue;
-        const std::size_t cells = xs.size() * height;
-        if (!m_.tile_->SumTile(xs, ys.subspan(r0, height), tileScratch_, std::span<double>(tileSums_.data(), cells),
-                               std::span<double>(tileBounds_.data(), cells), m_.forceTiles_)) {
-          continue;
-        }
-        for (std::size_t k = 0; k < xs.size(); ++k) {
-          for (std::size_t r = 0; r < height; ++r) {
-            const std::size_t at = k * rows + r0 + r;
-            const double s = tileSums_[k * height + r];
-            if (pending_[at] != 0 && std::abs(s) > tileBounds_[k * height + r]) {
-              out[at] = s > 0.0 ? kWhite : kBlack;
-              pending_[at] = 0;
-              ++tile_;
-            }
-          }
-        }
-      }
+      tile_ += m_.tile_->Certify(xs, ys, std::span<char>(pending_.data(), xs.size() * rows), out, tileScratch_,
+                                 m_.forceTiles_, m_.cancel_);
+      if (CancelRequested(m_.cancel_)) return reference_ - before;
     }
     for (std::size_t k = 0; k < xs.size(); ++k) {
       if (k > 0 && CancelRequested(m_.cancel_)) return reference_ - before;
@@ -192,15 +178,6 @@ class PointSourceSolver final : public ColumnSolver {
   }
 
  private:
-  bool AnyPending(std::size_t columns, std::size_t rows, std::size_t r0, std::size_t height) const {
-    for (std::size_t k = 0; k < columns; ++k) {
-      for (std::size_t r = r0; r < r0 + height; ++r) {
-        if (pending_[k * rows + r] != 0) return true;
-      }
-    }
-    return false;
-  }
-
   Colour ExactPhaseColour(double x, double y) {
     bool outOfRange = false;
     const double s = m_.kernel_.sumSines(m_.xo_.data(), m_.yo_.data(), m_.xo_.size(), x, y, m_.focusSquared_,
@@ -218,7 +195,6 @@ class PointSourceSolver final : public ColumnSolver {
   SeparableTier::Scratch scratch_;
   std::vector<double> sums_, bounds_;
   TileTier::Scratch tileScratch_;
-  std::vector<double> tileSums_, tileBounds_;
   std::vector<char> pending_;
   std::int64_t separable_ = 0, tile_ = 0, phase_ = 0, reference_ = 0;
 };

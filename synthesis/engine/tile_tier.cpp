@@ -90,6 +90,15 @@ constexpr double kHalfPi = 1.5707963267948966;
 struct Extremes {
   double largest, smallest;
 };
+// What the tile product over w x h samples is predicted to cost, in samples
+// of the exact phase (a phase and a sine per point): per point, a phase and two
+// sines for each column, each row and the centre, about 1.6 samples' worth,
+// and 4 operations per sample against about 36 for a phase and its sine
+// (0.15 with the second product's share at rank 2 and the bound).
+double TileCost(std::size_t width, std::size_t height) {
+  return 1.6 * static_cast<double>(width + height + 1) + 0.15 * static_cast<double>(width * height);
+}
+
 Extremes Offsets(double position, double low, double high) {
   const double a = position - high, b = position - low;
   const double largest = Farthest(position, low, high);
@@ -122,21 +131,22 @@ std::unique_ptr<TileTier> TileTier::Prepare(const SynthesisParameters& parameter
 }
 
 TileTier::Scratch TileTier::MakeScratch() const {
+  constexpr std::size_t kLong = kSide * kChunk, kTile = kSide * kSide;
+  const std::size_t lengths[] = {kLong,  kLong, kLong, kLong, kLong,  kLong, kLong, kChunk,
+                                 kChunk, kTile, kLong, kLong, kChunk, kTile, kTile, kTile};
+  std::size_t total = 0;
+  for (const std::size_t length : lengths) total += length;
   Scratch s;
-  s.theta.resize(kSide * kChunk);
-  s.sines.resize(kSide * kChunk);
-  s.cosines.resize(kSide * kChunk);
-  s.ar.resize(kSide * kChunk);
-  s.ai.resize(kSide * kChunk);
-  s.br.resize(kSide * kChunk);
-  s.bi.resize(kSide * kChunk);
-  s.cr.resize(kChunk);
-  s.ci.resize(kChunk);
-  s.products.resize(kSide * kSide);
-  s.ar2.resize(kSide * kChunk);
-  s.ai2.resize(kSide * kChunk);
-  s.g.resize(kChunk);
-  s.products2.resize(kSide * kSide);
+  s.memory.reset(new double[total]);  // NOLINT(cppcoreguidelines-owning-memory): default-initialised on purpose
+  std::span<double>* const parts[] = {&s.theta, &s.sines,     &s.cosines, &s.ar,       &s.ai,  &s.br,
+                                      &s.bi,    &s.cr,        &s.ci,      &s.products, &s.ar2, &s.ai2,
+                                      &s.g,     &s.products2, &s.sums,    &s.bounds};
+  static_assert(sizeof(parts) / sizeof(parts[0]) == sizeof(lengths) / sizeof(lengths[0]));
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < sizeof(parts) / sizeof(parts[0]); ++i) {
+    *parts[i] = std::span<double>(s.memory.get() + at, lengths[i]);
+    at += lengths[i];
+  }
   return s;
 }
 
@@ -274,6 +284,81 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
     }
   }
   return true;
+}
+
+std::int64_t TileTier::Certify(std::span<const double> xs, std::span<const double> ys, std::span<char> pending,
+                               std::span<Colour> out, Scratch& scratch, bool forced,
+                               const std::atomic<bool>* cancel) const {
+  std::int64_t certified = 0;
+  for (std::size_t c0 = 0; c0 < xs.size(); c0 += kSide) {
+    for (std::size_t r0 = 0; r0 < ys.size(); r0 += kSide) {
+      if (CancelRequested(cancel)) return certified;
+      certified += CertifyRectangle(xs, ys, pending, out, scratch, forced, c0, std::min(xs.size(), c0 + kSide), r0,
+                                    std::min(ys.size(), r0 + kSide), true);
+    }
+  }
+  return certified;
+}
+
+std::int64_t TileTier::CertifyRectangle(std::span<const double> xs, std::span<const double> ys, std::span<char> pending,
+                                        std::span<Colour> out, Scratch& s, bool forced, std::size_t c0, std::size_t c1,
+                                        std::size_t r0, std::size_t r1, bool split) const {
+  const std::size_t rows = ys.size();
+  // The pending samples, and the rectangle that holds them: a tile's bound
+  // holds for any rectangle of the grid, and a smaller one costs less.
+  std::size_t left = 0, cLow = c1, cHigh = c0, rLow = r1, rHigh = r0;
+  for (std::size_t c = c0; c < c1; ++c) {
+    for (std::size_t r = r0; r < r1; ++r) {
+      if (pending[c * rows + r] == 0) continue;
+      ++left;
+      cLow = std::min(cLow, c);
+      cHigh = std::max(cHigh, c + 1);
+      rLow = std::min(rLow, r);
+      rHigh = std::max(rHigh, r + 1);
+    }
+  }
+  if (left == 0) return 0;
+  const std::size_t width = cHigh - cLow, height = rHigh - rLow;
+  if (!forced && !(TileCost(width, height) < static_cast<double>(left))) return 0;  // one by one is cheaper
+
+  std::int64_t certified = 0;
+  const std::size_t cells = width * height;
+  const bool summed =
+      SumTile(xs.subspan(cLow, width), ys.subspan(rLow, height), s, std::span<double>(s.sums.data(), cells),
+              std::span<double>(s.bounds.data(), cells), forced);
+  if (summed) {
+    for (std::size_t c = 0; c < width; ++c) {
+      for (std::size_t r = 0; r < height; ++r) {
+        const std::size_t at = (cLow + c) * rows + rLow + r;
+        const double sum = s.sums[c * height + r];
+        // NaN fails the comparison and stays pending.
+        if (pending[at] != 0 && std::abs(sum) > s.bounds[c * height + r]) {
+          out[at] = sum > 0.0 ? kWhite : kBlack;
+          pending[at] = 0;
+          ++certified;
+        }
+      }
+    }
+  }
+  if (!split || (width <= kSmallSide && height <= kSmallSide)) return certified;
+  // Smaller tiles: all of them where the rectangle's bound was too large to
+  // run; after a product, those where a quarter or more of the samples are
+  // still pending, which the split term of the bound (rather than sums near
+  // zero) leaves so.
+  for (std::size_t c = cLow; c < cHigh; c += kSmallSide) {
+    for (std::size_t r = rLow; r < rHigh; r += kSmallSide) {
+      const std::size_t cEnd = std::min(cHigh, c + kSmallSide), rEnd = std::min(rHigh, r + kSmallSide);
+      if (summed) {
+        std::size_t still = 0;
+        for (std::size_t k = c; k < cEnd; ++k) {
+          for (std::size_t q = r; q < rEnd; ++q) still += pending[k * rows + q] != 0 ? 1 : 0;
+        }
+        if (4 * still < (cEnd - c) * (rEnd - r)) continue;
+      }
+      certified += CertifyRectangle(xs, ys, pending, out, s, forced, c, cEnd, r, rEnd, false);
+    }
+  }
+  return certified;
 }
 
 }  // namespace tessarine::detail
