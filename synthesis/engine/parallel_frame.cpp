@@ -9,6 +9,15 @@
 
 namespace tessarine::detail {
 
+OwnColumns OwnBytes(std::size_t first, std::size_t count, std::size_t perByte, std::size_t computed) {
+  // From the unit's first whole byte to its last, or to its end where no
+  // unit follows it.
+  const std::size_t end = first + count;
+  const std::size_t from = std::min((first + perByte - 1) / perByte * perByte, end);
+  const std::size_t to = std::max(end >= computed ? end : end / perByte * perByte, from);
+  return {from - first, to - first};
+}
+
 RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface,
                             const FastModelFactory& makeModel) {
   ColumnFrame frame(options, surface);
@@ -95,16 +104,11 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
         }
       }
     };
-    // The unit's own bytes: from its first whole byte to its last, or to its
-    // end where no unit follows it.
-    const std::size_t end = first + count;
-    const std::size_t ownFirst = std::min((first + perByte - 1) / perByte * perByte, end) - first;
-    const std::size_t ownEnd =
-        std::max(end == columnsToSolve ? end : end / perByte * perByte, first + ownFirst) - first;
-    put(ownFirst, ownEnd);
+    const OwnColumns own = OwnBytes(first, count, perByte, columnsToSolve);
+    put(own.from, own.to);
     const std::lock_guard<std::mutex> guard(lock);
-    put(0, ownFirst);
-    put(ownEnd, count);
+    put(0, own.from);
+    put(own.to, count);
     if (--partsLeft[b] == 0) frame.UnitDone(b);
   });
   summary.fallbackSamples = fallbacks.load();

@@ -61,32 +61,12 @@ class PointSourceModel final : public FastModel {
       tile_ = TileTier::Prepare(options.parameters, frame.constants(), points, kernel);
       forceTiles_ = options.tier == PointSourceTier::kTile;
     }
-    ChooseUnits(grid.xs.size(), grid.ys.size(), static_cast<std::size_t>(std::max(threads, 1)));
-  }
-
-  // The units handed to the workers: at least four a worker where the grid
-  // allows, so that units of uneven cost (a tile the product certifies
-  // against one left to the exact phase) and a worker slowed by the machine
-  // still share out. With the tile product alone, whole tiles: the largest of
-  // 64 x 64, 64 x 32, 32 x 32, 32 x 16 and 16 x 16 that gives that many; a
-  // tile's factors cost per column and per row, so larger tiles share them
-  // over more samples. The separable product sums whole columns, so with it
-  // (or with no product) the units are blocks of whole columns, 8 to 64 wide.
-  // Widths are whole numbers of 8 columns, so that units meet at the byte
-  // boundaries of a 1-bit raster and the workers write their own bytes.
-  void ChooseUnits(std::size_t columns, std::size_t rows, std::size_t workers) {
-    const std::size_t wanted = 4 * workers;
-    const auto count = [](std::size_t length, std::size_t part) { return (length + part - 1) / part; };
-    if (tile_ != nullptr && separable_ == nullptr) {
-      constexpr std::size_t kShapes[][2] = {{64, 64}, {64, 32}, {32, 32}, {32, 16}, {16, 16}};
-      for (const auto& shape : kShapes) {
-        block_ = shape[0];
-        rowBlock_ = shape[1];
-        if (count(columns, block_) * count(rows, rowBlock_) >= wanted) break;
-      }
-    } else if (tile_ != nullptr || columns >= 8 * wanted) {
-      block_ = std::clamp<std::size_t>(columns / wanted / 8 * 8, 8, TileTier::kSide);
-    }
+    // The units handed to the workers (TileTier::ChooseUnits).
+    const TileTier::Units units =
+        TileTier::ChooseUnits(grid.xs.size(), grid.ys.size(), static_cast<std::size_t>(std::max(threads, 1)),
+                              tile_ != nullptr, separable_ != nullptr);
+    block_ = units.columns;
+    rowBlock_ = units.rows;
   }
 
   std::size_t ColumnBlock() const override { return block_; }

@@ -91,12 +91,14 @@ struct Extremes {
   double largest, smallest;
 };
 // What the tile product over w x h samples is predicted to cost, in samples
-// of the exact phase (a phase and a sine per point): per point, a phase and two
-// sines for each column, each row and the centre, about 1.6 samples' worth,
-// and 4 operations per sample against about 36 for a phase and its sine
-// (0.15 with the second product's share at rank 2 and the bound).
+// of the exact phase (a phase and a sine per point and sample): per point, a
+// phase, two sines and the turn of B for each column, each row and the
+// centre, about 2.4 samples' worth, and 4 operations per sample in a loop
+// that runs at twice the exact phase's rate of operations, about 0.07 of a
+// sample (measured on W3 at one thread: 64 x 64 tiles cost 585 samples of
+// the exact phase a point, the product's loop alone 276 of them).
 double TileCost(std::size_t width, std::size_t height) {
-  return 1.6 * static_cast<double>(width + height + 1) + 0.15 * static_cast<double>(width * height);
+  return 2.4 * static_cast<double>(width + height + 1) + 0.07 * static_cast<double>(width * height);
 }
 
 Extremes Offsets(double position, double low, double high) {
@@ -107,6 +109,24 @@ Extremes Offsets(double position, double low, double high) {
 }
 
 }  // namespace
+
+TileTier::Units TileTier::ChooseUnits(std::size_t columns, std::size_t rows, std::size_t workers, bool tiles,
+                                      bool wholeColumns) {
+  const std::size_t wanted = 4 * std::max<std::size_t>(workers, 1);
+  const auto count = [](std::size_t length, std::size_t part) { return (length + part - 1) / part; };
+  Units units;
+  if (tiles && !wholeColumns) {
+    constexpr std::size_t kShapes[][2] = {{64, 64}, {64, 32}, {32, 32}, {32, 16}, {16, 16}};
+    static_assert(kShapes[0][0] == kSide && kShapes[0][1] == kSide);
+    for (const auto& shape : kShapes) {
+      units = {shape[0], shape[1]};
+      if (count(columns, units.columns) * count(rows, units.rows) >= wanted) break;
+    }
+  } else if (tiles || (wholeColumns && columns >= 8 * wanted)) {
+    units.columns = std::clamp<std::size_t>(columns / wanted / 8 * 8, 8, kSide);
+  }
+  return units;
+}
 
 std::unique_ptr<TileTier> TileTier::Prepare(const SynthesisParameters& parameters, const DerivedConstants& constants,
                                             const std::vector<MaskCell>& points, const SineSumKernel& kernel) {
@@ -319,7 +339,9 @@ std::int64_t TileTier::CertifyRectangle(std::span<const double> xs, std::span<co
   }
   if (left == 0) return 0;
   const std::size_t width = cHigh - cLow, height = rHigh - rLow;
-  if (!forced && !(TileCost(width, height) < static_cast<double>(left))) return 0;  // one by one is cheaper
+  // One by one is cheaper; forced, a whole tile runs all the same, and its
+  // smaller tiles only where they pay.
+  if (!(forced && split) && !(TileCost(width, height) < static_cast<double>(left))) return 0;
 
   std::int64_t certified = 0;
   const std::size_t cells = width * height;
@@ -341,21 +363,14 @@ std::int64_t TileTier::CertifyRectangle(std::span<const double> xs, std::span<co
     }
   }
   if (!split || (width <= kSmallSide && height <= kSmallSide)) return certified;
-  // Smaller tiles: all of them where the rectangle's bound was too large to
-  // run; after a product, those where a quarter or more of the samples are
-  // still pending, which the split term of the bound (rather than sums near
-  // zero) leaves so.
+  // Smaller tiles, each by the same rule: where the rectangle's bound was too
+  // large to run at all, and where its product left samples pending (most
+  // of them where its split term, largest towards its corners, is larger
+  // than their sums: a smaller tile's split term is 16 times smaller).
   for (std::size_t c = cLow; c < cHigh; c += kSmallSide) {
     for (std::size_t r = rLow; r < rHigh; r += kSmallSide) {
-      const std::size_t cEnd = std::min(cHigh, c + kSmallSide), rEnd = std::min(rHigh, r + kSmallSide);
-      if (summed) {
-        std::size_t still = 0;
-        for (std::size_t k = c; k < cEnd; ++k) {
-          for (std::size_t q = r; q < rEnd; ++q) still += pending[k * rows + q] != 0 ? 1 : 0;
-        }
-        if (4 * still < (cEnd - c) * (rEnd - r)) continue;
-      }
-      certified += CertifyRectangle(xs, ys, pending, out, s, forced, c, cEnd, r, rEnd, false);
+      certified += CertifyRectangle(xs, ys, pending, out, s, forced, c, std::min(cHigh, c + kSmallSide), r,
+                                    std::min(rHigh, r + kSmallSide), false);
     }
   }
   return certified;

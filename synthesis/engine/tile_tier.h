@@ -56,6 +56,27 @@ class TileTier {
     std::span<double> sums, bounds;  // Certify's: one tile's sums and bounds, kSide x kSide
   };
 
+  // The units the point-source frame hands to its workers: `columns`
+  // neighbouring columns by `rows` neighbouring rows (0: whole columns).
+  struct Units {
+    std::size_t columns = 1, rows = 0;
+  };
+  // At least four a worker where the grid allows, so that units of uneven
+  // cost (a tile the product certifies against one left to the exact phase)
+  // and a worker the machine slows still share out. With the tile product
+  // alone (`tiles`, not `wholeColumns`), whole tiles: the largest of 64 x 64,
+  // 64 x 32, 32 x 32, 32 x 16 and 16 x 16 that gives that many, since a
+  // tile's factors cost per column and per row and larger tiles share them
+  // over more samples. With `wholeColumns` (the separable product sums whole
+  // columns), blocks of whole columns 8 to kSide wide, whole numbers of 8
+  // columns, so that units meet at the byte boundaries of a 1-bit raster,
+  // where each worker writes its own bytes (without the tile product, single
+  // columns where blocks of 8 would be too few). The exact phase alone takes
+  // single columns: its samples cost so much more than their writes that the
+  // lock they take is never waited for, and it ran some 10% faster on them
+  // than on blocks of 8 (W3, 4 threads).
+  static Units ChooseUnits(std::size_t columns, std::size_t rows, std::size_t workers, bool tiles, bool wholeColumns);
+
   // nullptr where the tier cannot run: fewer than kLeastPoints points, or a
   // focus, wave number or position that is not finite.
   static std::unique_ptr<TileTier> Prepare(const SynthesisParameters& parameters, const DerivedConstants& constants,
@@ -78,14 +99,15 @@ class TileTier {
   // Certifies what it can of the samples of columns xs (at most kSide) by
   // rows ys that are still pending (pending[c * ys.size() + r] != 0): each
   // such sample it certifies gets its colour in out (same layout) and 0 in
-  // pending. Tile by tile of kSide rows, the tile product runs over the
+  // pending. Tile by tile of kSide x kSide, the product runs over the
   // rectangle that holds the tile's pending samples where its predicted cost
-  // is below that of the exact phase for those samples alone (else they are
-  // left to the exact phase one by one); where that rectangle's bound is too
-  // large, or leaves many of a part of it pending, it goes on in kSmallSide x
-  // kSmallSide tiles by the same rule. `forced` runs the product wherever it
-  // can run at all (SumTile's `forced`). Returns how many samples it
-  // certified; looks at `cancel` between tiles.
+  // is below that of the exact phase for those samples (else they are left
+  // to the exact phase one by one); then, by the same rule, kSmallSide x
+  // kSmallSide tiles take what is still pending, all of it where the larger
+  // tile's bound was too large to run. `forced` runs each kSide tile wherever
+  // it can run at all (SumTile's `forced`), and its smaller tiles where they
+  // pay. Returns how many samples it certified; looks at `cancel` between
+  // tiles.
   std::int64_t Certify(std::span<const double> xs, std::span<const double> ys, std::span<char> pending,
                        std::span<Colour> out, Scratch& scratch, bool forced,
                        const std::atomic<bool>* cancel = nullptr) const;
