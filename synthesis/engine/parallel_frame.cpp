@@ -9,6 +9,52 @@
 
 namespace tessarine::detail {
 
+namespace {
+
+// Columns [first + from, first + to) of a unit's samples, rows r0 onwards,
+// out[k * height + r], into the raster, as PutHologramSample puts them. The
+// usual raster (a blank one, a 1-bit template) gets whole bytes where eight
+// neighbouring columns start at a byte, the rest bit by bit.
+void PutSamples(HologramRaster& raster, std::size_t first, std::size_t from, std::size_t to, std::size_t r0,
+                std::size_t height, std::span<const Colour> out) {
+  const auto put = [&](std::size_t k, std::size_t r) {
+    PutHologramSample(raster, static_cast<std::int32_t>(first + k), static_cast<std::int32_t>(r0 + r),
+                      out[k * height + r]);
+  };
+  if (raster.picture.bitsPerPixel() != 1) {
+    for (std::size_t k = from; k < to; ++k) {
+      for (std::size_t r = 0; r < height; ++r) put(k, r);
+    }
+    return;
+  }
+  const unsigned white = raster.whiteIndex & 1u, black = raster.blackIndex & 1u;
+  for (std::size_t r = 0; r < height; ++r) {
+    std::uint8_t* const row = raster.picture.row(static_cast<std::int32_t>(r0 + r)).data();
+    std::size_t k = from;
+    while (k < to) {
+      const std::size_t column = first + k;
+      if (column % 8 == 0 && k + 8 <= to) {
+        unsigned byte = 0;
+        bool plain = true;
+        for (std::size_t j = 0; j < 8; ++j) {
+          const Colour colour = out[(k + j) * height + r];
+          plain = plain && (colour == kWhite || colour == kBlack);
+          byte = byte << 1 | (colour == kWhite ? white : black);
+        }
+        if (plain) {
+          row[column / 8] = static_cast<std::uint8_t>(byte);
+          k += 8;
+          continue;
+        }
+      }
+      put(k, r);
+      ++k;
+    }
+  }
+}
+
+}  // namespace
+
 OwnColumns OwnBytes(std::size_t first, std::size_t count, std::size_t perByte, std::size_t computed) {
   // From the unit's first whole byte to its last, or to its end where no
   // unit follows it.
@@ -76,34 +122,7 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
         first, std::span<const double>(grid.xs).subspan(first, count),
         std::span<const double>(grid.ys).subspan(r0, height), out);
     fallbacks.fetch_add(recomputed, std::memory_order_relaxed);
-    const auto put = [&](std::size_t from, std::size_t to) {
-      if (bits == 1) {
-        // The usual raster (a blank one, or a 1-bit template): the bits set
-        // row by row, as PutHologramSample would set them.
-        for (std::size_t r = 0; r < height; ++r) {
-          std::uint8_t* const row = raster.picture.row(static_cast<std::int32_t>(r0 + r)).data();
-          for (std::size_t k = from; k < to; ++k) {
-            const Colour colour = out[k * height + r];
-            const std::size_t column = first + k;
-            if (colour != kWhite && colour != kBlack) {
-              PutHologramSample(raster, static_cast<std::int32_t>(column), static_cast<std::int32_t>(r0 + r), colour);
-              continue;
-            }
-            const unsigned index = colour == kWhite ? raster.whiteIndex : raster.blackIndex;
-            const auto bit = static_cast<std::uint8_t>(0x80u >> (column & 7));
-            std::uint8_t& byte = row[column >> 3];
-            byte = static_cast<std::uint8_t>((index & 1u) != 0 ? byte | bit : byte & ~bit);
-          }
-        }
-        return;
-      }
-      for (std::size_t k = from; k < to; ++k) {
-        const auto column = static_cast<std::int32_t>(first + k);
-        for (std::size_t r = 0; r < height; ++r) {
-          PutHologramSample(raster, column, static_cast<std::int32_t>(r0 + r), out[k * height + r]);
-        }
-      }
-    };
+    const auto put = [&](std::size_t from, std::size_t to) { PutSamples(raster, first, from, to, r0, height, out); };
     const OwnColumns own = OwnBytes(first, count, perByte, columnsToSolve);
     put(own.from, own.to);
     const std::lock_guard<std::mutex> guard(lock);
