@@ -47,7 +47,14 @@ void PutSamples(HologramRaster& raster, std::size_t first, std::size_t from, std
           continue;
         }
       }
-      put(k, r);
+      const Colour colour = out[k * height + r];
+      if (colour == kWhite || colour == kBlack) {
+        const auto bit = static_cast<std::uint8_t>(0x80u >> (column % 8));
+        std::uint8_t& byte = row[column / 8];
+        byte = static_cast<std::uint8_t>((colour == kWhite ? white : black) != 0 ? byte | bit : byte & ~bit);
+      } else {
+        put(k, r);
+      }
       ++k;
     }
   }

@@ -49,7 +49,11 @@ namespace tessarine::detail {
 //                    + e_f + e_B + gamma(2n))] (1 + 2^-20),
 // the last factor covering every product of small terms while e_f <= 2^-21,
 // which the tile checks. The pieces are formed rounded up (kUp), the sum of
-// the M_p with gamma(n) more.
+// the M_p with gamma(n) more. Nothing in it asks the tile to be kSide wide or
+// full: the extremes, theta_max and the centre are those of whatever
+// rectangle of samples is summed, so the bound holds for any rectangle of at
+// most kSide x kSide, which is how Certify sums the rectangle that holds a
+// tile's pending samples, and kSmallSide tiles.
 //
 // Rank 2 adds to psi the mixed term at the centre, eps = g dx dy with
 // g = k d_xy(xc, yc) = -k u_c v_c / d_c^3, dx = x - xc, dy = y - yc, as
