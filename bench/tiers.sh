@@ -7,14 +7,17 @@
 # samples of each differ from the program's raster; the share of samples each
 # tier certified; then, on the scenes whose points lie on the grid's lattice,
 # the automatic choice against the same without the FFT tier (as it chose
-# before there was one) and the FFT tier forced. Run it on an otherwise idle
-# machine; extra arguments go to the benchmark (e.g. --benchmark_filter=Small).
+# before there was one) and the FFT tier forced. Letter (the shipped example)
+# is timed from the loaded mask to the filled raster, the tiers as the peers,
+# with its end-to-end time (template read, hologram saved) beside. Run it on an
+# otherwise idle machine; extra arguments go to the benchmark (e.g.
+# --benchmark_filter=Small).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/build.sh" tiers_bench
 
 csv="$(mktemp)"
 trap 'rm -f "$csv"' EXIT
-"$build/bench/tiers_bench" --benchmark_format=csv --benchmark_filter='^(Small|W3|Random|W1|Big)/' "$@" 2>/dev/null >"$csv"
+"$build/bench/tiers_bench" --benchmark_format=csv --benchmark_filter='^(Small|W3|Random|W1|Big|Letter)/' "$@" 2>/dev/null >"$csv"
 echo "CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $(nproc) threads"
 
 awk -F, '
@@ -58,6 +61,10 @@ awk -F, '
                a, p, q, f, perTerm[s "/peer64" r], perTerm[s "/peer32" r], q / a, q / p, off(s "/peer64" r),
                off(s "/peer32" r), tiers, mix[s "/auto" r]
       }
+    }
+    for (i = 1; i <= n; ++i) {
+      k = order[i] "/auto_file/all_threads"
+      if (whole[k] != "") printf "%s end to end (the template read, the hologram saved), %d threads: %.1f ms\n", order[i], threads[k], whole[k]
     }
     print "ms: the whole grid (scaled from the columns timed on one thread); p64/p32 ns: each peer per term and core;"
     print "auto/p64, phase/p64: how many times faster than the double peer; wrong: samples unlike the program'"'"'s raster,"

@@ -16,6 +16,13 @@
 // Where the points lie on the lattice (Small, Big) the FFT tier runs too,
 // forced (fft), and the automatic choice without it (auto_before: a memory
 // budget of one byte, so that the tier is skipped), both on the whole grid.
+//   Letter: the shipped example (examples/letter.toml): the 24 x 24 letter of
+//           examples/letter.bmp (111 points) at size-pixels 4, 512 x 512
+//           samples 0.025 mm apart from -6.4 mm. Its runs are short, so every
+//           one of them, the tiers' too, is timed from the loaded mask to the
+//           filled raster (kept, not saved, on a blank raster), as the peers
+//           are; Letter/auto_file times the same run with the template read
+//           and the hologram saved, beside.
 // Every column of a grid costs about the same for the exact phase and for the
 // peers, so on one thread those are timed on the first `columns` columns and
 // bench/tiers.sh scales them to the whole grid; the automatic choice runs the
@@ -57,8 +64,10 @@
 #include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/column_frame.h"
 #include "synthesis/engine/synthesis_engine.h"
+#include "synthesis/hologram_raster.h"
 #include "synthesis/object_mask.h"
 #include "synthesis/picture.h"
+#include "synthesis/picture_file.h"
 #include "synthesis/point_source.h"
 #include "synthesis/synthesis_run.h"
 #include "synthesis/usable_cpus.h"
@@ -82,6 +91,9 @@ struct BenchScene {
   bool autoWholeGrid;  // time the automatic choice on the whole grid
   double blackShare = 0.0;  // with random: each pixel black with this probability (0: a quarter)
   bool onTheLattice = false;  // time the FFT tier and the automatic choice without it
+  double xMin = 0.0, yMin = 0.0;
+  const char* maskFile = nullptr;  // a picture under the source tree instead of a square
+  bool keepRaster = false;  // time to the filled raster, no template read and no save
 };
 
 const BenchScene kScenes[] = {
@@ -90,10 +102,19 @@ const BenchScene kScenes[] = {
     {"Random", 200, true, 0.333, 1.0 / 128.0, 1000, 40, 40, true},
     {"W1", 31, false, 0.333, 1.0 / 128.0, 512, 128, 128, true},
     {"Big", 500, true, 20.0, 0.01, 1024, 8, 8, true, 0.3, true},
+    {"Letter", 24, false, 4.0, 0.025, 512, 512, 512, true, 0.0, true, -6.4, -6.4, "examples/letter.bmp", true},
 };
 
 const ObjectMask& MaskOf(const BenchScene& scene) {
   static ObjectMask mask;
+  if (scene.maskFile != nullptr) {
+    // As the CLI scans it (threshold 0).
+    Result<Picture> input = ReadPictureFile(std::string(TESSARINE_SOURCE_DIR) + "/" + scene.maskFile,
+                                            kInputPictureLimits, PictureRole::kInput);
+    NullSurface surface;
+    if (!input.ok() || !ScanInputPicture(input.value, surface, mask, scene.maskFile).ok()) mask.maskWidth = 0;
+    return mask;
+  }
   std::mt19937_64 random(20261220);
   for (int i = 0; i < ObjectMask::kSide; ++i) {
     for (int j = 0; j < ObjectMask::kSide; ++j) {
@@ -111,12 +132,13 @@ const ObjectMask& MaskOf(const BenchScene& scene) {
 RunOptions OptionsOf(const BenchScene& scene, int columns, PointSourceTier tier, int threads) {
   RunOptions options;
   options.parameters.sizePixels = scene.sizePixels;
-  options.parameters.xMin = 0.0;
-  options.parameters.yMin = 0.0;
+  options.parameters.xMin = scene.xMin;
+  options.parameters.yMin = scene.yMin;
   options.parameters.delta = scene.delta;
-  options.parameters.xMax = (columns - 0.5) * scene.delta;
-  options.parameters.yMax = (scene.side - 0.5) * scene.delta;
+  options.parameters.xMax = scene.xMin + (columns - 0.5) * scene.delta;
+  options.parameters.yMax = scene.yMin + (scene.side - 0.5) * scene.delta;
   options.templateFileName = Template(scene.side);
+  if (scene.keepRaster) options.blankSize = HologramSize{false, scene.side, scene.side};
   options.outputFileName = (Scratch() / "out.bmp").string();
   options.tier = tier;
   options.threads = threads;
@@ -174,9 +196,10 @@ double WrongSamples(const BenchScene& scene, const std::vector<unsigned char>& w
 }
 
 // withoutFft: the automatic choice as it was before the FFT tier, which a
-// budget of one byte keeps off.
+// budget of one byte keeps off; toFile: the template read and the hologram
+// saved, for the end-to-end time.
 void Tier(benchmark::State& state, const BenchScene& scene, PointSourceTier tier, bool allThreads,
-          bool withoutFft = false) {
+          bool withoutFft = false, bool toFile = false) {
   const int threads = allThreads ? UsableThreads() : 1;
   // On all threads every tier runs the whole grid: a few columns would leave
   // most workers idle, or blocks of columns narrower than their tiles. The
@@ -188,13 +211,18 @@ void Tier(benchmark::State& state, const BenchScene& scene, PointSourceTier tier
   const ObjectMask& mask = MaskOf(scene);
   RunOptions options = OptionsOf(scene, columns, tier, threads);
   if (withoutFft) options.memoryBudget = 1;
+  HologramRaster kept;
+  if (toFile) options.blankSize.reset();
+  if (options.blankSize) options.keepRaster = &kept;
   NullSurface surface;
   RunSummary summary;
   for (auto _ : state) summary = SynthesizePixels(options, mask, surface);
   if (!summary.ok()) state.SkipWithError(summary.error.c_str());
-  // The saved file, read back untimed, against the program's raster of the
-  // whole scene: every tier writes the reference's bits, so this is 0.
-  const Result<HologramRaster> saved = OpenHologramRaster(options.outputFileName);
+  // The saved file (or the kept raster), read back untimed, against the
+  // program's raster of the whole scene: every tier writes the reference's
+  // bits, so this is 0.
+  const Result<HologramRaster> saved = options.keepRaster != nullptr ? Result<HologramRaster>(std::move(kept))
+                                                                     : OpenHologramRaster(options.outputFileName);
   const double wrong = saved.ok() ? WrongSamples(scene, WhitesOf(saved.value, columns, scene.side), columns) : -1.0;
   const double samples = static_cast<double>(summary.samplesWritten);
   // Every run reports the same counters (the CSV report wants them all in its
@@ -229,6 +257,8 @@ void Peer(benchmark::State& state, const BenchScene& scene, PeerSum sum, bool al
   std::size_t points = 0;
   for (auto _ : state) {
     std::vector<double> xo, yo;
+    xo.reserve(ObjectMask::kSide);
+    yo.reserve(ObjectMask::kSide);
     for (int i = 0; i < mask.maskWidth; ++i) {
       for (int j = 0; j < mask.maskHeight; ++j) {
         if (mask.at(i, j) != 1) continue;
@@ -515,6 +545,14 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(
           (name + "/peer32" + suffix).c_str(),
           [&scene, all](benchmark::State& s) { Peer(s, scene, bench::PeerDirectSumFloat, all); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(3);
+    }
+    if (scene.keepRaster) {
+      benchmark::RegisterBenchmark(
+          (std::string(scene.name) + "/auto_file/all_threads").c_str(),
+          [&scene](benchmark::State& s) { Tier(s, scene, PointSourceTier::kAuto, true, false, true); })
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->Iterations(3);

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
 
+#include "synthesis/engine/parallel_frame.h"
 #include "synthesis/usable_cpus.h"
 
 namespace tessarine::detail {
@@ -106,6 +108,41 @@ TEST(ParallelFor, OneWorkerRunsOnTheCallingThreadInOrder) {
                         }),
             1);
   EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+}
+
+// The frame's workers write their own bytes of the raster without a lock: for
+// every way of cutting the computed columns into units, a byte that one unit
+// writes without the lock holds no other unit's column, and where units start
+// and end at byte boundaries (or at the last column) nothing takes the lock.
+TEST(OwnBytes, NoByteAUnitWritesAloneHoldsAnotherUnitsColumn) {
+  for (const std::size_t perByte : {1, 2, 4, 8}) {
+    for (std::size_t computed = 1; computed <= 40; ++computed) {
+      for (std::size_t width = 1; width <= 20; ++width) {
+        SCOPED_TRACE(::testing::Message()
+                     << perByte << " pixels a byte, " << computed << " columns, units of " << width);
+        std::vector<int> unitOf(computed), alone(computed, 0);
+        for (std::size_t first = 0; first < computed; first += width) {
+          const std::size_t count = std::min(width, computed - first);
+          const OwnColumns own = OwnBytes(first, count, perByte, computed);
+          ASSERT_LE(own.from, own.to);
+          ASSERT_LE(own.to, count);
+          for (std::size_t c = first; c < first + count; ++c) {
+            unitOf[c] = static_cast<int>(first / width);
+            alone[c] = c >= first + own.from && c < first + own.to ? 1 : 0;
+          }
+        }
+        for (std::size_t c = 0; c < computed; ++c) {
+          if (alone[c] == 0) continue;
+          for (std::size_t d = c / perByte * perByte; d < std::min(computed, (c / perByte + 1) * perByte); ++d) {
+            EXPECT_EQ(unitOf[d], unitOf[c]) << "column " << c << " is written alone beside column " << d;
+          }
+        }
+        if (width % perByte == 0) {
+          EXPECT_EQ(std::count(alone.begin(), alone.end(), 0), 0) << "aligned units need no lock";
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -100,8 +100,9 @@ TEST_P(PointSourceTierPlanCases, AreTheRunsDecisionsAndNearItsShares) {
     EXPECT_DOUBLE_EQ(plan.phaseTerms, plan.phaseShare * samples * static_cast<double>(plan.points));
     EXPECT_LE(plan.tilesTaken, static_cast<double>(plan.tiles) + 1e-9);
     if (plan.tileRuns) {
-      const detail::TileTier::Layout layout = detail::TileTier::LayoutFor(
-          static_cast<std::size_t>(c.samples), static_cast<std::size_t>(c.samples), threads, plan.separableRuns);
+      const detail::TileTier::Units layout =
+          detail::TileTier::ChooseUnits(static_cast<std::size_t>(c.samples), static_cast<std::size_t>(c.samples),
+                                        static_cast<std::size_t>(std::max(threads, 1)), true, plan.separableRuns);
       EXPECT_EQ(plan.tileColumns, static_cast<std::int64_t>(layout.columns));
       const std::int64_t columns = plan.tileColumns, side = c.samples;
       EXPECT_EQ(plan.tiles, (side + columns - 1) / columns * ((side + 63) / 64));

@@ -16,12 +16,14 @@
 #include <complex>
 #include <random>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "synthesis/engine/separable_product.h"
 #include "synthesis/engine/simd_targets.h"
 #include "synthesis/engine/tile_product.h"
+#include "synthesis/detail/run_frame.h"
 #include "synthesis/engine/tile_tier.h"
 #include "synthesis/point_source.h"
 
@@ -390,6 +392,133 @@ TEST(TileTierPreparation, RefusesWhatItCannotSum) {
   std::vector<double> sums(4), bounds(4);
   const std::vector<double> xs = {0.0, 0.1}, ys = {0.0, 0.1};
   EXPECT_FALSE(tier->SumTile(xs, ys, scratch, sums, bounds, true));
+}
+
+// The point-source frame's units: at least four a worker wherever the grid
+// allows it, tiles no smaller than that asks, and blocks of whole columns
+// that meet at the bytes of a 1-bit raster.
+TEST(TileUnits, AtLeastFourAWorkerWhereTheGridAllows) {
+  const auto count = [](std::size_t length, std::size_t part) { return (length + part - 1) / part; };
+  for (const std::size_t workers : {1, 4, 8, 15, 64}) {
+    for (const auto& [columns, rows] : std::vector<std::pair<std::size_t, std::size_t>>{
+             {512, 512}, {1000, 1000}, {448, 448}, {64, 64}, {20, 20}, {5, 40}, {1000, 10}, {130, 2000}}) {
+      SCOPED_TRACE(::testing::Message() << columns << " x " << rows << ", " << workers << " workers");
+      const std::size_t wanted = 4 * workers;
+      {
+        const TileTier::Units tiles = TileTier::ChooseUnits(columns, rows, workers, true, false);
+        ASSERT_GE(tiles.columns, TileTier::kSmallSide);
+        ASSERT_GE(tiles.rows, TileTier::kSmallSide);
+        EXPECT_LE(tiles.columns, TileTier::kSide);
+        EXPECT_LE(tiles.rows, TileTier::kSide);
+        const std::size_t units = count(columns, tiles.columns) * count(rows, tiles.rows);
+        const std::size_t smallest = count(columns, TileTier::kSmallSide) * count(rows, TileTier::kSmallSide);
+        if (smallest >= wanted) {
+          EXPECT_GE(units, wanted);
+        }
+        if (count(columns, TileTier::kSide) * count(rows, TileTier::kSide) >= wanted) {
+          EXPECT_EQ(tiles.columns, TileTier::kSide) << "whole tiles where they are enough";
+          EXPECT_EQ(tiles.rows, TileTier::kSide);
+        }
+      }
+      for (const bool tiles : {true, false}) {
+        const TileTier::Units blocks = TileTier::ChooseUnits(columns, rows, workers, tiles, true);
+        EXPECT_EQ(blocks.rows, 0u) << "the separable product sums whole columns";
+        EXPECT_LE(blocks.columns, TileTier::kSide);
+        if (blocks.columns > 1) {
+          EXPECT_EQ(blocks.columns % 8, 0u);
+        }
+        if (columns >= 8 * wanted) {
+          EXPECT_GE(count(columns, blocks.columns), wanted);
+          EXPECT_GE(blocks.columns, 8u);
+        }
+      }
+    }
+  }
+}
+
+// A 64 x 64 tile and what Certify makes of its pending samples, against the
+// reference's own sums.
+struct CertifyScene {
+  std::vector<MaskCell> points;
+  double sizePixels, delta;
+  std::unique_ptr<TileTier> tier;
+  std::vector<double> xs, ys;
+  std::vector<Colour> reference;  // [c * 64 + r]
+
+  CertifyScene(std::vector<MaskCell> cells, double size, double step)
+      : points(std::move(cells)), sizePixels(size), delta(step) {
+    SynthesisParameters p;
+    p.focus = 2500.0;
+    p.lengthWave = 0.00066;
+    p.sizePixels = sizePixels;
+    const DerivedConstants constants = ComputeDerivedConstants(p);
+    tier = TileTier::Prepare(p, constants, points, BestSineSumKernel());
+    double v = 0.0;
+    for (std::size_t n = 0; n < TileTier::kSide; ++n, v = v + delta) xs.push_back(v);
+    ys = xs;
+    const std::complex<double> ik = constants.waveNumber * constants.imaginaryUnit;
+    for (const double x : xs) {
+      for (const double y : ys) {
+        std::complex<double> sum(0.0, 0.0);
+        for (const MaskCell& q : points) sum += PointSourceContribution(q.i, q.j, x, y, sizePixels, p.focus, ik);
+        reference.push_back(PhaseColour(sum));
+      }
+    }
+  }
+
+  // Certify on the pending samples; checks every colour it gives and every
+  // sample it leaves, and returns how many it certified.
+  std::int64_t Run(std::vector<char>& pending) const {
+    TileTier::Scratch scratch = tier->MakeScratch();
+    const std::vector<char> before = pending;
+    std::vector<Colour> out(before.size(), 0x123456);
+    const std::int64_t certified = tier->Certify(xs, ys, pending, out, scratch, false);
+    std::int64_t cleared = 0;
+    for (std::size_t at = 0; at < pending.size(); ++at) {
+      if (before[at] != 0 && pending[at] == 0) {
+        ++cleared;
+        EXPECT_EQ(out[at], reference[at]) << "sample " << at;
+      } else {
+        EXPECT_EQ(pending[at], before[at]) << "sample " << at;
+        EXPECT_EQ(out[at], Colour{0x123456}) << "sample " << at << " was written but not certified";
+      }
+    }
+    EXPECT_EQ(cleared, certified);
+    return certified;
+  }
+};
+
+TEST(TileCertify, SplitsATileWhoseBoundFailsIntoSmallerOnes) {
+  // 400 points over 120 mm, samples 0.4 mm apart: a 64 x 64 tile spans 25 mm,
+  // where its bound is far too large; 16 x 16 tiles certify most samples.
+  const CertifyScene scene(Block(0, 0, 40, 40, 2), 0.333, 0.4);
+  ASSERT_NE(scene.tier, nullptr);
+  TileTier::Scratch scratch = scene.tier->MakeScratch();
+  std::vector<double> sums(TileTier::kSide * TileTier::kSide), bounds(sums.size());
+  EXPECT_FALSE(scene.tier->SumTile(scene.xs, scene.ys, scratch, sums, bounds)) << "the whole tile should fail";
+  std::vector<char> pending(sums.size(), 1);
+  const std::int64_t certified = scene.Run(pending);
+  EXPECT_GT(certified * 10, static_cast<std::int64_t>(pending.size()) * 8);
+  RecordProperty("certified", std::to_string(certified) + " of " + std::to_string(pending.size()));
+}
+
+TEST(TileCertify, LeavesAFewSamplesToTheExactPhaseAndTakesAClumpOfThem) {
+  // W1's object and grid, where a whole tile certifies nearly everything.
+  const CertifyScene scene(Block(0, 0, 31, 31, 1), 0.333, 1.0 / 128.0);
+  ASSERT_NE(scene.tier, nullptr);
+  const std::size_t side = TileTier::kSide;
+  {
+    std::vector<char> pending(side * side, 0);
+    pending[3 * side + 60] = pending[40 * side + 2] = pending[63 * side + 63] = 1;
+    EXPECT_EQ(scene.Run(pending), 0) << "three samples cost less one by one than a tile over them";
+  }
+  {
+    std::vector<char> pending(side * side, 0);
+    for (std::size_t c = 20; c < 32; ++c) {
+      for (std::size_t r = 40; r < 52; ++r) pending[c * side + r] = 1;
+    }
+    EXPECT_GT(scene.Run(pending), 12 * 12 * 9 / 10) << "a 12 x 12 clump costs less as a tile";
+  }
 }
 
 TEST(SeparableTierPreparation, RefusesWhatItCannotSum) {

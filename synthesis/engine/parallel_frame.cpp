@@ -9,6 +9,68 @@
 
 namespace tessarine::detail {
 
+namespace {
+
+// Columns [first + from, first + to) of a unit's samples, rows r0 onwards,
+// out[k * height + r], into the raster, as PutHologramSample puts them. The
+// usual raster (a blank one, a 1-bit template) gets whole bytes where eight
+// neighbouring columns start at a byte, the rest bit by bit.
+void PutSamples(HologramRaster& raster, std::size_t first, std::size_t from, std::size_t to, std::size_t r0,
+                std::size_t height, std::span<const Colour> out) {
+  const auto put = [&](std::size_t k, std::size_t r) {
+    PutHologramSample(raster, static_cast<std::int32_t>(first + k), static_cast<std::int32_t>(r0 + r),
+                      out[k * height + r]);
+  };
+  if (raster.picture.bitsPerPixel() != 1) {
+    for (std::size_t k = from; k < to; ++k) {
+      for (std::size_t r = 0; r < height; ++r) put(k, r);
+    }
+    return;
+  }
+  const unsigned white = raster.whiteIndex & 1u, black = raster.blackIndex & 1u;
+  for (std::size_t r = 0; r < height; ++r) {
+    std::uint8_t* const row = raster.picture.row(static_cast<std::int32_t>(r0 + r)).data();
+    std::size_t k = from;
+    while (k < to) {
+      const std::size_t column = first + k;
+      if (column % 8 == 0 && k + 8 <= to) {
+        unsigned byte = 0;
+        bool plain = true;
+        for (std::size_t j = 0; j < 8; ++j) {
+          const Colour colour = out[(k + j) * height + r];
+          plain = plain && (colour == kWhite || colour == kBlack);
+          byte = byte << 1 | (colour == kWhite ? white : black);
+        }
+        if (plain) {
+          row[column / 8] = static_cast<std::uint8_t>(byte);
+          k += 8;
+          continue;
+        }
+      }
+      const Colour colour = out[k * height + r];
+      if (colour == kWhite || colour == kBlack) {
+        const auto bit = static_cast<std::uint8_t>(0x80u >> (column % 8));
+        std::uint8_t& byte = row[column / 8];
+        byte = static_cast<std::uint8_t>((colour == kWhite ? white : black) != 0 ? byte | bit : byte & ~bit);
+      } else {
+        put(k, r);
+      }
+      ++k;
+    }
+  }
+}
+
+}  // namespace
+
+OwnColumns OwnBytes(std::size_t first, std::size_t count, std::size_t perByte, std::size_t computed) {
+  // From the unit's first whole byte to its last, or to its end where no
+  // unit follows it.
+  const std::size_t end = first + count;
+  const std::size_t from = std::min((first + perByte - 1) / perByte * perByte, end);
+  const std::size_t to = std::max(end >= computed ? end : end / perByte * perByte, from);
+  return {from - first, to - first};
+}
+
 RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface,
                             const FastModelFactory& makeModel) {
   ColumnFrame frame(options, surface);
@@ -45,11 +107,18 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
   }
   std::vector<std::size_t> partsLeft(blocks, rowParts);
 
-  // The raster, the frame's ticks and the surface are touched only under
-  // this lock.
+  // A worker writes its own samples into the raster, without a lock: every
+  // pixel is written by the one unit that computes it, and pixels of
+  // different rows, or of different bytes of a row, are different memory.
+  // Pixels of fewer than 8 bits share bytes with their neighbours in the row,
+  // so the columns of a unit whose byte it shares with another unit's columns
+  // are written under the lock, with the frame's ticks and the surface, which
+  // are touched only under it.
+  HologramRaster& raster = frame.raster();
+  const int bits = raster.picture.bitsPerPixel();
+  const std::size_t perByte = bits > 0 && bits < 8 ? static_cast<std::size_t>(8 / bits) : 1;
   std::mutex lock;
   std::atomic<std::int64_t> fallbacks{0};
-  HologramRaster& raster = frame.raster();
   const int started = ParallelFor(units, workers, [&](int worker, std::size_t unit) {
     // Once cancelled, the units still handed out return at once.
     if (Cancelled(options)) return;
@@ -61,13 +130,12 @@ RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, D
         first, std::span<const double>(grid.xs).subspan(first, count),
         std::span<const double>(grid.ys).subspan(r0, height), out);
     fallbacks.fetch_add(recomputed, std::memory_order_relaxed);
+    const auto put = [&](std::size_t from, std::size_t to) { PutSamples(raster, first, from, to, r0, height, out); };
+    const OwnColumns own = OwnBytes(first, count, perByte, columnsToSolve);
+    put(own.from, own.to);
     const std::lock_guard<std::mutex> guard(lock);
-    for (std::size_t k = 0; k < count; ++k) {
-      const auto column = static_cast<std::int32_t>(first + k);
-      for (std::size_t r = 0; r < height; ++r) {
-        PutHologramSample(raster, column, static_cast<std::int32_t>(r0 + r), out[k * height + r]);
-      }
-    }
+    put(0, own.from);
+    put(own.to, count);
     if (--partsLeft[b] == 0) frame.UnitDone(b);
   });
   summary.fallbackSamples = fallbacks.load();

@@ -66,6 +66,18 @@ class FastModel {
 // derived constants are the frame's.
 using FastModelFactory = std::function<std::unique_ptr<FastModel>(const ColumnFrame& frame, int threads)>;
 
+// The columns of a unit, [first + from, first + to), that share no byte of a
+// raster row with another unit's columns, where a byte holds `perByte`
+// neighbouring pixels (8 for a 1-bit raster, 1 from 8 bits up) and the frame
+// computes columns [0, computed) in units of neighbouring columns: a worker
+// writes those without a lock, the unit's other columns under the frame's.
+// All of them where the unit starts at a byte boundary and ends at one or at
+// the last computed column.
+struct OwnColumns {
+  std::size_t from = 0, to = 0;
+};
+OwnColumns OwnBytes(std::size_t first, std::size_t count, std::size_t perByte, std::size_t computed);
+
 RunSummary RunParallelFrame(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface,
                             const FastModelFactory& makeModel);
 

@@ -72,14 +72,16 @@ class PointSourceModel final : public FastModel {
         (options.tier == PointSourceTier::kAuto || options.tier == PointSourceTier::kTile)) {
       tile_ = TileTier::Prepare(options.parameters, frame.constants(), points, kernel);
       forceTiles_ = options.tier == PointSourceTier::kTile;
-      const TileTier::Layout layout =
-          TileTier::LayoutFor(grid.xs.size(), grid.ys.size(), threads, separable_ != nullptr);
-      block_ = layout.columns;
-      rowBlock_ = layout.rows;
     }
+    // The units handed to the workers (TileTier::ChooseUnits).
+    const TileTier::Units units =
+        TileTier::ChooseUnits(grid.xs.size(), grid.ys.size(), static_cast<std::size_t>(std::max(threads, 1)),
+                              tile_ != nullptr, separable_ != nullptr);
+    block_ = units.columns;
+    rowBlock_ = units.rows;
   }
 
-  std::size_t ColumnBlock() const override { return tile_ != nullptr ? block_ : 1; }
+  std::size_t ColumnBlock() const override { return block_; }
   std::size_t RowBlock() const override { return rowBlock_; }
 
   std::vector<std::string> Warnings() const override { return warnings_; }
@@ -124,8 +126,6 @@ class PointSourceSolver final : public ColumnSolver {
     }
     if (m_.tile_ != nullptr) {
       tileScratch_ = m_.tile_->MakeScratch();
-      tileSums_.resize(TileTier::kSide * TileTier::kSide);
-      tileBounds_.resize(TileTier::kSide * TileTier::kSide);
     }
     pending_.resize(m_.ColumnBlock() * rows);
   }
@@ -167,27 +167,9 @@ class PointSourceSolver final : public ColumnSolver {
       }
     }
     if (m_.tile_ != nullptr) {
-      for (std::size_t r0 = 0; r0 < rows; r0 += TileTier::kSide) {
-        if (CancelRequested(m_.cancel_)) return reference_ - before;
-        const std::size_t height = std::min(TileTier::kSide, rows - r0);
-        if (!AnyPending(xs.size(), rows, r0, height)) continue;
-        const std::size_t cells = xs.size() * height;
-        if (!m_.tile_->SumTile(xs, ys.subspan(r0, height), tileScratch_, std::span<double>(tileSums_.data(), cells),
-                               std::span<double>(tileBounds_.data(), cells), m_.forceTiles_)) {
-          continue;
-        }
-        for (std::size_t k = 0; k < xs.size(); ++k) {
-          for (std::size_t r = 0; r < height; ++r) {
-            const std::size_t at = k * rows + r0 + r;
-            const double s = tileSums_[k * height + r];
-            if (pending_[at] != 0 && std::abs(s) > tileBounds_[k * height + r]) {
-              out[at] = s > 0.0 ? kWhite : kBlack;
-              pending_[at] = 0;
-              ++tile_;
-            }
-          }
-        }
-      }
+      tile_ += m_.tile_->Certify(xs, ys, std::span<char>(pending_.data(), xs.size() * rows), out, tileScratch_,
+                                 m_.forceTiles_, m_.cancel_);
+      if (CancelRequested(m_.cancel_)) return reference_ - before;
     }
     for (std::size_t k = 0; k < xs.size(); ++k) {
       if (k > 0 && CancelRequested(m_.cancel_)) return reference_ - before;
@@ -206,15 +188,6 @@ class PointSourceSolver final : public ColumnSolver {
   }
 
  private:
-  bool AnyPending(std::size_t columns, std::size_t rows, std::size_t r0, std::size_t height) const {
-    for (std::size_t k = 0; k < columns; ++k) {
-      for (std::size_t r = r0; r < r0 + height; ++r) {
-        if (pending_[k * rows + r] != 0) return true;
-      }
-    }
-    return false;
-  }
-
   Colour ExactPhaseColour(double x, double y) {
     bool outOfRange = false;
     const double s = m_.kernel_.sumSines(m_.xo_.data(), m_.yo_.data(), m_.xo_.size(), x, y, m_.focusSquared_,
@@ -232,7 +205,6 @@ class PointSourceSolver final : public ColumnSolver {
   SeparableTier::Scratch scratch_;
   std::vector<double> sums_, bounds_;
   TileTier::Scratch tileScratch_;
-  std::vector<double> tileSums_, tileBounds_;
   std::vector<char> pending_;
   std::int64_t fft_ = 0, separable_ = 0, tile_ = 0, phase_ = 0, reference_ = 0;
 };

@@ -81,7 +81,10 @@ class Planner {
     }
     Shares shares;
     if (tile_ != nullptr) {
-      const TileTier::Layout layout = TileTier::LayoutFor(columns, rows, threads_, separable_ != nullptr);
+      // The units the engine hands out (TileTier::ChooseUnits), which the
+      // tiles are counted in.
+      const TileTier::Units layout = TileTier::ChooseUnits(
+          columns, rows, static_cast<std::size_t>(std::max(threads_, 1)), true, separable_ != nullptr);
       plan_.tileColumns = static_cast<std::int64_t>(layout.columns);
       plan_.tileRows = static_cast<std::int64_t>(std::min(rows, TileTier::kSide));
       const std::size_t blocks = (columns + layout.columns - 1) / layout.columns;

@@ -49,7 +49,11 @@ namespace tessarine::detail {
 //                    + e_f + e_B + gamma(2n))] (1 + 2^-20),
 // the last factor covering every product of small terms while e_f <= 2^-21,
 // which the tile checks. The pieces are formed rounded up (kUp), the sum of
-// the M_p with gamma(n) more.
+// the M_p with gamma(n) more. Nothing in it asks the tile to be kSide wide or
+// full: the extremes, theta_max and the centre are those of whatever
+// rectangle of samples is summed, so the bound holds for any rectangle of at
+// most kSide x kSide, which is how Certify sums the rectangle that holds a
+// tile's pending samples, and kSmallSide tiles.
 //
 // Rank 2 adds to psi the mixed term at the centre, eps = g dx dy with
 // g = k d_xy(xc, yc) = -k u_c v_c / d_c^3, dx = x - xc, dy = y - yc, as
@@ -90,6 +94,17 @@ constexpr double kHalfPi = 1.5707963267948966;
 struct Extremes {
   double largest, smallest;
 };
+// What the tile product over w x h samples is predicted to cost, in samples
+// of the exact phase (a phase and a sine per point and sample): per point, a
+// phase, two sines and the turn of B for each column, each row and the
+// centre, about 2.4 samples' worth, and 4 operations per sample in a loop
+// that runs at twice the exact phase's rate of operations, about 0.07 of a
+// sample (measured on W3 at one thread: 64 x 64 tiles cost 585 samples of
+// the exact phase a point, the product's loop alone 276 of them).
+double TileCost(std::size_t width, std::size_t height) {
+  return 2.4 * static_cast<double>(width + height + 1) + 0.07 * static_cast<double>(width * height);
+}
+
 Extremes Offsets(double position, double low, double high) {
   const double a = position - high, b = position - low;
   const double largest = Farthest(position, low, high);
@@ -98,6 +113,24 @@ Extremes Offsets(double position, double low, double high) {
 }
 
 }  // namespace
+
+TileTier::Units TileTier::ChooseUnits(std::size_t columns, std::size_t rows, std::size_t workers, bool tiles,
+                                      bool wholeColumns) {
+  const std::size_t wanted = 4 * std::max<std::size_t>(workers, 1);
+  const auto count = [](std::size_t length, std::size_t part) { return (length + part - 1) / part; };
+  Units units;
+  if (tiles && !wholeColumns) {
+    constexpr std::size_t kShapes[][2] = {{64, 64}, {64, 32}, {32, 32}, {32, 16}, {16, 16}};
+    static_assert(kShapes[0][0] == kSide && kShapes[0][1] == kSide);
+    for (const auto& shape : kShapes) {
+      units = {shape[0], shape[1]};
+      if (count(columns, units.columns) * count(rows, units.rows) >= wanted) break;
+    }
+  } else if (tiles || (wholeColumns && columns >= 8 * wanted)) {
+    units.columns = std::clamp<std::size_t>(columns / wanted / 8 * 8, 8, kSide);
+  }
+  return units;
+}
 
 std::unique_ptr<TileTier> TileTier::Prepare(const SynthesisParameters& parameters, const DerivedConstants& constants,
                                             const std::vector<MaskCell>& points, const SineSumKernel& kernel) {
@@ -122,34 +155,27 @@ std::unique_ptr<TileTier> TileTier::Prepare(const SynthesisParameters& parameter
 }
 
 TileTier::Scratch TileTier::MakeScratch() const {
+  constexpr std::size_t kLong = kSide * kChunk, kTile = kSide * kSide;
+  const std::size_t lengths[] = {kLong,  kLong, kLong, kLong, kLong,  kLong, kLong, kChunk,
+                                 kChunk, kTile, kLong, kLong, kChunk, kTile, kTile, kTile};
+  std::size_t total = 0;
+  for (const std::size_t length : lengths) total += length;
   Scratch s;
-  s.theta.resize(kSide * kChunk);
-  s.sines.resize(kSide * kChunk);
-  s.cosines.resize(kSide * kChunk);
-  s.ar.resize(kSide * kChunk);
-  s.ai.resize(kSide * kChunk);
-  s.br.resize(kSide * kChunk);
-  s.bi.resize(kSide * kChunk);
-  s.cr.resize(kChunk);
-  s.ci.resize(kChunk);
-  s.products.resize(kSide * kSide);
-  s.ar2.resize(kSide * kChunk);
-  s.ai2.resize(kSide * kChunk);
-  s.g.resize(kChunk);
-  s.products2.resize(kSide * kSide);
+  s.memory.reset(new double[total]);  // NOLINT(cppcoreguidelines-owning-memory): default-initialised on purpose
+  std::span<double>* const parts[] = {&s.theta, &s.sines,     &s.cosines, &s.ar,       &s.ai,  &s.br,
+                                      &s.bi,    &s.cr,        &s.ci,      &s.products, &s.ar2, &s.ai2,
+                                      &s.g,     &s.products2, &s.sums,    &s.bounds};
+  static_assert(sizeof(parts) / sizeof(parts[0]) == sizeof(lengths) / sizeof(lengths[0]));
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < sizeof(parts) / sizeof(parts[0]); ++i) {
+    *parts[i] = std::span<double>(s.memory.get() + at, lengths[i]);
+    at += lengths[i];
+  }
   return s;
 }
 
 void TileTier::Phases(double x, double y, std::size_t first, std::size_t count, double* out) const {
   kernel_->phases(xo_.data() + first, yo_.data() + first, count, x, y, focusSquared_, waveNumber_, out);
-}
-
-TileTier::Layout TileTier::LayoutFor(std::size_t columns, std::size_t rows, int threads, bool withSeparable) {
-  const std::size_t workers = static_cast<std::size_t>(std::max(threads, 1));
-  const std::size_t tiles = ((columns + kSide - 1) / kSide) * ((rows + kSide - 1) / kSide);
-  if (!withSeparable && tiles >= 4 * workers) return {kSide, kSide};
-  const std::size_t rounds = std::max<std::size_t>(1, (columns + kSide * workers - 1) / (kSide * workers));
-  return {std::clamp<std::size_t>((columns + rounds * workers - 1) / (rounds * workers), 8, kSide), 0};
 }
 
 double TileTier::TileBound::RankTwo(double dx, double dy) const {
@@ -302,6 +328,76 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
     }
   }
   return true;
+}
+
+std::int64_t TileTier::Certify(std::span<const double> xs, std::span<const double> ys, std::span<char> pending,
+                               std::span<Colour> out, Scratch& scratch, bool forced,
+                               const std::atomic<bool>* cancel) const {
+  std::int64_t certified = 0;
+  for (std::size_t c0 = 0; c0 < xs.size(); c0 += kSide) {
+    for (std::size_t r0 = 0; r0 < ys.size(); r0 += kSide) {
+      if (CancelRequested(cancel)) return certified;
+      certified += CertifyRectangle(xs, ys, pending, out, scratch, forced, c0, std::min(xs.size(), c0 + kSide), r0,
+                                    std::min(ys.size(), r0 + kSide), true);
+    }
+  }
+  return certified;
+}
+
+std::int64_t TileTier::CertifyRectangle(std::span<const double> xs, std::span<const double> ys, std::span<char> pending,
+                                        std::span<Colour> out, Scratch& s, bool forced, std::size_t c0, std::size_t c1,
+                                        std::size_t r0, std::size_t r1, bool split) const {
+  const std::size_t rows = ys.size();
+  // The pending samples, and the rectangle that holds them: a tile's bound
+  // holds for any rectangle of the grid, and a smaller one costs less.
+  std::size_t left = 0, cLow = c1, cHigh = c0, rLow = r1, rHigh = r0;
+  for (std::size_t c = c0; c < c1; ++c) {
+    for (std::size_t r = r0; r < r1; ++r) {
+      if (pending[c * rows + r] == 0) continue;
+      ++left;
+      cLow = std::min(cLow, c);
+      cHigh = std::max(cHigh, c + 1);
+      rLow = std::min(rLow, r);
+      rHigh = std::max(rHigh, r + 1);
+    }
+  }
+  if (left == 0) return 0;
+  const std::size_t width = cHigh - cLow, height = rHigh - rLow;
+  // One by one is cheaper; forced, a whole tile runs all the same, and its
+  // smaller tiles only where they pay.
+  if (!(forced && split) && !(TileCost(width, height) < static_cast<double>(left))) return 0;
+
+  std::int64_t certified = 0;
+  const std::size_t cells = width * height;
+  const bool summed =
+      SumTile(xs.subspan(cLow, width), ys.subspan(rLow, height), s, std::span<double>(s.sums.data(), cells),
+              std::span<double>(s.bounds.data(), cells), forced);
+  if (summed) {
+    for (std::size_t c = 0; c < width; ++c) {
+      for (std::size_t r = 0; r < height; ++r) {
+        const std::size_t at = (cLow + c) * rows + rLow + r;
+        const double sum = s.sums[c * height + r];
+        // NaN fails the comparison and stays pending.
+        if (pending[at] != 0 && std::abs(sum) > s.bounds[c * height + r]) {
+          out[at] = sum > 0.0 ? kWhite : kBlack;
+          pending[at] = 0;
+          ++certified;
+        }
+      }
+    }
+  }
+  if (!split || (width <= kSmallSide && height <= kSmallSide)) return certified;
+  // Smaller tiles, each by the same rule: where the rectangle's bound was too
+  // large to run at all, and where its product left samples pending (most
+  // of them where its split term, largest towards its corners, is larger
+  // than their sums: a smaller tile's split term is 16 times smaller).
+  for (std::size_t c = cLow; c < cHigh; c += kSmallSide) {
+    for (std::size_t r = rLow; r < rHigh; r += kSmallSide) {
+      certified += CertifyRectangle(xs, ys, pending, out, s, forced, c, std::min(cHigh, c + kSmallSide), r,
+                                    std::min(rHigh, r + kSmallSide), false);
+    }
+  }
+  return certified;
 }
 
 }  // namespace tessarine::detail

@@ -13,11 +13,14 @@
 
 #include "synthesis/detail/private_header.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "synthesis/colour.h"
 #include "synthesis/detail/run_frame.h"
 #include "synthesis/engine/sine_sum.h"
 #include "synthesis/synthesis_run.h"
@@ -32,31 +35,47 @@ class TileTier {
   // Fewer points than this cost little in the exact phase, and the tile's
   // factors would cost as much as they save.
   static constexpr std::size_t kLeastPoints = 8;
+  // The side of the smaller tiles a tile goes on in where its own bound is
+  // too large: the split term of the bound (|x - xc| |y - yc| at rank 1) is 16
+  // times smaller than a whole tile's, for four times the factors' cost per
+  // sample (33 columns and rows for 256 samples against 129 for 4096).
+  static constexpr std::size_t kSmallSide = 16;
 
+  // A worker's space, in one block that is not zeroed: a page is touched only
+  // once a tile uses it, so that a run whose tiles are few or small (the
+  // separable product's leftovers) does not pay for the whole block on every
+  // worker before it starts.
   struct Scratch {
-    std::vector<double> theta, sines, cosines;  // per chunk: the phases and their sines
-    std::vector<double> ar, ai;  // A: kSide columns x kChunk points
-    std::vector<double> br, bi;  // B: kChunk points x kSide rows
-    std::vector<double> cr, ci;  // e^{i theta_p(xc, yc)} per point of the chunk
-    std::vector<double> products;  // the tile's sums, kSide x kSide
-    std::vector<double> ar2, ai2, g, products2;  // rank 2: g A, g, and the second product
+    std::unique_ptr<double[]> memory;
+    std::span<double> theta, sines, cosines;  // per chunk: the phases and their sines
+    std::span<double> ar, ai;  // A: kSide columns x kChunk points
+    std::span<double> br, bi;  // B: kChunk points x kSide rows
+    std::span<double> cr, ci;  // e^{i theta_p(xc, yc)} per point of the chunk
+    std::span<double> products;  // the tile's sums, kSide x kSide
+    std::span<double> ar2, ai2, g, products2;  // rank 2: g A, g, and the second product
+    std::span<double> sums, bounds;  // Certify's: one tile's sums and bounds, kSide x kSide
   };
 
-  // How the point-source engine hands the grid out while this tier runs:
-  // units of `columns` neighbouring columns by `rows` rows (0: all of them),
-  // each taken in tiles of its columns by kSide rows (rows r0, r0 + kSide,
-  // ...). Whole tiles where there are enough of them to share out evenly (at
-  // least four a worker): a tile's factors cost as much per column or row as
-  // per sample of its product, so full tiles share them best. Else blocks of
-  // whole columns as wide as a tile allows, in as few rounds over the workers
-  // as that allows, each round filling every worker: a last round with idle
-  // workers costs as much as a full one. The separable tier sums whole
-  // columns, so with it the blocks are whole columns too.
-  struct Layout {
-    std::size_t columns = 1;
-    std::size_t rows = 0;
+  // The units the point-source frame hands to its workers: `columns`
+  // neighbouring columns by `rows` neighbouring rows (0: whole columns).
+  struct Units {
+    std::size_t columns = 1, rows = 0;
   };
-  static Layout LayoutFor(std::size_t columns, std::size_t rows, int threads, bool withSeparable);
+  // At least four a worker where the grid allows, so that units of uneven
+  // cost (a tile the product certifies against one left to the exact phase)
+  // and a worker the machine slows still share out. With the tile product
+  // alone (`tiles`, not `wholeColumns`), whole tiles: the largest of 64 x 64,
+  // 64 x 32, 32 x 32, 32 x 16 and 16 x 16 that gives that many, since a
+  // tile's factors cost per column and per row and larger tiles share them
+  // over more samples. With `wholeColumns` (the separable product sums whole
+  // columns), blocks of whole columns 8 to kSide wide, whole numbers of 8
+  // columns, so that units meet at the byte boundaries of a 1-bit raster,
+  // where each worker writes its own bytes (without the tile product, single
+  // columns where blocks of 8 would be too few). The exact phase alone takes
+  // single columns: its samples cost so much more than their writes that the
+  // lock they take is never waited for, and it ran some 10% faster on them
+  // than on blocks of 8 (W3, 4 threads).
+  static Units ChooseUnits(std::size_t columns, std::size_t rows, std::size_t workers, bool tiles, bool wholeColumns);
 
   // nullptr where the tier cannot run: fewer than kLeastPoints points, or a
   // focus, wave number or position that is not finite.
@@ -96,12 +115,34 @@ class TileTier {
   bool SumTile(std::span<const double> xs, std::span<const double> ys, Scratch& scratch, std::span<double> sums,
                std::span<double> bounds, bool forced = false, int forcedRank = 0) const;
 
+  // Certifies what it can of the samples of columns xs (at most kSide) by
+  // rows ys that are still pending (pending[c * ys.size() + r] != 0): each
+  // such sample it certifies gets its colour in out (same layout) and 0 in
+  // pending. Tile by tile of kSide x kSide, the product runs over the
+  // rectangle that holds the tile's pending samples where its predicted cost
+  // is below that of the exact phase for those samples (else they are left
+  // to the exact phase one by one); then, by the same rule, kSmallSide x
+  // kSmallSide tiles take what is still pending, all of it where the larger
+  // tile's bound was too large to run. `forced` runs each kSide tile wherever
+  // it can run at all (SumTile's `forced`), and its smaller tiles where they
+  // pay. Returns how many samples it certified; looks at `cancel` between
+  // tiles.
+  std::int64_t Certify(std::span<const double> xs, std::span<const double> ys, std::span<char> pending,
+                       std::span<Colour> out, Scratch& scratch, bool forced,
+                       const std::atomic<bool>* cancel = nullptr) const;
+
  private:
   TileTier() = default;
 
   // theta_p at (x, y) with the reference's rounding, for the points
   // [first, first + count), into out.
   void Phases(double x, double y, std::size_t first, std::size_t count, double* out) const;
+
+  // Certify's rule for the rectangle [c0, c1) x [r0, r1) of its block;
+  // `split`: whether it may still go on in smaller tiles.
+  std::int64_t CertifyRectangle(std::span<const double> xs, std::span<const double> ys, std::span<char> pending,
+                                std::span<Colour> out, Scratch& scratch, bool forced, std::size_t c0, std::size_t c1,
+                                std::size_t r0, std::size_t r1, bool split) const;
 
   const SineSumKernel* kernel_ = nullptr;
   std::vector<double> xo_, yo_;
