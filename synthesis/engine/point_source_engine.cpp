@@ -5,17 +5,28 @@
 // the exact-phase sum: only the sines of the reference's own phases, with a
 // vector kernel, kept where the certify bound proves the sign equal to the
 // reference's. The rest the reference path recomputes literally.
+//
+// Phase levels beyond two, and weighted points (a grey object's amplitudes, a
+// random phase), need the whole complex sum: the exact phase then sums the
+// sines and the cosines of the weighted terms and keeps a level where the
+// certify test of LevelRays proves it the reference's (two levels: the sign
+// of the sines, as before). The separable and tile products form only the
+// sines of unit-weight terms, so they serve the binary levels of unweighted
+// objects only.
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "synthesis/engine/certify.h"
 #include "synthesis/engine/fast_engine.h"
 #include "synthesis/engine/parallel_frame.h"
 #include "synthesis/engine/separable_tier.h"
 #include "synthesis/engine/sine_sum.h"
+#include "synthesis/engine/tier_test_hooks.h"
 #include "synthesis/engine/tile_tier.h"
+#include "synthesis/phase_level.h"
 #include "synthesis/point_source.h"
 
 namespace tessarine::detail {
@@ -24,9 +35,13 @@ namespace {
 class PointSourceModel final : public FastModel {
  public:
   PointSourceModel(const ColumnFrame& frame, int threads, const SineSumKernel& kernel)
-      : kernel_(kernel), points_(frame.points()) {
+      : kernel_(kernel),
+        points_(frame.points()),
+        levels_(frame.options().levels),
+        colours_(LevelColours(frame.options().levels, frame.options().grayMap)) {
     const RunOptions& options = frame.options();
-    const std::vector<MaskCell>& points = frame.points();
+    if (TierTesting().weighPoints) TierTesting().weighPoints(points_);
+    const std::vector<MaskCell>& points = points_;
     const FrameGrid& grid = frame.grid();
     const double sizePixels = options.parameters.sizePixels;
     focus_ = options.parameters.focus;
@@ -41,10 +56,24 @@ class PointSourceModel final : public FastModel {
       xo_.push_back(PointSourcePosition(cell.i, sizePixels));
       yo_.push_back(PointSourcePosition(cell.j, sizePixels));
     }
-    bound_ = PointSourceBound(points.size(), kernel.sineError);
+    bound_ = PointSourceBound(points.size(), kernel.sineError) * TierTesting().phaseBoundScale;
+    sinesOnly_ = levels_ == 2 && UnitWeights(points);
+    if (!UnitWeights(points)) {
+      amplitudes_.reserve(points.size());
+      phases_.reserve(points.size());
+      for (const MaskCell& cell : points) {
+        amplitudes_.push_back(cell.amplitude);
+        phases_.push_back(cell.phase);
+      }
+    }
+    double amplitudeSum = 0.0;
+    for (const MaskCell& cell : points) amplitudeSum += std::abs(cell.amplitude);
+    termBound_ =
+        WeightedPointSourceBound(points.size(), amplitudeSum, kernel.sineError) * TierTesting().phaseBoundScale;
+    if (levels_ > 2) rays_.emplace(levels_);
     rows_ = grid.ys.size();
     cancel_ = options.cancel;
-    if (options.tier != PointSourceTier::kPhase) {
+    if (options.tier != PointSourceTier::kPhase && sinesOnly_) {
       // Unforced, the product runs only where its largest bound is small
       // beside the spread sqrt(n / 2) of a sum of unrelated phases, so that
       // few samples go on to the next tier; the bound is known before the
@@ -57,7 +86,7 @@ class PointSourceModel final : public FastModel {
             SeparableTier::Prepare(options.parameters, frame.constants(), points, grid, threads, largestUsefulBound);
       }
     }
-    if (options.tier == PointSourceTier::kAuto || options.tier == PointSourceTier::kTile) {
+    if (sinesOnly_ && (options.tier == PointSourceTier::kAuto || options.tier == PointSourceTier::kTile)) {
       tile_ = TileTier::Prepare(options.parameters, frame.constants(), points, kernel);
       forceTiles_ = options.tier == PointSourceTier::kTile;
       // Whole tiles where there are enough of them to share out evenly (at
@@ -89,17 +118,46 @@ class PointSourceModel final : public FastModel {
   std::string KernelName() const override { return kernel_.name; }
   std::unique_ptr<ColumnSolver> MakeSolver() const override;
 
-  // The reference's own sum for one sample, in mask order.
-  Colour ReferenceColour(double x, double y) const {
-    std::complex<double> sum(0.0, 0.0);
-    for (const MaskCell& cell : points_) {
-      sum += PointSourceContribution(cell.i, cell.j, x, y, sizePixels_, focus_, ik_);
+  // The term of one point as the reference forms it: exp(i theta), the
+  // point's phase added to the exponent's imaginary part and the amplitude
+  // multiplied in only where they are not 0 and 1.
+  std::complex<double> Term(const MaskCell& cell, double x, double y) const {
+    if (cell.phase == 0.0 && cell.amplitude == 1.0) {
+      return PointSourceContribution(cell.i, cell.j, x, y, sizePixels_, focus_, ik_);
     }
-    return PhaseColour(sum);
+    const double xo = PointSourcePosition(cell.i, sizePixels_);
+    const double yo = PointSourcePosition(cell.j, sizePixels_);
+    const double d2 = (xo - x) * (xo - x) + (yo - y) * (yo - y) + FocusSquared(focus_);
+    const std::complex<double> distance = std::sqrt(std::complex<double>(d2, 0.0));
+    std::complex<double> t = distance * ik_;
+    if (cell.phase != 0.0) t = std::complex<double>(t.real(), t.imag() + cell.phase);
+    std::complex<double> term = std::exp(t);
+    if (cell.amplitude != 1.0) term = cell.amplitude * term;
+    return term;
   }
 
+  // The reference's own sum for one sample, in mask order.
+  std::complex<double> ReferenceSum(double x, double y) const {
+    std::complex<double> sum(0.0, 0.0);
+    for (const MaskCell& cell : points_) sum += Term(cell, x, y);
+    return sum;
+  }
+
+  Colour ReferenceColour(double x, double y) const { return LevelColour(SumLevel(ReferenceSum(x, y), levels_)); }
+  Colour LevelColour(int level) const { return colours_[static_cast<std::size_t>(level)]; }
+  // 1 and 0 of the binary levels.
+  Colour SignColour(bool positive) const { return colours_[positive ? 1 : 0]; }
+
   const SineSumKernel& kernel_;
-  const std::vector<MaskCell>& points_;
+  std::vector<MaskCell> points_;  // the frame's, weighed by the test hook where it is set
+  int levels_ = 2;
+  std::vector<Colour> colours_;
+  // Two levels of an unweighted object: the products and the exact phase
+  // certify the sign of the sines alone, as for the binary hologram.
+  bool sinesOnly_ = true;
+  std::vector<double> amplitudes_, phases_;  // empty for unit weights
+  std::optional<LevelRays> rays_;  // more than two levels
+  double termBound_ = 0;  // of each part of the weighted sum of sines and cosines
   std::unique_ptr<SeparableTier> separable_;  // null: not used
   std::unique_ptr<TileTier> tile_;  // null: not used
   bool forceTiles_ = false;
@@ -146,7 +204,7 @@ class PointSourceSolver final : public ColumnSolver {
         for (std::size_t r = 0; r < rows; ++r) {
           // NaN fails the comparison and goes on with the rest.
           if (std::abs(sums_[r]) > bounds_[r]) {
-            out[k * rows + r] = sums_[r] > 0.0 ? kWhite : kBlack;
+            out[k * rows + r] = m_.SignColour(sums_[r] > 0.0);
             pending_[k * rows + r] = 0;
             ++separable_;
           }
@@ -168,7 +226,7 @@ class PointSourceSolver final : public ColumnSolver {
             const std::size_t at = k * rows + r0 + r;
             const double s = tileSums_[k * height + r];
             if (pending_[at] != 0 && std::abs(s) > tileBounds_[k * height + r]) {
-              out[at] = s > 0.0 ? kWhite : kBlack;
+              out[at] = m_.SignColour(s > 0.0);
               pending_[at] = 0;
               ++tile_;
             }
@@ -202,13 +260,40 @@ class PointSourceSolver final : public ColumnSolver {
   }
 
   Colour ExactPhaseColour(double x, double y) {
+    if (!m_.sinesOnly_) return ExactTermsColour(x, y);
     bool outOfRange = false;
     const double s = m_.kernel_.sumSines(m_.xo_.data(), m_.yo_.data(), m_.xo_.size(), x, y, m_.focusSquared_,
                                          m_.waveNumber_, &outOfRange);
     // NaN fails the comparison and goes to the reference path with the rest.
     if (!outOfRange && std::abs(s) > m_.bound_) {
       ++phase_;
-      return s > 0.0 ? kWhite : kBlack;
+      return m_.SignColour(s > 0.0);
+    }
+    ++reference_;
+    return m_.ReferenceColour(x, y);
+  }
+
+  // Levels or weights: the sums of the weighted sines and cosines, the level
+  // kept where it is proved the reference's.
+  Colour ExactTermsColour(double x, double y) {
+    bool outOfRange = false;
+    double sines = 0.0, cosines = 0.0;
+    const bool weighted = !m_.amplitudes_.empty();
+    m_.kernel_.sumTerms(m_.xo_.data(), m_.yo_.data(), weighted ? m_.amplitudes_.data() : nullptr,
+                        weighted ? m_.phases_.data() : nullptr, m_.xo_.size(), x, y, m_.focusSquared_, m_.waveNumber_,
+                        &sines, &cosines, &outOfRange);
+    if (!outOfRange) {
+      int level = -1;
+      if (m_.rays_) {
+        level = m_.rays_->Certify(cosines, sines, m_.termBound_);
+      } else if (std::abs(sines) > m_.termBound_) {
+        // NaN fails the comparison.
+        level = sines > 0.0 ? 1 : 0;
+      }
+      if (level >= 0) {
+        ++phase_;
+        return m_.LevelColour(level);
+      }
     }
     ++reference_;
     return m_.ReferenceColour(x, y);

@@ -7,6 +7,11 @@
 
 #include "synthesis/detail/private_header.h"
 
+#include <functional>
+#include <vector>
+
+#include "synthesis/object_mask.h"
+
 namespace tessarine::detail {
 
 struct TierTestHooks {
@@ -15,6 +20,11 @@ struct TierTestHooks {
   double tilePhaseError = 0.0;  // added to every A factor's phase
   double tileBoundScale = 1.0;
   int tileRank = 0;  // 1 or 2 forces the tile product's rank; 0 chooses per tile
+  double phaseBoundScale = 1.0;  // multiplies the exact phase's bound
+  // When set, the point-source engine gives its copy of the object points
+  // these amplitudes and phases before it prepares anything (the reference,
+  // which does not read the hooks, sums the frame's own).
+  std::function<void(std::vector<MaskCell>&)> weighPoints;
 };
 
 TierTestHooks& TierTesting();
