@@ -21,6 +21,7 @@
 #include "synthesis/phase_level.h"
 #include "synthesis/picture.h"
 #include "synthesis/point_source.h"
+#include "synthesis/rectangle_model.h"
 #include "tests/bmp_fixture.h"
 #include "tests/recording_surface.h"
 
@@ -56,6 +57,7 @@ struct LevelScene {
   std::int32_t maskWidth = 0, maskHeight = 0;
   std::vector<std::pair<std::int32_t, std::int32_t>> cells;
   Weigher weigh = nullptr;  // null: unit weights
+  SynthesisMode model = SynthesisMode::Pixels;
 };
 
 SynthesisParameters Optics(double focus, double sizePixels, double xMin, int columns, double yMin, int rows,
@@ -87,6 +89,22 @@ std::complex<double> ReferenceSum(const std::vector<MaskCell>& points, const Syn
     std::complex<double> t = std::sqrt(std::complex<double>(d2, 0.0)) * ik;
     if (cell.phase != 0.0) t = std::complex<double>(t.real(), t.imag() + cell.phase);
     std::complex<double> term = std::exp(t);
+    if (cell.amplitude != 1.0) term = cell.amplitude * term;
+    sum += term;
+  }
+  return sum;
+}
+
+// The rectangle reference's sum: the unit terms of RectangleContribution,
+// each turned by its cell's phase and scaled by its amplitude where they are
+// not 0 and 1, in mask order.
+std::complex<double> RectangleReferenceSum(const std::vector<MaskCell>& points, const SynthesisParameters& p, double x,
+                                           double y) {
+  const RectangleKernel kernel = MakeRectangleKernel(p, ComputeDerivedConstants(p));
+  std::complex<double> sum(0.0, 0.0);
+  for (const MaskCell& cell : points) {
+    std::complex<double> term = RectangleContribution(cell.i, cell.j, x, y, kernel);
+    if (cell.phase != 0.0) term = term * std::exp(std::complex<double>(0.0, cell.phase));
     if (cell.amplitude != 1.0) term = cell.amplitude * term;
     sum += term;
   }
@@ -139,6 +157,24 @@ std::vector<LevelScene> Scenes() {
     }
     scenes.push_back(s);
   }
+  {
+    // Squares of side 0.5 mm at whole-millimetre blocks, some counted several
+    // times (several black cells in one 3 x 3 block).
+    LevelScene s{"Rectangles",
+                 Optics(2500.0, 0.5, -2.0, 40, -1.0, 30, 0.125),
+                 40,
+                 30,
+                 15,
+                 15,
+                 {},
+                 nullptr,
+                 SynthesisMode::Rectangle};
+    for (int n = 0; n < 40; ++n) s.cells.push_back({(n * 7 + 1) % 15, (n * 11 + 2) % 15});
+    scenes.push_back(s);
+    s.name = "RectanglesWeighted";
+    s.weigh = &RandomWeights;
+    scenes.push_back(s);
+  }
   return scenes;
 }
 
@@ -164,7 +200,8 @@ class LevelEngine : public ::testing::Test {
     sums_.clear();
     for (const double x : xs) {
       for (const double y : ys) {
-        sums_.push_back(ReferenceSum(points_, scene.p, x, y));
+        sums_.push_back(scene.model == SynthesisMode::Pixels ? ReferenceSum(points_, scene.p, x, y)
+                                                             : RectangleReferenceSum(points_, scene.p, x, y));
         expected_.push_back(colours[static_cast<std::size_t>(SumLevel(sums_.back(), levels))]);
       }
     }
@@ -180,6 +217,7 @@ class LevelEngine : public ::testing::Test {
     testing::WriteBytes(folder_ / "template.bmp", testing::BuildBmp(layout));
     RunOptions options;
     options.parameters = scene.p;
+    options.model = scene.model;
     options.templateFileName = folder_ / "template.bmp";
     options.levels = levels;
     options.grayMap = grayMap;
@@ -191,7 +229,8 @@ class LevelEngine : public ::testing::Test {
     (*hooks).weighPoints = scene.weigh;
     RecordingSurface surface;
     LevelRun run;
-    run.summary = detail::FastPixels(options, mask_, surface, kernel);
+    run.summary = scene.model == SynthesisMode::Pixels ? detail::FastPixels(options, mask_, surface, kernel)
+                                                       : detail::FastRectangles(options, mask_, surface);
     for (std::int32_t c = 0; c < scene.columns; ++c) {
       for (std::int32_t r = 0; r < scene.rows; ++r) run.colours.push_back(ColourAt(raster.picture, c, r));
     }
@@ -241,12 +280,17 @@ TEST_F(LevelEngine, EverySampleHasTheReferencesLevel) {
             ASSERT_TRUE(run.summary.ok()) << run.summary.error;
             EXPECT_EQ(FirstDifference(scene, run), "");
             const std::int64_t samples = static_cast<std::int64_t>(scene.columns) * scene.rows;
-            EXPECT_EQ(run.summary.separableSamples + run.summary.tileSamples + run.summary.phaseSamples +
-                          run.summary.fallbackSamples,
-                      samples);
+            if (scene.model == SynthesisMode::Pixels) {
+              EXPECT_EQ(run.summary.separableSamples + run.summary.tileSamples + run.summary.phaseSamples +
+                            run.summary.fallbackSamples,
+                        samples);
+            }
             if (scene.name == "NearBoundary") {
               // The whole mirror column, at least, cannot be certified.
               EXPECT_GE(run.summary.fallbackSamples, scene.rows);
+            } else if (scene.weigh != nullptr && scene.model == SynthesisMode::Rectangle) {
+              // Weighted squares are all summed in mask order.
+              EXPECT_EQ(run.summary.fallbackSamples, samples);
             } else if (scene.weigh == nullptr && setting.levels > 2) {
               // An ordinary scene: nearly every level is certified.
               EXPECT_LT(run.summary.fallbackSamples * 100, samples);
@@ -262,6 +306,9 @@ TEST_F(LevelEngine, EverySampleHasTheReferencesLevel) {
 // weighted: the levels stay the reference's.
 TEST_F(LevelEngine, EverySampleRecomputedStillHasTheReferencesLevel) {
   for (const LevelScene& scene : Scenes()) {
+    // The hook scales the point sources' bound; weighted squares are all
+    // recomputed anyway.
+    if (scene.model == SynthesisMode::Rectangle && scene.weigh == nullptr) continue;
     for (const int levels : {2, 256}) {
       SCOPED_TRACE(::testing::Message() << scene.name << ", " << levels << " levels");
       Prepare(scene, levels, {});
@@ -283,7 +330,10 @@ TEST_F(LevelEngine, ABoundTooSmallGivesLevelsOtherThanTheReferences) {
   if (&kernel == &detail::kBaselineSineSum) {
     GTEST_SKIP() << "the baseline sums the reference's own terms in its order: no bound is needed to match it";
   }
-  const LevelScene scene = Scenes().back();
+  LevelScene scene;
+  for (const LevelScene& each : Scenes()) {
+    if (each.name == "NearBoundary") scene = each;
+  }
   ASSERT_EQ(scene.name, "NearBoundary");
   Prepare(scene, 256, {});
   HooksGuard hooks;

@@ -170,7 +170,9 @@ namespace tessarine::detail {
 //    sum_a |X_a|_1 W_a = M this is at most gamma(2|A| + Bmax + 1) M.
 //  - M itself is computed from nonnegative terms as M~ >= M (1 - gamma(2|A| + Bmax + 3)).
 // So |S~ - S_ref| <= factor * M~ with the factor below (and an allowance for
-// products that underflow).
+// products that underflow). The real parts, Re fl(X_p Y_p) = fl(fl(xr yr) -
+// fl(xi yi)) and sum_a (xr_a Re Z_a - xi_a Im Z_a), take the same operations
+// on the same magnitudes, so the same factor bounds them (phase levels).
 inline double RectangleBoundFactor(std::size_t points, std::size_t positionsA, std::size_t maxPositionsB) {
   const double n = static_cast<double>(points);
   const double k = 2.0 * static_cast<double>(positionsA) + static_cast<double>(maxPositionsB);
