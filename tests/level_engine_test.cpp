@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <complex>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "synthesis/complex_field.h"
 #include "synthesis/engine/certify.h"
+#include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/engine/fast_engine.h"
 #include "synthesis/engine/sine_sum.h"
 #include "synthesis/engine/tier_test_hooks.h"
@@ -208,7 +212,7 @@ class LevelEngine : public ::testing::Test {
   }
 
   LevelRun Run(const LevelScene& scene, int levels, const std::vector<std::uint8_t>& grayMap,
-               const detail::SineSumKernel& kernel, PointSourceTier tier, int threads) {
+               const detail::SineSumKernel& kernel, PointSourceTier tier, int threads, ComplexField* field = nullptr) {
     // A 24-bit template holds any gray as it is.
     testing::BmpDescription layout;
     layout.width = scene.columns;
@@ -229,8 +233,13 @@ class LevelEngine : public ::testing::Test {
     (*hooks).weighPoints = scene.weigh;
     RecordingSurface surface;
     LevelRun run;
-    run.summary = scene.model == SynthesisMode::Pixels ? detail::FastPixels(options, mask_, surface, kernel)
-                                                       : detail::FastRectangles(options, mask_, surface);
+    if (field != nullptr) {
+      run.summary = SynthesizeField(options, mask_, surface, *field);
+    } else if (scene.model == SynthesisMode::Pixels) {
+      run.summary = detail::FastPixels(options, mask_, surface, kernel);
+    } else {
+      run.summary = detail::FastRectangles(options, mask_, surface);
+    }
     for (std::int32_t c = 0; c < scene.columns; ++c) {
       for (std::int32_t r = 0; r < scene.rows; ++r) run.colours.push_back(ColourAt(raster.picture, c, r));
     }
@@ -341,6 +350,75 @@ TEST_F(LevelEngine, ABoundTooSmallGivesLevelsOtherThanTheReferences) {
   const LevelRun run = Run(scene, 256, {}, kernel, PointSourceTier::kPhase, 1);
   ASSERT_TRUE(run.summary.ok()) << run.summary.error;
   EXPECT_NE(FirstDifference(scene, run), "");
+}
+
+// The complex field: the same hologram alongside, every sum within the
+// documented bound of the reference's in each part (the squares': the
+// reference's own), laid out [row][column] with row 0 the smallest y; its
+// .npy file reads back in NumPy as exactly these numbers.
+TEST_F(LevelEngine, TheFieldIsTheReferencesSumWithinTheBound) {
+  for (const LevelScene& scene : Scenes()) {
+    for (const int levels : {2, 256}) {
+      SCOPED_TRACE(::testing::Message() << scene.name << ", " << levels << " levels");
+      Prepare(scene, levels, {});
+      ComplexField field;
+      const LevelRun run = Run(scene, levels, {}, detail::BestSineSumKernel(), PointSourceTier::kAuto, 3, &field);
+      ASSERT_TRUE(run.summary.ok()) << run.summary.error;
+      EXPECT_EQ(FirstDifference(scene, run), "");
+      ASSERT_EQ(field.rows, scene.rows);
+      ASSERT_EQ(field.columns, scene.columns);
+      double amplitudes = 0.0;
+      for (const MaskCell& cell : points_) amplitudes += std::abs(cell.amplitude);
+      const double bound = scene.model == SynthesisMode::Pixels
+          ? detail::WeightedPointSourceBound(points_.size(), amplitudes, detail::BestSineSumKernel().sineError)
+          : 0.0;
+      double worst = 0.0;
+      for (std::int32_t c = 0; c < scene.columns; ++c) {
+        for (std::int32_t r = 0; r < scene.rows; ++r) {
+          const std::complex<double> got = field.values[static_cast<std::size_t>(r) * scene.columns + c];
+          const std::complex<double> want = sums_[static_cast<std::size_t>(c) * scene.rows + r];
+          worst = std::max({worst, std::abs(got.real() - want.real()), std::abs(got.imag() - want.imag())});
+        }
+      }
+      EXPECT_LE(worst, bound);
+      if (scene.model == SynthesisMode::Pixels && scene.weigh == nullptr) {
+        EXPECT_GT(worst, 0.0) << "the vector kernel's sums are not the reference's to the bit";
+      }
+      RecordProperty(scene.name + "_" + std::to_string(levels) + "_worst_over_bound",
+                     std::to_string(bound > 0 ? worst / bound : worst));
+    }
+  }
+}
+
+TEST_F(LevelEngine, TheFieldFileLoadsInNumPy) {
+#ifndef TESSARINE_PYTHON
+  GTEST_SKIP() << "no Python interpreter with NumPy was found when the tests were configured";
+#else
+  LevelScene scene = Scenes().front();
+  Prepare(scene, 2, {});
+  ComplexField field;
+  const LevelRun run = Run(scene, 2, {}, detail::BestSineSumKernel(), PointSourceTier::kAuto, 2, &field);
+  ASSERT_TRUE(run.summary.ok()) << run.summary.error;
+  const std::string npy = folder_ / "field.npy", raw = folder_ / "field.raw";
+  ASSERT_TRUE(WriteComplexFieldNpy(field, npy).ok());
+  // NumPy reads the file, says what it found, and writes the numbers back
+  // as raw little-endian complex128 in C order.
+  const std::string script =
+      "import numpy as np, sys; a = np.load(sys.argv[1]); "
+      "assert a.dtype == np.complex128 and a.shape == (" +
+      std::to_string(scene.rows) + ", " + std::to_string(scene.columns) +
+      "), (a.dtype, a.shape); open(sys.argv[2], 'wb').write(a.astype('<c16').tobytes())";
+  const std::string command = std::string(TESSARINE_PYTHON) + " -c \"" + script + "\" " + npy + " " + raw;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::vector<std::uint8_t> back = testing::ReadBytes(raw);
+  ASSERT_EQ(back.size(), field.values.size() * 16);
+  EXPECT_EQ(std::memcmp(back.data(), field.values.data(), back.size()), 0);
+  // The header: version 1.0, the data at a multiple of 64.
+  const std::vector<std::uint8_t> header = NpyComplexHeader(scene.rows, scene.columns);
+  EXPECT_EQ(header.size() % 64, 0u);
+  EXPECT_EQ(header[6], 1);
+  EXPECT_EQ(header[7], 0);
+#endif
 }
 
 // The certify test itself: wherever it names a level, every sum within the

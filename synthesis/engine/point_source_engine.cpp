@@ -34,7 +34,7 @@ namespace {
 
 class PointSourceModel final : public FastModel {
  public:
-  PointSourceModel(const ColumnFrame& frame, int threads, const SineSumKernel& kernel)
+  PointSourceModel(const ColumnFrame& frame, int threads, const SineSumKernel& kernel, ComplexField* field)
       : kernel_(kernel),
         points_(frame.points()),
         levels_(frame.options().levels),
@@ -73,6 +73,15 @@ class PointSourceModel final : public FastModel {
     if (levels_ > 2) rays_.emplace(levels_);
     rows_ = grid.ys.size();
     cancel_ = options.cancel;
+    if (field != nullptr) {
+      // Every sample's sum is kept, so every sample goes to the exact phase,
+      // a whole column at a time.
+      field_ = field;
+      field->rows = static_cast<std::int64_t>(grid.ys.size());
+      field->columns = static_cast<std::int64_t>(grid.xs.size());
+      field->values.assign(grid.ys.size() * grid.xs.size(), std::complex<double>(0.0, 0.0));
+      return;
+    }
     if (options.tier != PointSourceTier::kPhase && sinesOnly_) {
       // Unforced, the product runs only where its largest bound is small
       // beside the spread sqrt(n / 2) of a sum of unrelated phases, so that
@@ -158,6 +167,7 @@ class PointSourceModel final : public FastModel {
   std::vector<double> amplitudes_, phases_;  // empty for unit weights
   std::optional<LevelRays> rays_;  // more than two levels
   double termBound_ = 0;  // of each part of the weighted sum of sines and cosines
+  ComplexField* field_ = nullptr;  // where every sample's sum goes, when asked for
   std::unique_ptr<SeparableTier> separable_;  // null: not used
   std::unique_ptr<TileTier> tile_;  // null: not used
   bool forceTiles_ = false;
@@ -192,7 +202,7 @@ class PointSourceSolver final : public ColumnSolver {
     return SolveColumns(column, std::span<const double>(&x, 1), ys, out);
   }
 
-  std::int64_t SolveColumns(std::size_t, std::span<const double> xs, std::span<const double> ys,
+  std::int64_t SolveColumns(std::size_t first, std::span<const double> xs, std::span<const double> ys,
                             std::span<Colour> out) override {
     const std::int64_t before = reference_;
     const std::size_t rows = ys.size();
@@ -237,7 +247,14 @@ class PointSourceSolver final : public ColumnSolver {
     for (std::size_t k = 0; k < xs.size(); ++k) {
       if (k > 0 && CancelRequested(m_.cancel_)) return reference_ - before;
       for (std::size_t r = 0; r < rows; ++r) {
-        if (pending_[k * rows + r] != 0) out[k * rows + r] = ExactPhaseColour(xs[k], ys[r]);
+        if (m_.field_ != nullptr) {
+          // Whole columns: r is the grid's row.
+          const std::size_t column = first + k;
+          out[k * rows + r] = ExactTermsColour(
+              xs[k], ys[r], &m_.field_->values[r * static_cast<std::size_t>(m_.field_->columns) + column]);
+        } else if (pending_[k * rows + r] != 0) {
+          out[k * rows + r] = ExactPhaseColour(xs[k], ys[r]);
+        }
       }
     }
     return reference_ - before;
@@ -273,9 +290,10 @@ class PointSourceSolver final : public ColumnSolver {
     return m_.ReferenceColour(x, y);
   }
 
-  // Levels or weights: the sums of the weighted sines and cosines, the level
-  // kept where it is proved the reference's.
-  Colour ExactTermsColour(double x, double y) {
+  // Levels, weights or the field: the sums of the weighted sines and cosines,
+  // the level kept where it is proved the reference's. With `value`, the sum
+  // goes there: the kernel's, or the reference's where the kernel cannot.
+  Colour ExactTermsColour(double x, double y, std::complex<double>* value = nullptr) {
     bool outOfRange = false;
     double sines = 0.0, cosines = 0.0;
     const bool weighted = !m_.amplitudes_.empty();
@@ -290,13 +308,16 @@ class PointSourceSolver final : public ColumnSolver {
         // NaN fails the comparison.
         level = sines > 0.0 ? 1 : 0;
       }
+      if (value != nullptr) *value = std::complex<double>(cosines, sines);
       if (level >= 0) {
         ++phase_;
         return m_.LevelColour(level);
       }
     }
     ++reference_;
-    return m_.ReferenceColour(x, y);
+    const std::complex<double> sum = m_.ReferenceSum(x, y);
+    if (value != nullptr && outOfRange) *value = sum;
+    return m_.LevelColour(SumLevel(sum, m_.levels_));
   }
 
   const PointSourceModel& m_;
@@ -315,9 +336,9 @@ std::unique_ptr<ColumnSolver> PointSourceModel::MakeSolver() const {
 }  // namespace
 
 RunSummary FastPixels(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface,
-                      const SineSumKernel& kernel) {
+                      const SineSumKernel& kernel, ComplexField* field) {
   return RunParallelFrame(options, mask, surface, [&](const ColumnFrame& frame, int threads) {
-    return std::make_unique<PointSourceModel>(frame, threads, kernel);
+    return std::make_unique<PointSourceModel>(frame, threads, kernel, field);
   });
 }
 

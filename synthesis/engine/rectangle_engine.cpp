@@ -36,7 +36,7 @@ namespace {
 
 class RectangleModel final : public FastModel {
  public:
-  RectangleModel(const ColumnFrame& frame, int threads)
+  RectangleModel(const ColumnFrame& frame, int threads, ComplexField* field)
       : kernel_(MakeRectangleKernel(frame.options().parameters, frame.constants())),
         rows_(frame.grid().ys.size()),
         levels_(frame.options().levels),
@@ -46,6 +46,12 @@ class RectangleModel final : public FastModel {
     const std::vector<MaskCell>& points = cells_;
     weighted_ = !UnitWeights(points);
     if (levels_ > 2) rays_.emplace(levels_);
+    if (field != nullptr) {
+      field_ = field;
+      field->rows = static_cast<std::int64_t>(frame.grid().ys.size());
+      field->columns = static_cast<std::int64_t>(frame.grid().xs.size());
+      field->values.assign(frame.grid().ys.size() * frame.grid().xs.size(), std::complex<double>(0.0, 0.0));
+    }
     const FrameGrid& grid = frame.grid();
     // Distinct positions, and for every cell the indices of its position.
     std::map<std::int32_t, std::size_t> aIndex, bIndex;
@@ -126,6 +132,7 @@ class RectangleModel final : public FastModel {
   std::optional<LevelRays> rays_;  // more than two levels
   bool weighted_ = false;
   std::vector<MaskCell> cells_;  // the frame's, weighed by the test hook where it is set
+  ComplexField* field_ = nullptr;  // where every sample's sum goes, when asked for
 };
 
 class RectangleSolver final : public ColumnSolver {
@@ -140,7 +147,7 @@ class RectangleSolver final : public ColumnSolver {
         real_(model.rows_),
         mass_(model.rows_) {}
 
-  std::int64_t SolveColumn(std::size_t, double x, std::span<const double> ys, std::span<Colour> out) override {
+  std::int64_t SolveColumn(std::size_t column, double x, std::span<const double> ys, std::span<Colour> out) override {
     const std::size_t A = m_.aValues_.size(), rows = ys.size();
     for (std::size_t a = 0; a < A; ++a) {
       x_[a] = EdgeFactor(x - m_.aValues_[a], m_.kernel_);
@@ -148,8 +155,14 @@ class RectangleSolver final : public ColumnSolver {
       xIm_[a] = x_[a].imag();
       xAbs_[a] = std::abs(xRe_[a]) + std::abs(xIm_[a]);
     }
-    if (m_.weighted_) {
-      for (std::size_t r = 0; r < rows; ++r) out[r] = ReferenceColour(r);
+    if (m_.weighted_ || m_.field_ != nullptr) {
+      // The field of squares is the reference's own sum at every sample.
+      const std::size_t columns = m_.field_ != nullptr ? static_cast<std::size_t>(m_.field_->columns) : 0;
+      for (std::size_t r = 0; r < rows; ++r) {
+        const std::complex<double> sum = ReferenceSum(r);
+        if (m_.field_ != nullptr) m_.field_->values[r * columns + column] = sum;
+        out[r] = m_.colours_[static_cast<std::size_t>(SumLevel(sum, m_.levels_))];
+      }
       return static_cast<std::int64_t>(rows);
     }
     Accumulate(rows);
@@ -203,8 +216,12 @@ class RectangleSolver final : public ColumnSolver {
     }
   }
 
-  // The reference's sum in mask order, from the cached factors.
   Colour ReferenceColour(std::size_t r) const {
+    return m_.colours_[static_cast<std::size_t>(SumLevel(ReferenceSum(r), m_.levels_))];
+  }
+
+  // The reference's sum in mask order, from the cached factors.
+  std::complex<double> ReferenceSum(std::size_t r) const {
     const std::complex<double>* y = m_.y_.data() + r * m_.bValues_.size();
     std::complex<double> sum(0.0, 0.0);
     if (m_.weighted_) {
@@ -215,7 +232,7 @@ class RectangleSolver final : public ColumnSolver {
     } else {
       for (const RectangleModel::Position& p : m_.cellPositions_) sum += x_[p.a] * y[p.b];
     }
-    return m_.colours_[static_cast<std::size_t>(SumLevel(sum, m_.levels_))];
+    return sum;
   }
 
   // A weighted cell's term from its unit term: turned by its phase, then
@@ -235,9 +252,10 @@ std::unique_ptr<ColumnSolver> RectangleModel::MakeSolver() const { return std::m
 
 }  // namespace
 
-RunSummary FastRectangles(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface) {
+RunSummary FastRectangles(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface,
+                          ComplexField* field) {
   return RunParallelFrame(options, mask, surface, [&](const ColumnFrame& frame, int threads) {
-    return std::make_unique<RectangleModel>(frame, threads);
+    return std::make_unique<RectangleModel>(frame, threads, field);
   });
 }
 

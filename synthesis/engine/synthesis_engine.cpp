@@ -13,8 +13,12 @@ RunSummary FastPointSources(const RunOptions& options, const ObjectMask& mask, D
   return detail::FastPixels(options, mask, surface);
 }
 
+RunSummary FastSquares(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface) {
+  return detail::FastRectangles(options, mask, surface);
+}
+
 constexpr std::array<SynthesisEngine, 2> kEngines = {{
-    {Engine::kFast, "fast", "threads, vector kernels, certified signs", &FastPointSources, &detail::FastRectangles},
+    {Engine::kFast, "fast", "threads, vector kernels, certified signs", &FastPointSources, &FastSquares},
     {Engine::kReference, "reference", "one sample at a time, literally", &ReferencePixels, &ReferenceRectangles},
 }};
 
@@ -50,6 +54,13 @@ RunSummary SynthesizePixels(const RunOptions& options, const ObjectMask& mask, D
 
 RunSummary SynthesizeRectangles(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface) {
   return EngineFor(options.engine).rectangles(options, mask, surface);
+}
+
+RunSummary SynthesizeField(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface,
+                           ComplexField& field) {
+  return options.model == SynthesisMode::Pixels
+      ? detail::FastPixels(options, mask, surface, detail::BestSineSumKernel(), &field)
+      : detail::FastRectangles(options, mask, surface, &field);
 }
 
 RunSummary Synthesize(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface) {
