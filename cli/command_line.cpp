@@ -359,6 +359,7 @@ struct Command {
   std::optional<std::string> reconstructName;
   std::optional<std::string> threadsText;  // a whole number, read by ReadWholeNumber
   std::optional<std::string> thresholdText;  // a whole number, read by ReadWholeNumber
+  std::optional<std::string> fieldName;  // --field: the complex field's .npy file
   std::optional<std::string> hologramName, reconstructionOutput;  // the reconstruct command's
   std::shared_ptr<const Picture> hologram;  // as read with its recorded set-up, for its reconstruction
   ReconstructionArgs reconstruction;
@@ -461,6 +462,10 @@ void AddRunOptions(CLI::App& app, Command& c) {
                  "the next, so the file is the same (default auto)")
       ->check(CLI::IsMember({"auto", "separable", "tile", "phase"}))
       ->type_name("auto|separable|tile|phase");
+  app.add_option("--field", c.fieldName,
+                 "Also write the complex field, the sum at every sample of the hologram, to this NumPy .npy file "
+                 "(complex128, rows x columns, row 0 the smallest y as in the file's bottom row)")
+      ->type_name("FILE.npy");
   app.add_flag("--progress", c.progress,
                "Draw the progress bar on stderr even when stderr is not a terminal, and with --quiet or --json "
                "(tessarine-mpi under mpirun, whose stderr is a pipe); without it the bar is drawn only on a "
@@ -702,6 +707,10 @@ int CheckRunOptions(Command& c, std::optional<FileReconstructionRequest>& recons
   if (tier == "separable") process.tier = PointSourceTier::kSeparable;
   if (tier == "tile") process.tier = PointSourceTier::kTile;
   if (tier == "phase") process.tier = PointSourceTier::kPhase;
+  if (c.fieldName) {
+    if (c.fieldName->empty()) return Fail(kExitBadInput, "--field: no file is named");
+    process.fieldFileName = *c.fieldName;
+  }
 
   // The hologram may replace its template, which is read before the save.
   if (Result<> kept = CheckNothingReadIsReplaced(reads, {{"hologram", texts[Field::kOutputFile].value_or("")}});

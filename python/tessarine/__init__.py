@@ -60,6 +60,7 @@ __all__ = [
     "Setup",
     "Reconstruction",
     "hologram",
+    "field",
     "to_image",
     "extent",
     "write_hologram",
@@ -396,6 +397,39 @@ def hologram(mask=None, setup: Optional[Setup] = None, model: Optional[str] = No
             bar.close()
     _warn(run.warnings)
     return (samples, run.as_dict()) if summary else samples
+
+
+def field(mask=None, setup: Optional[Setup] = None, model: Optional[str] = None, threads: Optional[int] = None,
+          progress: Union[bool, Callable[[int, int], None], None] = None, summary: bool = False, picture=None,
+          threshold: Optional[int] = None):
+    """The complex field of a picture's hologram: a NumPy array of complex128, the summed field at every sample.
+
+    Takes what ``hologram()`` takes (``mask``, ``picture``, ``setup``,
+    ``model``, ``threads``, ``progress``, ``summary``, ``threshold``) and
+    runs the same way: without the GIL, with the same progress ticks, Ctrl-C
+    raising KeyboardInterrupt. The result has the grid's shape (rows,
+    columns), element [r, c] the sum at (x_c, y_r) as in ``hologram()``, so
+    ``np.angle(f) > 0`` is the binary hologram wherever the phase is not
+    within the sums' error of 0. For point sources each value is the fast
+    engine's exact-phase sum of the cosines (real part) and sines (imaginary
+    part), each part within about n * 2**-46 of the reference engine's sum
+    for n unit points (docs/engines.md gives the bound); for squares
+    (``model="rectangle"``) it is the reference's own sum.
+    """
+    chosen = _setup(setup)
+    threshold = _threshold(_given_threshold(threshold, chosen))
+    counts: list = []
+    source = _object_source(mask, picture, threshold, counts)
+    bar = _ProgressBar() if progress is True else None
+    try:
+        values, run = _tessarine.field(source, chosen._parameters(), _model(model, chosen), _threads(threads),
+                                       bar if bar is not None else progress, threshold,
+                                       tuple(counts) if counts else None)
+    finally:
+        if bar is not None:
+            bar.close()
+    _warn(run.warnings)
+    return (values, run.as_dict()) if summary else values
 
 
 def to_image(h) -> np.ndarray:
