@@ -303,6 +303,10 @@ TEST_F(LevelEngine, EverySampleHasTheReferencesLevel) {
             } else if (scene.weigh == nullptr && setting.levels > 2) {
               // An ordinary scene: nearly every level is certified.
               EXPECT_LT(run.summary.fallbackSamples * 100, samples);
+              if (scene.model == SynthesisMode::Pixels && tier == PointSourceTier::kTile) {
+                // The forced tile product certifies most of them, real parts and all.
+                EXPECT_GT(run.summary.tileSamples * 2, samples);
+              }
             }
           }
         }
@@ -419,6 +423,19 @@ TEST_F(LevelEngine, TheFieldFileLoadsInNumPy) {
   EXPECT_EQ(header[6], 1);
   EXPECT_EQ(header[7], 0);
 #endif
+}
+
+// A tile product made wrong on purpose (its column factors 0.3 rad off)
+// gives levels other than the reference's: the tests above would catch it.
+TEST_F(LevelEngine, AWrongTileProductGivesLevelsOtherThanTheReferences) {
+  const LevelScene scene = Scenes().front();
+  Prepare(scene, 256, {});
+  HooksGuard hooks;
+  (*hooks).tilePhaseError = 0.3;
+  const LevelRun run = Run(scene, 256, {}, detail::BestSineSumKernel(), PointSourceTier::kTile, 1);
+  ASSERT_TRUE(run.summary.ok()) << run.summary.error;
+  EXPECT_GT(run.summary.tileSamples, 0);
+  EXPECT_NE(FirstDifference(scene, run), "");
 }
 
 // The certify test itself: wherever it names a level, every sum within the

@@ -10,13 +10,15 @@
 // random phase), need the whole complex sum: the exact phase then sums the
 // sines and the cosines of the weighted terms and keeps a level where the
 // certify test of LevelRays proves it the reference's (two levels: the sign
-// of the sines, as before). The separable and tile products form only the
-// sines of unit-weight terms, so they serve the binary levels of unweighted
-// objects only.
+// of the sines, as before). The tile product serves unweighted objects at any
+// number of levels (with more than two it forms the real parts too, at rank 1
+// only); the separable product forms only the sines and serves the binary
+// levels of unweighted objects only. Weighted objects go to the exact phase.
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <optional>
 
 #include "synthesis/engine/certify.h"
@@ -70,7 +72,10 @@ class PointSourceModel final : public FastModel {
     for (const MaskCell& cell : points) amplitudeSum += std::abs(cell.amplitude);
     termBound_ =
         WeightedPointSourceBound(points.size(), amplitudeSum, kernel.sineError) * TierTesting().phaseBoundScale;
-    if (levels_ > 2) rays_.emplace(levels_);
+    if (levels_ > 2) {
+      rays_.emplace(levels_);
+      levelWidth_ = std::sin(std::numbers::pi / static_cast<double>(levels_));
+    }
     rows_ = grid.ys.size();
     cancel_ = options.cancel;
     if (field != nullptr) {
@@ -95,7 +100,7 @@ class PointSourceModel final : public FastModel {
             SeparableTier::Prepare(options.parameters, frame.constants(), points, grid, threads, largestUsefulBound);
       }
     }
-    if (sinesOnly_ && (options.tier == PointSourceTier::kAuto || options.tier == PointSourceTier::kTile)) {
+    if (UnitWeights(points) && (options.tier == PointSourceTier::kAuto || options.tier == PointSourceTier::kTile)) {
       tile_ = TileTier::Prepare(options.parameters, frame.constants(), points, kernel);
       forceTiles_ = options.tier == PointSourceTier::kTile;
       // Whole tiles where there are enough of them to share out evenly (at
@@ -166,6 +171,7 @@ class PointSourceModel final : public FastModel {
   bool sinesOnly_ = true;
   std::vector<double> amplitudes_, phases_;  // empty for unit weights
   std::optional<LevelRays> rays_;  // more than two levels
+  double levelWidth_ = 1.0;  // sin(pi / N) with more than two levels: a product's bound must be this much smaller
   double termBound_ = 0;  // of each part of the weighted sum of sines and cosines
   ComplexField* field_ = nullptr;  // where every sample's sum goes, when asked for
   std::unique_ptr<SeparableTier> separable_;  // null: not used
@@ -194,6 +200,7 @@ class PointSourceSolver final : public ColumnSolver {
       tileScratch_ = m_.tile_->MakeScratch();
       tileSums_.resize(TileTier::kSide * TileTier::kSide);
       tileBounds_.resize(TileTier::kSide * TileTier::kSide);
+      if (m_.rays_) tileReal_.resize(TileTier::kSide * TileTier::kSide);
     }
     pending_.resize(m_.ColumnBlock() * rows);
   }
@@ -227,16 +234,26 @@ class PointSourceSolver final : public ColumnSolver {
         const std::size_t height = std::min(TileTier::kSide, rows - r0);
         if (!AnyPending(xs.size(), rows, r0, height)) continue;
         const std::size_t cells = xs.size() * height;
+        // Levels: the real parts too, and tiles only where the bound is
+        // small beside a level's width.
+        const std::span<double> real = m_.rays_ ? std::span<double>(tileReal_.data(), cells) : std::span<double>();
         if (!m_.tile_->SumTile(xs, ys.subspan(r0, height), tileScratch_, std::span<double>(tileSums_.data(), cells),
-                               std::span<double>(tileBounds_.data(), cells), m_.forceTiles_)) {
+                               std::span<double>(tileBounds_.data(), cells), m_.forceTiles_, 0, real, m_.levelWidth_)) {
           continue;
         }
         for (std::size_t k = 0; k < xs.size(); ++k) {
           for (std::size_t r = 0; r < height; ++r) {
             const std::size_t at = k * rows + r0 + r;
-            const double s = tileSums_[k * height + r];
-            if (pending_[at] != 0 && std::abs(s) > tileBounds_[k * height + r]) {
-              out[at] = m_.SignColour(s > 0.0);
+            if (pending_[at] == 0) continue;
+            const double s = tileSums_[k * height + r], bound = tileBounds_[k * height + r];
+            int level = -1;
+            if (m_.rays_) {
+              level = m_.rays_->Certify(tileReal_[k * height + r], s, bound);
+            } else if (std::abs(s) > bound) {
+              level = s > 0.0 ? 1 : 0;
+            }
+            if (level >= 0) {
+              out[at] = m_.LevelColour(level);
               pending_[at] = 0;
               ++tile_;
             }
@@ -324,7 +341,7 @@ class PointSourceSolver final : public ColumnSolver {
   SeparableTier::Scratch scratch_;
   std::vector<double> sums_, bounds_;
   TileTier::Scratch tileScratch_;
-  std::vector<double> tileSums_, tileBounds_;
+  std::vector<double> tileSums_, tileBounds_, tileReal_;
   std::vector<char> pending_;
   std::int64_t separable_ = 0, tile_ = 0, phase_ = 0, reference_ = 0;
 };

@@ -51,6 +51,13 @@ namespace tessarine::detail {
 // which the tile checks. The pieces are formed rounded up (kUp), the sum of
 // the M_p with gamma(n) more.
 //
+// The real parts, for phase levels (rank 1 only): S~_re = fl(sum over 2n
+// products) of Re(A~ B~) = Re A Re B - Im A Im B (the negation exact). Steps
+// (1) and (2) hold for cos as for sin (|cos a - cos b| <= |a - b|, the
+// library's cos within 2^-52), (3) bounds the same factors, and (4) the same
+// 2n products of the same magnitudes: the rank-1 bound above bounds
+// |S~_re - Re S_ref| too.
+//
 // Rank 2 adds to psi the mixed term at the centre, eps = g dx dy with
 // g = k d_xy(xc, yc) = -k u_c v_c / d_c^3, dx = x - xc, dy = y - yc, as
 //   S~ = S1 + dx dy S2,  S2 = sum_p g_p Re(A B)  (a second product),
@@ -137,6 +144,8 @@ TileTier::Scratch TileTier::MakeScratch() const {
   s.ai2.resize(kSide * kChunk);
   s.g.resize(kChunk);
   s.products2.resize(kSide * kSide);
+  s.aiNegated.resize(kSide * kChunk);
+  s.realProducts.resize(kSide * kSide);
   return s;
 }
 
@@ -145,7 +154,8 @@ void TileTier::Phases(double x, double y, std::size_t first, std::size_t count, 
 }
 
 bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, Scratch& s, std::span<double> sums,
-                       std::span<double> bounds, bool forced, int forcedRank) const {
+                       std::span<double> bounds, bool forced, int forcedRank, std::span<double> realSums,
+                       double usefulScale) const {
   const std::size_t width = xs.size(), height = ys.size(), n = xo_.size();
   if (width == 0 || height == 0) return true;
   const auto [xLow, xHigh] = std::minmax_element(xs.begin(), xs.end());
@@ -192,8 +202,13 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
   const double hx = 0.25 * (*xHigh - *xLow), hy = 0.25 * (*yHigh - *yLow);
   const double typicalOne = (r * hx * hy + constant) * (1.0 + 0x1p-20) * scale_;
   const double typicalTwo = (rankTwo(hx, hy) + constant) * (1.0 + 0x1p-20) * scale_;
-  const double useful = 0.5 * std::sqrt(0.5 * nn);
+  const double useful = 0.5 * std::sqrt(0.5 * nn) * usefulScale;
   int rank = forcedRank != 0 ? forcedRank : rank_;
+  const bool real = !realSums.empty();
+  if (real) {
+    if (rank == 2 || !(typicalOne <= useful || forced)) return false;
+    rank = 1;
+  }
   if (rank == 0) {
     if (typicalOne <= useful) {
       rank = 1;
@@ -206,6 +221,9 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
 
   std::fill(s.products.begin(), s.products.begin() + static_cast<std::ptrdiff_t>(width * height), 0.0);
   if (rank == 2) std::fill(s.products2.begin(), s.products2.begin() + static_cast<std::ptrdiff_t>(width * height), 0.0);
+  if (real) {
+    std::fill(s.realProducts.begin(), s.realProducts.begin() + static_cast<std::ptrdiff_t>(width * height), 0.0);
+  }
   for (std::size_t first = 0; first < n; first += kChunk) {
     const std::size_t m = std::min(kChunk, n - first);
     // C: the centre's phasors.
@@ -239,6 +257,12 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
       }
     }
     AccumulateTileProduct(s.ar.data(), s.ai.data(), m, s.br.data(), s.bi.data(), width, m, height, s.products.data());
+    if (real) {
+      // Re A Re B + (-Im A) Im B: the same loop with B's parts swapped.
+      for (std::size_t i = 0; i < width * m; ++i) s.aiNegated[i] = -s.ai[i];
+      AccumulateTileProduct(s.ar.data(), s.aiNegated.data(), m, s.bi.data(), s.br.data(), width, m, height,
+                            s.realProducts.data());
+    }
     if (rank == 2) {
       // g_p A_p, and the product sum_p (g Re A Re B - g Im A Im B) = Re(g A B).
       for (std::size_t i = 0; i < m; ++i) {
@@ -269,6 +293,7 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
         bounds[at] = (rankTwo(dx, dy) + constant) * scale + underflow;
       } else {
         sums[at] = s.products[at];
+        if (real) realSums[at] = s.realProducts[at];
         bounds[at] = (r * dx * dy + constant) * scale + underflow;
       }
     }

@@ -40,6 +40,7 @@ class TileTier {
     std::vector<double> cr, ci;  // e^{i theta_p(xc, yc)} per point of the chunk
     std::vector<double> products;  // the tile's sums, kSide x kSide
     std::vector<double> ar2, ai2, g, products2;  // rank 2: g A, g, and the second product
+    std::vector<double> aiNegated, realProducts;  // the real parts: -Im A, and their product
   };
 
   // nullptr where the tier cannot run: fewer than kLeastPoints points, or a
@@ -58,8 +59,15 @@ class TileTier {
   // `rank` 1 or 2 forces the rank (for tests); 0 chooses, from the bounds
   // half-way to the tile's edges: rank 1 where its bound is small, else rank 2
   // (a second product for the mixed term at the centre) where that one's is.
+  //
+  // With `realSums` (phase levels), the real parts sum_p Re(A_p B_p) go there
+  // too, a second product, with the same bound (derived in tile_tier.cpp);
+  // only rank 1 serves them, so a tile that would need rank 2 is not taken.
+  // `usefulScale` multiplies the size the predicted bound must stay below:
+  // a level needs a bound below |S| sin(pi / N), not |S|.
   bool SumTile(std::span<const double> xs, std::span<const double> ys, Scratch& scratch, std::span<double> sums,
-               std::span<double> bounds, bool forced = false, int forcedRank = 0) const;
+               std::span<double> bounds, bool forced = false, int forcedRank = 0, std::span<double> realSums = {},
+               double usefulScale = 1.0) const;
 
  private:
   TileTier() = default;
