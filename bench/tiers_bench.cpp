@@ -94,14 +94,15 @@ RunOptions OptionsOf(const BenchScene& scene, int columns, PointSourceTier tier,
   return options;
 }
 
-void Tier(benchmark::State& state, const BenchScene& scene, PointSourceTier tier, bool allThreads) {
+void Tier(benchmark::State& state, const BenchScene& scene, PointSourceTier tier, bool allThreads, int levels = 2) {
   const int threads = allThreads ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
   // On all threads every tier runs the whole grid: a few columns would leave
   // most workers idle, or blocks of columns narrower than their tiles.
   const int columns =
       allThreads || (tier == PointSourceTier::kAuto && scene.autoWholeGrid) ? scene.side : scene.phaseColumns;
   const ObjectMask& mask = MaskOf(scene);
-  const RunOptions options = OptionsOf(scene, columns, tier, threads);
+  RunOptions options = OptionsOf(scene, columns, tier, threads);
+  options.levels = levels;
   NullSurface surface;
   RunSummary summary;
   for (auto _ : state) summary = SynthesizePixels(options, mask, surface);
@@ -229,6 +230,20 @@ int main(int argc, char** argv) {
           ->Iterations(3);
       benchmark::RegisterBenchmark((name + "/phase" + suffix).c_str(),
                                    [&scene, all](benchmark::State& s) { Tier(s, scene, PointSourceTier::kPhase, all); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(3);
+      // 256 phase levels: the tile product's real parts too, and a bound that
+      // must stay below |S| sin(pi / 256).
+      benchmark::RegisterBenchmark(
+          (name + "/levels256_auto" + suffix).c_str(),
+          [&scene, all](benchmark::State& s) { Tier(s, scene, PointSourceTier::kAuto, all, 256); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(3);
+      benchmark::RegisterBenchmark(
+          (name + "/levels256_phase" + suffix).c_str(),
+          [&scene, all](benchmark::State& s) { Tier(s, scene, PointSourceTier::kPhase, all, 256); })
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->Iterations(3);

@@ -425,6 +425,28 @@ TEST_F(LevelEngine, TheFieldFileLoadsInNumPy) {
 #endif
 }
 
+// The tile product at rank 2, forced, with its third product for the real
+// parts: the reference's levels still, most of them from the tiles.
+TEST_F(LevelEngine, TheTileProductAtRankTwoGivesTheReferencesLevels) {
+  // Near the object, at a focus of 400 mm, the mixed term changes the phase
+  // across a tile: the second and third products matter. At 256 levels about
+  // half the samples are certified by the tiles.
+  LevelScene scene{"Near", Optics(400.0, 1.0, -2.0, 48, -2.0, 48, 0.1), 48, 48, 12, 12, {}, nullptr};
+  for (std::int32_t i = 0; i < 12; ++i) {
+    for (std::int32_t j = 0; j < 12; ++j) scene.cells.push_back({i, j});
+  }
+  for (const int levels : {5, 256}) {
+    SCOPED_TRACE(levels);
+    Prepare(scene, levels, {});
+    HooksGuard hooks;
+    (*hooks).tileRank = 2;
+    const LevelRun run = Run(scene, levels, {}, detail::BestSineSumKernel(), PointSourceTier::kTile, 2);
+    ASSERT_TRUE(run.summary.ok()) << run.summary.error;
+    EXPECT_EQ(FirstDifference(scene, run), "");
+    EXPECT_GT(run.summary.tileSamples * 4, static_cast<std::int64_t>(scene.columns) * scene.rows);
+  }
+}
+
 // A tile product made wrong on purpose (its column factors 0.3 rad off)
 // gives levels other than the reference's: the tests above would catch it.
 TEST_F(LevelEngine, AWrongTileProductGivesLevelsOtherThanTheReferences) {

@@ -74,7 +74,7 @@ std::vector<MaskCell> Block(std::int32_t i0, std::int32_t j0, std::int32_t width
 }
 
 struct Ratios {
-  double toReference = 0.0, toExact = 0.0;
+  double toReference = 0.0, toExact = 0.0, toRealPart = 0.0;
 };
 
 // Every sample of the case's grid: the tier's sum against both sums.
@@ -140,8 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& paramInfo) { return paramInfo.param.name; });
 
 // The tile tier on the case's grid, cut into tiles of at most `side` columns
-// and rows: its sums against both sums, where it takes the tile.
-Ratios LargestTileRatios(const BoundCase& c, std::size_t side, int rank, int* tilesTaken) {
+// and rows: its sums against both sums, where it takes the tile; with `real`,
+// the real parts it forms for phase levels against the reference's too.
+Ratios LargestTileRatios(const BoundCase& c, std::size_t side, int rank, int* tilesTaken, bool real = false) {
   RunOptions options;
   options.parameters.focus = c.focus;
   options.parameters.lengthWave = c.lengthWave;
@@ -156,7 +157,7 @@ Ratios LargestTileRatios(const BoundCase& c, std::size_t side, int rank, int* ti
   EXPECT_NE(tier, nullptr);
   if (tier == nullptr) return {};
   TileTier::Scratch scratch = tier->MakeScratch();
-  std::vector<double> sums(TileTier::kSide * TileTier::kSide), bounds(sums.size());
+  std::vector<double> sums(TileTier::kSide * TileTier::kSide), bounds(sums.size()), reals(real ? sums.size() : 0);
   const double k = constants.waveNumber;
   const std::complex<double> ik = k * constants.imaginaryUnit;
   Ratios largest;
@@ -166,7 +167,7 @@ Ratios LargestTileRatios(const BoundCase& c, std::size_t side, int rank, int* ti
     for (std::size_t r0 = 0; r0 < ys.size(); r0 += side) {
       const std::size_t height = std::min(side, ys.size() - r0);
       const std::span<const double> tileXs(xs.data() + c0, width), tileYs(ys.data() + r0, height);
-      if (!tier->SumTile(tileXs, tileYs, scratch, sums, bounds, true, rank)) continue;
+      if (!tier->SumTile(tileXs, tileYs, scratch, sums, bounds, true, rank, reals)) continue;
       ++*tilesTaken;
       for (std::size_t i = 0; i < width; ++i) {
         for (std::size_t j = 0; j < height; ++j) {
@@ -183,6 +184,11 @@ Ratios LargestTileRatios(const BoundCase& c, std::size_t side, int rank, int* ti
           EXPECT_LE(toExact, 1.0) << "x = " << tileXs[i] << ", y = " << tileYs[j];
           largest.toReference = std::max(largest.toReference, toReference);
           largest.toExact = std::max(largest.toExact, toExact);
+          if (real) {
+            const double toRealPart = std::abs(reals[i * height + j] - reference.real()) / bound;
+            EXPECT_LE(toRealPart, 1.0) << "real part, x = " << tileXs[i] << ", y = " << tileYs[j];
+            largest.toRealPart = std::max(largest.toRealPart, toRealPart);
+          }
         }
       }
     }
@@ -202,6 +208,20 @@ TEST_P(TileBound, HoldsAgainstTheReferenceAndTheExactPhases) {
       const std::string key = "rank" + std::to_string(rank) + "_side" + std::to_string(side);
       RecordProperty("largest_ratio_to_reference_" + key, std::to_string(largest.toReference));
       RecordProperty("largest_ratio_to_exact_" + key, std::to_string(largest.toExact));
+    }
+  }
+}
+
+// The real parts the tiles form for phase levels, at both ranks.
+TEST_P(TileBound, HoldsForTheRealPartsAgainstTheReference) {
+  for (const int rank : {1, 2}) {
+    for (const std::size_t side : {std::size_t{5}, std::size_t{16}}) {
+      SCOPED_TRACE(::testing::Message() << "rank " << rank << ", tiles of " << side);
+      int taken = 0;
+      const Ratios largest = LargestTileRatios(GetParam(), side, rank, &taken, true);
+      EXPECT_GT(taken, 0);
+      RecordProperty("largest_real_ratio_rank" + std::to_string(rank) + "_side" + std::to_string(side),
+                     std::to_string(largest.toRealPart));
     }
   }
 }

@@ -51,12 +51,16 @@ namespace tessarine::detail {
 // which the tile checks. The pieces are formed rounded up (kUp), the sum of
 // the M_p with gamma(n) more.
 //
-// The real parts, for phase levels (rank 1 only): S~_re = fl(sum over 2n
-// products) of Re(A~ B~) = Re A Re B - Im A Im B (the negation exact). Steps
-// (1) and (2) hold for cos as for sin (|cos a - cos b| <= |a - b|, the
-// library's cos within 2^-52), (3) bounds the same factors, and (4) the same
-// 2n products of the same magnitudes: the rank-1 bound above bounds
-// |S~_re - Re S_ref| too.
+// The real parts, for phase levels: S~_re = fl(sum over 2n products) of
+// Re(A~ B~) = Re A Re B - Im A Im B (the negation exact). Steps (1) and (2)
+// hold for cos as for sin (|cos a - cos b| <= |a - b|, the library's cos
+// within 2^-52), (3) bounds the same factors, and (4) the same 2n products of
+// the same magnitudes: the rank-1 bound below bounds |S~_re - Re S_ref| too.
+// At rank 2, cos(psi + eps) is taken as cos psi - eps sin psi, so
+// S~_re = S1_re - dx dy S2_im with S2_im = sum_p g_p Im(A B), a third product
+// of the same shape; (5) is unchanged, (6) holds for cos as for sin
+// (|cos(a + e) - cos a + e sin a| <= e^2 / 2 + |e|^3 / 6), and (7) counts the
+// same roundings: the rank-2 bound bounds the real part too.
 //
 // Rank 2 adds to psi the mixed term at the centre, eps = g dx dy with
 // g = k d_xy(xc, yc) = -k u_c v_c / d_c^3, dx = x - xc, dy = y - yc, as
@@ -146,6 +150,8 @@ TileTier::Scratch TileTier::MakeScratch() const {
   s.products2.resize(kSide * kSide);
   s.aiNegated.resize(kSide * kChunk);
   s.realProducts.resize(kSide * kSide);
+  s.gai.resize(kSide * kChunk);
+  s.realProducts2.resize(kSide * kSide);
   return s;
 }
 
@@ -205,10 +211,6 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
   const double useful = 0.5 * std::sqrt(0.5 * nn) * usefulScale;
   int rank = forcedRank != 0 ? forcedRank : rank_;
   const bool real = !realSums.empty();
-  if (real) {
-    if (rank == 2 || !(typicalOne <= useful || forced)) return false;
-    rank = 1;
-  }
   if (rank == 0) {
     if (typicalOne <= useful) {
       rank = 1;
@@ -223,6 +225,9 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
   if (rank == 2) std::fill(s.products2.begin(), s.products2.begin() + static_cast<std::ptrdiff_t>(width * height), 0.0);
   if (real) {
     std::fill(s.realProducts.begin(), s.realProducts.begin() + static_cast<std::ptrdiff_t>(width * height), 0.0);
+    if (rank == 2) {
+      std::fill(s.realProducts2.begin(), s.realProducts2.begin() + static_cast<std::ptrdiff_t>(width * height), 0.0);
+    }
   }
   for (std::size_t first = 0; first < n; first += kChunk) {
     const std::size_t m = std::min(kChunk, n - first);
@@ -278,6 +283,12 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
       }
       AccumulateTileProduct(s.ar2.data(), s.ai2.data(), m, s.bi.data(), s.br.data(), width, m, height,
                             s.products2.data());
+      if (real) {
+        // sum_p (g Re A Im B + g Im A Re B) = Im(g A B).
+        for (std::size_t i = 0; i < width * m; ++i) s.gai[i] = -s.ai2[i];
+        AccumulateTileProduct(s.ar2.data(), s.gai.data(), m, s.br.data(), s.bi.data(), width, m, height,
+                              s.realProducts2.data());
+      }
     }
   }
 
@@ -290,6 +301,7 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
       const std::size_t at = c * height + row;
       if (rank == 2) {
         sums[at] = s.products[at] + (sx * sy) * s.products2[at];
+        if (real) realSums[at] = s.realProducts[at] - (sx * sy) * s.realProducts2[at];
         bounds[at] = (rankTwo(dx, dy) + constant) * scale + underflow;
       } else {
         sums[at] = s.products[at];

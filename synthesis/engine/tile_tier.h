@@ -40,7 +40,9 @@ class TileTier {
     std::vector<double> cr, ci;  // e^{i theta_p(xc, yc)} per point of the chunk
     std::vector<double> products;  // the tile's sums, kSide x kSide
     std::vector<double> ar2, ai2, g, products2;  // rank 2: g A, g, and the second product
-    std::vector<double> aiNegated, realProducts;  // the real parts: -Im A, and their product
+    // The real parts: -Im A and their product; at rank 2 also g Im A and the
+    // product sum_p g_p Im(A_p B_p).
+    std::vector<double> aiNegated, realProducts, gai, realProducts2;
   };
 
   // nullptr where the tier cannot run: fewer than kLeastPoints points, or a
@@ -61,8 +63,8 @@ class TileTier {
   // (a second product for the mixed term at the centre) where that one's is.
   //
   // With `realSums` (phase levels), the real parts sum_p Re(A_p B_p) go there
-  // too, a second product, with the same bound (derived in tile_tier.cpp);
-  // only rank 1 serves them, so a tile that would need rank 2 is not taken.
+  // too, a second product (at rank 2 a third as well), with the same bound
+  // (derived in tile_tier.cpp).
   // `usefulScale` multiplies the size the predicted bound must stay below:
   // a level needs a bound below |S| sin(pi / N), not |S|.
   bool SumTile(std::span<const double> xs, std::span<const double> ys, Scratch& scratch, std::span<double> sums,
