@@ -11,9 +11,11 @@
 // sines and the cosines of the weighted terms and keeps a level where the
 // certify test of LevelRays proves it the reference's (two levels: the sign
 // of the sines, as before). The tile product serves unweighted objects at any
-// number of levels (with more than two it forms the real parts too, at rank 1
-// only); the separable product forms only the sines and serves the binary
-// levels of unweighted objects only. Weighted objects go to the exact phase.
+// number of levels (with more than two it forms the real parts too, and takes
+// a tile only where its bound is small beside a level's width); the separable
+// product forms only the sines and serves the binary levels of unweighted
+// objects only. Weighted objects go to the exact phase, and so does every
+// sample of a run that keeps the complex field.
 
 #include <algorithm>
 #include <cmath>
