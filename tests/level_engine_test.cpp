@@ -297,6 +297,10 @@ TEST_F(LevelEngine, EverySampleHasTheReferencesLevel) {
             if (scene.name == "NearBoundary") {
               // The whole mirror column, at least, cannot be certified.
               EXPECT_GE(run.summary.fallbackSamples, scene.rows);
+            } else if (scene.weigh != nullptr && scene.model == SynthesisMode::Pixels &&
+                       tier == PointSourceTier::kTile) {
+              // Weighted points in the tiles: each point's weight turns its row factors.
+              EXPECT_GT(run.summary.tileSamples * 2, samples);
             } else if (scene.weigh != nullptr && scene.model == SynthesisMode::Rectangle) {
               // Weighted squares are all summed in mask order.
               EXPECT_EQ(run.summary.fallbackSamples, samples);

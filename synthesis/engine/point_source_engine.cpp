@@ -10,12 +10,12 @@
 // random phase), need the whole complex sum: the exact phase then sums the
 // sines and the cosines of the weighted terms and keeps a level where the
 // certify test of LevelRays proves it the reference's (two levels: the sign
-// of the sines, as before). The tile product serves unweighted objects at any
-// number of levels (with more than two it forms the real parts too, and takes
-// a tile only where its bound is small beside a level's width); the separable
-// product forms only the sines and serves the binary levels of unweighted
-// objects only. Weighted objects go to the exact phase, and so does every
-// sample of a run that keeps the complex field.
+// of the sines, as before). The tile product serves any object at any number
+// of levels (each point's weight turns its row factors; with more than two
+// levels it forms the real parts too, and takes a tile only where its bound is
+// small beside a level's width); the separable product forms only the sines
+// of unit terms and serves the binary levels of unweighted objects only.
+// Every sample of a run that keeps the complex field goes to the exact phase.
 
 #include <algorithm>
 #include <cmath>
@@ -102,7 +102,7 @@ class PointSourceModel final : public FastModel {
             SeparableTier::Prepare(options.parameters, frame.constants(), points, grid, threads, largestUsefulBound);
       }
     }
-    if (UnitWeights(points) && (options.tier == PointSourceTier::kAuto || options.tier == PointSourceTier::kTile)) {
+    if (options.tier == PointSourceTier::kAuto || options.tier == PointSourceTier::kTile) {
       tile_ = TileTier::Prepare(options.parameters, frame.constants(), points, kernel);
       forceTiles_ = options.tier == PointSourceTier::kTile;
       // Whole tiles where there are enough of them to share out evenly (at

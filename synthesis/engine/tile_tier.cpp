@@ -62,6 +62,19 @@ namespace tessarine::detail {
 // (|cos(a + e) - cos a + e sin a| <= e^2 / 2 + |e|^3 / 6), and (7) counts the
 // same roundings: the rank-2 bound bounds the real part too.
 //
+// Weighted points, term a_p e^{i (theta_p + phi_p)}: B_p is turned by the
+// weight W_p = (a cos phi, a sin phi), the library's cos and sin times a,
+// within a_p e_w = a_p sqrt2 (2^-52 + 2 u) of a_p e^{i phi_p}, one more
+// complex product (within a_p 2 sqrt2 gamma(2)). Each point's share of every
+// piece above is scaled by |a_p|: the split's M_p (so R = |k| sum |a_p| M_p,
+// and likewise P1, P2 and Q at rank 2), and the per-point constants, n
+// becoming A = sum |a_p|; the reference's own term adds the rounding of
+// theta + phi, u (theta_max + max |phi|), and that of its product by a, u.
+// So the bounds below hold with n -> A in their constant, and the extra
+// A (u (theta_max + max |phi| + 1) + e_w + 2 sqrt2 gamma(2)); gamma(n) and
+// gamma(2n), the summations' factors, keep the count. Products of small
+// terms stay within the factor 1 + 2^-20.
+//
 // Rank 2 adds to psi the mixed term at the centre, eps = g dx dy with
 // g = k d_xy(xc, yc) = -k u_c v_c / d_c^3, dx = x - xc, dy = y - yc, as
 //   S~ = S1 + dx dy S2,  S2 = sum_p g_p Re(A B)  (a second product),
@@ -125,6 +138,15 @@ std::unique_ptr<TileTier> TileTier::Prepare(const SynthesisParameters& parameter
     tier->yo_.push_back(PointSourcePosition(cell.j, sizePixels));
     if (!std::isfinite(tier->xo_.back()) || !std::isfinite(tier->yo_.back())) return nullptr;
   }
+  if (!UnitWeights(points)) {
+    for (const MaskCell& cell : points) {
+      if (!std::isfinite(cell.amplitude) || !std::isfinite(cell.phase)) return nullptr;
+      tier->weight_.push_back(std::abs(cell.amplitude));
+      tier->wr_.push_back(cell.amplitude * std::cos(cell.phase));
+      tier->wi_.push_back(cell.amplitude * std::sin(cell.phase));
+      tier->largestPhase_ = std::max(tier->largestPhase_, std::abs(cell.phase));
+    }
+  }
   const TierTestHooks& hooks = TierTesting();
   tier->scale_ = hooks.tileBoundScale;
   tier->phaseError_ = hooks.tilePhaseError;
@@ -170,21 +192,35 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
 
   // The tile's geometry first: the sums the bounds are made of, the largest
   // offsets, and whether to go on, and with which rank.
+  const bool weighted = !weight_.empty();
   double mass = 0.0, massV = 0.0, massU = 0.0, squares = 0.0, largestM = 0.0, largestU = 0.0, largestV = 0.0;
+  double amplitudes = 0.0, amplitudeSquares = 0.0;
   for (std::size_t p = 0; p < n; ++p) {
     const Extremes u = Offsets(xo_[p], *xLow, *xHigh), v = Offsets(yo_[p], *yLow, *yHigh);
     const double d2 = (focusSquared_ * kDown + u.smallest * u.smallest + v.smallest * v.smallest) * kDown;
     const double cube = d2 * std::sqrt(d2) * kDown;  // at most d_min^3
     const double m = u.largest * v.largest / cube * kUp;
-    mass += m;
-    massV += v.largest / cube * kUp;
-    massU += u.largest / cube * kUp;
-    squares += m * m * kUp;
+    if (weighted) {
+      const double a = weight_[p];
+      mass += a * m * kUp;
+      massV += a * (v.largest / cube * kUp) * kUp;
+      massU += a * (u.largest / cube * kUp) * kUp;
+      squares += a * (m * m * kUp) * kUp;
+      amplitudes += a;
+      amplitudeSquares += a * a;
+    } else {
+      mass += m;
+      massV += v.largest / cube * kUp;
+      massU += u.largest / cube * kUp;
+      squares += m * m * kUp;
+    }
     largestM = std::max(largestM, m);
     largestU = std::max(largestU, u.largest);
     largestV = std::max(largestV, v.largest);
   }
   const double nn = static_cast<double>(n);
+  // A, rounded up; n itself for unit weights.
+  const double na = weighted ? amplitudes * (1.0 + 2.0 * Gamma(nn)) * kUp : nn;
   const double k = std::abs(waveNumber_);
   const double upward = (1.0 + 2.0 * Gamma(nn)) * kUp;  // a sum of n positive terms, rounded, made an upper bound
   const double r = k * mass * upward;
@@ -195,12 +231,16 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
   const double errorF = kSqrt2 * (kernel_->sineError + kU * (thetaMax + 4.0)) * kUp;
   if (!(errorF <= 0x1p-21)) return false;
   const double errorB = 2.0 * errorF + 2.0 * kSqrt2 * Gamma(2.0);
-  const double constant = nn * (20.0 * kU * thetaMax + 0x1p-52 + Gamma(nn) + errorF + errorB + Gamma(2.0 * nn)) * kUp;
+  const double weighting = weighted
+      ? kU * (thetaMax + largestPhase_ + 1.0) + kSqrt2 * (0x1p-52 + 2.0 * kU) + 2.0 * kSqrt2 * Gamma(2.0)
+      : 0.0;
+  const double constant =
+      na * (20.0 * kU * thetaMax + 0x1p-52 + Gamma(nn) + errorF + errorB + Gamma(2.0 * nn) + weighting) * kUp;
   const double rankTwoFactor = Gamma(2.0 * nn) + errorF + errorB + 16.0 * kU;
   const auto rankTwo = [&](double dx, double dy) {
     const double area = dx * dy;
     return p1 * dx * dx * dy + p2 * dx * dy * dy + area * area * q * 0.5 * (1.0 + g * area / 3.0) +
-        area * r * rankTwoFactor + kU * nn;
+        area * r * rankTwoFactor + kU * na;
   };
   // Half-way to the tile's edges, where a typical sample lies: rank 1 where
   // its bound there is small, else rank 2 where that one's is; forced, the
@@ -208,7 +248,7 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
   const double hx = 0.25 * (*xHigh - *xLow), hy = 0.25 * (*yHigh - *yLow);
   const double typicalOne = (r * hx * hy + constant) * (1.0 + 0x1p-20) * scale_;
   const double typicalTwo = (rankTwo(hx, hy) + constant) * (1.0 + 0x1p-20) * scale_;
-  const double useful = 0.5 * std::sqrt(0.5 * nn) * usefulScale;
+  const double useful = 0.5 * std::sqrt(0.5 * (weighted ? amplitudeSquares : nn)) * usefulScale;
   int rank = forcedRank != 0 ? forcedRank : rank_;
   const bool real = !realSums.empty();
   if (rank == 0) {
@@ -256,8 +296,16 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
       for (std::size_t i = 0; i < m; ++i) {
         for (std::size_t row = r0; row < r1; ++row) {
           const double pr = s.cosines[row * m + i], pi = s.sines[row * m + i];
-          s.br[i * height + row] = pr * s.cr[i] + pi * s.ci[i];
-          s.bi[i * height + row] = pi * s.cr[i] - pr * s.ci[i];
+          const double br = pr * s.cr[i] + pi * s.ci[i], bi = pi * s.cr[i] - pr * s.ci[i];
+          if (weighted) {
+            // Turned by the point's weight.
+            const double wr = wr_[first + i], wi = wi_[first + i];
+            s.br[i * height + row] = wr * br - wi * bi;
+            s.bi[i * height + row] = wr * bi + wi * br;
+          } else {
+            s.br[i * height + row] = br;
+            s.bi[i * height + row] = bi;
+          }
         }
       }
     }

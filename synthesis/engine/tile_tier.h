@@ -80,6 +80,10 @@ class TileTier {
 
   const SineSumKernel* kernel_ = nullptr;
   std::vector<double> xo_, yo_;
+  // Weighted points (a grey object, a random phase): |a_p|, and the complex
+  // weight W_p = a_p e^{i phi_p} that turns each B_p; empty for unit weights.
+  std::vector<double> weight_, wr_, wi_;
+  double largestPhase_ = 0.0;  // max |phi_p|
   double waveNumber_ = 0, focusSquared_ = 0;
   double scale_ = 1.0;  // the test hook's bound scale
   double phaseError_ = 0.0;
