@@ -47,7 +47,7 @@ RunSummary Synthesize(const RunOptions& options, const ObjectMask& mask, Drawing
 // WeightedPointSourceBound (synthesis/engine/certify.h: about n 2^-46 for n
 // unit points) of the reference engine's sum, and the reference's own sum
 // where a phase lies beyond the vector sine's range; for squares, the
-// reference's own sum. A refused or cancelled run leaves `field` unspecified.
+// reference's own sum. After a refused or cancelled run `field` holds nothing to use.
 RunSummary SynthesizeField(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface,
                            ComplexField& field);
 
