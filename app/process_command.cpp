@@ -16,6 +16,7 @@
 #include "app/field_text.h"
 #include "app/phase_levels.h"
 #include "synthesis/atomic_file.h"
+#include "synthesis/complex_field.h"
 #include "synthesis/picture_file.h"
 #include "synthesis/engine/fft_lattice.h"
 #include "synthesis/engine/synthesis_engine.h"
@@ -154,6 +155,19 @@ Result<> CheckNameLength(const std::string& name, const char* role) {
                  " characters, more than the " + std::to_string(kLongestFileName) + " a file name may have here");
 }
 
+// The field file, when one is named: a name the system can open, in a
+// writable folder, neither the hologram's nor anything the run reads.
+Result<> CheckFieldFile(const std::string& fieldFileName, const ProcessState& state, const ProcessOptions& options) {
+  if (fieldFileName.empty()) return {};
+  if (Result<> length = CheckNameLength(fieldFileName, "field"); !length.ok()) return length;
+  if (Result<> writable = CheckOutputFile(fieldFileName); !writable.ok()) return writable;
+  return CheckNothingReadIsReplaced({{"input picture", state.inputFileName},
+                                     {"mode file", options.mode ? std::string() : options.modeFileName},
+                                     {"template", options.blankSize ? std::string() : options.templateFileName},
+                                     {"hologram", state.outputFileName}},
+                                    {{"field", fieldFileName}});
+}
+
 ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, ProcessState& state,
                       const ProcessOptions& options) {
   // Texts are used as they are, whatever their length: the dialog's edits take
@@ -197,6 +211,9 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, ProcessS
           {{"hologram", state.outputFileName}});
       !kept.ok()) {
     return Refuse(ProcessFailure::kInput, kept.error);
+  }
+  if (Result<> field = CheckFieldFile(options.fieldFileName, state, options); !field.ok()) {
+    return Refuse(ProcessFailure::kOutput, field.error);
   }
 
   RunOptions run;
@@ -256,8 +273,11 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, ProcessS
   }
   if (options.planOnly) return result;
   result.ran = true;
+  ComplexField field;
   if (options.synthesize) {
     result.summary = options.synthesize(run, state.mask, surface);
+  } else if (!options.fieldFileName.empty()) {
+    result.summary = SynthesizeField(run, state.mask, surface, field);
   } else {
     result.summary = Synthesize(run, state.mask, surface);
   }
@@ -285,6 +305,13 @@ ProcessResult Process(const FieldTexts& texts, DrawingSurface& surface, ProcessS
       break;
   }
   result.error = result.summary.error;
+  if (result.ok() && !options.fieldFileName.empty() && !options.synthesize) {
+    // After the hologram: a field is never written for a run that wrote none.
+    if (Result<> written = WriteComplexFieldNpy(field, options.fieldFileName, options.cancel); !written.ok()) {
+      result.failure = written.error == kCancelledMessage ? ProcessFailure::kCancelled : ProcessFailure::kOutput;
+      result.error = "field " + written.error;
+    }
+  }
   return result;
 }
 

@@ -75,6 +75,10 @@ struct ProcessOptions {
   // written. An output, when one is named, is checked as the run checks it;
   // none named is no refusal.
   bool planOnly = false;
+  // When named, the run also keeps the complex field (SynthesizeField) and,
+  // once the hologram is saved, writes it to this file as .npy
+  // (WriteComplexFieldNpy). A run computed by `synthesize` keeps none.
+  std::string fieldFileName;
 };
 
 enum class ProcessFailure {

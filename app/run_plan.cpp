@@ -333,10 +333,6 @@ RunPlan MakeRunPlan(const PlanRequest& request) {
   plan.object = request.mask->gray() ? ObjectKind::kGray : ObjectKind::kBinary;
   for (const MaskCell& cell : GatherObjectPoints(*request.mask)) plan.amplitudeSum += cell.amplitude;
   plan.weighted = request.randomPhaseSeed.has_value() || !UnitAmplitudes(*request.mask);
-  if (plan.weighted && plan.request.engine == Engine::kFast) {
-    plan.request.engine = Engine::kReference;
-    plan.request.threads = 1;
-  }
 
   if (request.mode == SynthesisMode::Pixels) {
     plan.fftLattice = CheckFftLattice(p, plateColumns, plateRows, *request.mask);
@@ -396,7 +392,14 @@ std::string PlanText(const RunPlan& plan) {
     text += "object kind: gray, amplitudes 1 - Y/255 summing to " + Short(plan.amplitudeSum) + "\n";
   }
   if (r.randomPhaseSeed) text += "random phase: seed " + std::to_string(*r.randomPhaseSeed) + "\n";
-  if (plan.weighted) text += "engine: reference, which sums weighted points for now\n";
+  if ((plan.weighted || r.levels > 2) && r.engine == Engine::kFast && r.mode == SynthesisMode::Pixels) {
+    // The tiers' split below is the binary object's: weights and levels skip
+    // the separable product and the FFT tier, sum cosines too, and take a
+    // tile only where its bound is small beside a level's width.
+    text +=
+        "tiers: the split below is that of two levels and unit weights; with weights or more levels the run "
+        "sums the cosines too and leaves more to the exact phase, and may take up to about 2.5 times as long\n";
+  }
   if (a.checked) {
     text += "sampling: " + Short(100.0 * a.share) + "% of the samples alias (" + std::to_string(a.aliased) + " of " +
         std::to_string(a.samples) + "); fringes must stay below 1 / (2 delta) = " + Short(a.limit) +

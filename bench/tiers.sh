@@ -79,6 +79,17 @@ awk -F, '
         printf "%-7s %-11s %10.0f %12.0f %10.0f %11.2fx  %s\n", s, runs[j], a, b, f, b / a, mix[s "/auto/" runs[j]]
       }
     }
+    print "256 phase levels (the tile product forms the real parts too; a level needs a bound below |S| sin(pi/256)):"
+    printf "%-7s %-11s %10s %10s %17s %17s  %s\n", "scene", "threads", "auto ms", "phase ms", "binary phase/this", "this/binary auto", "tiers (auto)"
+    for (i = 1; i <= n; ++i) {
+      s = order[i]
+      for (j = 1; j <= 2; ++j) {
+        a = whole[s "/levels256_auto/" runs[j]]; p = whole[s "/levels256_phase/" runs[j]]
+        if (a == "") continue
+        printf "%-7s %-11s %10.0f %10.0f %16.2fx %16.2fx  %s\n", s, runs[j], a, p, whole[s "/phase/" runs[j]] / a,
+               a / whole[s "/auto/" runs[j]], mix[s "/levels256_auto/" runs[j]]
+      }
+    }
   }' "$csv"
 echo "The products' loops alone, one thread:"
 "$build/bench/tiers_bench" --benchmark_filter='Product' 2>/dev/null | sed -n 's/^\(\(Tile\)\{0,1\}Product[^ ]*\).* gflops=\([0-9.]*\).*/  \1: \3 GFLOP\/s/p'

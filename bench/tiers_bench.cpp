@@ -197,9 +197,9 @@ double WrongSamples(const BenchScene& scene, const std::vector<unsigned char>& w
 
 // withoutFft: the automatic choice as it was before the FFT tier, which a
 // budget of one byte keeps off; toFile: the template read and the hologram
-// saved, for the end-to-end time.
+// saved, for the end-to-end time; levels: the phase levels written.
 void Tier(benchmark::State& state, const BenchScene& scene, PointSourceTier tier, bool allThreads,
-          bool withoutFft = false, bool toFile = false) {
+          bool withoutFft = false, bool toFile = false, int levels = 2) {
   const int threads = allThreads ? UsableThreads() : 1;
   // On all threads every tier runs the whole grid: a few columns would leave
   // most workers idle, or blocks of columns narrower than their tiles. The
@@ -214,6 +214,7 @@ void Tier(benchmark::State& state, const BenchScene& scene, PointSourceTier tier
   HologramRaster kept;
   if (toFile) options.blankSize.reset();
   if (options.blankSize) options.keepRaster = &kept;
+  options.levels = levels;
   NullSurface surface;
   RunSummary summary;
   for (auto _ : state) summary = SynthesizePixels(options, mask, surface);
@@ -548,6 +549,23 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->Iterations(3);
+      // 256 phase levels: the tile product's real parts too, and a bound that
+      // must stay below |S| sin(pi / 256). Not on Big, whose points the
+      // products would take minutes over (the FFT tier is binary).
+      if (scene.maskSide <= 200) {
+        benchmark::RegisterBenchmark(
+            (name + "/levels256_auto" + suffix).c_str(),
+            [&scene, all](benchmark::State& s) { Tier(s, scene, PointSourceTier::kAuto, all, false, false, 256); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
+        benchmark::RegisterBenchmark(
+            (name + "/levels256_phase" + suffix).c_str(),
+            [&scene, all](benchmark::State& s) { Tier(s, scene, PointSourceTier::kPhase, all, false, false, 256); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
+      }
     }
     if (scene.keepRaster) {
       benchmark::RegisterBenchmark(

@@ -389,6 +389,7 @@ struct Command {
   // Phase levels: the count's text (ReadLevelsText) and the gray map file,
   // from the options or the set-up file; read by ReadLevelOptions.
   std::optional<std::string> levelsText, grayMapName;
+  std::optional<std::string> fieldName;  // --field: the complex field's .npy file
   std::optional<std::string> hologramName, reconstructionOutput;  // the reconstruct command's
   std::shared_ptr<const Picture> hologram;  // as read with its recorded set-up, for its reconstruction
   Result<std::optional<PlateLevels>> recordedLevels = std::optional<PlateLevels>();  // what the hologram records
@@ -526,6 +527,10 @@ void AddRunOptions(CLI::App& app, Command& c) {
                  "transforms would need more goes without it, and says so (default half of the memory "
                  "available)")
       ->type_name("SIZE");
+  app.add_option("--field", c.fieldName,
+                 "Also write the complex field, the sum at every sample of the hologram, to this NumPy .npy file "
+                 "(complex128, rows x columns, row 0 the smallest y as in the file's bottom row)")
+      ->type_name("FILE.npy");
   app.add_flag("--progress", c.progress,
                "Draw the progress bar on stderr even when stderr is not a terminal, and with --quiet or --json "
                "(tessarine-mpi under mpirun, whose stderr is a pipe); without it the bar is drawn only on a "
@@ -842,6 +847,10 @@ int CheckRunOptions(Command& c, std::optional<FileReconstructionRequest>& recons
   if (tier == "tile") process.tier = PointSourceTier::kTile;
   if (tier == "phase") process.tier = PointSourceTier::kPhase;
   if (tier == "fft") process.tier = PointSourceTier::kFft;
+  if (c.fieldName) {
+    if (c.fieldName->empty()) return Fail(kExitBadInput, "--field: no file is named");
+    process.fieldFileName = *c.fieldName;
+  }
 
   // The hologram may replace its template, which is read before the save.
   if (Result<> kept = CheckNothingReadIsReplaced(reads, {{"hologram", texts[Field::kOutputFile].value_or("")}});

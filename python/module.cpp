@@ -7,6 +7,7 @@
 // tessarine/_tessarine.pyi describes what it binds, for editors; a test holds
 // the two together.
 
+#include <pybind11/complex.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -16,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <complex>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +41,7 @@
 #include "app/run_plan.h"
 #include "app/setup_file.h"
 #include "synthesis/column_frame.h"
+#include "synthesis/complex_field.h"
 #include "synthesis/drawing_surface.h"
 #include "synthesis/engine/synthesis_engine.h"
 #include "synthesis/hologram_raster.h"
@@ -833,6 +836,55 @@ std::pair<py::array, HologramSummary> Hologram(const py::object& maskSource, con
   return {std::move(samples), std::move(told)};
 }
 
+// field(): the complex sum at every sample of the grid (SynthesizeField), as
+// hologram() runs it, with the GIL released and the same progress ticks; the
+// array is [r, c] for the sample at (x_c, y_r), as hologram()'s is.
+std::pair<py::array_t<std::complex<double>>, HologramSummary> ComplexFieldOf(
+    const py::object& maskSource, const SynthesisParameters setup, const std::string& model, int threads,
+    const py::object& progress, int threshold, std::optional<std::pair<std::int64_t, std::int64_t>> counts) {
+  const SynthesisMode mode = RequireModelNamed(model);
+  if (threads < 0 || threads > 4096)
+    RaiseValue("threads = " + std::to_string(threads) +
+               ": give 1 to 4096, or None for one per CPU the process may run on");
+  const Result<GridPlan> plan = PlanGrid(setup, nullptr, GridNamesFor(FieldNaming::kPython));
+  if (!plan.ok()) RaiseValue(plan.error);
+  if (plan.value.columns == 0 || plan.value.rows == 0) {
+    RaiseValue("the grid has no samples (" + std::to_string(plan.value.columns) + " columns x " +
+               std::to_string(plan.value.rows) + " rows): xmin must be below xmax and ymin below ymax");
+  }
+  DarkPixelCount dark;
+  if (counts) dark = {counts->first, counts->second};
+  const ObjectMask& mask = MaskOf(maskSource, threshold, counts ? nullptr : &dark);
+
+  std::atomic<bool> stop{false};
+  HologramRaster raster;
+  RunOptions run;
+  run.parameters = setup;
+  run.model = mode;
+  run.blankSize = HologramSize{.grid = true};
+  run.keepRaster = &raster;
+  run.threads = threads;
+  run.cancel = &stop;
+  TickCounter counter;
+  RunSummary summary;
+  ComplexField field;
+  RunReporting([&] { summary = SynthesizeField(run, mask, counter, field); }, counter, stop, progress,
+               PlannedTicks(setup, plan.value));
+  if (summary.failure == RunFailure::kCancelled) {
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    throw py::error_already_set();
+  }
+  if (!summary.ok()) RaiseValue(summary.error);
+  py::array_t<std::complex<double>> values(
+      {static_cast<py::ssize_t>(field.rows), static_cast<py::ssize_t>(field.columns)});
+  std::copy(field.values.begin(), field.values.end(), values.mutable_data());
+  HologramSummary told;
+  static_cast<RunSummary&>(told) = summary;
+  told.warnings = RunWarnings(mode, setup, mask, plan.value, summary, dark, threshold);
+  told.model = ModelName(mode);
+  return {std::move(values), std::move(told)};
+}
+
 // Returns the warnings of the grid's coverage of the picture, as a run's.
 std::vector<std::string> WriteHologram(const py::object& path, const py::array& samplesArray,
                                        const SynthesisParameters setup, const py::object& templatePath,
@@ -1208,6 +1260,8 @@ PYBIND11_MODULE(_tessarine, m) {
         py::arg("threads"), py::arg("progress"), py::arg("threshold") = 0, py::arg("counts") = py::none(),
         py::arg("object") = "binary", py::arg("random_phase") = py::none(), py::arg("levels") = py::none(),
         py::arg("gray_map") = py::none());
+  m.def("field", &ComplexFieldOf, py::arg("mask"), py::arg("parameters"), py::arg("model"), py::arg("threads"),
+        py::arg("progress"), py::arg("threshold") = 0, py::arg("counts") = py::none());
   m.def("write_hologram", &WriteHologram, py::arg("path"), py::arg("h"), py::arg("parameters"), py::arg("template"),
         py::arg("size"), py::arg("format"), py::arg("model"), py::arg("texts"), py::arg("object") = py::none(),
         py::arg("random_phase") = py::none(), py::arg("levels") = py::none(), py::arg("gray_map") = py::none());

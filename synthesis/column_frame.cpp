@@ -67,12 +67,6 @@ bool ColumnFrame::Start(const ObjectMask& mask) {
     return false;
   }
   Result<HologramRaster> opened = OpenRunRaster(options_, plan.value);
-  // The fast engines certify only the sign of a sample: a level they cannot
-  // prove would be written wrong, so gray levels are the reference's alone.
-  if (opened.ok() && opened.value.grayLevels && options_.engine != Engine::kReference) {
-    opened = Failure("the fast engine writes two levels only: for " + std::to_string(options_.levels) +
-                     " levels or a gray map give the reference engine (--engine reference)");
-  }
   if (!opened.ok()) {
     summary_.failure = RunFailure::kTemplate;
     summary_.error = opened.error;

@@ -182,14 +182,17 @@ TEST_F(CliObject, ThePlanSaysTheObjectsKindItsAmplitudesAndTheSeed) {
   EXPECT_NEAR(std::stod(sum), 8.0 + (127.0 + 215.0 + 136.5) / 255.0, 1e-12) << gray.out;
   EXPECT_NE(gray.out.find("\"kind\":\"gray\""), std::string::npos) << gray.out;
   EXPECT_NE(gray.out.find("\"random_phase_seed\":18446744073709551615}"), std::string::npos) << gray.out;
-  // Weighted points are the reference engine's for now, and the cost says so.
-  EXPECT_NE(gray.out.find("\"engine\":\"reference\""), std::string::npos) << gray.out;
+  // The fast engine takes weighted points itself; the text says that the
+  // tiers' split shown is the binary object's.
+  EXPECT_NE(gray.out.find("\"engine\":\"fast\""), std::string::npos) << gray.out;
   const testing::CliResult text = RunCli(folder,
                                          {"plan", "--input", "shaded.bmp", "--object", "gray", "--random-phase", "7",
                                           "--size", "grid", "--model", "pixels"});
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_NE(text.out.find("object kind: gray, amplitudes 1 - Y/255 summing to 9.876\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("random phase: seed 7\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("tiers: the split below is that of two levels and unit weights;"), std::string::npos)
+      << text.out;
 }
 
 }  // namespace

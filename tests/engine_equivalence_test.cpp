@@ -585,7 +585,13 @@ void LoosePhases(const double* xo, const double* yo, std::size_t n, double x, do
                  double* out) {
   detail::kBaselineSineSum.phases(xo, yo, n, x, y, focusSquared, k, out);
 }
-const detail::SineSumKernel kLooseKernel = {"loose", 0.25, &LooseSumSines, &LooseSines, &LoosePhases};
+const detail::SineSumKernel kLooseKernel = {"loose",
+                                            0.25,
+                                            &LooseSumSines,
+                                            &LooseSines,
+                                            &LoosePhases,
+                                            detail::kBaselineSineSum.sumTerms,
+                                            detail::kBaselineSineSum.cosines};
 
 class Fallback : public ::testing::Test {
  protected:

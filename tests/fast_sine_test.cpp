@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <limits>
 #include <random>
@@ -150,6 +151,92 @@ TEST(SineSumKernels, EveryRowHasItsOwnKernelNamedAsTheRowAndRunsTakeTheBestRow) 
   const SineSumKernel* first[1] = {};
   EXPECT_EQ(AvailableSineSumKernels(first, 1), running.size());
   EXPECT_EQ(first[0], &kBaselineSineSum);
+}
+
+TEST(FastSine, EveryKernelsCosineStaysWithinTheClaimedError) {
+  const std::vector<double> theta = Arguments();
+  std::vector<double> out(theta.size());
+  for (const SineSumKernel* kernel : Kernels()) {
+    SCOPED_TRACE(kernel->name);
+    kernel->cosines(theta.data(), out.data(), theta.size());
+    double worst = 0.0, worstAt = 0.0;
+    for (std::size_t i = 0; i < theta.size(); ++i) {
+      const double error = std::abs(out[i] - testing::PreciseCos(theta[i]));
+      if (error > worst) {
+        worst = error;
+        worstAt = theta[i];
+      }
+    }
+    EXPECT_LE(worst, kernel->sineError) << "at theta = " << worstAt;
+    char seen[32];
+    std::snprintf(seen, sizeof seen, "%.3g", worst);
+    RecordProperty(std::string(kernel->name) + "_worst_cosine_error", seen);
+  }
+}
+
+// The reference's weighted sum at a sample: each point's term formed as the
+// reference forms it (the phase added to the exponent, the amplitude
+// multiplied in, each only where it is not 0 or 1), added in mask order.
+std::complex<double> WeightedReferenceSum(const std::vector<double>& xo, const std::vector<double>& yo,
+                                          const std::vector<double>& amplitude, const std::vector<double>& phase,
+                                          double x, double y, double focusSquared, double k) {
+  std::complex<double> sum(0.0, 0.0);
+  const std::complex<double> ik(0.0, k);
+  for (std::size_t p = 0; p < xo.size(); ++p) {
+    const double d2 = (xo[p] - x) * (xo[p] - x) + (yo[p] - y) * (yo[p] - y) + focusSquared;
+    std::complex<double> t = std::sqrt(std::complex<double>(d2, 0.0)) * ik;
+    if (phase[p] != 0.0) t = std::complex<double>(t.real(), t.imag() + phase[p]);
+    std::complex<double> term = std::exp(t);
+    if (amplitude[p] != 1.0) term = amplitude[p] * term;
+    sum += term;
+  }
+  return sum;
+}
+
+// The weighted bound covers both parts of the distance to the reference's
+// sum, for unit weights too (null arrays), and grows with the amplitudes'
+// sum: faint points make it small.
+TEST(WeightedPointSourceBound, CoversBothPartsOfTheDistanceToTheReferenceSum) {
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double focusSquared = 2500.0 * 2500.0, k = (2.0 * 3.1415) / 0.00066;
+  for (const SineSumKernel* kernel : Kernels()) {
+    SCOPED_TRACE(kernel->name);
+    for (const std::size_t n : {1u, 3u, 16u, 17u, 100u, 961u, 10000u}) {
+      for (const bool weighted : {false, true}) {
+        for (int trial = 0; trial < 10; ++trial) {
+          std::vector<double> xo(n), yo(n), amplitude(n, 1.0), phase(n, 0.0);
+          double amplitudeSum = 0.0;
+          for (std::size_t p = 0; p < n; ++p) {
+            xo[p] = 20.0 * unit(random);
+            yo[p] = 20.0 * unit(random);
+            if (weighted) {
+              // Grey amplitudes, some of them 0 and some 1; random phases in [0, 2 pi).
+              amplitude[p] = p % 7 == 0 ? 1.0 : (p % 11 == 0 ? 0.0 : 0.01 * unit(random));
+              phase[p] = 2.0 * M_PI * unit(random);
+            }
+            amplitudeSum += amplitude[p];
+          }
+          const double x = 10.0 * unit(random), y = 10.0 * unit(random);
+          bool flagged = false;
+          double sines = 0.0, cosines = 0.0;
+          kernel->sumTerms(xo.data(), yo.data(), weighted ? amplitude.data() : nullptr,
+                           weighted ? phase.data() : nullptr, n, x, y, focusSquared, k, &sines, &cosines, &flagged);
+          ASSERT_FALSE(flagged);
+          const std::complex<double> reference = WeightedReferenceSum(xo, yo, amplitude, phase, x, y, focusSquared, k);
+          const double bound = WeightedPointSourceBound(n, amplitudeSum, kernel->sineError);
+          ASSERT_LE(std::abs(sines - reference.imag()), bound) << "n = " << n;
+          ASSERT_LE(std::abs(cosines - reference.real()), bound) << "n = " << n;
+          if (!weighted) {
+            // Unit weights: the sines are the very sum sumSines forms.
+            EXPECT_EQ(sines, kernel->sumSines(xo.data(), yo.data(), n, x, y, focusSquared, k, &flagged));
+          }
+        }
+      }
+    }
+  }
+  // Faint points: the bound follows the amplitudes, not the count.
+  EXPECT_LT(WeightedPointSourceBound(10000, 100.0, 0x1p-46), 0.02 * WeightedPointSourceBound(10000, 10000.0, 0x1p-46));
 }
 
 // The bound the engine certifies with must cover the true distance between a

@@ -76,7 +76,7 @@ std::vector<MaskCell> Block(std::int32_t i0, std::int32_t j0, std::int32_t width
 }
 
 struct Ratios {
-  double toReference = 0.0, toExact = 0.0;
+  double toReference = 0.0, toExact = 0.0, toRealPart = 0.0;
 };
 
 // Every sample of the case's grid: the tier's sum against both sums.
@@ -142,8 +142,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& paramInfo) { return paramInfo.param.name; });
 
 // The tile tier on the case's grid, cut into tiles of at most `side` columns
-// and rows: its sums against both sums, where it takes the tile.
-Ratios LargestTileRatios(const BoundCase& c, std::size_t side, int rank, int* tilesTaken) {
+// and rows: its sums against both sums, where it takes the tile; with `real`,
+// the real parts it forms for phase levels against the reference's too.
+// With `weighted`, the points get grey amplitudes (some 0, some 1, one
+// negative) and random phases, and the reference forms each term as it does:
+// the phase added to the exponent, the amplitude multiplied in.
+Ratios LargestTileRatios(const BoundCase& c, std::size_t side, int rank, int* tilesTaken, bool real = false,
+                         bool weighted = false) {
+  std::vector<MaskCell> points = c.points;
+  if (weighted) {
+    std::mt19937_64 random(41);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (std::size_t p = 0; p < points.size(); ++p) {
+      points[p].amplitude = p % 5 == 0 ? 1.0 : (p % 7 == 0 ? 0.0 : (p == 3 ? -0.5 : unit(random)));
+      points[p].phase = 2.0 * M_PI * unit(random);
+    }
+  }
   RunOptions options;
   options.parameters.focus = c.focus;
   options.parameters.lengthWave = c.lengthWave;
@@ -153,12 +167,11 @@ Ratios LargestTileRatios(const BoundCase& c, std::size_t side, int rank, int* ti
   double x = c.xMin, y = c.yMin;
   for (int n = 0; n < c.columns; ++n, x = x + c.delta) xs.push_back(x);
   for (int n = 0; n < c.rows; ++n, y = y + c.delta) ys.push_back(y);
-  const std::unique_ptr<TileTier> tier =
-      TileTier::Prepare(options.parameters, constants, c.points, BestSineSumKernel());
+  const std::unique_ptr<TileTier> tier = TileTier::Prepare(options.parameters, constants, points, BestSineSumKernel());
   EXPECT_NE(tier, nullptr);
   if (tier == nullptr) return {};
   TileTier::Scratch scratch = tier->MakeScratch();
-  std::vector<double> sums(TileTier::kSide * TileTier::kSide), bounds(sums.size());
+  std::vector<double> sums(TileTier::kSide * TileTier::kSide), bounds(sums.size()), reals(real ? sums.size() : 0);
   const double k = constants.waveNumber;
   const std::complex<double> ik = k * constants.imaginaryUnit;
   Ratios largest;
@@ -168,15 +181,25 @@ Ratios LargestTileRatios(const BoundCase& c, std::size_t side, int rank, int* ti
     for (std::size_t r0 = 0; r0 < ys.size(); r0 += side) {
       const std::size_t height = std::min(side, ys.size() - r0);
       const std::span<const double> tileXs(xs.data() + c0, width), tileYs(ys.data() + r0, height);
-      if (!tier->SumTile(tileXs, tileYs, scratch, sums, bounds, true, rank)) continue;
+      if (!tier->SumTile(tileXs, tileYs, scratch, sums, bounds, true, rank, reals)) continue;
       ++*tilesTaken;
       for (std::size_t i = 0; i < width; ++i) {
         for (std::size_t j = 0; j < height; ++j) {
           std::complex<double> reference(0.0, 0.0);
-          for (const MaskCell& p : c.points) {
-            reference += PointSourceContribution(p.i, p.j, tileXs[i], tileYs[j], c.sizePixels, c.focus, ik);
+          for (const MaskCell& p : points) {
+            if (p.amplitude == 1.0 && p.phase == 0.0) {
+              reference += PointSourceContribution(p.i, p.j, tileXs[i], tileYs[j], c.sizePixels, c.focus, ik);
+              continue;
+            }
+            const double xo = p.i / c.sizePixels - tileXs[i], yo = p.j / c.sizePixels - tileYs[j];
+            std::complex<double> t = std::sqrt(std::complex<double>(xo * xo + yo * yo + c.focus * c.focus, 0.0)) * ik;
+            if (p.phase != 0.0) t = std::complex<double>(t.real(), t.imag() + p.phase);
+            std::complex<double> term = std::exp(t);
+            if (p.amplitude != 1.0) term = p.amplitude * term;
+            reference += term;
           }
-          const double exact = ExactPhaseSum(c.points, c.sizePixels, k, c.focus, tileXs[i], tileYs[j]);
+          const double exact =
+              weighted ? reference.imag() : ExactPhaseSum(c.points, c.sizePixels, k, c.focus, tileXs[i], tileYs[j]);
           const double sum = sums[i * height + j], bound = bounds[i * height + j];
           if (!std::isfinite(bound)) continue;  // a sample with no bound certifies nothing
           const double toReference = std::abs(sum - reference.imag()) / bound;
@@ -185,6 +208,11 @@ Ratios LargestTileRatios(const BoundCase& c, std::size_t side, int rank, int* ti
           EXPECT_LE(toExact, 1.0) << "x = " << tileXs[i] << ", y = " << tileYs[j];
           largest.toReference = std::max(largest.toReference, toReference);
           largest.toExact = std::max(largest.toExact, toExact);
+          if (real) {
+            const double toRealPart = std::abs(reals[i * height + j] - reference.real()) / bound;
+            EXPECT_LE(toRealPart, 1.0) << "real part, x = " << tileXs[i] << ", y = " << tileYs[j];
+            largest.toRealPart = std::max(largest.toRealPart, toRealPart);
+          }
         }
       }
     }
@@ -204,6 +232,25 @@ TEST_P(TileBound, HoldsAgainstTheReferenceAndTheExactPhases) {
       const std::string key = "rank" + std::to_string(rank) + "_side" + std::to_string(side);
       RecordProperty("largest_ratio_to_reference_" + key, std::to_string(largest.toReference));
       RecordProperty("largest_ratio_to_exact_" + key, std::to_string(largest.toExact));
+    }
+  }
+}
+
+// The real parts the tiles form for phase levels, at both ranks, and both
+// parts with weighted points.
+TEST_P(TileBound, HoldsForTheRealPartsAndForWeightedPointsAgainstTheReference) {
+  for (const bool weighted : {false, true}) {
+    for (const int rank : {1, 2}) {
+      for (const std::size_t side : {std::size_t{5}, std::size_t{16}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << (weighted ? "weighted, " : "") << "rank " << rank << ", tiles of " << side);
+        int taken = 0;
+        const Ratios largest = LargestTileRatios(GetParam(), side, rank, &taken, true, weighted);
+        EXPECT_GT(taken, 0);
+        RecordProperty(std::string(weighted ? "weighted_" : "") + "largest_ratio_rank" + std::to_string(rank) +
+                           "_side" + std::to_string(side),
+                       std::to_string(std::max(largest.toReference, largest.toRealPart)));
+      }
     }
   }
 }
@@ -472,7 +519,8 @@ struct CertifyScene {
     TileTier::Scratch scratch = tier->MakeScratch();
     const std::vector<char> before = pending;
     std::vector<Colour> out(before.size(), 0x123456);
-    const std::int64_t certified = tier->Certify(xs, ys, pending, out, scratch, false);
+    const Colour binary[] = {kBlack, kWhite};
+    const std::int64_t certified = tier->Certify(xs, ys, pending, out, scratch, false, TileTier::Decide{binary});
     std::int64_t cleared = 0;
     for (std::size_t at = 0; at < pending.size(); ++at) {
       if (before[at] != 0 && pending[at] == 0) {

@@ -60,6 +60,7 @@ __all__ = [
     "Setup",
     "Reconstruction",
     "hologram",
+    "field",
     "to_image",
     "extent",
     "write_hologram",
@@ -473,9 +474,7 @@ def hologram(mask=None, setup: Optional[Setup] = None, model: Optional[str] = No
     ``random_phase`` (as ``--random-phase``): a seed, 0 to 2**64 - 1, from
     which every object point gets a random phase offset in the points' order;
     the same seed gives the same hologram as the command line, on any engine
-    and thread count. None takes the set-up's, else phase 0. Until the fast
-    engine takes amplitudes and phases, such a run is summed by the
-    reference engine (the summary's ``engine`` says so).
+    and thread count. None takes the set-up's, else phase 0.
 
     ``levels`` (2 to 256, as ``--levels``) quantises each sample's phase into
     that many levels; ``gray_map`` (a gray map file's name or a sequence of
@@ -484,8 +483,7 @@ def hologram(mask=None, setup: Optional[Setup] = None, model: Optional[str] = No
     of uint8, each sample its level m (0 to levels - 1, the phases (2 pi (m -
     1) / N, 2 pi m / N]); ``reconstruct(h, setup, levels=N)`` reads it back.
     None takes the set-up's (a set-up file's ``levels`` and ``gray-map``).
-    For now the levels are the reference engine's alone: give
-    ``engine="reference"``.
+    Every engine gives the reference's levels.
     """
     chosen = _setup(setup)
     threshold = _threshold(_given_threshold(threshold, chosen))
@@ -505,6 +503,39 @@ def hologram(mask=None, setup: Optional[Setup] = None, model: Optional[str] = No
             bar.close()
     _warn(run.warnings)
     return (samples, run.as_dict()) if summary else samples
+
+
+def field(mask=None, setup: Optional[Setup] = None, model: Optional[str] = None, threads: Optional[int] = None,
+          progress: Union[bool, Callable[[int, int], None], None] = None, summary: bool = False, picture=None,
+          threshold: Optional[int] = None):
+    """The complex field of a picture's hologram: a NumPy array of complex128, the summed field at every sample.
+
+    Takes what ``hologram()`` takes (``mask``, ``picture``, ``setup``,
+    ``model``, ``threads``, ``progress``, ``summary``, ``threshold``) and
+    runs the same way: without the GIL, with the same progress ticks, Ctrl-C
+    raising KeyboardInterrupt. The result has the grid's shape (rows,
+    columns), element [r, c] the sum at (x_c, y_r) as in ``hologram()``, so
+    ``np.angle(f) > 0`` is the binary hologram wherever the phase is not
+    within the sums' error of 0. For point sources each value is the fast
+    engine's exact-phase sum of the cosines (real part) and sines (imaginary
+    part), each part within about n * 2**-46 of the reference engine's sum
+    for n unit points (docs/engines.md gives the bound); for squares
+    (``model="rectangle"``) it is the reference's own sum.
+    """
+    chosen = _setup(setup)
+    threshold = _threshold(_given_threshold(threshold, chosen))
+    counts: list = []
+    source = _object_source(mask, picture, threshold, counts)
+    bar = _ProgressBar() if progress is True else None
+    try:
+        values, run = _tessarine.field(source, chosen._parameters(), _model(model, chosen), _threads(threads),
+                                       bar if bar is not None else progress, threshold,
+                                       tuple(counts) if counts else None)
+    finally:
+        if bar is not None:
+            bar.close()
+    _warn(run.warnings)
+    return (values, run.as_dict()) if summary else values
 
 
 def to_image(h) -> np.ndarray:

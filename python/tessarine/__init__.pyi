@@ -98,6 +98,19 @@ def hologram(mask: _Mask = None, setup: Optional[Setup] = None, model: Optional[
              picture: _Mask = None, threshold: Optional[int] = None, object: Optional[str] = None,
              random_phase: Optional[int] = None, levels: Optional[int] = None,
              gray_map: Union[None, PathLike, Sequence[int]] = None) -> Union[_Samples, Tuple[_Samples, _RunSummary]]: ...
+@overload
+def field(mask: _Mask = None, setup: Optional[Setup] = None, model: Optional[str] = None,
+          threads: Optional[int] = None, progress: _Progress = None, summary: Literal[False] = False,
+          picture: _Mask = None, threshold: Optional[int] = None) -> npt.NDArray[np.complex128]: ...
+@overload
+def field(mask: _Mask = None, setup: Optional[Setup] = None, model: Optional[str] = None,
+          threads: Optional[int] = None, progress: _Progress = None, summary: Literal[True] = ...,
+          picture: _Mask = None, threshold: Optional[int] = None) -> Tuple[npt.NDArray[np.complex128], _RunSummary]: ...
+@overload
+def field(mask: _Mask = None, setup: Optional[Setup] = None, model: Optional[str] = None,
+          threads: Optional[int] = None, progress: _Progress = None, summary: bool = False,
+          picture: _Mask = None, threshold: Optional[int] = None
+          ) -> Union[npt.NDArray[np.complex128], Tuple[npt.NDArray[np.complex128], _RunSummary]]: ...
 def to_image(h: Union[npt.ArrayLike, Reconstruction]) -> npt.NDArray[Any]: ...
 def extent(h: Union[npt.ArrayLike, Reconstruction], setup: Optional[Setup] = None) -> Tuple[float, float, float, float]: ...
 def write_hologram(path: PathLike, h: npt.ArrayLike, setup: Optional[Setup] = None, template: Optional[PathLike] = None,

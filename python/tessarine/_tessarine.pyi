@@ -114,6 +114,9 @@ def hologram(mask: Union[_Path, npt.ArrayLike], parameters: SynthesisParameters,
              counts: Optional[Tuple[int, int]] = None, object: str = "binary",
              random_phase: Optional[int] = None, levels: Optional[int] = None,
              gray_map: Union[None, _Path, Sequence[int]] = None) -> Tuple[npt.NDArray[Any], HologramSummary]: ...
+def field(mask: Union[_Path, npt.ArrayLike], parameters: SynthesisParameters, model: str, threads: int,
+          progress: Optional[Callable[[int, int], object]], threshold: int = 0,
+          counts: Optional[Tuple[int, int]] = None) -> Tuple[npt.NDArray[np.complex128], HologramSummary]: ...
 def write_hologram(path: _Path, h: npt.NDArray[Any], parameters: SynthesisParameters, template: Optional[_Path],
                    size: Optional[str], format: Optional[str], model: Optional[str], texts: Dict[str, str],
                    object: Optional[str] = None, random_phase: Optional[int] = None, levels: Optional[int] = None,

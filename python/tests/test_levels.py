@@ -53,6 +53,18 @@ def test_a_gray_map_and_two_levels(tmp_path):
     assert np.array_equal(from_file, mapped)
 
 
+def test_the_fast_engine_gives_the_references_levels(tmp_path):
+    mask = picture(tmp_path)
+    setup = tessarine.Setup.from_texts(**GRID)
+    for levels, gray_map in [(16, None), (3, [200, 10, 77]), (2, [0, 128])]:
+        reference = tessarine.hologram(mask, setup, model="pixels", engine="reference", levels=levels,
+                                       gray_map=gray_map)
+        for threads in (1, 3):
+            fast = tessarine.hologram(mask, setup, model="pixels", engine="fast", threads=threads, levels=levels,
+                                      gray_map=gray_map)
+            assert np.array_equal(fast, reference), (levels, gray_map, threads)
+
+
 @pytest.mark.parametrize("arguments, error, message", [
     ({"levels": 1}, ValueError, "levels = 1: give 2 to 256"),
     ({"levels": 300}, ValueError, "levels = 300"),
@@ -63,7 +75,6 @@ def test_a_gray_map_and_two_levels(tmp_path):
     ({"levels": 2, "gray_map": [9, 9]}, ValueError, "gray 9 is already level 0"),
     ({"levels": 2, "gray_map": 3.5}, TypeError, "gray_map"),
     ({"levels": 2, "gray_map": "missing.txt"}, Exception, "missing.txt"),
-    ({"levels": 16, "engine": "fast"}, ValueError, "--engine reference"),
 ])
 def test_refusals(tmp_path, arguments, error, message):
     arguments = {"engine": "reference", **arguments}

@@ -394,3 +394,56 @@ def test_a_window_that_is_not_one_is_refused(window, message):
     h = tessarine.hologram(mask_of(POINTS), setup, model="pixels")
     with pytest.raises(ValueError, match=re.escape(message)):
         tessarine.reconstruct(h, setup, window=window)
+
+
+# field(): the complex sum at every sample, in hologram()'s layout.
+@pytest.mark.parametrize("model", ["pixels", "rectangle"])
+def test_the_field_is_the_sum_at_every_sample_and_its_phase_is_the_hologram(model):
+    setup = small()
+    mask = mask_of(POINTS)
+    ticks = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", tessarine.TessarineWarning)  # the small grid aliases a little
+        f, summary = tessarine.field(mask, setup, model=model, summary=True,
+                                     progress=lambda done, total: ticks.append((done, total)))
+        h = tessarine.hologram(mask, setup, model=model)
+    assert f.dtype == np.complex128 and f.shape == h.shape == (summary["rows"], summary["columns"])
+    assert ticks and ticks[-1][0] == ticks[-1][1] == summary["ticks"]
+    # The sign of the phase is the hologram, white exactly where it is positive.
+    assert ((np.angle(f) > 0) == h).all()
+    if model == "pixels":
+        # The sum formed here in NumPy, from the point-source formula: [r, c]
+        # is the sample at (x_c, y_r), row 0 the smallest y.
+        p = setup._parameters()
+        k = 2 * 3.1415 / p.length_wave
+        xs = p.xmin + p.delta * np.arange(f.shape[1])
+        ys = p.ymin + p.delta * np.arange(f.shape[0])
+        rows, columns = np.nonzero(mask)  # row j from the top, column i
+        expected = np.zeros(f.shape, dtype=complex)
+        for i, j in zip(columns, rows):
+            d = np.sqrt((i / p.size_pixels - xs[None, :]) ** 2 + (j / p.size_pixels - ys[:, None]) ** 2 + p.focus ** 2)
+            expected += np.exp(1j * k * d)
+        assert np.abs(f - expected).max() < 1e-8
+
+
+# --field: the command line's .npy file is what field() returns, and its
+# phase's sign is the hologram the same run wrote.
+def test_the_command_lines_field_file_loads_in_numpy_and_is_its_hologram(tmp_path):
+    picture, mask = small_picture(tmp_path)
+    options = [a for n, t in SMALL.items() for a in ("--" + n.replace("_", "-"), t)]
+    run = cli(options + ["--input", str(picture), "--output", "h.bmp", "--size", "grid", "--field", "f.npy",
+                         "--model", "pixels", "--quiet"], cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    f = np.load(tmp_path / "f.npy")
+    h = tessarine.read_picture(tmp_path / "h.bmp")  # top row first, as displayed
+    assert f.dtype == np.complex128 and f.shape == h.shape[:2]
+    white = h.reshape(h.shape[0], h.shape[1], -1)[:, :, 0] > 127
+    # Row 0 of the field is the smallest y, the file's bottom row.
+    assert ((np.angle(f) > 0) == white[::-1]).all()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", tessarine.TessarineWarning)
+        assert (f == tessarine.field(mask, small(), model="pixels")).all()
+    # The field may not replace what the run reads or writes.
+    clash = cli(options + ["--input", str(picture), "--output", "h.bmp", "--size", "grid", "--field", "h.bmp",
+                           "--model", "pixels", "--quiet"], cwd=tmp_path)
+    assert clash.returncode != 0 and "field" in clash.stderr

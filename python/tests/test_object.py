@@ -76,7 +76,7 @@ def test_a_seed_gives_the_clis_file_on_every_engine_and_thread_count(tmp_path, s
         h, summary = tessarine.hologram(shaded, setup, model="pixels", object=object_kind,
                                         random_phase=2**64 - 1, engine=engine, threads=threads, summary=True)
         assert written(tmp_path, h) == expected, (engine, threads)
-        assert summary["engine"] == "reference"  # weighted points are the reference's for now
+        assert summary["engine"].startswith(engine)  # the fast engine takes weights itself
     other = tessarine.hologram(shaded, setup, model="pixels", object=object_kind, random_phase=2**64 - 2)
     assert written(tmp_path, other) != expected
     assert written(tmp_path, other) == cli_file(tmp_path, "d.bmp", "--object", object_kind, "--random-phase",
@@ -117,7 +117,7 @@ def test_the_plan_says_the_kind_the_amplitudes_and_the_seed(tmp_path, shaded):
     assert gray["object"]["kind"] == "gray" and gray["object"]["points"] == 6
     assert gray["object"]["amplitude_sum"] == pytest.approx(2 + (127 + 136.5 + 215 + 15) / 255, abs=1e-12)
     assert gray["object"]["random_phase_seed"] == 5
-    assert gray["cost"]["engine"] == "reference"
+    assert gray["cost"]["engine"] == "fast"  # the fast engine takes weighted points itself
 
 
 @pytest.mark.parametrize("arguments,error,message", [

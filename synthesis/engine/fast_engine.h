@@ -8,6 +8,7 @@
 
 #include "synthesis/detail/private_header.h"
 
+#include "synthesis/complex_field.h"
 #include "synthesis/drawing_surface.h"
 #include "synthesis/engine/sine_sum.h"
 #include "synthesis/object_mask.h"
@@ -15,9 +16,12 @@
 
 namespace tessarine::detail {
 
+// With `field`, the run also keeps the complex sum of every sample that lands
+// in the picture there (synthesis_engine.h's SynthesizeField says which).
 RunSummary FastPixels(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface,
-                      const SineSumKernel& kernel = BestSineSumKernel());
+                      const SineSumKernel& kernel = BestSineSumKernel(), ComplexField* field = nullptr);
 
-RunSummary FastRectangles(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface);
+RunSummary FastRectangles(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface,
+                          ComplexField* field = nullptr);
 
 }  // namespace tessarine::detail

@@ -40,6 +40,24 @@
 //   Total <= 2.6e-15 < 2^-46 = 1.42e-14, the bound the kernels claim.
 //   NaN stays NaN; the kernels flag every theta that is NaN or beyond 2^30, where
 //   none of this holds.
+//
+// cosine(theta), SineCosine in sine_sum-inl.h, for |theta| <= 2^30: steps 1 and
+// 2 as above, the same r and q, then cosine = (-1)^q * c(r), c the Taylor
+// polynomial of cos of degree 20, 1 + z (c2 + z (c4 + ... + z c20)), by Horner
+// with fma on the same z. cos(theta) = (-1)^q cos(theta - q pi), the sign exact.
+// Error bound, absolute:
+//   - Reduction: |r~ - (theta - q pi)| <= 2.3e-16 as for the sine, and
+//     |d cos / dr| <= 1, so <= 2.3e-16.
+//   - Truncation: the omitted tail of the alternating series is at most
+//     R^22 / 22! <= 2.1e-17 (R = 1.58).
+//   - Coefficients: each c_k is 1/k! rounded once (20! = 2^18 times an odd
+//     number below 2^53, so every k! up to 20! is exact), relative error <= u;
+//     with sum_{k>=2} |c_k| R^k <= cosh(R) - 1 <= 1.54 that is <= 1.8e-16.
+//   - Evaluation: z rounds once and each of Horner's nine fma steps once, so
+//     z P~, exact inside the last fma, is sum c_k r^k (1 + e_k) with
+//     |e_k| <= gamma_20 <= 21 u; the last fma rounds once, <= u for a result
+//     of size at most 1 + 2^-40: in all <= 21 u * 1.54 + u <= 3.7e-15.
+//   Total <= 4.2e-15 < 2^-46, the same bound kError as the sine's.
 
 #include "synthesis/detail/private_header.h"
 
@@ -61,5 +79,17 @@ inline constexpr double kC13 = 1.0 / 6227020800.0;
 inline constexpr double kC15 = -1.0 / 1307674368000.0;
 inline constexpr double kC17 = 1.0 / 355687428096000.0;
 inline constexpr double kC19 = -1.0 / 121645100408832000.0;
+
+// c_k = (-1)^(k/2) / k!, the cosine's.
+inline constexpr double kC2 = -1.0 / 2.0;
+inline constexpr double kC4 = 1.0 / 24.0;
+inline constexpr double kC6 = -1.0 / 720.0;
+inline constexpr double kC8 = 1.0 / 40320.0;
+inline constexpr double kC10 = -1.0 / 3628800.0;
+inline constexpr double kC12 = 1.0 / 479001600.0;
+inline constexpr double kC14 = -1.0 / 87178291200.0;
+inline constexpr double kC16 = 1.0 / 20922789888000.0;
+inline constexpr double kC18 = -1.0 / 6402373705728000.0;
+inline constexpr double kC20 = 1.0 / 2432902008176640000.0;
 
 }  // namespace tessarine::detail::fast_sine

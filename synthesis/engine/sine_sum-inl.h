@@ -83,6 +83,43 @@ template <class V>
   return V::XorLowBitIntoSign(s, t);
 }
 
+// cosine(theta) of fast_sine.h: the sine's own reduction, then the even
+// polynomial of cos r, 1 + z (c2 + z (c4 + ... + z c20)), and the same sign
+// (-1)^q, since cos(theta) = (-1)^q cos(theta - q pi). Written beside Sine so
+// that a caller wanting both shares the reduction; the bound is derived in
+// fast_sine.h and holds for |theta| <= kFastSineLimit only.
+template <class V>
+[[gnu::always_inline]] inline void SineCosine(typename V::Vec theta, typename V::Vec& sine, typename V::Vec& cosine) {
+  namespace c = fast_sine;
+  using Vec = typename V::Vec;
+  const Vec t = V::MulAdd(theta, V::Set1(c::kInvPi), V::Set1(c::kRoundingMagic));
+  const Vec q = V::Sub(t, V::Set1(c::kRoundingMagic));
+  Vec r = V::NegMulAdd(q, V::Set1(c::kPiA), theta);
+  r = V::NegMulAdd(q, V::Set1(c::kPiB), r);
+  const Vec z = V::Mul(r, r);
+  Vec p = V::Set1(c::kC19);
+  p = V::MulAdd(p, z, V::Set1(c::kC17));
+  p = V::MulAdd(p, z, V::Set1(c::kC15));
+  p = V::MulAdd(p, z, V::Set1(c::kC13));
+  p = V::MulAdd(p, z, V::Set1(c::kC11));
+  p = V::MulAdd(p, z, V::Set1(c::kC9));
+  p = V::MulAdd(p, z, V::Set1(c::kC7));
+  p = V::MulAdd(p, z, V::Set1(c::kC5));
+  p = V::MulAdd(p, z, V::Set1(c::kC3));
+  sine = V::XorLowBitIntoSign(V::MulAdd(V::Mul(r, z), p, r), t);
+  Vec e = V::Set1(c::kC20);
+  e = V::MulAdd(e, z, V::Set1(c::kC18));
+  e = V::MulAdd(e, z, V::Set1(c::kC16));
+  e = V::MulAdd(e, z, V::Set1(c::kC14));
+  e = V::MulAdd(e, z, V::Set1(c::kC12));
+  e = V::MulAdd(e, z, V::Set1(c::kC10));
+  e = V::MulAdd(e, z, V::Set1(c::kC8));
+  e = V::MulAdd(e, z, V::Set1(c::kC6));
+  e = V::MulAdd(e, z, V::Set1(c::kC4));
+  e = V::MulAdd(e, z, V::Set1(c::kC2));
+  cosine = V::XorLowBitIntoSign(V::MulAdd(z, e, V::Set1(1.0)), t);
+}
+
 // The values of one sample, the same in every lane.
 template <class V>
 struct Sample {
@@ -137,6 +174,96 @@ double SumSines(const double* xo, const double* yo, std::size_t n, double x, dou
   }
   *outOfRange = V::Any(bad);
   return V::ReduceAdd(V::Add(acc0, acc1));
+}
+
+// One vector of terms: the argument theta + phi (rounded once, as the
+// reference adds the point's phase to theta), its sine and cosine, times the
+// amplitude (one fma into each accumulator) where the points are weighted.
+template <class V, bool Weighted>
+[[gnu::always_inline]] inline void AddTerms(const Sample<V>& s, typename V::Vec xo, typename V::Vec yo,
+                                            typename V::Vec amplitude, typename V::Vec phase, typename V::Mask& bad,
+                                            typename V::Vec& sines, typename V::Vec& cosines) {
+  using Vec = typename V::Vec;
+  Vec theta = Theta(s, xo, yo);
+  if constexpr (Weighted) theta = V::Add(theta, phase);
+  bad = V::Or(bad, OutOfRange(s, theta));
+  Vec sine, cosine;
+  SineCosine<V>(theta, sine, cosine);
+  if constexpr (Weighted) {
+    sines = V::MulAdd(amplitude, sine, sines);
+    cosines = V::MulAdd(amplitude, cosine, cosines);
+  } else {
+    sines = V::Add(sines, sine);
+    cosines = V::Add(cosines, cosine);
+  }
+}
+
+// SineSumKernel::sumTerms for unit weights (Weighted false: amplitude and
+// phase are not read) or weighted points. The accumulators are paired as in
+// SumSines; the tail's dead lanes load 0 and are left out of the range test
+// and of the sums.
+template <class V, bool Weighted>
+void SumTermsOf(const double* xo, const double* yo, const double* amplitude, const double* phase, std::size_t n,
+                double x, double y, double focusSquared, double k, double* sineSum, double* cosineSum,
+                bool* outOfRange) {
+  using Vec = typename V::Vec;
+  using Mask = typename V::Mask;
+  constexpr std::size_t lanes = V::kLanes;
+  const Sample<V> s{V::Set1(x), V::Set1(y), V::Set1(focusSquared), V::Set1(k), V::Set1(kFastSineLimit)};
+  Vec s0 = V::Zero(), s1 = V::Zero(), c0 = V::Zero(), c1 = V::Zero();
+  const Vec none = V::Zero();
+  Mask bad = V::NoLanes();
+  std::size_t p = 0;
+  for (; p + 2 * lanes <= n; p += 2 * lanes) {
+    AddTerms<V, Weighted>(s, V::Load(xo + p), V::Load(yo + p), Weighted ? V::Load(amplitude + p) : none,
+                          Weighted ? V::Load(phase + p) : none, bad, s0, c0);
+    AddTerms<V, Weighted>(s, V::Load(xo + p + lanes), V::Load(yo + p + lanes),
+                          Weighted ? V::Load(amplitude + p + lanes) : none,
+                          Weighted ? V::Load(phase + p + lanes) : none, bad, s1, c1);
+  }
+  for (; p < n; p += lanes) {
+    const Mask live = V::FirstLanes(n - p);
+    Vec theta = Theta(s, V::MaskedLoad(live, xo + p), V::MaskedLoad(live, yo + p));
+    if constexpr (Weighted) theta = V::Add(theta, V::MaskedLoad(live, phase + p));
+    bad = V::Or(bad, V::And(OutOfRange(s, theta), live));
+    Vec sine, cosine;
+    SineCosine<V>(theta, sine, cosine);
+    if constexpr (Weighted) {
+      const Vec a = V::MaskedLoad(live, amplitude + p);
+      sine = V::Mul(a, sine);
+      cosine = V::Mul(a, cosine);
+    }
+    s0 = V::MaskedAdd(s0, live, sine);
+    c0 = V::MaskedAdd(c0, live, cosine);
+  }
+  *outOfRange = V::Any(bad);
+  *sineSum = V::ReduceAdd(V::Add(s0, s1));
+  *cosineSum = V::ReduceAdd(V::Add(c0, c1));
+}
+
+template <class V>
+void SumTerms(const double* xo, const double* yo, const double* amplitude, const double* phase, std::size_t n, double x,
+              double y, double focusSquared, double k, double* sineSum, double* cosineSum, bool* outOfRange) {
+  if (amplitude == nullptr) {
+    SumTermsOf<V, false>(xo, yo, nullptr, nullptr, n, x, y, focusSquared, k, sineSum, cosineSum, outOfRange);
+  } else {
+    SumTermsOf<V, true>(xo, yo, amplitude, phase, n, x, y, focusSquared, k, sineSum, cosineSum, outOfRange);
+  }
+}
+
+// SineSumKernel::cosines: the kernel's cosine of each theta[i].
+template <class V>
+void Cosines(const double* theta, double* out, std::size_t n) {
+  std::size_t i = 0;
+  typename V::Vec sine, cosine;
+  for (; i + V::kLanes <= n; i += V::kLanes) {
+    SineCosine<V>(V::Load(theta + i), sine, cosine);
+    V::Store(out + i, cosine);
+  }
+  for (; i < n; ++i) {
+    SineCosine<V>(V::Set1(theta[i]), sine, cosine);
+    out[i] = V::First(cosine);
+  }
 }
 
 // SineSumKernel::phases: theta_p for the points p < n at the sample (x, y),

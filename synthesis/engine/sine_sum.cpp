@@ -21,6 +21,28 @@ double SumSines(const double* xo, const double* yo, std::size_t n, double x, dou
   return sum;
 }
 
+void SumTerms(const double* xo, const double* yo, const double* amplitude, const double* phase, std::size_t n, double x,
+              double y, double focusSquared, double k, double* sineSum, double* cosineSum, bool* outOfRange) {
+  double sines = 0.0, cosines = 0.0;
+  bool bad = false;
+  for (std::size_t p = 0; p < n; ++p) {
+    const double dx = xo[p] - x, dy = yo[p] - y;
+    double theta = std::sqrt(dx * dx + dy * dy + focusSquared) * k;
+    if (amplitude != nullptr) theta = theta + phase[p];
+    bad |= !(std::abs(theta) <= kFastSineLimit);
+    const double a = amplitude != nullptr ? amplitude[p] : 1.0;
+    sines += a * std::sin(theta);
+    cosines += a * std::cos(theta);
+  }
+  *sineSum = sines;
+  *cosineSum = cosines;
+  *outOfRange = bad;
+}
+
+void Cosines(const double* theta, double* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = std::cos(theta[i]);
+}
+
 void Sines(const double* theta, double* out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out[i] = std::sin(theta[i]);
 }
@@ -35,9 +57,10 @@ void Phases(const double* xo, const double* yo, std::size_t n, double x, double 
 
 }  // namespace
 
-// glibc's sin is within one unit in the last place; for |sin| <= 1 that is at
-// most 2^-52.
-const SineSumKernel kBaselineSineSum = {RowOf(SimdTarget::kBaseline).name, 0x1p-52, &SumSines, &Sines, &Phases};
+// glibc's sin and cos are within one unit in the last place; for values of
+// size at most 1 that is at most 2^-52.
+const SineSumKernel kBaselineSineSum = {
+    RowOf(SimdTarget::kBaseline).name, 0x1p-52, &SumSines, &Sines, &Phases, &SumTerms, &Cosines};
 
 const SineSumKernel& SineSumKernelFor(SimdTarget target) {
 #define TESSARINE_SINE_SUM_KERNEL(Name, name, isa) &k##Name##SineSum,

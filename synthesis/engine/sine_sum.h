@@ -34,6 +34,18 @@ struct SineSumKernel {
   // theta_p for p < n at the sample (x, y), formed as sumSines forms them.
   void (*phases)(const double* xo, const double* yo, std::size_t n, double x, double y, double focusSquared, double k,
                  double* out);
+  // For phase levels, weighted points and the complex field: the sums of
+  // a_p sine(theta_p + phi_p) into *sineSum and a_p cosine(theta_p + phi_p)
+  // into *cosineSum, theta_p formed as sumSines forms it and theta_p + phi_p
+  // rounded once, as the reference adds a point's phase. With amplitude (and
+  // phase) null every a_p is 1 and phi_p 0, and neither array is read. Each
+  // sine and cosine is within sineError; *outOfRange as for sumSines, of the
+  // summed arguments.
+  void (*sumTerms)(const double* xo, const double* yo, const double* amplitude, const double* phase, std::size_t n,
+                   double x, double y, double focusSquared, double k, double* sineSum, double* cosineSum,
+                   bool* outOfRange);
+  // The kernel's cosine of each theta[i], within sineError in the limit.
+  void (*cosines)(const double* theta, double* out, std::size_t n);
 };
 
 // The kernel of BestSimdTarget(): the last row this processor runs, else the

@@ -59,8 +59,13 @@ struct Avx2 {
 
 }  // namespace
 
-const SineSumKernel kAvx2SineSum = {RowOf(SimdTarget::kAvx2).name, fast_sine::kError, &SumSines<Avx2>, &Sines<Avx2>,
-                                    &Phases<Avx2>};
+const SineSumKernel kAvx2SineSum = {RowOf(SimdTarget::kAvx2).name,
+                                    fast_sine::kError,
+                                    &SumSines<Avx2>,
+                                    &Sines<Avx2>,
+                                    &Phases<Avx2>,
+                                    &SumTerms<Avx2>,
+                                    &Cosines<Avx2>};
 
 }  // namespace tessarine::detail
 

@@ -52,8 +52,13 @@ struct Avx512 {
 
 }  // namespace
 
-const SineSumKernel kAvx512SineSum = {RowOf(SimdTarget::kAvx512).name, fast_sine::kError, &SumSines<Avx512>,
-                                      &Sines<Avx512>, &Phases<Avx512>};
+const SineSumKernel kAvx512SineSum = {RowOf(SimdTarget::kAvx512).name,
+                                      fast_sine::kError,
+                                      &SumSines<Avx512>,
+                                      &Sines<Avx512>,
+                                      &Phases<Avx512>,
+                                      &SumTerms<Avx512>,
+                                      &Cosines<Avx512>};
 
 }  // namespace tessarine::detail
 

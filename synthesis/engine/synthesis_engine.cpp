@@ -13,8 +13,12 @@ RunSummary FastPointSources(const RunOptions& options, const ObjectMask& mask, D
   return detail::FastPixels(options, mask, surface);
 }
 
+RunSummary FastSquares(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface) {
+  return detail::FastRectangles(options, mask, surface);
+}
+
 constexpr std::array<SynthesisEngine, 2> kEngines = {{
-    {Engine::kFast, "fast", "threads, vector kernels, certified signs", &FastPointSources, &detail::FastRectangles},
+    {Engine::kFast, "fast", "threads, vector kernels, certified signs", &FastPointSources, &FastSquares},
     {Engine::kReference, "reference", "one sample at a time, literally", &ReferencePixels, &ReferenceRectangles},
 }};
 
@@ -52,16 +56,14 @@ RunSummary SynthesizeRectangles(const RunOptions& options, const ObjectMask& mas
   return EngineFor(options.engine).rectangles(options, mask, surface);
 }
 
+RunSummary SynthesizeField(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface,
+                           ComplexField& field) {
+  return options.model == SynthesisMode::Pixels
+      ? detail::FastPixels(options, mask, surface, detail::BestSineSumKernel(), &field)
+      : detail::FastRectangles(options, mask, surface, &field);
+}
+
 RunSummary Synthesize(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface) {
-  // Points of their own amplitude or phase (a grey object, a random phase) are
-  // summed by the reference engine for now: the fast engines' tiers and bounds
-  // take the weights when they can, and until then a weighted run through them
-  // would not be the reference's file.
-  if (options.engine != Engine::kReference && WeightedRun(options, mask)) {
-    RunOptions reference = options;
-    reference.engine = Engine::kReference;
-    return Synthesize(reference, mask, surface);
-  }
   return options.model == SynthesisMode::Pixels ? SynthesizePixels(options, mask, surface)
                                                 : SynthesizeRectangles(options, mask, surface);
 }

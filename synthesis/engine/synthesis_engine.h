@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "synthesis/complex_field.h"
 #include "synthesis/drawing_surface.h"
 #include "synthesis/object_mask.h"
 #include "synthesis/synthesis_run.h"
@@ -37,6 +38,18 @@ const SynthesisEngine* FindEngine(std::string_view name);
 // A run: the model that options.model names, by the engine that
 // options.engine names. Every front end starts its runs here.
 RunSummary Synthesize(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface);
+
+// A run that also keeps the complex field: the sum at every sample that lands
+// in the picture, into `field` (ComplexField's layout). It is the fast
+// engine's whatever options.engine says, and its hologram is the same file.
+// For point sources each sum is the exact phase's sums of the weighted
+// cosines (real part) and sines (imaginary part), every part within
+// WeightedPointSourceBound (synthesis/engine/certify.h: about n 2^-46 for n
+// unit points) of the reference engine's sum, and the reference's own sum
+// where a phase lies beyond the vector sine's range; for squares, the
+// reference's own sum. After a refused or cancelled run `field` holds nothing to use.
+RunSummary SynthesizeField(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface,
+                           ComplexField& field);
 
 // One run of the point-source model, with the engine that options.engine names.
 RunSummary SynthesizePixels(const RunOptions& options, const ObjectMask& mask, DrawingSurface& surface);

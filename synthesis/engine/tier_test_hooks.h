@@ -7,7 +7,10 @@
 
 #include "synthesis/detail/private_header.h"
 
+#include <functional>
 #include <vector>
+
+#include "synthesis/object_mask.h"
 
 namespace tessarine::detail {
 
@@ -23,6 +26,11 @@ struct TierTestHooks {
   // [column * rows + row] of the grid it computed.
   std::vector<double>* fftSums = nullptr;
   std::vector<double>* fftBounds = nullptr;
+  double phaseBoundScale = 1.0;  // multiplies the exact phase's bound
+  // When set, the point-source engine gives its copy of the object points
+  // these amplitudes and phases before it prepares anything (the reference,
+  // which does not read the hooks, sums the frame's own).
+  std::function<void(std::vector<MaskCell>&)> weighPoints;
 };
 
 TierTestHooks& TierTesting();

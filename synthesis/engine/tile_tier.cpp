@@ -55,6 +55,30 @@ namespace tessarine::detail {
 // most kSide x kSide, which is how Certify sums the rectangle that holds a
 // tile's pending samples, and kSmallSide tiles.
 //
+// The real parts, for phase levels: S~_re = fl(sum over 2n products) of
+// Re(A~ B~) = Re A Re B - Im A Im B (the negation exact). Steps (1) and (2)
+// hold for cos as for sin (|cos a - cos b| <= |a - b|, the library's cos
+// within 2^-52), (3) bounds the same factors, and (4) the same 2n products of
+// the same magnitudes: the rank-1 bound below bounds |S~_re - Re S_ref| too.
+// At rank 2, cos(psi + eps) is taken as cos psi - eps sin psi, so
+// S~_re = S1_re - dx dy S2_im with S2_im = sum_p g_p Im(A B), a third product
+// of the same shape; (5) is unchanged, (6) holds for cos as for sin
+// (|cos(a + e) - cos a + e sin a| <= e^2 / 2 + |e|^3 / 6), and (7) counts the
+// same roundings: the rank-2 bound bounds the real part too.
+//
+// Weighted points, term a_p e^{i (theta_p + phi_p)}: B_p is turned by the
+// weight W_p = (a cos phi, a sin phi), the library's cos and sin times a,
+// within a_p e_w = a_p sqrt2 (2^-52 + 2 u) of a_p e^{i phi_p}, one more
+// complex product (within a_p 2 sqrt2 gamma(2)). Each point's share of every
+// piece above is scaled by |a_p|: the split's M_p (so R = |k| sum |a_p| M_p,
+// and likewise P1, P2 and Q at rank 2), and the per-point constants, n
+// becoming A = sum |a_p|; the reference's own term adds the rounding of
+// theta + phi, u (theta_max + max |phi|), and that of its product by a, u.
+// So the bounds below hold with n -> A in their constant, and the extra
+// A (u (theta_max + max |phi| + 1) + e_w + 2 sqrt2 gamma(2)); gamma(n) and
+// gamma(2n), the summations' factors, keep the count. Products of small
+// terms stay within the factor 1 + 2^-20.
+//
 // Rank 2 adds to psi the mixed term at the centre, eps = g dx dy with
 // g = k d_xy(xc, yc) = -k u_c v_c / d_c^3, dx = x - xc, dy = y - yc, as
 //   S~ = S1 + dx dy S2,  S2 = sum_p g_p Re(A B)  (a second product),
@@ -147,6 +171,15 @@ std::unique_ptr<TileTier> TileTier::Prepare(const SynthesisParameters& parameter
     tier->yo_.push_back(PointSourcePosition(cell.j, sizePixels));
     if (!std::isfinite(tier->xo_.back()) || !std::isfinite(tier->yo_.back())) return nullptr;
   }
+  if (!UnitWeights(points)) {
+    for (const MaskCell& cell : points) {
+      if (!std::isfinite(cell.amplitude) || !std::isfinite(cell.phase)) return nullptr;
+      tier->weight_.push_back(std::abs(cell.amplitude));
+      tier->wr_.push_back(cell.amplitude * std::cos(cell.phase));
+      tier->wi_.push_back(cell.amplitude * std::sin(cell.phase));
+      tier->largestPhase_ = std::max(tier->largestPhase_, std::abs(cell.phase));
+    }
+  }
   const TierTestHooks& hooks = TierTesting();
   tier->scale_ = hooks.tileBoundScale;
   tier->phaseError_ = hooks.tilePhaseError;
@@ -156,15 +189,16 @@ std::unique_ptr<TileTier> TileTier::Prepare(const SynthesisParameters& parameter
 
 TileTier::Scratch TileTier::MakeScratch() const {
   constexpr std::size_t kLong = kSide * kChunk, kTile = kSide * kSide;
-  const std::size_t lengths[] = {kLong,  kLong, kLong, kLong, kLong,  kLong, kLong, kChunk,
-                                 kChunk, kTile, kLong, kLong, kChunk, kTile, kTile, kTile};
+  const std::size_t lengths[] = {kLong, kLong,  kLong, kLong, kLong, kLong, kLong, kChunk, kChunk, kTile, kLong,
+                                 kLong, kChunk, kTile, kTile, kTile, kLong, kTile, kLong,  kTile,  kTile};
   std::size_t total = 0;
   for (const std::size_t length : lengths) total += length;
   Scratch s;
   s.memory.reset(new double[total]);  // NOLINT(cppcoreguidelines-owning-memory): default-initialised on purpose
-  std::span<double>* const parts[] = {&s.theta, &s.sines,     &s.cosines, &s.ar,       &s.ai,  &s.br,
-                                      &s.bi,    &s.cr,        &s.ci,      &s.products, &s.ar2, &s.ai2,
-                                      &s.g,     &s.products2, &s.sums,    &s.bounds};
+  std::span<double>* const parts[] = {
+      &s.theta,    &s.sines,         &s.cosines, &s.ar, &s.ai,        &s.br,   &s.bi,     &s.cr,        &s.ci,
+      &s.products, &s.ar2,           &s.ai2,     &s.g,  &s.products2, &s.sums, &s.bounds, &s.aiNegated, &s.realProducts,
+      &s.gai,      &s.realProducts2, &s.reals};
   static_assert(sizeof(parts) / sizeof(parts[0]) == sizeof(lengths) / sizeof(lengths[0]));
   std::size_t at = 0;
   for (std::size_t i = 0; i < sizeof(parts) / sizeof(parts[0]); ++i) {
@@ -191,7 +225,7 @@ double TileTier::TileBound::At(double sx, double sy) const {
 }
 
 TileTier::TileBound TileTier::BoundOf(std::span<const double> xs, std::span<const double> ys, bool forced,
-                                      int forcedRank) const {
+                                      int forcedRank, double usefulScale) const {
   TileBound b;
   const std::size_t width = xs.size(), height = ys.size(), n = xo_.size();
   if (width == 0 || height == 0) return b;
@@ -202,24 +236,37 @@ TileTier::TileBound TileTier::BoundOf(std::span<const double> xs, std::span<cons
 
   // The tile's geometry first: the sums the bounds are made of, the largest
   // offsets, and whether to go on, and with which rank.
+  const bool weighted = !weight_.empty();
   double mass = 0.0, massV = 0.0, massU = 0.0, squares = 0.0, largestM = 0.0, largestU = 0.0, largestV = 0.0;
+  double amplitudes = 0.0, amplitudeSquares = 0.0;
   for (std::size_t p = 0; p < n; ++p) {
     const Extremes u = Offsets(xo_[p], *xLow, *xHigh), v = Offsets(yo_[p], *yLow, *yHigh);
     const double d2 = (focusSquared_ * kDown + u.smallest * u.smallest + v.smallest * v.smallest) * kDown;
     const double cube = d2 * std::sqrt(d2) * kDown;  // at most d_min^3
     const double m = u.largest * v.largest / cube * kUp;
-    mass += m;
-    massV += v.largest / cube * kUp;
-    massU += u.largest / cube * kUp;
-    squares += m * m * kUp;
+    if (weighted) {
+      const double a = weight_[p];
+      mass += a * m * kUp;
+      massV += a * (v.largest / cube * kUp) * kUp;
+      massU += a * (u.largest / cube * kUp) * kUp;
+      squares += a * (m * m * kUp) * kUp;
+      amplitudes += a;
+      amplitudeSquares += a * a;
+    } else {
+      mass += m;
+      massV += v.largest / cube * kUp;
+      massU += u.largest / cube * kUp;
+      squares += m * m * kUp;
+    }
     largestM = std::max(largestM, m);
     largestU = std::max(largestU, u.largest);
     largestV = std::max(largestV, v.largest);
   }
   const double nn = static_cast<double>(n);
+  // A, rounded up; n itself for unit weights.
+  const double na = weighted ? amplitudes * (1.0 + 2.0 * Gamma(nn)) * kUp : nn;
   const double k = std::abs(waveNumber_);
   const double upward = (1.0 + 2.0 * Gamma(nn)) * kUp;  // a sum of n positive terms, rounded, made an upper bound
-  b.points = nn;
   b.r = k * mass * upward;
   b.p1 = k * massV * upward;
   b.p2 = k * massU * upward;
@@ -230,7 +277,13 @@ TileTier::TileBound TileTier::BoundOf(std::span<const double> xs, std::span<cons
   const double errorF = kSqrt2 * (kernel_->sineError + kU * (thetaMax + 4.0)) * kUp;
   if (!(errorF <= 0x1p-21)) return b;
   const double errorB = 2.0 * errorF + 2.0 * kSqrt2 * Gamma(2.0);
-  b.constant = nn * (20.0 * kU * thetaMax + 0x1p-52 + Gamma(nn) + errorF + errorB + Gamma(2.0 * nn)) * kUp;
+  // Weighted points: every per-point piece scales with |a_p| (n becomes A),
+  // with the rounding of theta + phi, the product by a and W's own error.
+  const double weighting = weighted
+      ? kU * (thetaMax + largestPhase_ + 1.0) + kSqrt2 * (0x1p-52 + 2.0 * kU) + 2.0 * kSqrt2 * Gamma(2.0)
+      : 0.0;
+  b.points = na;
+  b.constant = na * (20.0 * kU * thetaMax + 0x1p-52 + Gamma(nn) + errorF + errorB + Gamma(2.0 * nn) + weighting) * kUp;
   b.rankTwoFactor = Gamma(2.0 * nn) + errorF + errorB + 16.0 * kU;
   b.scale = (1.0 + 0x1p-20) * scale_;
   b.underflow = UnderflowAllowance(8.0 * nn);
@@ -240,7 +293,7 @@ TileTier::TileBound TileTier::BoundOf(std::span<const double> xs, std::span<cons
   const double hx = 0.25 * (*xHigh - *xLow), hy = 0.25 * (*yHigh - *yLow);
   const double typicalOne = (b.r * hx * hy + b.constant) * (1.0 + 0x1p-20) * scale_;
   const double typicalTwo = (b.RankTwo(hx, hy) + b.constant) * (1.0 + 0x1p-20) * scale_;
-  const double useful = 0.5 * std::sqrt(0.5 * nn);
+  const double useful = 0.5 * std::sqrt(0.5 * (weighted ? amplitudeSquares : nn)) * usefulScale;
   int rank = forcedRank != 0 ? forcedRank : rank_;
   if (rank == 0) {
     if (typicalOne <= useful) {
@@ -257,16 +310,25 @@ TileTier::TileBound TileTier::BoundOf(std::span<const double> xs, std::span<cons
 }
 
 bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, Scratch& s, std::span<double> sums,
-                       std::span<double> bounds, bool forced, int forcedRank) const {
+                       std::span<double> bounds, bool forced, int forcedRank, std::span<double> realSums,
+                       double usefulScale) const {
   const std::size_t width = xs.size(), height = ys.size(), n = xo_.size();
   if (width == 0 || height == 0) return true;
-  const TileBound bound = BoundOf(xs, ys, forced, forcedRank);
+  const TileBound bound = BoundOf(xs, ys, forced, forcedRank, usefulScale);
   if (!bound.taken) return false;
+  const bool weighted = !weight_.empty();
+  const bool real = !realSums.empty();
   const int rank = bound.rank;
   const double xc = bound.xc, yc = bound.yc;
 
   std::fill(s.products.begin(), s.products.begin() + static_cast<std::ptrdiff_t>(width * height), 0.0);
   if (rank == 2) std::fill(s.products2.begin(), s.products2.begin() + static_cast<std::ptrdiff_t>(width * height), 0.0);
+  if (real) {
+    std::fill(s.realProducts.begin(), s.realProducts.begin() + static_cast<std::ptrdiff_t>(width * height), 0.0);
+    if (rank == 2) {
+      std::fill(s.realProducts2.begin(), s.realProducts2.begin() + static_cast<std::ptrdiff_t>(width * height), 0.0);
+    }
+  }
   for (std::size_t first = 0; first < n; first += kChunk) {
     const std::size_t m = std::min(kChunk, n - first);
     // C: the centre's phasors.
@@ -294,12 +356,26 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
       for (std::size_t i = 0; i < m; ++i) {
         for (std::size_t row = r0; row < r1; ++row) {
           const double pr = s.cosines[row * m + i], pi = s.sines[row * m + i];
-          s.br[i * height + row] = pr * s.cr[i] + pi * s.ci[i];
-          s.bi[i * height + row] = pi * s.cr[i] - pr * s.ci[i];
+          const double br = pr * s.cr[i] + pi * s.ci[i], bi = pi * s.cr[i] - pr * s.ci[i];
+          if (weighted) {
+            // Turned by the point's weight.
+            const double wr = wr_[first + i], wi = wi_[first + i];
+            s.br[i * height + row] = wr * br - wi * bi;
+            s.bi[i * height + row] = wr * bi + wi * br;
+          } else {
+            s.br[i * height + row] = br;
+            s.bi[i * height + row] = bi;
+          }
         }
       }
     }
     AccumulateTileProduct(s.ar.data(), s.ai.data(), m, s.br.data(), s.bi.data(), width, m, height, s.products.data());
+    if (real) {
+      // Re A Re B + (-Im A) Im B: the same loop with B's parts swapped.
+      for (std::size_t i = 0; i < width * m; ++i) s.aiNegated[i] = -s.ai[i];
+      AccumulateTileProduct(s.ar.data(), s.aiNegated.data(), m, s.bi.data(), s.br.data(), width, m, height,
+                            s.realProducts.data());
+    }
     if (rank == 2) {
       // g_p A_p, and the product sum_p (g Re A Re B - g Im A Im B) = Re(g A B).
       for (std::size_t i = 0; i < m; ++i) {
@@ -315,6 +391,12 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
       }
       AccumulateTileProduct(s.ar2.data(), s.ai2.data(), m, s.bi.data(), s.br.data(), width, m, height,
                             s.products2.data());
+      if (real) {
+        // sum_p (g Re A Im B + g Im A Re B) = Im(g A B).
+        for (std::size_t i = 0; i < width * m; ++i) s.gai[i] = -s.ai2[i];
+        AccumulateTileProduct(s.ar2.data(), s.gai.data(), m, s.br.data(), s.bi.data(), width, m, height,
+                              s.realProducts2.data());
+      }
     }
   }
 
@@ -323,7 +405,13 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
     for (std::size_t row = 0; row < height; ++row) {
       const double sy = ys[row] - yc;
       const std::size_t at = c * height + row;
-      sums[at] = rank == 2 ? s.products[at] + (sx * sy) * s.products2[at] : s.products[at];
+      if (rank == 2) {
+        sums[at] = s.products[at] + (sx * sy) * s.products2[at];
+        if (real) realSums[at] = s.realProducts[at] - (sx * sy) * s.realProducts2[at];
+      } else {
+        sums[at] = s.products[at];
+        if (real) realSums[at] = s.realProducts[at];
+      }
       bounds[at] = bound.At(sx, sy);
     }
   }
@@ -331,22 +419,23 @@ bool TileTier::SumTile(std::span<const double> xs, std::span<const double> ys, S
 }
 
 std::int64_t TileTier::Certify(std::span<const double> xs, std::span<const double> ys, std::span<char> pending,
-                               std::span<Colour> out, Scratch& scratch, bool forced,
+                               std::span<Colour> out, Scratch& scratch, bool forced, const Decide& decide,
                                const std::atomic<bool>* cancel) const {
   std::int64_t certified = 0;
   for (std::size_t c0 = 0; c0 < xs.size(); c0 += kSide) {
     for (std::size_t r0 = 0; r0 < ys.size(); r0 += kSide) {
       if (CancelRequested(cancel)) return certified;
-      certified += CertifyRectangle(xs, ys, pending, out, scratch, forced, c0, std::min(xs.size(), c0 + kSide), r0,
-                                    std::min(ys.size(), r0 + kSide), true);
+      certified += CertifyRectangle(xs, ys, pending, out, scratch, forced, decide, c0, std::min(xs.size(), c0 + kSide),
+                                    r0, std::min(ys.size(), r0 + kSide), true);
     }
   }
   return certified;
 }
 
 std::int64_t TileTier::CertifyRectangle(std::span<const double> xs, std::span<const double> ys, std::span<char> pending,
-                                        std::span<Colour> out, Scratch& s, bool forced, std::size_t c0, std::size_t c1,
-                                        std::size_t r0, std::size_t r1, bool split) const {
+                                        std::span<Colour> out, Scratch& s, bool forced, const Decide& decide,
+                                        std::size_t c0, std::size_t c1, std::size_t r0, std::size_t r1,
+                                        bool split) const {
   const std::size_t rows = ys.size();
   // The pending samples, and the rectangle that holds them: a tile's bound
   // holds for any rectangle of the grid, and a smaller one costs less.
@@ -369,17 +458,27 @@ std::int64_t TileTier::CertifyRectangle(std::span<const double> xs, std::span<co
 
   std::int64_t certified = 0;
   const std::size_t cells = width * height;
+  // Levels: the real parts too, and tiles only where the bound is small
+  // beside a level's width.
+  const std::span<double> real = decide.rays != nullptr ? s.reals.subspan(0, cells) : std::span<double>();
   const bool summed =
       SumTile(xs.subspan(cLow, width), ys.subspan(rLow, height), s, std::span<double>(s.sums.data(), cells),
-              std::span<double>(s.bounds.data(), cells), forced);
+              std::span<double>(s.bounds.data(), cells), forced, 0, real, decide.usefulScale);
   if (summed) {
     for (std::size_t c = 0; c < width; ++c) {
       for (std::size_t r = 0; r < height; ++r) {
         const std::size_t at = (cLow + c) * rows + rLow + r;
-        const double sum = s.sums[c * height + r];
-        // NaN fails the comparison and stays pending.
-        if (pending[at] != 0 && std::abs(sum) > s.bounds[c * height + r]) {
-          out[at] = sum > 0.0 ? kWhite : kBlack;
+        if (pending[at] == 0) continue;
+        const double sum = s.sums[c * height + r], bound = s.bounds[c * height + r];
+        // NaN fails both tests and stays pending.
+        int level = -1;
+        if (decide.rays != nullptr) {
+          level = decide.rays->Certify(s.reals[c * height + r], sum, bound);
+        } else if (std::abs(sum) > bound) {
+          level = sum > 0.0 ? 1 : 0;
+        }
+        if (level >= 0) {
+          out[at] = decide.colours[static_cast<std::size_t>(level)];
           pending[at] = 0;
           ++certified;
         }
@@ -393,7 +492,7 @@ std::int64_t TileTier::CertifyRectangle(std::span<const double> xs, std::span<co
   // than their sums: a smaller tile's split term is 16 times smaller).
   for (std::size_t c = cLow; c < cHigh; c += kSmallSide) {
     for (std::size_t r = rLow; r < rHigh; r += kSmallSide) {
-      certified += CertifyRectangle(xs, ys, pending, out, s, forced, c, std::min(cHigh, c + kSmallSide), r,
+      certified += CertifyRectangle(xs, ys, pending, out, s, forced, decide, c, std::min(cHigh, c + kSmallSide), r,
                                     std::min(rHigh, r + kSmallSide), false);
     }
   }

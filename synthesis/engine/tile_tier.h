@@ -22,6 +22,7 @@
 
 #include "synthesis/colour.h"
 #include "synthesis/detail/run_frame.h"
+#include "synthesis/engine/certify.h"
 #include "synthesis/engine/sine_sum.h"
 #include "synthesis/synthesis_run.h"
 
@@ -54,6 +55,9 @@ class TileTier {
     std::span<double> products;  // the tile's sums, kSide x kSide
     std::span<double> ar2, ai2, g, products2;  // rank 2: g A, g, and the second product
     std::span<double> sums, bounds;  // Certify's: one tile's sums and bounds, kSide x kSide
+    // The real parts: -Im A and their product; at rank 2 also g Im A and the
+    // product sum_p g_p Im(A_p B_p); Certify's real sums of one tile.
+    std::span<double> aiNegated, realProducts, gai, realProducts2, reals;
   };
 
   // The units the point-source frame hands to its workers: `columns`
@@ -100,8 +104,9 @@ class TileTier {
     double RankTwo(double dx, double dy) const;
   };
   // Takes the same arguments as SumTile.
-  TileBound BoundOf(std::span<const double> xs, std::span<const double> ys, bool forced = false,
-                    int forcedRank = 0) const;
+  // `usefulScale` as SumTile takes it.
+  TileBound BoundOf(std::span<const double> xs, std::span<const double> ys, bool forced = false, int forcedRank = 0,
+                    double usefulScale = 1.0) const;
 
   // The sums and bounds of the tile of columns xs and rows ys (each at most
   // kSide long), column by column: sums[c * ys.size() + r]. Returns false,
@@ -112,8 +117,15 @@ class TileTier {
   // `rank` 1 or 2 forces the rank (for tests); 0 chooses, from the bounds
   // half-way to the tile's edges: rank 1 where its bound is small, else rank 2
   // (a second product for the mixed term at the centre) where that one's is.
+  //
+  // With `realSums` (phase levels), the real parts sum_p Re(A_p B_p) go there
+  // too, a second product (at rank 2 a third as well), with the same bound
+  // (derived in tile_tier.cpp).
+  // `usefulScale` multiplies the size the predicted bound must stay below:
+  // a level needs a bound below |S| sin(pi / N), not |S|.
   bool SumTile(std::span<const double> xs, std::span<const double> ys, Scratch& scratch, std::span<double> sums,
-               std::span<double> bounds, bool forced = false, int forcedRank = 0) const;
+               std::span<double> bounds, bool forced = false, int forcedRank = 0, std::span<double> realSums = {},
+               double usefulScale = 1.0) const;
 
   // Certifies what it can of the samples of columns xs (at most kSide) by
   // rows ys that are still pending (pending[c * ys.size() + r] != 0): each
@@ -127,8 +139,18 @@ class TileTier {
   // it can run at all (SumTile's `forced`), and its smaller tiles where they
   // pay. Returns how many samples it certified; looks at `cancel` between
   // tiles.
+  //
+  // `decide` says what a certified sample gets: its level's colour, from the
+  // level that `rays` certifies from the real and imaginary sums (more than
+  // two levels: the real parts are summed too), else from the sign of the
+  // imaginary sum (level 1 above 0, the binary rule).
+  struct Decide {
+    std::span<const Colour> colours;  // one a level
+    const LevelRays* rays = nullptr;
+    double usefulScale = 1.0;  // SumTile's
+  };
   std::int64_t Certify(std::span<const double> xs, std::span<const double> ys, std::span<char> pending,
-                       std::span<Colour> out, Scratch& scratch, bool forced,
+                       std::span<Colour> out, Scratch& scratch, bool forced, const Decide& decide,
                        const std::atomic<bool>* cancel = nullptr) const;
 
  private:
@@ -141,11 +163,15 @@ class TileTier {
   // Certify's rule for the rectangle [c0, c1) x [r0, r1) of its block;
   // `split`: whether it may still go on in smaller tiles.
   std::int64_t CertifyRectangle(std::span<const double> xs, std::span<const double> ys, std::span<char> pending,
-                                std::span<Colour> out, Scratch& scratch, bool forced, std::size_t c0, std::size_t c1,
-                                std::size_t r0, std::size_t r1, bool split) const;
+                                std::span<Colour> out, Scratch& scratch, bool forced, const Decide& decide,
+                                std::size_t c0, std::size_t c1, std::size_t r0, std::size_t r1, bool split) const;
 
   const SineSumKernel* kernel_ = nullptr;
   std::vector<double> xo_, yo_;
+  // Weighted points (a grey object, a random phase): |a_p|, and the complex
+  // weight W_p = a_p e^{i phi_p} that turns each B_p; empty for unit weights.
+  std::vector<double> weight_, wr_, wi_;
+  double largestPhase_ = 0.0;  // max |phi_p|
   double waveNumber_ = 0, focusSquared_ = 0;
   double scale_ = 1.0;  // the test hook's bound scale
   double phaseError_ = 0.0;
