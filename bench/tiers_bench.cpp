@@ -215,6 +215,8 @@ void Tier(benchmark::State& state, const BenchScene& scene, PointSourceTier tier
   if (withoutFft) options.memoryBudget = 1;
   HologramRaster kept;
   if (toFile) options.blankSize.reset();
+  // Grays go into a blank gray picture: the 1-bit template holds none.
+  if (levels > 2) options.blankSize = HologramSize{false, scene.side, scene.side};
   if (options.blankSize) options.keepRaster = &kept;
   options.levels = levels;
   NullSurface surface;
@@ -226,7 +228,9 @@ void Tier(benchmark::State& state, const BenchScene& scene, PointSourceTier tier
   // bits, so this is 0.
   const Result<HologramRaster> saved = options.keepRaster != nullptr ? Result<HologramRaster>(std::move(kept))
                                                                      : OpenHologramRaster(options.outputFileName);
-  const double wrong = saved.ok() ? WrongSamples(scene, WhitesOf(saved.value, columns, scene.side), columns) : -1.0;
+  // A raster of levels has no whites to compare (-1: not compared).
+  const double wrong =
+      saved.ok() && levels == 2 ? WrongSamples(scene, WhitesOf(saved.value, columns, scene.side), columns) : -1.0;
   const double samples = static_cast<double>(summary.samplesWritten);
   // Every run reports the same counters (the CSV report wants them all in its
   // first run).
