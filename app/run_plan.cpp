@@ -74,7 +74,9 @@ void PriceTiers(RunPlan& plan, std::int64_t columns, std::int64_t rows) {
   const double perThread = 1e-9 / plan.parallelism;
   const double samples = static_cast<double>(tiers.samples);
   // The FFT tier's transforms run on every thread, apart from the units.
-  plan.fftSeconds = tiers.fftRuns ? tiers.fftSeconds / static_cast<double>(std::max(tiers.fftThreads, 1)) : 0.0;
+  const double fftThreads = static_cast<double>(std::max(tiers.fftThreads, 1));
+  plan.fftSeconds =
+      tiers.fftRuns ? tiers.fftSeconds * (rate.fftSerialShare + (1.0 - rate.fftSerialShare) / fftThreads) : 0.0;
   plan.separableSeconds = tiers.separableTerms * rate.separable * perThread;
   plan.tileSeconds = (tiers.tileProductTerms * rate.tileProduct + tiers.tileFactorTerms * rate.tileFactor +
                       tiers.tileGeometryTerms * rate.tileGeometry) *
@@ -313,12 +315,15 @@ const PointSourceRates& MeasuredPointSourceRates() {
   // 1) b + g); the exact phase's sum on W3's points. The rest with
   // tessarine-cli on a one-point object: a 1 x 1 grid for the run (6.3 ms),
   // a 2000 x 2000 grid, separable (30.5 ms) and with --tier phase (68 ms), for
-  // the samples; the reference on W1's first 64 columns.
+  // the samples; the reference on W1's first 64 columns. The FFT tier's
+  // share that does not shrink with threads from Big with tessarine-cli:
+  // 1.13 s on one thread, 0.47 s on four.
   static const PointSourceRates rates{
       .separable = 0.24,
       .tileProduct = 0.042,
       .tileFactor = 1.17,
       .tileGeometry = 4.4,
+      .fftSerialShare = 0.2,
       .phase = 0.55,
       .phaseSample = 8.0,
       .reference = 25.0,

@@ -68,6 +68,10 @@ struct PointSourceRates {
   double separable;  // per sample x object column, and per row x point of the row factors
   double tileProduct, tileFactor,
       tileGeometry;  // per sample x point of a product; per point x column or row; per point x tile
+  // The FFT tier's time is its own prediction (FftTierPlan::predictedSeconds,
+  // one thread); on t threads it takes fftSerialShare + (1 - fftSerialShare)
+  // / t of it, its passes over the arrays bound by the memory's speed.
+  double fftSerialShare;
   double phase;  // per sample x point
   double phaseSample;  // per sample of the exact phase: the call around the sum
   double reference;  // per sample x point

@@ -2,9 +2,11 @@
 
 // Which tier of the fast point-source engine would serve how much of a run,
 // found without running the tiers: the decisions are the engine's own (the
-// separable tier's predicted bound against the largest useful one, the tile
-// layout, each tile's bound from its geometry, which the tier works out before
-// its factors), made by the tiers' own code. Only the share of samples a tier
+// FFT tier's, FftTier::Choose; the separable tier's predicted bound against
+// the largest useful one; the units and tiles, each tile's bound from its
+// geometry, which the tier works out before its factors, and Certify's rule
+// TileTier::ProductPays on the samples expected still pending in a tile and
+// in its 16 x 16 tiles), made by the tiers' own code. Only the share of samples a tier
 // certifies needs the sums themselves (the test |S| > B): the plan estimates
 // it from each sample's bound B against the sizes |S| of the exact sums at an
 // even selection of the grid's samples (at most 1024, fewer for large
