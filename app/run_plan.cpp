@@ -67,7 +67,8 @@ void PriceTiers(RunPlan& plan, std::int64_t columns, std::int64_t rows) {
   FrameGrid grid;
   grid.xs = GridCoordinates(p.xMin, p.delta, columns);
   grid.ys = GridCoordinates(p.yMin, p.delta, rows);
-  const PointSourceTierPlan tiers = PlanPointSourceTiers(p, GatherObjectPoints(*r.mask), grid, r.tier, r.threads, r.memoryBudget);
+  const PointSourceTierPlan tiers =
+      PlanPointSourceTiers(p, GatherObjectPoints(*r.mask), grid, r.tier, r.threads, r.memoryBudget);
   const PointSourceRates& rate = MeasuredPointSourceRates();
   const double units = static_cast<double>(tiers.units), workers = static_cast<double>(std::max(tiers.workers, 1));
   plan.parallelism = units > 0.0 ? units / std::ceil(units / workers) : 1.0;
@@ -84,7 +85,8 @@ void PriceTiers(RunPlan& plan, std::int64_t columns, std::int64_t rows) {
   plan.phaseSeconds = (tiers.phaseTerms * rate.phase + tiers.phaseShare * samples * rate.phaseSample) * perThread;
   plan.referenceSeconds = tiers.referenceTerms * rate.reference * perThread;
   plan.fixedSeconds = rate.runSeconds + static_cast<double>(plan.samplesWritten) * rate.sample * 1e-9;
-  plan.seconds = plan.fixedSeconds + plan.fftSeconds + plan.separableSeconds + plan.tileSeconds + plan.phaseSeconds + plan.referenceSeconds;
+  plan.seconds = plan.fixedSeconds + plan.fftSeconds + plan.separableSeconds + plan.tileSeconds + plan.phaseSeconds +
+      plan.referenceSeconds;
   plan.tiers = tiers;
 }
 
@@ -156,15 +158,18 @@ std::string FftLine(const RunPlan& plan) {
     case PointSourceTierPlan::FftDecision::kTaken:
       break;
   }
-  return line + "taken (" + (plan.request.tier == PointSourceTier::kFft ? "forced" : "predicted under half the other tiers' time") +
-      "), " + AboutPercent(t.fftShare) + " of the samples; its transforms of " + side + " x " + side + " points, " +
+  return line + "taken (" +
+      (plan.request.tier == PointSourceTier::kFft ? "forced" : "predicted under half the other tiers' time") + "), " +
+      AboutPercent(t.fftShare) + " of the samples; its transforms of " + side + " x " + side + " points, " +
       Bytes(t.fftBytes) + ", predicted " + Duration(t.fftSeconds) + " on one thread, over " +
       std::to_string(t.fftThreads) + (t.fftThreads == 1 ? " thread" : " threads") + ": " + Duration(plan.fftSeconds) +
       "\n";
 }
 
 // Why a tier the request allows is not taken where the FFT tier serves the run.
-const char* ForFft(const PointSourceTierPlan& t) { return t.fftRuns ? "not taken: the FFT tier serves the run\n" : nullptr; }
+const char* ForFft(const PointSourceTierPlan& t) {
+  return t.fftRuns ? "not taken: the FFT tier serves the run\n" : nullptr;
+}
 
 std::string SeparableLine(const RunPlan& plan) {
   const PointSourceTierPlan& t = *plan.tiers;
@@ -262,9 +267,9 @@ std::string TierJson(const RunPlan& plan) {
   json += ",\"tile\":{\"taken\":" + JsonBool(t.tileRuns) + ",\"tile_columns\":" + std::to_string(t.tileColumns) +
       ",\"tile_rows\":" + std::to_string(t.tileRows) + ",\"tiles\":" + std::to_string(t.tiles) +
       ",\"tiles_checked\":" + std::to_string(t.tilesChecked) + ",\"tiles_taken\":" + JsonNumber(t.tilesTaken) +
-      ",\"rank_two_tiles\":" + JsonNumber(t.rankTwoTiles) + ",\"small_tiles_taken\":" + JsonNumber(t.smallTilesTaken) + ",\"share\":" + JsonNumber(t.tileShare) +
-      ",\"product_terms\":" + JsonNumber(t.tileProductTerms) + ",\"factor_terms\":" + JsonNumber(t.tileFactorTerms) +
-      ",\"bound_terms\":" + JsonNumber(t.tileGeometryTerms) +
+      ",\"rank_two_tiles\":" + JsonNumber(t.rankTwoTiles) + ",\"small_tiles_taken\":" + JsonNumber(t.smallTilesTaken) +
+      ",\"share\":" + JsonNumber(t.tileShare) + ",\"product_terms\":" + JsonNumber(t.tileProductTerms) +
+      ",\"factor_terms\":" + JsonNumber(t.tileFactorTerms) + ",\"bound_terms\":" + JsonNumber(t.tileGeometryTerms) +
       ",\"product_ns_per_term_per_thread\":" + JsonNumber(rate.tileProduct) +
       ",\"factor_ns_per_term_per_thread\":" + JsonNumber(rate.tileFactor) +
       ",\"bound_ns_per_term_per_thread\":" + JsonNumber(rate.tileGeometry) +
@@ -281,9 +286,9 @@ std::string TierJson(const RunPlan& plan) {
   json += ",\"fft\":{\"taken\":" + JsonBool(t.fftRuns) +
       ",\"decision\":" + JsonString(decisions[static_cast<int>(t.fft)]) +
       ",\"transform_side\":" + std::to_string(t.fftLength) + ",\"transform_bytes\":" + std::to_string(t.fftBytes) +
-      ",\"memory_budget_bytes\":" + std::to_string(t.fftBudget) + ",\"one_thread_seconds\":" + JsonNumber(t.fftSeconds) +
-      ",\"threads\":" + std::to_string(t.fftThreads) + ",\"share\":" + JsonNumber(t.fftShare) +
-      ",\"seconds\":" + JsonNumber(plan.fftSeconds) + "}}";
+      ",\"memory_budget_bytes\":" + std::to_string(t.fftBudget) +
+      ",\"one_thread_seconds\":" + JsonNumber(t.fftSeconds) + ",\"threads\":" + std::to_string(t.fftThreads) +
+      ",\"share\":" + JsonNumber(t.fftShare) + ",\"seconds\":" + JsonNumber(plan.fftSeconds) + "}}";
   return json;
 }
 

@@ -227,9 +227,9 @@ TEST(CliPlan, SaysTheFftTierServesADenseObjectOnTheLatticeAsTheRunDoes) {
     pixel = static_cast<std::uint32_t>(state >> 63);
   }
   testing::WriteBytes(folder.path() / "dense.bmp", testing::BuildBmp(picture));
-  const std::vector<std::string> scene = {"--input", "dense.bmp", "--size-pixels", "10", "--xmin", "-12.8", "--xmax",
-                                          "12.75", "--ymin", "-12.8", "--ymax", "12.75", "--delta", "0.1",
-                                          "--size", "grid", "--threads", "3"};
+  const std::vector<std::string> scene = {"--input", "dense.bmp", "--size-pixels", "10",    "--xmin",    "-12.8",
+                                          "--xmax",  "12.75",     "--ymin",        "-12.8", "--ymax",    "12.75",
+                                          "--delta", "0.1",       "--size",        "grid",  "--threads", "3"};
   for (const char* tier : {"auto", "fft"}) {
     SCOPED_TRACE(tier);
     const std::vector<std::string> args = Args(Args({"--setup", kExample}, scene), {"--tier", tier});
@@ -242,7 +242,8 @@ TEST(CliPlan, SaysTheFftTierServesADenseObjectOnTheLatticeAsTheRunDoes) {
     const double share = NumberAfter(json.out, "\"fft\":{\"taken\"", "share");
     const CliResult text = RunCli(folder, Args({"plan"}, args));
     ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_TRUE(Has(text.out, std::string("  fft: taken (") +
+    EXPECT_TRUE(Has(text.out,
+                    std::string("  fft: taken (") +
                         (std::string(tier) == "fft" ? "forced" : "predicted under half the other tiers' time") +
                         "), about 100% of the samples; its transforms of 512 x 512 points"))
         << text.out;
@@ -260,9 +261,9 @@ TEST(CliPlan, SaysTheFftTierServesADenseObjectOnTheLatticeAsTheRunDoes) {
 // The tier split that a plan states, on scenes whose answer is plain: the
 // example's small letter, which the separable product certifies nearly
 // whole (the few samples it leaves, some 0.4%, are too few in any tile for
-// the tile product to pay, and go to the exact phase); the same forced to the exact phase; a large dense square, which the
-// tile product takes; the rectangle model and the reference engine, which
-// have no tiers and keep their one cost line.
+// the tile product to pay, and go to the exact phase); the same forced to the exact phase; a large dense square, which
+// the tile product takes; the rectangle model and the reference engine, which have no tiers and keep their one cost
+// line.
 struct SplitCase {
   const char* name;
   std::vector<std::string> args;  // after plan --setup letter.toml
@@ -315,14 +316,14 @@ TEST_P(CliPlanTierSplit, IsTheTiersOwn) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliPlanTierSplit,
     ::testing::Values(
-        SplitCase{"SmallObject",
-                  {},
-                  true,
-                  1.0,
-                  0.0,
-                  0.0,
-                  {"  separable product: taken (its largest bound ", "  tile product: about ",
-                   "  exact phase: about 0.3"}},
+        SplitCase{
+            "SmallObject",
+            {},
+            true,
+            1.0,
+            0.0,
+            0.0,
+            {"  separable product: taken (its largest bound ", "  tile product: about ", "  exact phase: about 0.3"}},
         SplitCase{"ForcedPhase",
                   {"--tier", "phase"},
                   true,

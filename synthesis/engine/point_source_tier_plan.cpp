@@ -148,10 +148,10 @@ class Planner {
     const detail::FftTierPlan fft = FftTier::Plan(parameters, constants, points, grid_);
     plan_.fftBudget = memoryBudget > 0 ? memoryBudget : detail::DefaultFftMemoryBudget();
     const FftTier::Choice choice = FftTier::Choose(fft, points, grid_, separableRuns, forced, plan_.fftBudget);
-    plan_.fft = choice == FftTier::Choice::kCannotRun  ? PointSourceTierPlan::FftDecision::kCannotRun
-        : choice == FftTier::Choice::kSlower           ? PointSourceTierPlan::FftDecision::kSlower
-        : choice == FftTier::Choice::kOverBudget       ? PointSourceTierPlan::FftDecision::kOverBudget
-                                                       : PointSourceTierPlan::FftDecision::kTaken;
+    plan_.fft = choice == FftTier::Choice::kCannotRun ? PointSourceTierPlan::FftDecision::kCannotRun
+        : choice == FftTier::Choice::kSlower          ? PointSourceTierPlan::FftDecision::kSlower
+        : choice == FftTier::Choice::kOverBudget      ? PointSourceTierPlan::FftDecision::kOverBudget
+                                                      : PointSourceTierPlan::FftDecision::kTaken;
     plan_.fftRuns = choice == FftTier::Choice::kTaken;
     plan_.fftReason = fft.reason;
     plan_.fftLength = static_cast<std::int64_t>(fft.length);
@@ -290,7 +290,7 @@ class Planner {
   // the bound lets it run, its factors and product. The looks it holds get
   // their new bounds and chances. Returns the product's rank, 0 for none.
   int Rectangle(std::span<const double> xs, std::span<const double> ys, std::span<Look> looks, std::size_t c0,
-                 std::size_t c1, std::size_t r0, std::size_t r1, bool forced) {
+                std::size_t c1, std::size_t r0, std::size_t r1, bool forced) {
     double pending = 0.0;
     for (const Look& look : looks) {
       if (look.c >= c0 && look.c < c1 && look.r >= r0 && look.r < r1) pending += look.pending * look.weight;
