@@ -67,12 +67,17 @@ void PriceTiers(RunPlan& plan, std::int64_t columns, std::int64_t rows) {
   FrameGrid grid;
   grid.xs = GridCoordinates(p.xMin, p.delta, columns);
   grid.ys = GridCoordinates(p.yMin, p.delta, rows);
-  const PointSourceTierPlan tiers = PlanPointSourceTiers(p, GatherObjectPoints(*r.mask), grid, r.tier, r.threads);
+  const PointSourceTierPlan tiers =
+      PlanPointSourceTiers(p, GatherObjectPoints(*r.mask), grid, r.tier, r.threads, r.memoryBudget);
   const PointSourceRates& rate = MeasuredPointSourceRates();
   const double units = static_cast<double>(tiers.units), workers = static_cast<double>(std::max(tiers.workers, 1));
   plan.parallelism = units > 0.0 ? units / std::ceil(units / workers) : 1.0;
   const double perThread = 1e-9 / plan.parallelism;
   const double samples = static_cast<double>(tiers.samples);
+  // The FFT tier's transforms run on every thread, apart from the units.
+  const double fftThreads = static_cast<double>(std::max(tiers.fftThreads, 1));
+  plan.fftSeconds =
+      tiers.fftRuns ? tiers.fftSeconds * (rate.fftSerialShare + (1.0 - rate.fftSerialShare) / fftThreads) : 0.0;
   plan.separableSeconds = tiers.separableTerms * rate.separable * perThread;
   plan.tileSeconds = (tiers.tileProductTerms * rate.tileProduct + tiers.tileFactorTerms * rate.tileFactor +
                       tiers.tileGeometryTerms * rate.tileGeometry) *
@@ -80,8 +85,8 @@ void PriceTiers(RunPlan& plan, std::int64_t columns, std::int64_t rows) {
   plan.phaseSeconds = (tiers.phaseTerms * rate.phase + tiers.phaseShare * samples * rate.phaseSample) * perThread;
   plan.referenceSeconds = tiers.referenceTerms * rate.reference * perThread;
   plan.fixedSeconds = rate.runSeconds + static_cast<double>(plan.samplesWritten) * rate.sample * 1e-9;
-  plan.seconds =
-      plan.fixedSeconds + plan.separableSeconds + plan.tileSeconds + plan.phaseSeconds + plan.referenceSeconds;
+  plan.seconds = plan.fixedSeconds + plan.fftSeconds + plan.separableSeconds + plan.tileSeconds + plan.phaseSeconds +
+      plan.referenceSeconds;
   plan.tiers = tiers;
 }
 
@@ -134,13 +139,46 @@ const char* TierName(PointSourceTier tier) {
   return "auto";
 }
 
+std::string FftLine(const RunPlan& plan) {
+  const PointSourceTierPlan& t = *plan.tiers;
+  std::string line = "  fft: ";
+  const std::string side = std::to_string(t.fftLength);
+  switch (t.fft) {
+    case PointSourceTierPlan::FftDecision::kNotAsked:
+      return line + "not taken (--tier " + TierName(plan.request.tier) + ")\n";
+    case PointSourceTierPlan::FftDecision::kCannotRun:
+      return line + "cannot run (" + (t.fftReason.empty() ? std::string("no sample or object point") : t.fftReason) +
+          ")" + (plan.request.tier == PointSourceTier::kFft ? "; the exact phase takes every sample" : "") + "\n";
+    case PointSourceTierPlan::FftDecision::kSlower:
+      return line + "not taken: its transforms of " + side + " x " + side + " points, predicted " +
+          Duration(t.fftSeconds) + " on one thread, are not under half the other tiers' time\n";
+    case PointSourceTierPlan::FftDecision::kOverBudget:
+      return line + "not taken: its transforms of " + side + " x " + side + " points need " + Bytes(t.fftBytes) +
+          ", more than the memory budget of " + Bytes(t.fftBudget) + "\n";
+    case PointSourceTierPlan::FftDecision::kTaken:
+      break;
+  }
+  return line + "taken (" +
+      (plan.request.tier == PointSourceTier::kFft ? "forced" : "predicted under half the other tiers' time") + "), " +
+      AboutPercent(t.fftShare) + " of the samples; its transforms of " + side + " x " + side + " points, " +
+      Bytes(t.fftBytes) + ", predicted " + Duration(t.fftSeconds) + " on one thread, over " +
+      std::to_string(t.fftThreads) + (t.fftThreads == 1 ? " thread" : " threads") + ": " + Duration(plan.fftSeconds) +
+      "\n";
+}
+
+// Why a tier the request allows is not taken where the FFT tier serves the run.
+const char* ForFft(const PointSourceTierPlan& t) {
+  return t.fftRuns ? "not taken: the FFT tier serves the run\n" : nullptr;
+}
+
 std::string SeparableLine(const RunPlan& plan) {
   const PointSourceTierPlan& t = *plan.tiers;
   const PointSourceTier tier = plan.request.tier;
   std::string line = "  separable product: ";
-  if (tier == PointSourceTier::kTile || tier == PointSourceTier::kPhase) {
+  if (tier == PointSourceTier::kTile || tier == PointSourceTier::kPhase || tier == PointSourceTier::kFft) {
     return line + "not taken (--tier " + TierName(tier) + ")\n";
   }
+  if (ForFft(t) != nullptr) return line + ForFft(t);
   if (!std::isfinite(t.separableBound)) {
     return line + "cannot run (no object point or sample, a focus of 0, or more row factors than it holds)\n";
   }
@@ -161,13 +199,14 @@ std::string TileLine(const RunPlan& plan) {
   const PointSourceTier tier = plan.request.tier;
   const PointSourceRates& rate = MeasuredPointSourceRates();
   std::string line = "  tile product: ";
-  if (tier == PointSourceTier::kSeparable || tier == PointSourceTier::kPhase) {
+  if (tier == PointSourceTier::kSeparable || tier == PointSourceTier::kPhase || tier == PointSourceTier::kFft) {
     return line + "not taken (--tier " + TierName(tier) + ")\n";
   }
+  if (ForFft(t) != nullptr) return line + ForFft(t);
   if (!t.tileRuns) return line + "cannot run (fewer than 8 object points, or positions that are not finite)\n";
   line += "about " + Count(t.tilesTaken) + " of " + std::to_string(t.tiles) + " tiles of " +
       std::to_string(t.tileColumns) + " x " + std::to_string(t.tileRows) + " samples taken (" + Count(t.rankTwoTiles) +
-      " at rank 2";
+      " at rank 2; " + Count(t.smallTilesTaken) + " of 16 x 16 where a tile's bound or its leftovers call for them";
   if (t.tilesChecked < t.tiles) line += "; the bounds of " + std::to_string(t.tilesChecked) + " of them worked out";
   line += "), " + AboutPercent(t.tileShare) + " of the samples; " + Short(t.tileProductTerms) + " product terms at " +
       Short(rate.tileProduct) + " ns, " + Short(t.tileFactorTerms) + " factor terms at " + Short(rate.tileFactor) +
@@ -192,6 +231,7 @@ std::string TierText(const RunPlan& plan) {
            : std::string("the spread sqrt(n / 2) of a sum of n unrelated phases")) +
       "\n";
   if (t.samples == 0) return text + "  tiers: no sample lands in the picture, so none has any to sum\n";
+  text += FftLine(plan);
   text += SeparableLine(plan);
   text += TileLine(plan);
   text += "  exact phase: " + AboutPercent(t.phaseShare) + " of the samples; " + Count(t.phaseTerms) + " terms at " +
@@ -227,9 +267,9 @@ std::string TierJson(const RunPlan& plan) {
   json += ",\"tile\":{\"taken\":" + JsonBool(t.tileRuns) + ",\"tile_columns\":" + std::to_string(t.tileColumns) +
       ",\"tile_rows\":" + std::to_string(t.tileRows) + ",\"tiles\":" + std::to_string(t.tiles) +
       ",\"tiles_checked\":" + std::to_string(t.tilesChecked) + ",\"tiles_taken\":" + JsonNumber(t.tilesTaken) +
-      ",\"rank_two_tiles\":" + JsonNumber(t.rankTwoTiles) + ",\"share\":" + JsonNumber(t.tileShare) +
-      ",\"product_terms\":" + JsonNumber(t.tileProductTerms) + ",\"factor_terms\":" + JsonNumber(t.tileFactorTerms) +
-      ",\"bound_terms\":" + JsonNumber(t.tileGeometryTerms) +
+      ",\"rank_two_tiles\":" + JsonNumber(t.rankTwoTiles) + ",\"small_tiles_taken\":" + JsonNumber(t.smallTilesTaken) +
+      ",\"share\":" + JsonNumber(t.tileShare) + ",\"product_terms\":" + JsonNumber(t.tileProductTerms) +
+      ",\"factor_terms\":" + JsonNumber(t.tileFactorTerms) + ",\"bound_terms\":" + JsonNumber(t.tileGeometryTerms) +
       ",\"product_ns_per_term_per_thread\":" + JsonNumber(rate.tileProduct) +
       ",\"factor_ns_per_term_per_thread\":" + JsonNumber(rate.tileFactor) +
       ",\"bound_ns_per_term_per_thread\":" + JsonNumber(rate.tileGeometry) +
@@ -240,7 +280,15 @@ std::string TierJson(const RunPlan& plan) {
   json += ",\"reference\":{\"share\":" + JsonNumber(t.referenceShare) +
       ",\"phases_in_range\":" + JsonBool(t.phaseInRange) + ",\"terms\":" + JsonNumber(t.referenceTerms) +
       ",\"ns_per_term_per_thread\":" + JsonNumber(rate.reference) +
-      ",\"seconds\":" + JsonNumber(plan.referenceSeconds) + "}}";
+      ",\"seconds\":" + JsonNumber(plan.referenceSeconds) + "}";
+  // The FFT tier's, after the others' (whose keys came first).
+  const char* decisions[] = {"not_asked", "cannot_run", "slower", "over_budget", "taken"};
+  json += ",\"fft\":{\"taken\":" + JsonBool(t.fftRuns) +
+      ",\"decision\":" + JsonString(decisions[static_cast<int>(t.fft)]) +
+      ",\"transform_side\":" + std::to_string(t.fftLength) + ",\"transform_bytes\":" + std::to_string(t.fftBytes) +
+      ",\"memory_budget_bytes\":" + std::to_string(t.fftBudget) +
+      ",\"one_thread_seconds\":" + JsonNumber(t.fftSeconds) + ",\"threads\":" + std::to_string(t.fftThreads) +
+      ",\"share\":" + JsonNumber(t.fftShare) + ",\"seconds\":" + JsonNumber(plan.fftSeconds) + "}}";
   return json;
 }
 
@@ -272,12 +320,15 @@ const PointSourceRates& MeasuredPointSourceRates() {
   // 1) b + g); the exact phase's sum on W3's points. The rest with
   // tessarine-cli on a one-point object: a 1 x 1 grid for the run (6.3 ms),
   // a 2000 x 2000 grid, separable (30.5 ms) and with --tier phase (68 ms), for
-  // the samples; the reference on W1's first 64 columns.
+  // the samples; the reference on W1's first 64 columns. The FFT tier's
+  // share that does not shrink with threads from Big with tessarine-cli:
+  // 1.13 s on one thread, 0.47 s on four.
   static const PointSourceRates rates{
       .separable = 0.24,
       .tileProduct = 0.042,
       .tileFactor = 1.17,
       .tileGeometry = 4.4,
+      .fftSerialShare = 0.2,
       .phase = 0.55,
       .phaseSample = 8.0,
       .reference = 25.0,

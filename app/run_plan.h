@@ -40,6 +40,7 @@ struct PlanRequest {
   std::vector<std::uint8_t> grayMap;
   bool grayPicture = false;
   int threads = 1;  // that the run would take
+  std::uint64_t memoryBudget = 0;  // the FFT tier's (RunOptions::memoryBudget; 0: half the memory available)
   // Set when the run reconstructs its hologram: the transform's side M (0:
   // the default for the plate) and z (none: the focus).
   bool reconstructs = false;
@@ -67,6 +68,10 @@ struct PointSourceRates {
   double separable;  // per sample x object column, and per row x point of the row factors
   double tileProduct, tileFactor,
       tileGeometry;  // per sample x point of a product; per point x column or row; per point x tile
+  // The FFT tier's time is its own prediction (FftTierPlan::predictedSeconds,
+  // one thread); on t threads it takes fftSerialShare + (1 - fftSerialShare)
+  // / t of it, its passes over the arrays bound by the memory's speed.
+  double fftSerialShare;
   double phase;  // per sample x point
   double phaseSample;  // per sample of the exact phase: the call around the sum
   double reference;  // per sample x point
@@ -106,6 +111,7 @@ struct RunPlan {
   // threads.
   std::optional<PointSourceTierPlan> tiers;
   double parallelism = 1.0;  // the threads' effective number: units over the rounds of them
+  double fftSeconds = 0.0;  // its predicted time on one thread, over the threads it runs on
   double separableSeconds = 0.0, tileSeconds = 0.0, phaseSeconds = 0.0, referenceSeconds = 0.0;
   double fixedSeconds = 0.0;  // per run and per sample
   double seconds = 0.0;

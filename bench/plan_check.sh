@@ -6,7 +6,10 @@
 # run of tessarine-cli, timed whole (the process, its files and the save) as
 # the median of REPEATS runs (default 3). Prints predicted and measured
 # seconds, their ratio and the tiers' shares (the plan's estimate, then the
-# run's count), and exits 1 when a ratio lies outside [0.5, 2]. A benchmark,
+# run's count), and exits 1 when a ratio lies outside [0.5, 2]. Big (75,222
+# points on the FFT tier's lattice) runs with --tier auto only: the exact
+# phase on its whole grid takes minutes, and the script says it skips it.
+# A benchmark,
 # not a test: run it on an otherwise idle machine; `taskset -c 2,3 bash
 # bench/plan_check.sh` keeps it to two CPUs.
 set -euo pipefail
@@ -27,13 +30,18 @@ print(v)' "$@"; }
 
 threadCounts=(1)
 if [[ "$all" != 1 ]]; then threadCounts+=("$all"); fi
-printf "%-7s %-7s %7s %12s %12s %7s  %s\n" scene tier threads "predicted s" "measured s" ratio "separable/tile/phase % (plan; run)"
+printf "%-7s %-7s %7s %12s %12s %7s  %s\n" scene tier threads "predicted s" "measured s" ratio \
+  "fft/separable/tile/phase % (plan; run)"
 status=0
 cd "$work"
 for scene in "${scenes[@]}"; do
   read -r -a args <"$scene.args"
   for threads in "${threadCounts[@]}"; do
     for tier in auto phase; do
+      if [[ "$scene" == Big && "$tier" == phase ]]; then
+        printf "%-7s %-7s %7s  skipped: the exact phase on its whole grid takes minutes\n" "$scene" "$tier" "$threads"
+        continue
+      fi
       plan="$("$cli" plan "${args[@]}" --threads "$threads" --tier "$tier" --json 2>/dev/null)"
       predicted="$(value "$plan" cost seconds)"
       times=()
@@ -49,8 +57,9 @@ plan = json.loads(sys.argv[1])["cost"]["tiers"]
 run = json.loads(sys.argv[2])
 t = run["tiers"]
 n = run["samples_written"]
-print("%.1f/%.1f/%.1f; %.1f/%.1f/%.1f" % (100 * plan["separable"]["share"], 100 * plan["tile"]["share"],
-      100 * plan["phase"]["share"], 100 * t["separable"] / n, 100 * t["tile"] / n, 100 * (t["phase"] + t["reference"]) / n))' \
+print("%.1f/%.1f/%.1f/%.1f; %.1f/%.1f/%.1f/%.1f" % (100 * plan["fft"]["share"], 100 * plan["separable"]["share"],
+      100 * plan["tile"]["share"], 100 * plan["phase"]["share"], 100 * t["fft"] / n, 100 * t["separable"] / n,
+      100 * t["tile"] / n, 100 * (t["phase"] + t["reference"]) / n))' \
         "$plan" "$run")"
       ratio="$(awk -v p="$predicted" -v m="$measured" 'BEGIN { printf "%.2f", p / m }')"
       mark=""

@@ -40,6 +40,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -500,12 +501,17 @@ int WriteSceneFiles(const std::filesystem::path& folder) {
     const std::string name(scene.name);
     if (!WriteBmpFile(picture, (folder / (name + ".bmp")).string()).ok()) return 1;
     const SynthesisParameters p = OptionsOf(scene, scene.side, PointSourceTier::kAuto, 1).parameters;
-    char line[512];
-    std::snprintf(line, sizeof line,
-                  "--model pixels --input %s.bmp --size %dx%d --size-pixels %.17g --xmin %.17g --xmax %.17g "
-                  "--ymin %.17g --ymax %.17g --delta %.17g\n",
-                  scene.name, scene.side, scene.side, p.sizePixels, p.xMin, p.xMax, p.yMin, p.yMax, p.delta);
-    std::ofstream(folder / (name + ".args")) << line;
+    // The shortest text that reads back as the same double: the command
+    // line takes numbers of at most 19 characters.
+    const auto number = [](double value) {
+      char text[32];
+      return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+    };
+    const std::string side = std::to_string(scene.side);
+    std::ofstream(folder / (name + ".args"))
+        << "--model pixels --input " << name << ".bmp --size " << side << "x" << side << " --size-pixels "
+        << number(p.sizePixels) << " --xmin " << number(p.xMin) << " --xmax " << number(p.xMax) << " --ymin "
+        << number(p.yMin) << " --ymax " << number(p.yMax) << " --delta " << number(p.delta) << "\n";
     std::printf("%s\n", scene.name);
   }
   return 0;

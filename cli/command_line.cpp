@@ -1030,6 +1030,7 @@ int PlanCommand(Command& c) {
   request.grayPicture = raster.value.grayPicture;
   request.engine = process.engine;
   request.tier = process.tier;
+  request.memoryBudget = process.memoryBudget;
   request.threads = process.engine == Engine::kReference ? 1 : (process.threads > 0 ? process.threads : UsableCpus());
   if (reconstructRequest) {
     request.reconstructs = true;

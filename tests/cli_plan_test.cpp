@@ -213,11 +213,57 @@ double NumberAfter(const std::string& json, const std::string& from, const std::
   return text.empty() || text == "null" ? std::nan("") : std::stod(text);
 }
 
+// A dense object on the grid's lattice (200 x 200 pixels, half of them
+// black, at size-pixels 10 over 256 x 256 samples 0.1 mm apart: a point pitch
+// of one sampling step): the plan says the FFT tier serves the run, chosen or
+// forced, and prices its transforms; the run's summary counts its samples as
+// the plan's share says.
+TEST(CliPlan, SaysTheFftTierServesADenseObjectOnTheLatticeAsTheRunDoes) {
+  ScratchFolder folder;
+  testing::BmpDescription picture = testing::OneBitDescription(200, 200);
+  std::uint64_t state = 7;
+  for (std::uint32_t& pixel : picture.pixels) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    pixel = static_cast<std::uint32_t>(state >> 63);
+  }
+  testing::WriteBytes(folder.path() / "dense.bmp", testing::BuildBmp(picture));
+  const std::vector<std::string> scene = {"--input", "dense.bmp", "--size-pixels", "10",    "--xmin",    "-12.8",
+                                          "--xmax",  "12.75",     "--ymin",        "-12.8", "--ymax",    "12.75",
+                                          "--delta", "0.1",       "--size",        "grid",  "--threads", "3"};
+  for (const char* tier : {"auto", "fft"}) {
+    SCOPED_TRACE(tier);
+    const std::vector<std::string> args = Args(Args({"--setup", kExample}, scene), {"--tier", tier});
+    const CliResult json = RunCli(folder, Args({"plan", "--json"}, args));
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(Has(json.out, "\"fft\":{\"taken\":true,\"decision\":\"taken\",\"transform_side\":512,")) << json.out;
+    EXPECT_TRUE(Has(json.out, "\"separable\":{\"taken\":false,")) << json.out;
+    EXPECT_TRUE(Has(json.out, "\"tile\":{\"taken\":false,")) << json.out;
+    EXPECT_GT(NumberAfter(json.out, "\"fft\":{\"taken\"", "seconds"), 0.0) << json.out;
+    const double share = NumberAfter(json.out, "\"fft\":{\"taken\"", "share");
+    const CliResult text = RunCli(folder, Args({"plan"}, args));
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(Has(text.out,
+                    std::string("  fft: taken (") +
+                        (std::string(tier) == "fft" ? "forced" : "predicted under half the other tiers' time") +
+                        "), about 100% of the samples; its transforms of 512 x 512 points"))
+        << text.out;
+    EXPECT_TRUE(Has(text.out, "  tile product: not taken")) << text.out;
+
+    const CliResult run = RunCli(folder, Args(args, {"--output", "h.bmp", "--json"}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const double written = NumberAfter(run.out, "{", "samples_written");
+    ASSERT_EQ(written, 65536.0) << run.out;
+    EXPECT_NEAR(NumberAfter(run.out, "\"tiers\":{", "fft") / written, share, 0.01) << run.out;
+    EXPECT_EQ(ValueAfter(run.out, "\"tiers\":{", "tile"), "0") << run.out;
+  }
+}
+
 // The tier split that a plan states, on scenes whose answer is plain: the
 // example's small letter, which the separable product certifies nearly
-// whole; the same forced to the exact phase; a large dense square, which the
-// tile product takes; the rectangle model and the reference engine, which
-// have no tiers and keep their one cost line.
+// whole (the few samples it leaves, some 0.4%, are too few in any tile for
+// the tile product to pay, and go to the exact phase); the same forced to the exact phase; a large dense square, which
+// the tile product takes; the rectangle model and the reference engine, which have no tiers and keep their one cost
+// line.
 struct SplitCase {
   const char* name;
   std::vector<std::string> args;  // after plan --setup letter.toml
@@ -255,7 +301,8 @@ TEST_P(CliPlanTierSplit, IsTheTiersOwn) {
   EXPECT_NEAR(NumberAfter(json.out, "\"phase\":{\"share\"", "share"), c.phase, 0.05) << json.out;
   // The time is the tiers' seconds and the run's own.
   double sum = NumberAfter(json.out, "\"cost\":{", "fixed_seconds");
-  for (const char* tier : {"\"separable\":{", "\"tile\":{", "\"phase\":{\"share\"", "\"reference\":{"}) {
+  for (const char* tier :
+       {"\"separable\":{", "\"tile\":{", "\"phase\":{\"share\"", "\"reference\":{", "\"fft\":{\"taken\""}) {
     sum += NumberAfter(json.out, tier, "seconds");
   }
   EXPECT_NEAR(NumberAfter(json.out, "\"cost\":{", "seconds"), sum, 1e-9 + 1e-3 * sum) << json.out;
@@ -269,14 +316,14 @@ TEST_P(CliPlanTierSplit, IsTheTiersOwn) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliPlanTierSplit,
     ::testing::Values(
-        SplitCase{"SmallObject",
-                  {},
-                  true,
-                  1.0,
-                  0.0,
-                  0.0,
-                  {"  separable product: taken (its largest bound ", "  tile product: about ",
-                   "  exact phase: under 0.01% of the samples"}},
+        SplitCase{
+            "SmallObject",
+            {},
+            true,
+            1.0,
+            0.0,
+            0.0,
+            {"  separable product: taken (its largest bound ", "  tile product: about ", "  exact phase: about 0.3"}},
         SplitCase{"ForcedPhase",
                   {"--tier", "phase"},
                   true,

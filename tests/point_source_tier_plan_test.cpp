@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -104,8 +106,12 @@ TEST_P(PointSourceTierPlanCases, AreTheRunsDecisionsAndNearItsShares) {
           detail::TileTier::ChooseUnits(static_cast<std::size_t>(c.samples), static_cast<std::size_t>(c.samples),
                                         static_cast<std::size_t>(std::max(threads, 1)), true, plan.separableRuns);
       EXPECT_EQ(plan.tileColumns, static_cast<std::int64_t>(layout.columns));
+      // Certify's tiles are the units' (64 x 64 at most), of whole columns
+      // where the separable product runs before them.
+      const std::int64_t rowsOfTile = layout.rows == 0 ? 64 : static_cast<std::int64_t>(layout.rows);
+      EXPECT_EQ(plan.tileRows, std::min<std::int64_t>(rowsOfTile, c.samples));
       const std::int64_t columns = plan.tileColumns, side = c.samples;
-      EXPECT_EQ(plan.tiles, (side + columns - 1) / columns * ((side + 63) / 64));
+      EXPECT_EQ(plan.tiles, (side + columns - 1) / columns * ((side + rowsOfTile - 1) / rowsOfTile));
       // Without the separable product before it, the tile product looks at
       // every tile; with it, only those it left samples of.
       if (!plan.separableRuns) {
@@ -146,6 +152,83 @@ INSTANTIATE_TEST_SUITE_P(
         TierCase{"LargeDenseObjectForcedSeparable", 60, 0.333, 1.0 / 128.0, 128, PointSourceTier::kSeparable, true,
                  false, 0.0, 0.0, 1.0}),
     [](const ::testing::TestParamInfo<TierCase>& param) { return param.param.name; });
+
+// 20,000 points a sampling step apart (size-pixels 10, delta 0.1 mm) over
+// 256 x 256 samples: one transform of 512 x 512 points against 1.3e9 terms of
+// the other tiers, so the automatic choice takes the FFT tier, and the plan
+// says so with the engine's own decision; forced, the same. Within a budget
+// below its 9 MiB the tier is skipped and the tiles serve the run, as the
+// plan says; off the lattice, forced, it cannot run and the exact phase takes
+// every sample.
+TEST(PointSourceTierPlan, TakesTheFftTierWhereTheEngineDoes) {
+  ObjectMask mask;
+  mask.maskWidth = mask.maskHeight = 200;
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 200; ++i) {
+    for (int j = 0; j < 200; ++j) mask.at(i, j) = (random() >> 63) == 0 ? 1 : 0;
+  }
+  const std::vector<MaskCell> points = GatherObjectPoints(mask);
+  struct FftCase {
+    const char* name;
+    PointSourceTier tier;
+    double sizePixels;
+    std::uint64_t budget;
+    PointSourceTierPlan::FftDecision decision;
+  };
+  using Decision = PointSourceTierPlan::FftDecision;
+  const FftCase cases[] = {
+      {"auto", PointSourceTier::kAuto, 10.0, 0, Decision::kTaken},
+      {"forced", PointSourceTier::kFft, 10.0, 0, Decision::kTaken},
+      {"auto, over the budget", PointSourceTier::kAuto, 10.0, std::uint64_t{4} << 20, Decision::kOverBudget},
+      {"forced, off the lattice", PointSourceTier::kFft, 9.9, 0, Decision::kCannotRun},
+  };
+  for (const FftCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.parameters.sizePixels = c.sizePixels;
+    options.parameters.delta = 0.1;
+    options.parameters.xMin = options.parameters.yMin = -12.8;
+    options.parameters.xMax = options.parameters.yMax = -12.8 + 255.5 * 0.1;
+    options.blankSize = HologramSize{.grid = true};
+    options.tier = c.tier;
+    options.threads = 3;
+    options.memoryBudget = c.budget;
+    HologramRaster kept;
+    options.keepRaster = &kept;
+    NullSurface surface;
+    const RunSummary run = SynthesizePixels(options, mask, surface);
+    ASSERT_TRUE(run.ok()) << run.error;
+    const double samples = static_cast<double>(run.samplesWritten);
+    ASSERT_EQ(samples, 256.0 * 256.0);
+
+    FrameGrid grid;
+    grid.xs = GridCoordinates(-12.8, 0.1, 256);
+    grid.ys = grid.xs;
+    const PointSourceTierPlan plan = PlanPointSourceTiers(options.parameters, points, grid, c.tier, 3, c.budget);
+    EXPECT_EQ(plan.fft, c.decision);
+    EXPECT_EQ(plan.fftRuns, c.decision == Decision::kTaken);
+    EXPECT_EQ(plan.fftRuns, run.fftSamples > 0);
+    EXPECT_NEAR(plan.fftShare, static_cast<double>(run.fftSamples) / samples, 0.01);
+    EXPECT_NEAR(plan.tileShare, static_cast<double>(run.tileSamples) / samples, 0.05);
+    EXPECT_NEAR(plan.phaseShare, static_cast<double>(run.phaseSamples + run.fallbackSamples) / samples, 0.05);
+    EXPECT_EQ(plan.separableRuns, run.separableSamples > 0);
+    if (plan.fftRuns) {
+      // Its transforms are priced, the products are not, and its leftovers
+      // (none here) are the exact phase's.
+      EXPECT_EQ(plan.fftLength, 512);
+      EXPECT_GT(plan.fftSeconds, 0.0);
+      EXPECT_EQ(plan.fftThreads, 3);
+      EXPECT_FALSE(plan.separableRuns);
+      EXPECT_FALSE(plan.tileRuns);
+      EXPECT_EQ(plan.tileProductTerms + plan.separableTerms, 0.0);
+      EXPECT_GT(plan.fftShare, 0.99);
+    }
+    if (c.decision == Decision::kCannotRun) {
+      EXPECT_FALSE(plan.tileRuns) << "forced, what the tier cannot take is the exact phase's alone";
+      EXPECT_DOUBLE_EQ(plan.phaseShare, 1.0);
+    }
+  }
+}
 
 // At a focus of 200 m every phase lies beyond the vector sine's range: the
 // exact phase sends every sample it gets on to the reference, and the plan,

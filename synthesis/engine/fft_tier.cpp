@@ -281,30 +281,37 @@ std::uint64_t DefaultFftMemoryBudget() {
   return pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) / 2 * static_cast<std::uint64_t>(pageSize) : 0;
 }
 
-std::unique_ptr<FftTier> FftTier::Prepare(const ColumnFrame& frame, int threads, bool separableRuns,
-                                          std::vector<std::string>& warnings) {
-  const RunOptions& options = frame.options();
-  const bool forced = options.tier == PointSourceTier::kFft;
-  const FftTierPlan plan = Plan(options.parameters, frame.constants(), frame.points(), frame.grid());
-  if (!plan.reason.empty()) {
-    if (forced && !plan.lattice.empty)
-      warnings.push_back("the FFT tier did not run: " + plan.reason + "; the exact phase took its samples");
-    return nullptr;
-  }
+FftTier::Choice FftTier::Choose(const FftTierPlan& plan, const std::vector<MaskCell>& points, const FrameGrid& grid,
+                                bool separableRuns, bool forced, std::uint64_t budget) {
+  if (!plan.reason.empty()) return Choice::kCannotRun;
   if (!forced) {
-    const std::vector<MaskCell>& points = frame.points();
-    const double samples = static_cast<double>(frame.grid().xs.size()) * static_cast<double>(frame.grid().ys.size());
+    const double samples = static_cast<double>(grid.xs.size()) * static_cast<double>(grid.ys.size());
     double others = static_cast<double>(points.size()) * samples * kCheapestTermSeconds;
     if (separableRuns) {
       std::size_t columns = 0;  // the object's distinct columns; points come in column order
       for (std::size_t p = 0; p < points.size(); ++p) columns += p == 0 || points[p].i != points[p - 1].i ? 1 : 0;
       others = static_cast<double>(columns) * samples * kSeparableColumnSeconds;
     }
-    if (!(2.0 * plan.predictedSeconds < others)) return nullptr;
+    if (!(2.0 * plan.predictedSeconds < others)) return Choice::kSlower;
   }
+  return plan.bytes > budget ? Choice::kOverBudget : Choice::kTaken;
+}
+
+std::unique_ptr<FftTier> FftTier::Prepare(const ColumnFrame& frame, int threads, bool separableRuns,
+                                          std::vector<std::string>& warnings) {
+  const RunOptions& options = frame.options();
+  const bool forced = options.tier == PointSourceTier::kFft;
+  const FftTierPlan plan = Plan(options.parameters, frame.constants(), frame.points(), frame.grid());
   const std::uint64_t budget = options.memoryBudget > 0 ? options.memoryBudget : DefaultFftMemoryBudget();
+  const Choice choice = Choose(plan, frame.points(), frame.grid(), separableRuns, forced, budget);
+  if (choice == Choice::kCannotRun) {
+    if (forced && !plan.lattice.empty)
+      warnings.push_back("the FFT tier did not run: " + plan.reason + "; the exact phase took its samples");
+    return nullptr;
+  }
+  if (choice == Choice::kSlower) return nullptr;
   const std::string side = std::to_string(plan.length);
-  if (plan.bytes > budget) {
+  if (choice == Choice::kOverBudget) {
     warnings.push_back("the FFT tier was skipped: its transforms of " + side + " x " + side + " points need " +
                        Mebibytes(plan.bytes) + ", more than the memory budget of " + Mebibytes(budget) + " (" +
                        (options.memoryBudget > 0 ? "as asked" : "half of the memory available") +

@@ -86,13 +86,21 @@ class FftTier {
                                       const DerivedConstants& constants, const std::vector<MaskCell>& points,
                                       const FrameGrid& grid, int threads, const std::atomic<bool>* cancel);
 
-  // The tier for a run, or nullptr: forced (RunOptions::tier kFft) wherever
-  // the plan can run; automatic (kAuto) where it is also predicted to take
-  // less than half the time the other tiers would (the separable product's,
-  // per object column and sample, where `separableRuns`; else the tile
-  // product's, per point and sample); in both only within the run's memory
-  // budget (RunOptions::memoryBudget). A forced tier that cannot run, and a
-  // tier skipped for its memory, add a warning saying why.
+  // Whether a run takes the tier on this plan, before anything is allocated:
+  // forced wherever the plan can run; automatic where it is also predicted
+  // to take less than half the time the other tiers would (the separable
+  // product's, per object column and sample, where `separableRuns`; else the
+  // tile product's, per point and sample); in both only within `budget`
+  // bytes. Prepare decides by it, and so does a run's plan.
+  enum class Choice { kCannotRun, kSlower, kOverBudget, kTaken };
+  static Choice Choose(const FftTierPlan& plan, const std::vector<MaskCell>& points, const FrameGrid& grid,
+                       bool separableRuns, bool forced, std::uint64_t budget);
+
+  // The tier for a run, or nullptr, as Choose decides (forced for
+  // RunOptions::tier kFft, automatic for kAuto) within the run's memory
+  // budget (RunOptions::memoryBudget, else DefaultFftMemoryBudget). A forced
+  // tier that cannot run, and a tier skipped for its memory, add a warning
+  // saying why.
   static std::unique_ptr<FftTier> Prepare(const ColumnFrame& frame, int threads, bool separableRuns,
                                           std::vector<std::string>& warnings);
 

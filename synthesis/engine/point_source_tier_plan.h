@@ -2,9 +2,11 @@
 
 // Which tier of the fast point-source engine would serve how much of a run,
 // found without running the tiers: the decisions are the engine's own (the
-// separable tier's predicted bound against the largest useful one, the tile
-// layout, each tile's bound from its geometry, which the tier works out before
-// its factors), made by the tiers' own code. Only the share of samples a tier
+// FFT tier's, FftTier::Choose; the separable tier's predicted bound against
+// the largest useful one; the units and tiles, each tile's bound from its
+// geometry, which the tier works out before its factors, and Certify's rule
+// TileTier::ProductPays on the samples expected still pending in a tile and
+// in its 16 x 16 tiles), made by the tiers' own code. Only the share of samples a tier
 // certifies needs the sums themselves (the test |S| > B): the plan estimates
 // it from each sample's bound B against the sizes |S| of the exact sums at an
 // even selection of the grid's samples (at most 1024, fewer for large
@@ -19,6 +21,7 @@
 // (app/run_plan.h) prices the work at the tiers' measured rates.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "synthesis/column_frame.h"
@@ -36,6 +39,23 @@ struct PointSourceTierPlan {
   // gains less from them.
   int workers = 1;
   std::int64_t units = 0;
+
+  // The FFT tier: the engine's own decision (FftTier::Choose: forced, or
+  // predicted under half the other tiers' time, within the memory budget),
+  // the plan of its transforms, its predicted time on one thread (its rates
+  // are the tier's own) and the threads it runs on, and the share of samples
+  // it certifies: all of them but those whose sums are no larger than an
+  // estimate of its bound (the lattice's and the reference's rounding terms
+  // per point, and the exact phase's), which go on to the exact phase.
+  enum class FftDecision { kNotAsked, kCannotRun, kSlower, kOverBudget, kTaken };
+  FftDecision fft = FftDecision::kNotAsked;
+  bool fftRuns = false;
+  std::string fftReason;  // why it cannot run
+  std::int64_t fftLength = 0;  // its transforms' side
+  std::uint64_t fftBytes = 0, fftBudget = 0;
+  double fftSeconds = 0.0;  // predicted, one thread
+  int fftThreads = 1;
+  double fftShare = 0.0;  // estimated
 
   // The separable product: whether the run takes it, its predicted bound (the
   // largest over the grid; NaN where the tier cannot run at all, for no
@@ -61,6 +81,9 @@ struct PointSourceTierPlan {
   std::int64_t tileColumns = 0, tileRows = 0;
   std::int64_t tiles = 0, tilesChecked = 0;
   double tilesTaken = 0.0, rankTwoTiles = 0.0;
+  // The 16 x 16 tiles the product goes on in where a tile's bound is too
+  // large or its product left many samples (TileTier::Certify), taken.
+  double smallTilesTaken = 0.0;
   double tileShare = 0.0;  // estimated
   // Its work: the products' terms (sample x point, twice at rank 2), the
   // factors' (point x the tile's columns, rows and centre) and the geometry
@@ -81,8 +104,10 @@ struct PointSourceTierPlan {
 
 // The plan of a run of `points` (in mask order, GatherObjectPoints) over
 // `grid` (the samples that land in the raster) with this tier choice on
-// `threads` threads (0: one per usable CPU), as the fast engine would run it.
+// `threads` threads (0: one per usable CPU), as the fast engine would run it;
+// `memoryBudget` as RunOptions::memoryBudget (0: DefaultFftMemoryBudget).
 PointSourceTierPlan PlanPointSourceTiers(const SynthesisParameters& parameters, const std::vector<MaskCell>& points,
-                                         const FrameGrid& grid, PointSourceTier tier, int threads);
+                                         const FrameGrid& grid, PointSourceTier tier, int threads,
+                                         std::uint64_t memoryBudget = 0);
 
 }  // namespace tessarine

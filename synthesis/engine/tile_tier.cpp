@@ -138,6 +138,10 @@ Extremes Offsets(double position, double low, double high) {
 
 }  // namespace
 
+bool TileTier::ProductPays(std::size_t width, std::size_t height, double pending) {
+  return TileCost(width, height) < pending;
+}
+
 TileTier::Units TileTier::ChooseUnits(std::size_t columns, std::size_t rows, std::size_t workers, bool tiles,
                                       bool wholeColumns) {
   const std::size_t wanted = 4 * std::max<std::size_t>(workers, 1);
@@ -454,7 +458,7 @@ std::int64_t TileTier::CertifyRectangle(std::span<const double> xs, std::span<co
   const std::size_t width = cHigh - cLow, height = rHigh - rLow;
   // One by one is cheaper; forced, a whole tile runs all the same, and its
   // smaller tiles only where they pay.
-  if (!(forced && split) && !(TileCost(width, height) < static_cast<double>(left))) return 0;
+  if (!(forced && split) && !ProductPays(width, height, static_cast<double>(left))) return 0;
 
   std::int64_t certified = 0;
   const std::size_t cells = width * height;

@@ -81,6 +81,12 @@ class TileTier {
   // than on blocks of 8 (W3, 4 threads).
   static Units ChooseUnits(std::size_t columns, std::size_t rows, std::size_t workers, bool tiles, bool wholeColumns);
 
+  // Certify's rule: whether the product over a rectangle of width x height
+  // samples holding `pending` samples still to certify is predicted to cost
+  // less than the exact phase for those samples one by one. A run's plan
+  // takes its rectangles by it too.
+  static bool ProductPays(std::size_t width, std::size_t height, double pending);
+
   // nullptr where the tier cannot run: fewer than kLeastPoints points, or a
   // focus, wave number or position that is not finite.
   static std::unique_ptr<TileTier> Prepare(const SynthesisParameters& parameters, const DerivedConstants& constants,
