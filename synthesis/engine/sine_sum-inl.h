@@ -55,69 +55,73 @@
 namespace tessarine::detail {
 namespace {
 
-// sine(theta) of fast_sine.h, where its steps and its error bound are derived;
-// the bound holds for |theta| <= kFastSineLimit only.
+// The reduction of fast_sine.h, where its steps and its error bound are
+// derived, shared by the sine and the cosine: t holds rint(theta / pi) in its
+// low mantissa bits, r = theta - q pi (the first fma exact, the second one
+// rounding), and z = r^2.
 template <class V>
-[[gnu::always_inline]] inline typename V::Vec Sine(typename V::Vec theta) {
+struct Reduced {
+  typename V::Vec t, r, z;
+};
+
+template <class V>
+[[gnu::always_inline]] inline Reduced<V> Reduce(typename V::Vec theta) {
   namespace c = fast_sine;
   using Vec = typename V::Vec;
-  // Step 1: t holds rint(theta / pi) in its low mantissa bits, q is it as a double.
   const Vec t = V::MulAdd(theta, V::Set1(c::kInvPi), V::Set1(c::kRoundingMagic));
   const Vec q = V::Sub(t, V::Set1(c::kRoundingMagic));
-  // Step 2: the first fma is exact, the second rounds once.
   Vec r = V::NegMulAdd(q, V::Set1(c::kPiA), theta);
   r = V::NegMulAdd(q, V::Set1(c::kPiB), r);
-  // Step 3: r + r z (c3 + z (c5 + ... + z c19)).
-  const Vec z = V::Mul(r, r);
+  return {t, r, V::Mul(r, r)};
+}
+
+// sin r as r + r z (c3 + z (c5 + ... + z c19)), and the sign (-1)^q: the
+// parity of q is the lowest mantissa bit of t.
+template <class V>
+[[gnu::always_inline]] inline typename V::Vec ReducedSine(const Reduced<V>& x) {
+  namespace c = fast_sine;
+  using Vec = typename V::Vec;
   Vec p = V::Set1(c::kC19);
-  p = V::MulAdd(p, z, V::Set1(c::kC17));
-  p = V::MulAdd(p, z, V::Set1(c::kC15));
-  p = V::MulAdd(p, z, V::Set1(c::kC13));
-  p = V::MulAdd(p, z, V::Set1(c::kC11));
-  p = V::MulAdd(p, z, V::Set1(c::kC9));
-  p = V::MulAdd(p, z, V::Set1(c::kC7));
-  p = V::MulAdd(p, z, V::Set1(c::kC5));
-  p = V::MulAdd(p, z, V::Set1(c::kC3));
-  const Vec s = V::MulAdd(V::Mul(r, z), p, r);
-  // (-1)^q: the parity of q is the lowest mantissa bit of t.
-  return V::XorLowBitIntoSign(s, t);
+  p = V::MulAdd(p, x.z, V::Set1(c::kC17));
+  p = V::MulAdd(p, x.z, V::Set1(c::kC15));
+  p = V::MulAdd(p, x.z, V::Set1(c::kC13));
+  p = V::MulAdd(p, x.z, V::Set1(c::kC11));
+  p = V::MulAdd(p, x.z, V::Set1(c::kC9));
+  p = V::MulAdd(p, x.z, V::Set1(c::kC7));
+  p = V::MulAdd(p, x.z, V::Set1(c::kC5));
+  p = V::MulAdd(p, x.z, V::Set1(c::kC3));
+  return V::XorLowBitIntoSign(V::MulAdd(V::Mul(x.r, x.z), p, x.r), x.t);
+}
+
+// sine(theta) of fast_sine.h; the bound holds for |theta| <= kFastSineLimit
+// only.
+template <class V>
+[[gnu::always_inline]] inline typename V::Vec Sine(typename V::Vec theta) {
+  return ReducedSine<V>(Reduce<V>(theta));
 }
 
 // cosine(theta) of fast_sine.h: the sine's own reduction, then the even
 // polynomial of cos r, 1 + z (c2 + z (c4 + ... + z c20)), and the same sign
-// (-1)^q, since cos(theta) = (-1)^q cos(theta - q pi). Written beside Sine so
-// that a caller wanting both shares the reduction; the bound is derived in
-// fast_sine.h and holds for |theta| <= kFastSineLimit only.
+// (-1)^q, since cos(theta) = (-1)^q cos(theta - q pi); a caller wanting both
+// shares the reduction. The bound is derived in fast_sine.h and holds for
+// |theta| <= kFastSineLimit only.
 template <class V>
 [[gnu::always_inline]] inline void SineCosine(typename V::Vec theta, typename V::Vec& sine, typename V::Vec& cosine) {
   namespace c = fast_sine;
   using Vec = typename V::Vec;
-  const Vec t = V::MulAdd(theta, V::Set1(c::kInvPi), V::Set1(c::kRoundingMagic));
-  const Vec q = V::Sub(t, V::Set1(c::kRoundingMagic));
-  Vec r = V::NegMulAdd(q, V::Set1(c::kPiA), theta);
-  r = V::NegMulAdd(q, V::Set1(c::kPiB), r);
-  const Vec z = V::Mul(r, r);
-  Vec p = V::Set1(c::kC19);
-  p = V::MulAdd(p, z, V::Set1(c::kC17));
-  p = V::MulAdd(p, z, V::Set1(c::kC15));
-  p = V::MulAdd(p, z, V::Set1(c::kC13));
-  p = V::MulAdd(p, z, V::Set1(c::kC11));
-  p = V::MulAdd(p, z, V::Set1(c::kC9));
-  p = V::MulAdd(p, z, V::Set1(c::kC7));
-  p = V::MulAdd(p, z, V::Set1(c::kC5));
-  p = V::MulAdd(p, z, V::Set1(c::kC3));
-  sine = V::XorLowBitIntoSign(V::MulAdd(V::Mul(r, z), p, r), t);
+  const Reduced<V> x = Reduce<V>(theta);
+  sine = ReducedSine<V>(x);
   Vec e = V::Set1(c::kC20);
-  e = V::MulAdd(e, z, V::Set1(c::kC18));
-  e = V::MulAdd(e, z, V::Set1(c::kC16));
-  e = V::MulAdd(e, z, V::Set1(c::kC14));
-  e = V::MulAdd(e, z, V::Set1(c::kC12));
-  e = V::MulAdd(e, z, V::Set1(c::kC10));
-  e = V::MulAdd(e, z, V::Set1(c::kC8));
-  e = V::MulAdd(e, z, V::Set1(c::kC6));
-  e = V::MulAdd(e, z, V::Set1(c::kC4));
-  e = V::MulAdd(e, z, V::Set1(c::kC2));
-  cosine = V::XorLowBitIntoSign(V::MulAdd(z, e, V::Set1(1.0)), t);
+  e = V::MulAdd(e, x.z, V::Set1(c::kC18));
+  e = V::MulAdd(e, x.z, V::Set1(c::kC16));
+  e = V::MulAdd(e, x.z, V::Set1(c::kC14));
+  e = V::MulAdd(e, x.z, V::Set1(c::kC12));
+  e = V::MulAdd(e, x.z, V::Set1(c::kC10));
+  e = V::MulAdd(e, x.z, V::Set1(c::kC8));
+  e = V::MulAdd(e, x.z, V::Set1(c::kC6));
+  e = V::MulAdd(e, x.z, V::Set1(c::kC4));
+  e = V::MulAdd(e, x.z, V::Set1(c::kC2));
+  cosine = V::XorLowBitIntoSign(V::MulAdd(x.z, e, V::Set1(1.0)), x.t);
 }
 
 // The values of one sample, the same in every lane.
