@@ -755,6 +755,22 @@ py::array_t<std::uint8_t> LevelsOfRaster(const Picture& picture, const CallLevel
   return out;
 }
 
+// A run's thread count and grid, refused as a run refuses them; the grid is
+// counted before the run, for the progress total, and its refusals are the
+// run's own, before the input's, as in a run.
+GridPlan RequireRunGrid(const SynthesisParameters& setup, int threads) {
+  if (threads < 0 || threads > 4096)
+    RaiseValue("threads = " + std::to_string(threads) +
+               ": give 1 to 4096, or None for one per CPU the process may run on");
+  const Result<GridPlan> plan = PlanGrid(setup, nullptr, GridNamesFor(FieldNaming::kPython));
+  if (!plan.ok()) RaiseValue(plan.error);
+  if (plan.value.columns == 0 || plan.value.rows == 0) {
+    RaiseValue("the grid has no samples (" + std::to_string(plan.value.columns) + " columns x " +
+               std::to_string(plan.value.rows) + " rows): xmin must be below xmax and ymin below ymax");
+  }
+  return plan.value;
+}
+
 // The set-up is taken by value, here and below: the run reads it on a thread of
 // its own while Python code (progress, another thread) may change the object.
 std::pair<py::array, HologramSummary> Hologram(const py::object& maskSource, const SynthesisParameters setup,
@@ -767,17 +783,7 @@ std::pair<py::array, HologramSummary> Hologram(const py::object& maskSource, con
   const SynthesisMode mode = RequireModelNamed(model);
   const Engine engine = RequireEngineNamed(engineName);
   const CallLevels levels = LevelsOfCall(levelsGiven, grayMapGiven);
-  if (threads < 0 || threads > 4096)
-    RaiseValue("threads = " + std::to_string(threads) +
-               ": give 1 to 4096, or None for one per CPU the process may run on");
-  // The grid is counted before the run, for the progress total; its refusals
-  // are the run's own, and come before the input's, as in a run.
-  const Result<GridPlan> plan = PlanGrid(setup, nullptr, GridNamesFor(FieldNaming::kPython));
-  if (!plan.ok()) RaiseValue(plan.error);
-  if (plan.value.columns == 0 || plan.value.rows == 0) {
-    RaiseValue("the grid has no samples (" + std::to_string(plan.value.columns) + " columns x " +
-               std::to_string(plan.value.rows) + " rows): xmin must be below xmax and ymin below ymax");
-  }
+  const GridPlan plan = RequireRunGrid(setup, threads);
   // A picture given as an array was scanned in Python, which counted it.
   DarkPixelCount dark;
   if (counts) dark = {counts->first, counts->second};
@@ -798,8 +804,7 @@ std::pair<py::array, HologramSummary> Hologram(const py::object& maskSource, con
   run.randomPhaseSeed = randomPhase;
   TickCounter counter;
   RunSummary summary;
-  RunReporting([&] { summary = Synthesize(run, mask, counter); }, counter, stop, progress,
-               PlannedTicks(setup, plan.value));
+  RunReporting([&] { summary = Synthesize(run, mask, counter); }, counter, stop, progress, PlannedTicks(setup, plan));
   if (summary.failure == RunFailure::kCancelled) {
     PyErr_SetNone(PyExc_KeyboardInterrupt);
     throw py::error_already_set();
@@ -808,7 +813,7 @@ std::pair<py::array, HologramSummary> Hologram(const py::object& maskSource, con
 
   HologramSummary told;
   static_cast<RunSummary&>(told) = summary;
-  told.warnings = RunWarnings(mode, setup, mask, plan.value, summary, dark, threshold);
+  told.warnings = RunWarnings(mode, setup, mask, plan, summary, dark, threshold);
   told.model = ModelName(mode);
   if (raster.grayLevels) return {LevelsOfRaster(raster.picture, levels), std::move(told)};
 
@@ -843,15 +848,7 @@ std::pair<py::array_t<std::complex<double>>, HologramSummary> ComplexFieldOf(
     const py::object& maskSource, const SynthesisParameters setup, const std::string& model, int threads,
     const py::object& progress, int threshold, std::optional<std::pair<std::int64_t, std::int64_t>> counts) {
   const SynthesisMode mode = RequireModelNamed(model);
-  if (threads < 0 || threads > 4096)
-    RaiseValue("threads = " + std::to_string(threads) +
-               ": give 1 to 4096, or None for one per CPU the process may run on");
-  const Result<GridPlan> plan = PlanGrid(setup, nullptr, GridNamesFor(FieldNaming::kPython));
-  if (!plan.ok()) RaiseValue(plan.error);
-  if (plan.value.columns == 0 || plan.value.rows == 0) {
-    RaiseValue("the grid has no samples (" + std::to_string(plan.value.columns) + " columns x " +
-               std::to_string(plan.value.rows) + " rows): xmin must be below xmax and ymin below ymax");
-  }
+  const GridPlan plan = RequireRunGrid(setup, threads);
   DarkPixelCount dark;
   if (counts) dark = {counts->first, counts->second};
   const ObjectMask& mask = MaskOf(maskSource, threshold, counts ? nullptr : &dark);
@@ -869,7 +866,7 @@ std::pair<py::array_t<std::complex<double>>, HologramSummary> ComplexFieldOf(
   RunSummary summary;
   ComplexField field;
   RunReporting([&] { summary = SynthesizeField(run, mask, counter, field); }, counter, stop, progress,
-               PlannedTicks(setup, plan.value));
+               PlannedTicks(setup, plan));
   if (summary.failure == RunFailure::kCancelled) {
     PyErr_SetNone(PyExc_KeyboardInterrupt);
     throw py::error_already_set();
@@ -880,7 +877,7 @@ std::pair<py::array_t<std::complex<double>>, HologramSummary> ComplexFieldOf(
   std::copy(field.values.begin(), field.values.end(), values.mutable_data());
   HologramSummary told;
   static_cast<RunSummary&>(told) = summary;
-  told.warnings = RunWarnings(mode, setup, mask, plan.value, summary, dark, threshold);
+  told.warnings = RunWarnings(mode, setup, mask, plan, summary, dark, threshold);
   told.model = ModelName(mode);
   return {std::move(values), std::move(told)};
 }
