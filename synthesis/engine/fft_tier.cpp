@@ -1,17 +1,22 @@
 #include "synthesis/engine/fft_tier.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <bit>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <sstream>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "synthesis/engine/certify.h"
 #include "synthesis/engine/parallel_for.h"
 #include "synthesis/engine/radix2_stages.h"
+#include "synthesis/engine/sine_sum.h"
 #include "synthesis/engine/tier_test_hooks.h"
 #include "synthesis/point_source.h"
 
@@ -45,9 +50,15 @@ namespace tessarine::detail {
 //     + F)), rho2 = fl(fl(wx wx) + fl(wy wy)), F2 = fl(F F): rho2 carries
 //     (1 + u)^4, the numerator (1 + u)^5, the denominator (1 + u)^4.5, the
 //     quotient one more, so |phi~ - phi| <= gamma(11) phi_max, phi_max =
-//     |k| R^2 / (2 F) with R^2 the largest rho2. The library's cos and sin
-//     err by 2^-52 at most each, so every entry K~ of the kernel array is
-//     within e_K = gamma(11) phi_max + sqrt2 2^-52 of K, and s is within N e_K
+//     |k| R^2 / (2 F) with R^2 the largest rho2. The sines come from the
+//     sine kernel (sine_sum.h, within e_k of sin where |phi| stays within
+//     half its range), the cosines as its sines of fl(phi~ + pi/2): off by
+//     e_k, plus the sum's rounding 2^-53 (phi_max + 2), plus pi/2's own,
+//     below 2^-53 (as the tile tier's factors); so every entry K~ of the
+//     kernel array is within e_K = gamma(11) phi_max + sqrt2 (e_k + 2^-53
+//     (phi_max + 4)) of K (where the range is not met, the library's cos and
+//     sin, within 2^-52 each: sqrt2 2^-52 for the second part), and s is
+//     within N e_K
 //     of s' = M * K~, the convolution of the arrays as computed.
 // (4) The transforms. Both arrays are padded to L x L, L = 2^(t/2) >= C +
 //     m (W - 1) and R + m (H - 1) (C x R samples, W x H the object's extent),
@@ -90,6 +101,7 @@ __extension__ typedef __float128 Quad;
 
 constexpr double kU = kUnitRoundoff;
 constexpr double kUp = kRoundUp;
+constexpr double kHalfPi = 1.5707963267948966;  // pi / 2 rounded, within 2^-53 of it
 constexpr long double kTwoPiLong = 6.283185307179586476925286766559005768L;
 
 // cos and sin of 2 pi num / den (den a power of two, num < den / 2), from
@@ -191,63 +203,219 @@ void Radix2Fft::Transform(double* re, double* im, bool inverse) const {
   RunRadix2Stages(re, im, wr_.data(), wi_.data(), n, inverse ? -1.0 : 1.0);
 }
 
+void Radix2Fft::TransformBatch(double* re, double* im, bool inverse) const {
+  RunRadix2Batch(re, im, wr_.data(), wi_.data(), length_, inverse ? -1.0 : 1.0);
+}
+
 namespace {
 
-// An L x L complex array, row-major, in two planes. Zeroed by the workers,
-// row by row: the pages are touched first by the threads that use them, and a
-// half-gigabyte memset on one thread is no longer a serial part of the run.
+// Zeroed memory for `count` doubles straight from the system, asked for in
+// huge pages (2 MiB, where the system grants them for the asking): the
+// column passes touch a row, one page apart, per element, and with 4 KiB
+// pages a panel's 2 x L rows miss the TLB every time. A fresh mapping is zero
+// already, so the arrays are not written before use; its pages are made
+// present at once (measured on the dense scene: 15 ms for both planes,
+// against 70 ms for 4 KiB pages and 90 ms for zeroing them row by row).
+// Throws std::bad_alloc.
+struct Unmap {
+  void* base = nullptr;
+  std::size_t bytes = 0;
+  void operator()(double*) const {
+    if (base != nullptr) munmap(base, bytes);
+  }
+};
+using MappedDoubles = std::unique_ptr<double[], Unmap>;
+
+MappedDoubles MapZeroed(std::size_t count) {
+  constexpr std::size_t kHuge = std::size_t{1} << 21;
+  const std::size_t bytes = count * sizeof(double) + kHuge;
+  void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) throw std::bad_alloc();
+  const auto address = reinterpret_cast<std::uintptr_t>(base);
+  auto* aligned = reinterpret_cast<double*>((address + kHuge - 1) & ~(kHuge - 1));
+  // Only advice: without it the pages are ordinary ones.
+  madvise(aligned, count * sizeof(double), MADV_HUGEPAGE);
+  // The pages faulted in now, in the kernel, rather than one trap each in
+  // the loops; where the system has not the memory, the tier is skipped
+  // (bad_alloc) instead of failing later. A kernel without the advice
+  // (EINVAL) faults them in as they are touched.
+  if (madvise(aligned, count * sizeof(double), MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
+    munmap(base, bytes);
+    throw std::bad_alloc();
+  }
+  return MappedDoubles(aligned, Unmap{base, bytes});
+}
+
+// An L x L complex array, row-major, in two planes, zero when allocated.
 struct Plane {
   std::size_t side = 0;
-  std::unique_ptr<double[]> re, im;
-  static double* Row(const std::unique_ptr<double[]>& v, std::size_t side, std::size_t r) { return v.get() + r * side; }
-  double* Row(const std::unique_ptr<double[]>& v, std::size_t r) const { return Row(v, side, r); }
+  MappedDoubles re, im;
+  static double* Row(const MappedDoubles& v, std::size_t side, std::size_t r) { return v.get() + r * side; }
+  double* Row(const MappedDoubles& v, std::size_t r) const { return Row(v, side, r); }
   // Throws std::bad_alloc.
-  void Allocate(std::size_t length, int threads) {
+  void Allocate(std::size_t length) {
     side = length;
-    re.reset(new double[length * length]);
-    im.reset(new double[length * length]);
-    ParallelFor(length, threads, [&](int, std::size_t r) {
-      std::fill_n(Row(re, r), length, 0.0);
-      std::fill_n(Row(im, r), length, 0.0);
-    });
+    re = MapZeroed(length * length);
+    im = MapZeroed(length * length);
   }
 };
 
-void TransformRows(Plane& p, const Radix2Fft& fft, std::size_t first, std::size_t count, bool inverse, int threads) {
-  ParallelFor(count, threads,
-              [&](int, std::size_t k) { fft.Transform(p.Row(p.re, first + k), p.Row(p.im, first + k), inverse); });
+// The kernel's transform depends only on the optics, the grid's first
+// coordinates, delta, the padding and L (and the test hook's phase error): a
+// later run in the same process with the same of all of them (the Python
+// module's runs, the dialog's, MPI chunks of equal width) takes it from here
+// instead of making it again. The doubles are compared by their bits. One
+// entry only (16 L^2 bytes): a run with a different key drops it before it
+// makes its own, so the tier never holds more than the two arrays its plan
+// counts against the memory budget; a run still using a dropped entry keeps
+// it alive through its shared_ptr until it ends.
+struct KernelKey {
+  double k, focus, delta, x0, y0, phaseError;
+  std::size_t length, columns, rows;
+  std::int64_t shiftX, shiftY;
+  bool operator==(const KernelKey& o) const {
+    auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
+    return same(k, o.k) && same(focus, o.focus) && same(delta, o.delta) && same(x0, o.x0) && same(y0, o.y0) &&
+        same(phaseError, o.phaseError) && length == o.length && columns == o.columns && rows == o.rows &&
+        shiftX == o.shiftX && shiftY == o.shiftY;
+  }
+};
+
+struct KernelTransform {
+  KernelKey key{};
+  Plane g;
+};
+
+class KernelCache {
+ public:
+  // The kept transform for `key`, or nullptr after dropping any other.
+  std::shared_ptr<const KernelTransform> Find(const KernelKey& key) {
+    std::shared_ptr<const KernelTransform> dropped;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (entry_ != nullptr && entry_->key == key) {
+      ++TierTesting().fftKernelReuses;
+      return entry_;
+    }
+    dropped = std::move(entry_);  // freed after the lock, unless a run still holds it
+    entry_.reset();
+    return nullptr;
+  }
+  void Keep(std::shared_ptr<const KernelTransform> made) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    entry_ = std::move(made);
+  }
+  void Clear() {
+    std::shared_ptr<const KernelTransform> dropped;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    dropped = std::move(entry_);
+    entry_.reset();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const KernelTransform> entry_;
+};
+
+KernelCache& TheKernelCache() {
+  static KernelCache cache;
+  return cache;
 }
 
-// Columns [first, first + count) transformed, in panels of neighbouring
-// columns over the workers: a panel is copied into the worker's scratch
-// (kPanel columns, each contiguous), transformed there and copied back. The
-// copies are exact, so this is the same algorithm on the same numbers as a
-// transposition would give, and it reads each cache line of the array once.
-constexpr std::size_t kPanel = 8;
+// The transforms run kRadix2Batch at a time (radix2_stages.h): a batch of
+// rows or of neighbouring columns is copied into a worker's scratch,
+// interleaved and in bit-reversed order, transformed there by the batched
+// stages and copied back. The copies are exact and every lane does the single
+// transform's operations, so each row or column gets the bits of
+// Radix2Fft::Transform on it; for columns the copy reads each cache line of
+// the array once.
+constexpr std::size_t kPanel = kRadix2Batch;
 
-void TransformColumns(Plane& p, const Radix2Fft& fft, std::size_t first, std::size_t count, bool inverse, int threads) {
-  const std::size_t L = p.side, panels = (count + kPanel - 1) / kPanel;
-  const int workers = WorkerCount(panels, threads);
-  std::vector<std::vector<double>> scratch(static_cast<std::size_t>(workers), std::vector<double>(2 * kPanel * L));
-  ParallelFor(panels, workers, [&](int worker, std::size_t q) {
-    double* br = scratch[static_cast<std::size_t>(worker)].data();
+// Columns go kPanelBatches batches to a panel: 16 neighbouring columns are
+// two cache lines of each row, so a panel's walk down the rows (one page
+// apart) pays its address translations for twice the elements.
+constexpr std::size_t kPanelBatches = 2;
+
+struct Scratch {
+  std::vector<std::vector<double>> buffers;
+  Scratch(int workers, std::size_t L)
+      : buffers(static_cast<std::size_t>(workers), std::vector<double>(2 * kPanelBatches * kPanel * L)) {}
+  double* Re(int worker) { return buffers[static_cast<std::size_t>(worker)].data(); }
+};
+
+// The rows rowAt(0), ..., rowAt(count - 1), transformed in place.
+template <typename RowAt>
+void TransformRowSet(Plane& p, const Radix2Fft& fft, std::size_t count, RowAt rowAt, bool inverse, int threads) {
+  const std::size_t L = p.side, batches = (count + kPanel - 1) / kPanel;
+  const int workers = WorkerCount(batches, threads);
+  Scratch scratch(workers, L);
+  ParallelFor(batches, workers, [&](int worker, std::size_t q) {
+    double* br = scratch.Re(worker);
     double* bi = br + kPanel * L;
-    const std::size_t c0 = first + q * kPanel, width = std::min(kPanel, first + count - c0);
+    const std::size_t first = q * kPanel, height = std::min(kPanel, count - first);
+    const double* xr[kPanel];
+    const double* xi[kPanel];
+    for (std::size_t k = 0; k < height; ++k) {
+      xr[k] = p.Row(p.re, rowAt(first + k));
+      xi[k] = p.Row(p.im, rowAt(first + k));
+    }
+    for (std::size_t i = 0; i < L; ++i) {
+      double* tr = br + fft.Reversed(i) * kPanel;
+      double* ti = bi + fft.Reversed(i) * kPanel;
+      for (std::size_t k = 0; k < kPanel; ++k) {
+        tr[k] = k < height ? xr[k][i] : 0.0;
+        ti[k] = k < height ? xi[k][i] : 0.0;
+      }
+    }
+    fft.TransformBatch(br, bi, inverse);
+    for (std::size_t k = 0; k < height; ++k) {
+      double* yr = p.Row(p.re, rowAt(first + k));
+      double* yi = p.Row(p.im, rowAt(first + k));
+      for (std::size_t i = 0; i < L; ++i) {
+        yr[i] = br[i * kPanel + k];
+        yi[i] = bi[i * kPanel + k];
+      }
+    }
+  });
+}
+
+void TransformRows(Plane& p, const Radix2Fft& fft, std::size_t first, std::size_t count, bool inverse, int threads) {
+  TransformRowSet(
+      p, fft, count, [first](std::size_t k) { return first + k; }, inverse, threads);
+}
+
+// Columns [first, first + count) transformed, a panel of kPanelBatches x
+// kPanel neighbouring columns at a time: row r of a batch's columns is
+// already kPanel interleaved elements.
+void TransformColumns(Plane& p, const Radix2Fft& fft, std::size_t first, std::size_t count, bool inverse, int threads) {
+  constexpr std::size_t kWide = kPanelBatches * kPanel;
+  const std::size_t L = p.side, panels = (count + kWide - 1) / kWide;
+  const int workers = WorkerCount(panels, threads);
+  Scratch scratch(workers, L);
+  ParallelFor(panels, workers, [&](int worker, std::size_t q) {
+    double* buffer = scratch.Re(worker);
+    const std::size_t c0 = first + q * kWide, width = std::min(kWide, first + count - c0);
+    auto batchRe = [&](std::size_t b) { return buffer + 2 * b * kPanel * L; };
     for (std::size_t r = 0; r < L; ++r) {
       const double* xr = p.Row(p.re, r) + c0;
       const double* xi = p.Row(p.im, r) + c0;
-      for (std::size_t k = 0; k < width; ++k) {
-        br[k * L + r] = xr[k];
-        bi[k * L + r] = xi[k];
+      for (std::size_t b = 0; b < kPanelBatches; ++b) {
+        double* tr = batchRe(b) + fft.Reversed(r) * kPanel;
+        double* ti = tr + kPanel * L;
+        for (std::size_t k = 0; k < kPanel; ++k) {
+          const std::size_t c = b * kPanel + k;
+          tr[k] = c < width ? xr[c] : 0.0;
+          ti[k] = c < width ? xi[c] : 0.0;
+        }
       }
     }
-    for (std::size_t k = 0; k < width; ++k) fft.Transform(br + k * L, bi + k * L, inverse);
+    for (std::size_t b = 0; b * kPanel < width; ++b) fft.TransformBatch(batchRe(b), batchRe(b) + kPanel * L, inverse);
     for (std::size_t r = 0; r < L; ++r) {
       double* xr = p.Row(p.re, r) + c0;
       double* xi = p.Row(p.im, r) + c0;
-      for (std::size_t k = 0; k < width; ++k) {
-        xr[k] = br[k * L + r];
-        xi[k] = bi[k * L + r];
+      for (std::size_t c = 0; c < width; ++c) {
+        const double* tr = batchRe(c / kPanel) + r * kPanel;
+        xr[c] = tr[c % kPanel];
+        xi[c] = tr[kPanel * L + c % kPanel];
       }
     }
   });
@@ -260,11 +428,62 @@ void Forward2D(Plane& p, const Radix2Fft& fft, std::size_t first, std::size_t co
   TransformColumns(p, fft, 0, p.side, false, threads);
 }
 
+// The kernel's transform for `key` (its phases from the offsets wx, wy),
+// made and kept in the cache; nullptr when the memory cannot be had or the
+// run is cancelled meanwhile.
+std::shared_ptr<const KernelTransform> MakeKernel(const KernelKey& key, const Radix2Fft& fft,
+                                                  const std::vector<double>& wx, const std::vector<double>& wy,
+                                                  double focusSquared, const SineSumKernel* sine, int threads,
+                                                  const std::atomic<bool>* cancel) {
+  const double k = key.k, focus = key.focus, phaseError = key.phaseError;
+  const std::size_t kernelColumns = key.columns, kernelRows = key.rows;
+  auto made = std::make_shared<KernelTransform>();
+  made->key = key;
+  try {
+    made->g.Allocate(key.length);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  Plane& g = made->g;
+  // The kernel, row by row: the phases (a loop the compiler vectorises),
+  // then their sines and, as the sines of phi + pi/2, cosines by the
+  // sine kernel, or by the library where the phases could leave its range.
+  const int workers = WorkerCount(kernelRows, threads);
+  std::vector<std::vector<double>> phases(static_cast<std::size_t>(workers), std::vector<double>(kernelColumns));
+  ParallelFor(kernelRows, workers, [&](int worker, std::size_t b) {
+    double* re = g.Row(g.re, b);
+    double* im = g.Row(g.im, b);
+    double* phi = phases[static_cast<std::size_t>(worker)].data();
+    const double wy2 = wy[b] * wy[b];
+    for (std::size_t q = 0; q < kernelColumns; ++q) {
+      const double rho2 = wx[q] * wx[q] + wy2;
+      phi[q] = (k * rho2) / (std::sqrt(focusSquared + rho2) + focus) + phaseError;
+    }
+    if (sine == nullptr) {
+      for (std::size_t q = 0; q < kernelColumns; ++q) {
+        re[q] = std::cos(phi[q]);
+        im[q] = std::sin(phi[q]);
+      }
+      return;
+    }
+    sine->sines(phi, im, kernelColumns);
+    for (std::size_t q = 0; q < kernelColumns; ++q) phi[q] = phi[q] + kHalfPi;
+    sine->sines(phi, re, kernelColumns);
+  });
+  if (CancelRequested(cancel)) return nullptr;
+  Forward2D(g, fft, 0, kernelRows, threads);
+  if (CancelRequested(cancel)) return nullptr;
+  TheKernelCache().Keep(made);
+  return made;
+}
+
 // Rounds a computed sum of n nonnegative terms of two squares each up to a
 // bound of the exact one, and takes its root.
 double NormFromSquares(double sum, double n) { return std::sqrt(sum * (1.0 + 2.0 * Gamma(n + 2.0))) * kUp; }
 
 }  // namespace
+
+void ClearFftKernelCache() { TheKernelCache().Clear(); }
 
 std::uint64_t DefaultFftMemoryBudget() {
   std::ifstream meminfo("/proc/meminfo");
@@ -383,23 +602,16 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
   const TierTestHooks& hooks = TierTesting();
 
   std::unique_ptr<FftTier> tier(new FftTier);
-  Plane a, g;
-  try {
-    g.Allocate(L, threads);
-    a.Allocate(L, threads);
-    tier->decisions_.assign(columns * rows, 0);
-  } catch (const std::bad_alloc&) {
-    return nullptr;  // the run goes on without the tier
-  }
-  tier->rows_ = rows;
   const Radix2Fft fft(L);
 
   // The lattice offsets of the kernel's columns and rows, rounded once from
   // 113 bits: x_0 + (q - m (W - 1) - m i_low) delta.
-  auto offsets = [&](double first, std::size_t count, std::size_t pad, std::int32_t low, double& largest) {
+  auto shiftOf = [&](std::size_t pad, std::int32_t low) {
+    return static_cast<std::int64_t>(pad) + static_cast<std::int64_t>(m) * low;
+  };
+  auto offsets = [&](double first, std::size_t count, std::int64_t shift, double& largest) {
     std::vector<double> w(count);
     largest = 0.0;
-    const auto shift = static_cast<std::int64_t>(pad) + static_cast<std::int64_t>(m) * low;
     for (std::size_t q = 0; q < count; ++q) {
       const std::int64_t steps = static_cast<std::int64_t>(q) - shift;
       w[q] = static_cast<double>(static_cast<Quad>(first) + static_cast<Quad>(steps) * static_cast<Quad>(delta));
@@ -407,34 +619,47 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
     }
     return w;
   };
+  const std::int64_t shiftX = shiftOf(padX, iLow), shiftY = shiftOf(padY, jLow);
   double largestX = 0, largestY = 0;
-  const std::vector<double> wx = offsets(grid.xs[0], kernelColumns, padX, iLow, largestX);
-  const std::vector<double> wy = offsets(grid.ys[0], kernelRows, padY, jLow, largestY);
-
-  // The kernel, row by row.
+  const std::vector<double> wx = offsets(grid.xs[0], kernelColumns, shiftX, largestX);
+  const std::vector<double> wy = offsets(grid.ys[0], kernelRows, shiftY, largestY);
   const double phaseError = hooks.fftPhaseError;
-  ParallelFor(kernelRows, threads, [&](int, std::size_t b) {
-    double* re = g.Row(g.re, b);
-    double* im = g.Row(g.im, b);
-    const double wy2 = wy[b] * wy[b];
-    for (std::size_t q = 0; q < kernelColumns; ++q) {
-      const double rho2 = wx[q] * wx[q] + wy2;
-      const double phi = (k * rho2) / (std::sqrt(focusSquared + rho2) + focus) + phaseError;
-      re[q] = std::cos(phi);
-      im[q] = std::sin(phi);
-    }
-  });
-  if (CancelRequested(cancel)) return nullptr;
-  Forward2D(g, fft, 0, kernelRows, threads);
-  if (CancelRequested(cancel)) return nullptr;
+
+  // The largest phase of the kernel, and its sines' error (see (3) above):
+  // the sine kernel's, where every phase and phase + pi/2 stays within half
+  // its range, else the library's.
+  const double kAbs = std::abs(k);
+  const double phiMax = kAbs * (largestX * largestX + largestY * largestY) / (2.0 * focus) * kUp * kUp * kUp;
+  const SineSumKernel* sine = &BestSineSumKernel();
+  if (!(phiMax + std::abs(phaseError) + 4.0 <= 0.5 * kFastSineLimit)) sine = nullptr;
+  const double sineError = sine == nullptr ? kSqrt2 * 0x1p-52 : kSqrt2 * (sine->sineError + kU * (phiMax + 4.0)) * kUp;
+
+  // The kernel's transform: that of an earlier run where everything it
+  // depends on is the same (KernelCache), else made here and kept.
+  const KernelKey key{k, focus,         delta,      grid.xs[0], grid.ys[0], phaseError,
+                      L, kernelColumns, kernelRows, shiftX,     shiftY};
+  std::shared_ptr<const KernelTransform> kernel = TheKernelCache().Find(key);
+  if (kernel == nullptr) {
+    kernel = MakeKernel(key, fft, wx, wy, focusSquared, sine, threads, cancel);
+    if (kernel == nullptr) return nullptr;
+  }
+  const Plane& g = kernel->g;
+  Plane a;
+  try {
+    a.Allocate(L);
+    tier->decisions_.assign(columns * rows, 0);
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // the run goes on without the tier
+  }
+  tier->rows_ = rows;
 
   // The mask, its points m steps apart; only its rows of points are not zero.
   for (const MaskCell& cell : points) {
     const std::size_t row = m * static_cast<std::size_t>(cell.j - jLow);
     a.re[row * L + m * static_cast<std::size_t>(cell.i - iLow)] = 1.0;
   }
-  ParallelFor(static_cast<std::size_t>(jHigh - jLow) + 1, threads,
-              [&](int, std::size_t jj) { fft.Transform(a.Row(a.re, m * jj), a.Row(a.im, m * jj), false); });
+  TransformRowSet(
+      a, fft, static_cast<std::size_t>(jHigh - jLow) + 1, [m](std::size_t jj) { return m * jj; }, false, threads);
   TransformColumns(a, fft, 0, L, false, threads);
   if (CancelRequested(cancel)) return nullptr;
 
@@ -462,7 +687,6 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
     sumW[w] += sw;
     maxB[w] = std::max(maxB[w], mb);
   });
-  g = Plane();  // its memory back before the inverse
   double totalA = 0, totalW = 0, largestB = 0;
   for (std::size_t w = 0; w < sumA.size(); ++w) {
     totalA += sumA[w];
@@ -471,7 +695,6 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
   }
   if (CancelRequested(cancel)) return nullptr;
 
-  // The inverse: every column, then only the rows that are read.
   TransformColumns(a, fft, 0, L, true, threads);
   TransformRows(a, fft, padY, rows, true, threads);
   if (CancelRequested(cancel)) return nullptr;
@@ -492,9 +715,7 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
   const double transformError =
       (cF * normW + kSqrt2 * Gamma(2.0) * normB * normA + cF * rootN * (normB * std::sqrt(N) * kUp + N * normK)) /
       rootN * kUp * kUp;
-  const double kAbs = std::abs(k);
-  const double phiMax = kAbs * (largestX * largestX + largestY * largestY) / (2.0 * focus) * kUp * kUp * kUp;
-  const double kernelError = (Gamma(11.0) * phiMax + kSqrt2 * 0x1p-52) * kUp;
+  const double kernelError = (Gamma(11.0) * phiMax + sineError) * kUp;
   const FftLattice& lattice = plan.lattice;
   const double u = lattice.largestU + lattice.errorX, v = lattice.largestV + lattice.errorY;
   const double thetaMax = kAbs * std::sqrt(focusSquared + u * u + v * v) * kUp * kUp;
