@@ -82,7 +82,16 @@ namespace tessarine::detail {
 //     which bounds every sample's |s~ - s'|. The norms are those of the
 //     computed arrays, summed and rounded up (a sum of n nonnegative terms of
 //     two squares each within gamma(n + 2)); ||K~||_2 <= sqrt(entries) (1 +
-//     2^-50) since |K~| <= 1 + sqrt2 2^-52.
+//     e_s) since |K~| <= 1 + e_s, e_s the second part of e_K (the sines'
+//     share). How the transforms are run does not change this: the 2D
+//     transform's rows and columns go kRadix2Batch at a time through the
+//     batched stages (radix2_stages.h), two stages to a pass, and the
+//     columns in panels copied exactly into scratch, but every element sees
+//     the butterflies of Radix2Fft::Transform with the same weights in the
+//     same order, each operation rounded once (a test checks the bits), so
+//     the computed stages are Higham's. The kernel's transform kept from an
+//     earlier run (KernelCache) is the very array that run computed from the
+//     same key, so b~ and its norms are those of this run.
 // (5) The rotation. E~ = e^{ikF} from k F = ph + pl exactly, within
 //     e_E = 1.5 (2^-50 + pl^2) of E (separable_tier.cpp), and
 //     S~ = fl(er si + ei sr) within gamma(2) (|er si| + |ei sr|) of Im(E~ s~);
@@ -710,7 +719,7 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
   const double normW = NormFromSquares(totalW, n);
   const double normB = std::sqrt(largestB) * (1.0 + 4.0 * kU);
   const double normK =
-      std::sqrt(static_cast<double>(kernelColumns) * static_cast<double>(kernelRows)) * (1.0 + 0x1p-50) * kUp;
+      std::sqrt(static_cast<double>(kernelColumns) * static_cast<double>(kernelRows)) * (1.0 + sineError) * kUp;
   const double rootN = std::sqrt(n);
   const double transformError =
       (cF * normW + kSqrt2 * Gamma(2.0) * normB * normA + cF * rootN * (normB * std::sqrt(N) * kUp + N * normK)) /
