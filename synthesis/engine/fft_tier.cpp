@@ -257,15 +257,19 @@ MappedDoubles MapZeroed(std::size_t count) {
 
 // An L x L complex array, row-major, in two planes, zero when allocated.
 struct Plane {
-  std::size_t side = 0;
+  std::size_t side = 0, rowCount = 0;
+  std::size_t Rows() const { return rowCount; }
   MappedDoubles re, im;
   static double* Row(const MappedDoubles& v, std::size_t side, std::size_t r) { return v.get() + r * side; }
   double* Row(const MappedDoubles& v, std::size_t r) const { return Row(v, side, r); }
-  // Throws std::bad_alloc.
-  void Allocate(std::size_t length) {
+  // `count` rows (L x L by default) of `length` points; throws
+  // std::bad_alloc.
+  void Allocate(std::size_t length, std::size_t count = 0) {
     side = length;
-    re = MapZeroed(length * length);
-    im = MapZeroed(length * length);
+    count = count == 0 ? length : count;
+    rowCount = count;
+    re = MapZeroed(length * count);
+    im = MapZeroed(length * count);
   }
 };
 
@@ -486,6 +490,96 @@ std::shared_ptr<const KernelTransform> MakeKernel(const KernelKey& key, const Ra
   return made;
 }
 
+// The sums of squares of the computed transforms over the whole array (the
+// mask's, the product's) and the largest squared modulus of the kernel's.
+struct ProductNorms {
+  double sumA = 0.0, sumW = 0.0, maxB = 0.0;
+};
+
+// The middle of the convolution, a panel of kPanelBatches x kPanel columns
+// at a time in a worker's scratch: the column transforms of the mask (its
+// row-transformed rows of points, `mask` row jj as row m jj of the L x L
+// array, every other row zero), the pointwise product with the kernel's
+// transform g, the inverse column transforms, and of those only rows padY ..
+// padY + out rows into `out`. Every element gets exactly the operations of
+// the column pass, product and inverse column pass over whole L x L arrays
+// (the copies are exact), without those arrays.
+ProductNorms ConvolveColumns(const Plane& mask, const Plane& g, Plane& out, const Radix2Fft& fft, std::size_t m,
+                             std::size_t padY, int threads) {
+  constexpr std::size_t kWide = kPanelBatches * kPanel;
+  const std::size_t L = g.side, panels = (L + kWide - 1) / kWide, maskRows = mask.Rows(), outRows = out.Rows();
+  const int workers = WorkerCount(panels, threads);
+  Scratch scratch(workers, L);
+  std::vector<ProductNorms> norms(static_cast<std::size_t>(workers));
+  ParallelFor(panels, workers, [&](int worker, std::size_t q) {
+    double* buffer = scratch.Re(worker);
+    const std::size_t c0 = q * kWide, width = std::min(kWide, L - c0);
+    auto batchRe = [&](std::size_t b) { return buffer + 2 * b * kPanel * L; };
+    std::fill_n(buffer, 2 * kPanelBatches * kPanel * L, 0.0);
+    for (std::size_t jj = 0; jj < maskRows; ++jj) {
+      const double* xr = mask.Row(mask.re, jj) + c0;
+      const double* xi = mask.Row(mask.im, jj) + c0;
+      const std::size_t at = fft.Reversed(m * jj) * kPanel;
+      for (std::size_t c = 0; c < width; ++c) {
+        batchRe(c / kPanel)[at + c % kPanel] = xr[c];
+        batchRe(c / kPanel)[kPanel * L + at + c % kPanel] = xi[c];
+      }
+    }
+    const std::size_t batches = (width + kPanel - 1) / kPanel;
+    for (std::size_t b = 0; b < batches; ++b) fft.TransformBatch(batchRe(b), batchRe(b) + kPanel * L, false);
+    ProductNorms& n = norms[static_cast<std::size_t>(worker)];
+    double sa = 0, sw = 0, mb = 0;
+    for (std::size_t r = 0; r < L; ++r) {
+      const double* br = g.Row(g.re, r) + c0;
+      const double* bi = g.Row(g.im, r) + c0;
+      for (std::size_t c = 0; c < width; ++c) {
+        double* ar = batchRe(c / kPanel) + r * kPanel + c % kPanel;
+        double* ai = ar + kPanel * L;
+        const double xr = *ar, xi = *ai, yr = br[c], yi = bi[c];
+        sa += xr * xr + xi * xi;
+        mb = std::max(mb, yr * yr + yi * yi);
+        const double pr = xr * yr - xi * yi;
+        const double pi = xr * yi + xi * yr;
+        *ar = pr;
+        *ai = pi;
+        sw += pr * pr + pi * pi;
+      }
+    }
+    n.sumA += sa;
+    n.sumW += sw;
+    n.maxB = std::max(n.maxB, mb);
+    // The inverse's input in bit-reversed order, swapped in place.
+    for (std::size_t b = 0; b < batches; ++b) {
+      double* re = batchRe(b);
+      double* im = re + kPanel * L;
+      for (std::size_t r = 0; r < L; ++r) {
+        const std::size_t to = fft.Reversed(r);
+        if (r < to) {
+          std::swap_ranges(re + r * kPanel, re + (r + 1) * kPanel, re + to * kPanel);
+          std::swap_ranges(im + r * kPanel, im + (r + 1) * kPanel, im + to * kPanel);
+        }
+      }
+      fft.TransformBatch(re, im, true);
+    }
+    for (std::size_t r = 0; r < outRows; ++r) {
+      double* yr = out.Row(out.re, r) + c0;
+      double* yi = out.Row(out.im, r) + c0;
+      for (std::size_t c = 0; c < width; ++c) {
+        const double* tr = batchRe(c / kPanel) + (padY + r) * kPanel + c % kPanel;
+        yr[c] = tr[0];
+        yi[c] = tr[kPanel * L];
+      }
+    }
+  });
+  ProductNorms total;
+  for (const ProductNorms& n : norms) {
+    total.sumA += n.sumA;
+    total.sumW += n.sumW;
+    total.maxB = std::max(total.maxB, n.maxB);
+  }
+  return total;
+}
+
 // Rounds a computed sum of n nonnegative terms of two squares each up to a
 // bound of the exact one, and takes its root.
 double NormFromSquares(double sum, double n) { return std::sqrt(sum * (1.0 + 2.0 * Gamma(n + 2.0))) * kUp; }
@@ -653,60 +747,29 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
     if (kernel == nullptr) return nullptr;
   }
   const Plane& g = kernel->g;
-  Plane a;
+  // The mask's rows of points, one after another (the others are zero), and
+  // the rows of the result that are read.
+  const std::size_t maskRows = static_cast<std::size_t>(jHigh - jLow) + 1;
+  Plane mask, out;
   try {
-    a.Allocate(L);
+    mask.Allocate(L, maskRows);
+    out.Allocate(L, rows);
     tier->decisions_.assign(columns * rows, 0);
   } catch (const std::bad_alloc&) {
     return nullptr;  // the run goes on without the tier
   }
   tier->rows_ = rows;
-
-  // The mask, its points m steps apart; only its rows of points are not zero.
   for (const MaskCell& cell : points) {
-    const std::size_t row = m * static_cast<std::size_t>(cell.j - jLow);
-    a.re[row * L + m * static_cast<std::size_t>(cell.i - iLow)] = 1.0;
+    mask.re[static_cast<std::size_t>(cell.j - jLow) * L + m * static_cast<std::size_t>(cell.i - iLow)] = 1.0;
   }
-  TransformRowSet(
-      a, fft, static_cast<std::size_t>(jHigh - jLow) + 1, [m](std::size_t jj) { return m * jj; }, false, threads);
-  TransformColumns(a, fft, 0, L, false, threads);
+  TransformRows(mask, fft, 0, maskRows, false, threads);
   if (CancelRequested(cancel)) return nullptr;
 
-  // The pointwise product into a, with the norms of the computed arrays.
-  const int workers = WorkerCount(L, threads);
-  std::vector<double> sumA(static_cast<std::size_t>(workers), 0.0), sumW(sumA), maxB(sumA);
-  ParallelFor(L, threads, [&](int worker, std::size_t r) {
-    double* ar = a.Row(a.re, r);
-    double* ai = a.Row(a.im, r);
-    const double* br = g.Row(g.re, r);
-    const double* bi = g.Row(g.im, r);
-    double sa = 0, sw = 0, mb = 0;
-    for (std::size_t q = 0; q < L; ++q) {
-      const double xr = ar[q], xi = ai[q], yr = br[q], yi = bi[q];
-      sa += xr * xr + xi * xi;
-      mb = std::max(mb, yr * yr + yi * yi);
-      const double pr = xr * yr - xi * yi;
-      const double pi = xr * yi + xi * yr;
-      ar[q] = pr;
-      ai[q] = pi;
-      sw += pr * pr + pi * pi;
-    }
-    const auto w = static_cast<std::size_t>(worker);
-    sumA[w] += sa;
-    sumW[w] += sw;
-    maxB[w] = std::max(maxB[w], mb);
-  });
-  double totalA = 0, totalW = 0, largestB = 0;
-  for (std::size_t w = 0; w < sumA.size(); ++w) {
-    totalA += sumA[w];
-    totalW += sumW[w];
-    largestB = std::max(largestB, maxB[w]);
-  }
+  const ProductNorms norms = ConvolveColumns(mask, g, out, fft, m, padY, threads);
   if (CancelRequested(cancel)) return nullptr;
-
-  TransformColumns(a, fft, 0, L, true, threads);
-  TransformRows(a, fft, padY, rows, true, threads);
+  TransformRows(out, fft, 0, rows, true, threads);
   if (CancelRequested(cancel)) return nullptr;
+  const double totalA = norms.sumA, totalW = norms.sumW, largestB = norms.maxB;
 
   // The bound's common part.
   const double n = static_cast<double>(L) * static_cast<double>(L);
@@ -745,8 +808,8 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
   if (hooks.fftBounds != nullptr) hooks.fftBounds->assign(columns * rows, 0.0);
   ParallelFor(columns, threads, [&](int, std::size_t c) {
     for (std::size_t r = 0; r < rows; ++r) {
-      const std::size_t at = (padY + r) * L + padX + c;
-      const double sr = a.re[at] * inverseN, si = a.im[at] * inverseN;
+      const std::size_t at = r * L + padX + c;
+      const double sr = out.re[at] * inverseN, si = out.im[at] * inverseN;
       const double sum = er * si + ei * sr;
       const double bound = common +
           (errorE * (std::abs(sr) + std::abs(si)) + g2 * (std::abs(er * si) + std::abs(ei * sr))) * kBoundSlack * kUp *
