@@ -235,24 +235,31 @@ struct Unmap {
 };
 using MappedDoubles = std::unique_ptr<double[], Unmap>;
 
-MappedDoubles MapZeroed(std::size_t count) {
+MappedDoubles MapZeroed(std::size_t count, int threads) {
   constexpr std::size_t kHuge = std::size_t{1} << 21;
   const std::size_t bytes = count * sizeof(double) + kHuge;
   void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) throw std::bad_alloc();
-  const auto address = reinterpret_cast<std::uintptr_t>(base);
-  auto* aligned = reinterpret_cast<double*>((address + kHuge - 1) & ~(kHuge - 1));
+  MappedDoubles mapped(reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(base) + kHuge - 1) & ~(kHuge - 1)),
+                       Unmap{base, bytes});
   // Only advice: without it the pages are ordinary ones.
-  madvise(aligned, count * sizeof(double), MADV_HUGEPAGE);
+  madvise(mapped.get(), count * sizeof(double), MADV_HUGEPAGE);
   // The pages faulted in now, in the kernel, rather than one trap each in
-  // the loops; where the system has not the memory, the tier is skipped
-  // (bad_alloc) instead of failing later. A kernel without the advice
-  // (EINVAL) faults them in as they are touched.
-  if (madvise(aligned, count * sizeof(double), MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
-    munmap(base, bytes);
-    throw std::bad_alloc();
-  }
-  return MappedDoubles(aligned, Unmap{base, bytes});
+  // the loops, in pieces of 32 MiB over the workers (a fresh process's
+  // first pages come slowly from a virtual machine's host, and in parallel
+  // from as many as ask); where the system has not the memory, the tier is
+  // skipped (bad_alloc) instead of failing later. A kernel without the
+  // advice (EINVAL) faults them in as they are touched.
+  constexpr std::size_t kPiece = std::size_t{1} << 22;  // doubles
+  std::atomic<bool> refused{false};
+  ParallelFor((count + kPiece - 1) / kPiece, threads, [&](int, std::size_t piece) {
+    const std::size_t first = piece * kPiece, length = std::min(kPiece, count - first);
+    if (madvise(mapped.get() + first, length * sizeof(double), MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
+      refused = true;
+    }
+  });
+  if (refused) throw std::bad_alloc();
+  return mapped;
 }
 
 // An L x L complex array, row-major, in two planes, zero when allocated.
@@ -264,12 +271,12 @@ struct Plane {
   double* Row(const MappedDoubles& v, std::size_t r) const { return Row(v, side, r); }
   // `count` rows (L x L by default) of `length` points; throws
   // std::bad_alloc.
-  void Allocate(std::size_t length, std::size_t count = 0) {
+  void Allocate(int threads, std::size_t length, std::size_t count = 0) {
     side = length;
     count = count == 0 ? length : count;
     rowCount = count;
-    re = MapZeroed(length * count);
-    im = MapZeroed(length * count);
+    re = MapZeroed(length * count, threads);
+    im = MapZeroed(length * count, threads);
   }
 };
 
@@ -453,7 +460,7 @@ std::shared_ptr<const KernelTransform> MakeKernel(const KernelKey& key, const Ra
   auto made = std::make_shared<KernelTransform>();
   made->key = key;
   try {
-    made->g.Allocate(key.length);
+    made->g.Allocate(threads, key.length);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -752,8 +759,8 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
   const std::size_t maskRows = static_cast<std::size_t>(jHigh - jLow) + 1;
   Plane mask, out;
   try {
-    mask.Allocate(L, maskRows);
-    out.Allocate(L, rows);
+    mask.Allocate(threads, L, maskRows);
+    out.Allocate(threads, L, rows);
     tier->decisions_.assign(columns * rows, 0);
   } catch (const std::bad_alloc&) {
     return nullptr;  // the run goes on without the tier
