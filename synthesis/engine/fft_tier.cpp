@@ -283,8 +283,9 @@ struct Plane {
 // The kernel's transform depends only on the optics, the grid's first
 // coordinates, delta, the padding and L (and the test hook's phase error): a
 // later run in the same process with the same of all of them (the Python
-// module's runs, the dialog's, MPI chunks of equal width) takes it from here
-// instead of making it again. The doubles are compared by their bits. One
+// module's runs, the dialog's, over the same grid) takes it from here
+// instead of making it again; MPI chunks start at columns of their own, so
+// their kernels differ. The doubles are compared by their bits. One
 // entry only (16 L^2 bytes): a run with a different key drops it before it
 // makes its own, so the tier never holds more than the two arrays its plan
 // counts against the memory budget; a run still using a dropped entry keeps
