@@ -7,7 +7,9 @@
 # samples of each differ from the program's raster; the share of samples each
 # tier certified; then, on the scenes whose points lie on the grid's lattice,
 # the automatic choice against the same without the FFT tier (as it chose
-# before there was one) and the FFT tier forced. Letter (the shipped example)
+# before there was one), the FFT tier forced, and the automatic choice with
+# the kernel's transform kept from the run before (warm: a second run with the
+# same optics in one process; the others are timed without it). Letter (the shipped example)
 # is timed from the loaded mask to the filled raster, the tiers as the peers,
 # with its end-to-end time (template read, hologram saved) beside. Run it on an
 # otherwise idle machine; extra arguments go to the benchmark (e.g.
@@ -70,13 +72,14 @@ awk -F, '
     print "auto/p64, phase/p64: how many times faster than the double peer; wrong: samples unlike the program'"'"'s raster,"
     print "of those computed; tiers: whether both tiers wrote the program'"'"'s raster. The peers: " isa "."
     printf "\nOn the lattice: auto against auto without the FFT tier, and the FFT tier forced\n"
-    printf "%-7s %-11s %10s %12s %10s %12s  %s\n", "scene", "threads", "auto ms", "before ms", "fft ms", "before/auto", "tiers (auto)"
+    printf "%-7s %-11s %10s %12s %10s %10s %12s  %s\n", "scene", "threads", "auto ms", "before ms", "fft ms", "warm ms", "before/auto", "tiers (auto)"
     for (i = 1; i <= n; ++i) {
       s = order[i]
       for (j = 1; j <= 2; ++j) {
         a = whole[s "/auto/" runs[j]]; b = whole[s "/auto_before/" runs[j]]; f = whole[s "/fft/" runs[j]]
+        w = whole[s "/auto_warm/" runs[j]]
         if (a == "" || b == "") continue
-        printf "%-7s %-11s %10.0f %12.0f %10.0f %11.2fx  %s\n", s, runs[j], a, b, f, b / a, mix[s "/auto/" runs[j]]
+        printf "%-7s %-11s %10.0f %12.0f %10.0f %10.0f %11.2fx  %s\n", s, runs[j], a, b, f, w, b / a, mix[s "/auto/" runs[j]]
       }
     }
     print "256 phase levels (the tile product forms the real parts too; a level needs a bound below |S| sin(pi/256)):"

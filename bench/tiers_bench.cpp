@@ -56,6 +56,7 @@
 #ifdef TESSARINE_BENCH_OPENBLAS
 #include <cblas.h>
 #endif
+#include "synthesis/engine/fft_tier.h"
 #include "synthesis/engine/point_source_tier_plan.h"
 #include "synthesis/engine/separable_product.h"
 #include "synthesis/engine/separable_tier.h"
@@ -200,9 +201,12 @@ double WrongSamples(const BenchScene& scene, const std::vector<unsigned char>& w
 
 // withoutFft: the automatic choice as it was before the FFT tier, which a
 // budget of one byte keeps off; toFile: the template read and the hologram
-// saved, for the end-to-end time; levels: the phase levels written.
+// saved, for the end-to-end time; levels: the phase levels written;
+// warmKernel: the FFT tier's kernel transform kept from the run before (a
+// second run with the same optics in one process); else every run is timed
+// without it, as a fresh process's first run.
 void Tier(benchmark::State& state, const BenchScene& scene, PointSourceTier tier, bool allThreads,
-          bool withoutFft = false, bool toFile = false, int levels = 2) {
+          bool withoutFft = false, bool toFile = false, int levels = 2, bool warmKernel = false) {
   const int threads = allThreads ? UsableThreads() : 1;
   // On all threads every tier runs the whole grid: a few columns would leave
   // most workers idle, or blocks of columns narrower than their tiles. The
@@ -222,7 +226,15 @@ void Tier(benchmark::State& state, const BenchScene& scene, PointSourceTier tier
   options.levels = levels;
   NullSurface surface;
   RunSummary summary;
-  for (auto _ : state) summary = SynthesizePixels(options, mask, surface);
+  if (warmKernel) summary = SynthesizePixels(options, mask, surface);
+  for (auto _ : state) {
+    if (!warmKernel) {
+      state.PauseTiming();
+      tessarine::detail::ClearFftKernelCache();
+      state.ResumeTiming();
+    }
+    summary = SynthesizePixels(options, mask, surface);
+  }
   if (!summary.ok()) state.SkipWithError(summary.error.c_str());
   // The saved file (or the kept raster), read back untimed, against the
   // program's raster of the whole scene: every tier writes the reference's
@@ -545,6 +557,12 @@ int main(int argc, char** argv) {
       if (scene.onTheLattice) {
         benchmark::RegisterBenchmark((name + "/fft" + suffix).c_str(),
                                      [&scene, all](benchmark::State& s) { Tier(s, scene, PointSourceTier::kFft, all); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
+        benchmark::RegisterBenchmark(
+            (name + "/auto_warm" + suffix).c_str(),
+            [&scene, all](benchmark::State& s) { Tier(s, scene, PointSourceTier::kAuto, all, false, false, 2, true); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Iterations(3);

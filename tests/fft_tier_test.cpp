@@ -11,6 +11,7 @@
 #include <complex>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,134 @@ TEST(Radix2Stages, EveryCopyTheProcessorRunsGivesTheBaselinesBits) {
     ::testing::Test::RecordProperty("copies_compared", copies);
   }
   EXPECT_EQ(detail::Radix2StagesFor(detail::SimdTarget::kBaseline), &detail::RunRadix2StagesBaseline);
+}
+
+TEST(Radix2Stages, TheBatchedStagesGiveEachTransformTheSingleStagesBits) {
+  // kRadix2Batch transforms of 512 points, interleaved, against each one
+  // alone through the baseline's single stages: every copy of the batched
+  // stages, the baseline's too, must give each lane exactly those bits.
+  const std::size_t n = 512, B = detail::kRadix2Batch;
+  const detail::Radix2Fft fft(n);
+  std::vector<double> wr(n - 1), wi(n - 1);
+  for (std::size_t h = 1; h < n; h *= 2) {
+    const detail::Radix2Fft stage(2 * h);
+    for (std::size_t j = 0; j < h; ++j) {
+      wr[h - 1 + j] = stage.WeightRe(j);
+      wi[h - 1 + j] = stage.WeightIm(j);
+    }
+  }
+  std::mt19937_64 engine(7);
+  std::vector<double> re(n * B), im(n * B);
+  for (double& v : re) v = static_cast<double>(engine() >> 11) * 0x1p-53 - 0.5;
+  for (double& v : im) v = static_cast<double>(engine() >> 11) * 0x1p-53 - 0.5;
+  for (const double sign : {1.0, -1.0}) {
+    std::vector<double> wantRe(n * B), wantIm(n * B);
+    for (std::size_t k = 0; k < B; ++k) {
+      std::vector<double> xr(n), xi(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        xr[i] = re[i * B + k];
+        xi[i] = im[i * B + k];
+      }
+      detail::RunRadix2StagesBaseline(xr.data(), xi.data(), wr.data(), wi.data(), n, sign);
+      for (std::size_t i = 0; i < n; ++i) {
+        wantRe[i * B + k] = xr[i];
+        wantIm[i * B + k] = xi[i];
+      }
+    }
+    int copies = 0;
+    for (std::size_t t = 0; t < detail::kSimdTargetCount; ++t) {
+      const auto target = static_cast<detail::SimdTarget>(t);
+      if (!detail::ProcessorRuns(target)) continue;
+      SCOPED_TRACE(detail::RowOf(target).name);
+      std::vector<double> gotRe = re, gotIm = im;
+      detail::Radix2BatchFor(target)(gotRe.data(), gotIm.data(), wr.data(), wi.data(), n, sign);
+      EXPECT_EQ(gotRe, wantRe);
+      EXPECT_EQ(gotIm, wantIm);
+      ++copies;
+    }
+    EXPECT_GE(copies, 1);
+  }
+  EXPECT_EQ(detail::Radix2BatchFor(detail::SimdTarget::kBaseline), &detail::RunRadix2BatchBaseline);
+}
+
+TEST(FftTier, ASecondRunWithTheSameOpticsReusesTheKernelsTransform) {
+  // Three runs in one process: the second has the first's optics and grid
+  // and must take the kept kernel transform, with the same sums to the bit
+  // and the same raster; the others change one thing the kernel depends on
+  // each (the grid's first row, the focus, the kernel's phase) and must make
+  // their own.
+  RunOptions options;
+  options.parameters.focus = 2500.0;
+  options.parameters.sizePixels = 20.0;
+  options.parameters.delta = 0.01;
+  options.parameters.xMin = -0.4;
+  options.parameters.xMax = -0.4 + 63.5 * 0.01;
+  options.parameters.yMin = -0.3;
+  options.parameters.yMax = -0.3 + 47.5 * 0.01;
+  options.blankSize = HologramSize{.grid = true};
+  options.tier = PointSourceTier::kFft;
+  options.threads = 2;
+  ObjectMask mask;
+  mask.maskWidth = mask.maskHeight = 24;
+  std::mt19937_64 engine(11);
+  for (std::int32_t i = 0; i < 24; ++i) {
+    for (std::int32_t j = 0; j < 24; ++j) mask.at(i, j) = engine() % 3 == 0 ? 1 : 0;
+  }
+  detail::TierTestHooks& hooks = detail::TierTesting();
+  struct Outcome {
+    std::vector<double> sums;
+    HologramRaster raster;
+    std::size_t reuses;
+  };
+  auto run = [&](const RunOptions& o) {
+    Outcome out;
+    RunOptions kept = o;
+    kept.keepRaster = &out.raster;
+    hooks.fftSums = &out.sums;
+    const std::size_t before = hooks.fftKernelReuses;
+    NullSurface surface;
+    const RunSummary summary = detail::FastPixels(kept, mask, surface);
+    hooks.fftSums = nullptr;
+    EXPECT_TRUE(summary.ok()) << summary.error;
+    EXPECT_GT(summary.fftSamples, 0);
+    out.reuses = hooks.fftKernelReuses - before;
+    return out;
+  };
+  detail::ClearFftKernelCache();
+  const Outcome first = run(options);
+  EXPECT_EQ(first.reuses, 0u) << "nothing was kept before the first run";
+  const Outcome second = run(options);
+  EXPECT_EQ(second.reuses, 1u);
+  EXPECT_EQ(second.sums, first.sums);
+  auto bytes = [](const HologramRaster& raster) {
+    std::vector<std::uint8_t> all;
+    for (std::int32_t y = 0; y < raster.picture.height(); ++y) {
+      const std::span<const std::uint8_t> row = raster.picture.row(y);
+      all.insert(all.end(), row.begin(), row.end());
+    }
+    return all;
+  };
+  EXPECT_FALSE(bytes(first.raster).empty());
+  EXPECT_EQ(bytes(second.raster), bytes(first.raster));
+
+  RunOptions shifted = options;
+  shifted.parameters.yMin += options.parameters.delta;
+  shifted.parameters.yMax += options.parameters.delta;
+  EXPECT_EQ(run(shifted).reuses, 0u) << "another first row";
+  RunOptions nearer = options;
+  nearer.parameters.focus = 2400.0;
+  EXPECT_EQ(run(nearer).reuses, 0u) << "another focus";
+  hooks.fftPhaseError = 1e-3;
+  EXPECT_EQ(run(nearer).reuses, 0u) << "another kernel phase";
+  hooks.fftPhaseError = 0.0;
+  // The one entry now holds the focus of 2400 without the phase error
+  // dropped: the first optics are made again, then kept.
+  EXPECT_EQ(run(options).reuses, 0u);
+  const Outcome again = run(options);
+  EXPECT_EQ(again.reuses, 1u);
+  EXPECT_EQ(again.sums, first.sums);
+  detail::ClearFftKernelCache();
+  EXPECT_EQ(run(options).reuses, 0u) << "cleared";
 }
 
 }  // namespace

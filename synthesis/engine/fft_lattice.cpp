@@ -130,7 +130,11 @@ FftLattice Measure(const SynthesisParameters& p, double waveNumber, std::span<co
   std::uint64_t side = 8;
   while (side < width || side < height) side *= 2;
   lattice.transformSide = side;
-  lattice.transformBytes = 32 * side * side + xs.size() * ys.size() + 64 * side;
+  // The kernel's transform (L x L), the mask's rows of points and the rows
+  // read (complex, L each), a byte a sample, and the column panels' scratch
+  // (32 L doubles a worker) for up to 16 workers.
+  const std::uint64_t maskRows = static_cast<std::uint64_t>(jHigh - jLow) + 1;
+  lattice.transformBytes = 16 * side * (side + maskRows + ys.size()) + xs.size() * ys.size() + 16 * 256 * side;
   return lattice;
 }
 

@@ -46,7 +46,9 @@ struct FftLattice {
   // Where it holds: the side L of the tier's transforms (the power of two,
   // at least 8, no less than the grid's columns plus m times the object's
   // width less one, and the same for rows), and the bytes the tier takes at
-  // its peak: two complex L x L arrays and a byte a sample.
+  // its peak: one complex L x L array (the kernel's transform), complex rows
+  // of L for the mask's rows of points and for the grid's rows, a byte a
+  // sample, and its workers' scratch.
   std::uint64_t transformSide = 0, transformBytes = 0;
   // Why the lattice does not hold; "" when it does.
   std::string reason;

@@ -1,17 +1,22 @@
 #include "synthesis/engine/fft_tier.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <bit>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <sstream>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "synthesis/engine/certify.h"
 #include "synthesis/engine/parallel_for.h"
 #include "synthesis/engine/radix2_stages.h"
+#include "synthesis/engine/sine_sum.h"
 #include "synthesis/engine/tier_test_hooks.h"
 #include "synthesis/point_source.h"
 
@@ -45,9 +50,15 @@ namespace tessarine::detail {
 //     + F)), rho2 = fl(fl(wx wx) + fl(wy wy)), F2 = fl(F F): rho2 carries
 //     (1 + u)^4, the numerator (1 + u)^5, the denominator (1 + u)^4.5, the
 //     quotient one more, so |phi~ - phi| <= gamma(11) phi_max, phi_max =
-//     |k| R^2 / (2 F) with R^2 the largest rho2. The library's cos and sin
-//     err by 2^-52 at most each, so every entry K~ of the kernel array is
-//     within e_K = gamma(11) phi_max + sqrt2 2^-52 of K, and s is within N e_K
+//     |k| R^2 / (2 F) with R^2 the largest rho2. The sines come from the
+//     sine kernel (sine_sum.h, within e_k of sin where |phi| stays within
+//     half its range), the cosines as its sines of fl(phi~ + pi/2): off by
+//     e_k, plus the sum's rounding 2^-53 (phi_max + 2), plus pi/2's own,
+//     below 2^-53 (as the tile tier's factors); so every entry K~ of the
+//     kernel array is within e_K = gamma(11) phi_max + sqrt2 (e_k + 2^-53
+//     (phi_max + 4)) of K (where the range is not met, the library's cos and
+//     sin, within 2^-52 each: sqrt2 2^-52 for the second part), and s is
+//     within N e_K
 //     of s' = M * K~, the convolution of the arrays as computed.
 // (4) The transforms. Both arrays are padded to L x L, L = 2^(t/2) >= C +
 //     m (W - 1) and R + m (H - 1) (C x R samples, W x H the object's extent),
@@ -71,7 +82,16 @@ namespace tessarine::detail {
 //     which bounds every sample's |s~ - s'|. The norms are those of the
 //     computed arrays, summed and rounded up (a sum of n nonnegative terms of
 //     two squares each within gamma(n + 2)); ||K~||_2 <= sqrt(entries) (1 +
-//     2^-50) since |K~| <= 1 + sqrt2 2^-52.
+//     e_s) since |K~| <= 1 + e_s, e_s the second part of e_K (the sines'
+//     share). How the transforms are run does not change this: the 2D
+//     transform's rows and columns go kRadix2Batch at a time through the
+//     batched stages (radix2_stages.h), two stages to a pass, and the
+//     columns in panels copied exactly into scratch, but every element sees
+//     the butterflies of Radix2Fft::Transform with the same weights in the
+//     same order, each operation rounded once (a test checks the bits), so
+//     the computed stages are Higham's. The kernel's transform kept from an
+//     earlier run (KernelCache) is the very array that run computed from the
+//     same key, so b~ and its norms are those of this run.
 // (5) The rotation. E~ = e^{ikF} from k F = ph + pl exactly, within
 //     e_E = 1.5 (2^-50 + pl^2) of E (separable_tier.cpp), and
 //     S~ = fl(er si + ei sr) within gamma(2) (|er si| + |ei sr|) of Im(E~ s~);
@@ -90,6 +110,7 @@ __extension__ typedef __float128 Quad;
 
 constexpr double kU = kUnitRoundoff;
 constexpr double kUp = kRoundUp;
+constexpr double kHalfPi = 1.5707963267948966;  // pi / 2 rounded, within 2^-53 of it
 constexpr long double kTwoPiLong = 6.283185307179586476925286766559005768L;
 
 // cos and sin of 2 pi num / den (den a power of two, num < den / 2), from
@@ -191,63 +212,231 @@ void Radix2Fft::Transform(double* re, double* im, bool inverse) const {
   RunRadix2Stages(re, im, wr_.data(), wi_.data(), n, inverse ? -1.0 : 1.0);
 }
 
+void Radix2Fft::TransformBatch(double* re, double* im, bool inverse) const {
+  RunRadix2Batch(re, im, wr_.data(), wi_.data(), length_, inverse ? -1.0 : 1.0);
+}
+
 namespace {
 
-// An L x L complex array, row-major, in two planes. Zeroed by the workers,
-// row by row: the pages are touched first by the threads that use them, and a
-// half-gigabyte memset on one thread is no longer a serial part of the run.
+// Zeroed memory for `count` doubles straight from the system, asked for in
+// huge pages (2 MiB, where the system grants them for the asking): the
+// column passes touch a row, one page apart, per element, and with 4 KiB
+// pages a panel's 2 x L rows miss the TLB every time. A fresh mapping is zero
+// already, so the arrays are not written before use; its pages are made
+// present at once (measured on the dense scene: 15 ms for both planes,
+// against 70 ms for 4 KiB pages and 90 ms for zeroing them row by row).
+// Throws std::bad_alloc.
+struct Unmap {
+  void* base = nullptr;
+  std::size_t bytes = 0;
+  void operator()(double*) const {
+    if (base != nullptr) munmap(base, bytes);
+  }
+};
+using MappedDoubles = std::unique_ptr<double[], Unmap>;
+
+MappedDoubles MapZeroed(std::size_t count, int threads) {
+  constexpr std::size_t kHuge = std::size_t{1} << 21;
+  const std::size_t bytes = count * sizeof(double) + kHuge;
+  void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) throw std::bad_alloc();
+  MappedDoubles mapped(reinterpret_cast<double*>((reinterpret_cast<std::uintptr_t>(base) + kHuge - 1) & ~(kHuge - 1)),
+                       Unmap{base, bytes});
+  // Only advice: without it the pages are ordinary ones.
+  madvise(mapped.get(), count * sizeof(double), MADV_HUGEPAGE);
+  // The pages faulted in now, in the kernel, rather than one trap each in
+  // the loops, in pieces of 32 MiB over the workers (a fresh process's
+  // first pages come slowly from a virtual machine's host, and in parallel
+  // from as many as ask); where the system has not the memory, the tier is
+  // skipped (bad_alloc) instead of failing later. A kernel without the
+  // advice (EINVAL) faults them in as they are touched.
+  constexpr std::size_t kPiece = std::size_t{1} << 22;  // doubles
+  std::atomic<bool> refused{false};
+  ParallelFor((count + kPiece - 1) / kPiece, threads, [&](int, std::size_t piece) {
+    const std::size_t first = piece * kPiece, length = std::min(kPiece, count - first);
+    if (madvise(mapped.get() + first, length * sizeof(double), MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
+      refused = true;
+    }
+  });
+  if (refused) throw std::bad_alloc();
+  return mapped;
+}
+
+// An L x L complex array, row-major, in two planes, zero when allocated.
 struct Plane {
-  std::size_t side = 0;
-  std::unique_ptr<double[]> re, im;
-  static double* Row(const std::unique_ptr<double[]>& v, std::size_t side, std::size_t r) { return v.get() + r * side; }
-  double* Row(const std::unique_ptr<double[]>& v, std::size_t r) const { return Row(v, side, r); }
-  // Throws std::bad_alloc.
-  void Allocate(std::size_t length, int threads) {
+  std::size_t side = 0, rowCount = 0;
+  std::size_t Rows() const { return rowCount; }
+  MappedDoubles re, im;
+  static double* Row(const MappedDoubles& v, std::size_t side, std::size_t r) { return v.get() + r * side; }
+  double* Row(const MappedDoubles& v, std::size_t r) const { return Row(v, side, r); }
+  // `count` rows (L x L by default) of `length` points; throws
+  // std::bad_alloc.
+  void Allocate(int threads, std::size_t length, std::size_t count = 0) {
     side = length;
-    re.reset(new double[length * length]);
-    im.reset(new double[length * length]);
-    ParallelFor(length, threads, [&](int, std::size_t r) {
-      std::fill_n(Row(re, r), length, 0.0);
-      std::fill_n(Row(im, r), length, 0.0);
-    });
+    count = count == 0 ? length : count;
+    rowCount = count;
+    re = MapZeroed(length * count, threads);
+    im = MapZeroed(length * count, threads);
   }
 };
 
-void TransformRows(Plane& p, const Radix2Fft& fft, std::size_t first, std::size_t count, bool inverse, int threads) {
-  ParallelFor(count, threads,
-              [&](int, std::size_t k) { fft.Transform(p.Row(p.re, first + k), p.Row(p.im, first + k), inverse); });
+// The kernel's transform depends only on the optics, the grid's first
+// coordinates, delta, the padding and L (and the test hook's phase error): a
+// later run in the same process with the same of all of them (the Python
+// module's runs, the dialog's, over the same grid) takes it from here
+// instead of making it again; MPI chunks start at columns of their own, so
+// their kernels differ. The doubles are compared by their bits. One
+// entry only (16 L^2 bytes): a run with a different key drops it before it
+// makes its own, so the tier never holds more than the two arrays its plan
+// counts against the memory budget; a run still using a dropped entry keeps
+// it alive through its shared_ptr until it ends.
+struct KernelKey {
+  double k, focus, delta, x0, y0, phaseError;
+  std::size_t length, columns, rows;
+  std::int64_t shiftX, shiftY;
+  bool operator==(const KernelKey& o) const {
+    auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
+    return same(k, o.k) && same(focus, o.focus) && same(delta, o.delta) && same(x0, o.x0) && same(y0, o.y0) &&
+        same(phaseError, o.phaseError) && length == o.length && columns == o.columns && rows == o.rows &&
+        shiftX == o.shiftX && shiftY == o.shiftY;
+  }
+};
+
+struct KernelTransform {
+  KernelKey key{};
+  Plane g;
+};
+
+class KernelCache {
+ public:
+  // The kept transform for `key`, or nullptr after dropping any other.
+  std::shared_ptr<const KernelTransform> Find(const KernelKey& key) {
+    std::shared_ptr<const KernelTransform> dropped;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (entry_ != nullptr && entry_->key == key) {
+      ++TierTesting().fftKernelReuses;
+      return entry_;
+    }
+    dropped = std::move(entry_);  // freed after the lock, unless a run still holds it
+    entry_.reset();
+    return nullptr;
+  }
+  void Keep(std::shared_ptr<const KernelTransform> made) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    entry_ = std::move(made);
+  }
+  void Clear() {
+    std::shared_ptr<const KernelTransform> dropped;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    dropped = std::move(entry_);
+    entry_.reset();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const KernelTransform> entry_;
+};
+
+KernelCache& TheKernelCache() {
+  static KernelCache cache;
+  return cache;
 }
 
-// Columns [first, first + count) transformed, in panels of neighbouring
-// columns over the workers: a panel is copied into the worker's scratch
-// (kPanel columns, each contiguous), transformed there and copied back. The
-// copies are exact, so this is the same algorithm on the same numbers as a
-// transposition would give, and it reads each cache line of the array once.
-constexpr std::size_t kPanel = 8;
+// The transforms run kRadix2Batch at a time (radix2_stages.h): a batch of
+// rows or of neighbouring columns is copied into a worker's scratch,
+// interleaved and in bit-reversed order, transformed there by the batched
+// stages and copied back. The copies are exact and every lane does the single
+// transform's operations, so each row or column gets the bits of
+// Radix2Fft::Transform on it; for columns the copy reads each cache line of
+// the array once.
+constexpr std::size_t kPanel = kRadix2Batch;
 
-void TransformColumns(Plane& p, const Radix2Fft& fft, std::size_t first, std::size_t count, bool inverse, int threads) {
-  const std::size_t L = p.side, panels = (count + kPanel - 1) / kPanel;
-  const int workers = WorkerCount(panels, threads);
-  std::vector<std::vector<double>> scratch(static_cast<std::size_t>(workers), std::vector<double>(2 * kPanel * L));
-  ParallelFor(panels, workers, [&](int worker, std::size_t q) {
-    double* br = scratch[static_cast<std::size_t>(worker)].data();
+// Columns go kPanelBatches batches to a panel: 16 neighbouring columns are
+// two cache lines of each row, so a panel's walk down the rows (one page
+// apart) pays its address translations for twice the elements.
+constexpr std::size_t kPanelBatches = 2;
+
+struct Scratch {
+  std::vector<std::vector<double>> buffers;
+  Scratch(int workers, std::size_t L)
+      : buffers(static_cast<std::size_t>(workers), std::vector<double>(2 * kPanelBatches * kPanel * L)) {}
+  double* Re(int worker) { return buffers[static_cast<std::size_t>(worker)].data(); }
+};
+
+// The rows rowAt(0), ..., rowAt(count - 1), transformed in place.
+template <typename RowAt>
+void TransformRowSet(Plane& p, const Radix2Fft& fft, std::size_t count, RowAt rowAt, bool inverse, int threads) {
+  const std::size_t L = p.side, batches = (count + kPanel - 1) / kPanel;
+  const int workers = WorkerCount(batches, threads);
+  Scratch scratch(workers, L);
+  ParallelFor(batches, workers, [&](int worker, std::size_t q) {
+    double* br = scratch.Re(worker);
     double* bi = br + kPanel * L;
-    const std::size_t c0 = first + q * kPanel, width = std::min(kPanel, first + count - c0);
+    const std::size_t first = q * kPanel, height = std::min(kPanel, count - first);
+    const double* xr[kPanel];
+    const double* xi[kPanel];
+    for (std::size_t k = 0; k < height; ++k) {
+      xr[k] = p.Row(p.re, rowAt(first + k));
+      xi[k] = p.Row(p.im, rowAt(first + k));
+    }
+    for (std::size_t i = 0; i < L; ++i) {
+      double* tr = br + fft.Reversed(i) * kPanel;
+      double* ti = bi + fft.Reversed(i) * kPanel;
+      for (std::size_t k = 0; k < kPanel; ++k) {
+        tr[k] = k < height ? xr[k][i] : 0.0;
+        ti[k] = k < height ? xi[k][i] : 0.0;
+      }
+    }
+    fft.TransformBatch(br, bi, inverse);
+    for (std::size_t k = 0; k < height; ++k) {
+      double* yr = p.Row(p.re, rowAt(first + k));
+      double* yi = p.Row(p.im, rowAt(first + k));
+      for (std::size_t i = 0; i < L; ++i) {
+        yr[i] = br[i * kPanel + k];
+        yi[i] = bi[i * kPanel + k];
+      }
+    }
+  });
+}
+
+void TransformRows(Plane& p, const Radix2Fft& fft, std::size_t first, std::size_t count, bool inverse, int threads) {
+  TransformRowSet(
+      p, fft, count, [first](std::size_t k) { return first + k; }, inverse, threads);
+}
+
+// Columns [first, first + count) transformed, a panel of kPanelBatches x
+// kPanel neighbouring columns at a time: row r of a batch's columns is
+// already kPanel interleaved elements.
+void TransformColumns(Plane& p, const Radix2Fft& fft, std::size_t first, std::size_t count, bool inverse, int threads) {
+  constexpr std::size_t kWide = kPanelBatches * kPanel;
+  const std::size_t L = p.side, panels = (count + kWide - 1) / kWide;
+  const int workers = WorkerCount(panels, threads);
+  Scratch scratch(workers, L);
+  ParallelFor(panels, workers, [&](int worker, std::size_t q) {
+    double* buffer = scratch.Re(worker);
+    const std::size_t c0 = first + q * kWide, width = std::min(kWide, first + count - c0);
+    auto batchRe = [&](std::size_t b) { return buffer + 2 * b * kPanel * L; };
     for (std::size_t r = 0; r < L; ++r) {
       const double* xr = p.Row(p.re, r) + c0;
       const double* xi = p.Row(p.im, r) + c0;
-      for (std::size_t k = 0; k < width; ++k) {
-        br[k * L + r] = xr[k];
-        bi[k * L + r] = xi[k];
+      for (std::size_t b = 0; b < kPanelBatches; ++b) {
+        double* tr = batchRe(b) + fft.Reversed(r) * kPanel;
+        double* ti = tr + kPanel * L;
+        for (std::size_t k = 0; k < kPanel; ++k) {
+          const std::size_t c = b * kPanel + k;
+          tr[k] = c < width ? xr[c] : 0.0;
+          ti[k] = c < width ? xi[c] : 0.0;
+        }
       }
     }
-    for (std::size_t k = 0; k < width; ++k) fft.Transform(br + k * L, bi + k * L, inverse);
+    for (std::size_t b = 0; b * kPanel < width; ++b) fft.TransformBatch(batchRe(b), batchRe(b) + kPanel * L, inverse);
     for (std::size_t r = 0; r < L; ++r) {
       double* xr = p.Row(p.re, r) + c0;
       double* xi = p.Row(p.im, r) + c0;
-      for (std::size_t k = 0; k < width; ++k) {
-        xr[k] = br[k * L + r];
-        xi[k] = bi[k * L + r];
+      for (std::size_t c = 0; c < width; ++c) {
+        const double* tr = batchRe(c / kPanel) + r * kPanel;
+        xr[c] = tr[c % kPanel];
+        xi[c] = tr[kPanel * L + c % kPanel];
       }
     }
   });
@@ -260,11 +449,152 @@ void Forward2D(Plane& p, const Radix2Fft& fft, std::size_t first, std::size_t co
   TransformColumns(p, fft, 0, p.side, false, threads);
 }
 
+// The kernel's transform for `key` (its phases from the offsets wx, wy),
+// made and kept in the cache; nullptr when the memory cannot be had or the
+// run is cancelled meanwhile.
+std::shared_ptr<const KernelTransform> MakeKernel(const KernelKey& key, const Radix2Fft& fft,
+                                                  const std::vector<double>& wx, const std::vector<double>& wy,
+                                                  double focusSquared, const SineSumKernel* sine, int threads,
+                                                  const std::atomic<bool>* cancel) {
+  const double k = key.k, focus = key.focus, phaseError = key.phaseError;
+  const std::size_t kernelColumns = key.columns, kernelRows = key.rows;
+  auto made = std::make_shared<KernelTransform>();
+  made->key = key;
+  try {
+    made->g.Allocate(threads, key.length);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  Plane& g = made->g;
+  // The kernel, row by row: the phases (a loop the compiler vectorises),
+  // then their sines and, as the sines of phi + pi/2, cosines by the
+  // sine kernel, or by the library where the phases could leave its range.
+  const int workers = WorkerCount(kernelRows, threads);
+  std::vector<std::vector<double>> phases(static_cast<std::size_t>(workers), std::vector<double>(kernelColumns));
+  ParallelFor(kernelRows, workers, [&](int worker, std::size_t b) {
+    double* re = g.Row(g.re, b);
+    double* im = g.Row(g.im, b);
+    double* phi = phases[static_cast<std::size_t>(worker)].data();
+    const double wy2 = wy[b] * wy[b];
+    for (std::size_t q = 0; q < kernelColumns; ++q) {
+      const double rho2 = wx[q] * wx[q] + wy2;
+      phi[q] = (k * rho2) / (std::sqrt(focusSquared + rho2) + focus) + phaseError;
+    }
+    if (sine == nullptr) {
+      for (std::size_t q = 0; q < kernelColumns; ++q) {
+        re[q] = std::cos(phi[q]);
+        im[q] = std::sin(phi[q]);
+      }
+      return;
+    }
+    sine->sines(phi, im, kernelColumns);
+    for (std::size_t q = 0; q < kernelColumns; ++q) phi[q] = phi[q] + kHalfPi;
+    sine->sines(phi, re, kernelColumns);
+  });
+  if (CancelRequested(cancel)) return nullptr;
+  Forward2D(g, fft, 0, kernelRows, threads);
+  if (CancelRequested(cancel)) return nullptr;
+  TheKernelCache().Keep(made);
+  return made;
+}
+
+// The sums of squares of the computed transforms over the whole array (the
+// mask's, the product's) and the largest squared modulus of the kernel's.
+struct ProductNorms {
+  double sumA = 0.0, sumW = 0.0, maxB = 0.0;
+};
+
+// The middle of the convolution, a panel of kPanelBatches x kPanel columns
+// at a time in a worker's scratch: the column transforms of the mask (its
+// row-transformed rows of points, `mask` row jj as row m jj of the L x L
+// array, every other row zero), the pointwise product with the kernel's
+// transform g, the inverse column transforms, and of those only rows padY ..
+// padY + out rows into `out`. Every element gets exactly the operations of
+// the column pass, product and inverse column pass over whole L x L arrays
+// (the copies are exact), without those arrays.
+ProductNorms ConvolveColumns(const Plane& mask, const Plane& g, Plane& out, const Radix2Fft& fft, std::size_t m,
+                             std::size_t padY, int threads) {
+  constexpr std::size_t kWide = kPanelBatches * kPanel;
+  const std::size_t L = g.side, panels = (L + kWide - 1) / kWide, maskRows = mask.Rows(), outRows = out.Rows();
+  const int workers = WorkerCount(panels, threads);
+  Scratch scratch(workers, L);
+  std::vector<ProductNorms> norms(static_cast<std::size_t>(workers));
+  ParallelFor(panels, workers, [&](int worker, std::size_t q) {
+    double* buffer = scratch.Re(worker);
+    const std::size_t c0 = q * kWide, width = std::min(kWide, L - c0);
+    auto batchRe = [&](std::size_t b) { return buffer + 2 * b * kPanel * L; };
+    std::fill_n(buffer, 2 * kPanelBatches * kPanel * L, 0.0);
+    for (std::size_t jj = 0; jj < maskRows; ++jj) {
+      const double* xr = mask.Row(mask.re, jj) + c0;
+      const double* xi = mask.Row(mask.im, jj) + c0;
+      const std::size_t at = fft.Reversed(m * jj) * kPanel;
+      for (std::size_t c = 0; c < width; ++c) {
+        batchRe(c / kPanel)[at + c % kPanel] = xr[c];
+        batchRe(c / kPanel)[kPanel * L + at + c % kPanel] = xi[c];
+      }
+    }
+    const std::size_t batches = (width + kPanel - 1) / kPanel;
+    for (std::size_t b = 0; b < batches; ++b) fft.TransformBatch(batchRe(b), batchRe(b) + kPanel * L, false);
+    ProductNorms& n = norms[static_cast<std::size_t>(worker)];
+    double sa = 0, sw = 0, mb = 0;
+    for (std::size_t r = 0; r < L; ++r) {
+      const double* br = g.Row(g.re, r) + c0;
+      const double* bi = g.Row(g.im, r) + c0;
+      for (std::size_t c = 0; c < width; ++c) {
+        double* ar = batchRe(c / kPanel) + r * kPanel + c % kPanel;
+        double* ai = ar + kPanel * L;
+        const double xr = *ar, xi = *ai, yr = br[c], yi = bi[c];
+        sa += xr * xr + xi * xi;
+        mb = std::max(mb, yr * yr + yi * yi);
+        const double pr = xr * yr - xi * yi;
+        const double pi = xr * yi + xi * yr;
+        *ar = pr;
+        *ai = pi;
+        sw += pr * pr + pi * pi;
+      }
+    }
+    n.sumA += sa;
+    n.sumW += sw;
+    n.maxB = std::max(n.maxB, mb);
+    // The inverse's input in bit-reversed order, swapped in place.
+    for (std::size_t b = 0; b < batches; ++b) {
+      double* re = batchRe(b);
+      double* im = re + kPanel * L;
+      for (std::size_t r = 0; r < L; ++r) {
+        const std::size_t to = fft.Reversed(r);
+        if (r < to) {
+          std::swap_ranges(re + r * kPanel, re + (r + 1) * kPanel, re + to * kPanel);
+          std::swap_ranges(im + r * kPanel, im + (r + 1) * kPanel, im + to * kPanel);
+        }
+      }
+      fft.TransformBatch(re, im, true);
+    }
+    for (std::size_t r = 0; r < outRows; ++r) {
+      double* yr = out.Row(out.re, r) + c0;
+      double* yi = out.Row(out.im, r) + c0;
+      for (std::size_t c = 0; c < width; ++c) {
+        const double* tr = batchRe(c / kPanel) + (padY + r) * kPanel + c % kPanel;
+        yr[c] = tr[0];
+        yi[c] = tr[kPanel * L];
+      }
+    }
+  });
+  ProductNorms total;
+  for (const ProductNorms& n : norms) {
+    total.sumA += n.sumA;
+    total.sumW += n.sumW;
+    total.maxB = std::max(total.maxB, n.maxB);
+  }
+  return total;
+}
+
 // Rounds a computed sum of n nonnegative terms of two squares each up to a
 // bound of the exact one, and takes its root.
 double NormFromSquares(double sum, double n) { return std::sqrt(sum * (1.0 + 2.0 * Gamma(n + 2.0))) * kUp; }
 
 }  // namespace
+
+void ClearFftKernelCache() { TheKernelCache().Clear(); }
 
 std::uint64_t DefaultFftMemoryBudget() {
   std::ifstream meminfo("/proc/meminfo");
@@ -390,23 +720,16 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
   const TierTestHooks& hooks = TierTesting();
 
   std::unique_ptr<FftTier> tier(new FftTier);
-  Plane a, g;
-  try {
-    g.Allocate(L, threads);
-    a.Allocate(L, threads);
-    tier->decisions_.assign(columns * rows, 0);
-  } catch (const std::bad_alloc&) {
-    return nullptr;  // the run goes on without the tier
-  }
-  tier->rows_ = rows;
   const Radix2Fft fft(L);
 
   // The lattice offsets of the kernel's columns and rows, rounded once from
   // 113 bits: x_0 + (q - m (W - 1) - m i_low) delta.
-  auto offsets = [&](double first, std::size_t count, std::size_t pad, std::int32_t low, double& largest) {
+  auto shiftOf = [&](std::size_t pad, std::int32_t low) {
+    return static_cast<std::int64_t>(pad) + static_cast<std::int64_t>(m) * low;
+  };
+  auto offsets = [&](double first, std::size_t count, std::int64_t shift, double& largest) {
     std::vector<double> w(count);
     largest = 0.0;
-    const auto shift = static_cast<std::int64_t>(pad) + static_cast<std::int64_t>(m) * low;
     for (std::size_t q = 0; q < count; ++q) {
       const std::int64_t steps = static_cast<std::int64_t>(q) - shift;
       w[q] = static_cast<double>(static_cast<Quad>(first) + static_cast<Quad>(steps) * static_cast<Quad>(delta));
@@ -414,74 +737,54 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
     }
     return w;
   };
+  const std::int64_t shiftX = shiftOf(padX, iLow), shiftY = shiftOf(padY, jLow);
   double largestX = 0, largestY = 0;
-  const std::vector<double> wx = offsets(grid.xs[0], kernelColumns, padX, iLow, largestX);
-  const std::vector<double> wy = offsets(grid.ys[0], kernelRows, padY, jLow, largestY);
-
-  // The kernel, row by row.
+  const std::vector<double> wx = offsets(grid.xs[0], kernelColumns, shiftX, largestX);
+  const std::vector<double> wy = offsets(grid.ys[0], kernelRows, shiftY, largestY);
   const double phaseError = hooks.fftPhaseError;
-  ParallelFor(kernelRows, threads, [&](int, std::size_t b) {
-    double* re = g.Row(g.re, b);
-    double* im = g.Row(g.im, b);
-    const double wy2 = wy[b] * wy[b];
-    for (std::size_t q = 0; q < kernelColumns; ++q) {
-      const double rho2 = wx[q] * wx[q] + wy2;
-      const double phi = (k * rho2) / (std::sqrt(focusSquared + rho2) + focus) + phaseError;
-      re[q] = std::cos(phi);
-      im[q] = std::sin(phi);
-    }
-  });
-  if (CancelRequested(cancel)) return nullptr;
-  Forward2D(g, fft, 0, kernelRows, threads);
-  if (CancelRequested(cancel)) return nullptr;
 
-  // The mask, its points m steps apart; only its rows of points are not zero.
+  // The largest phase of the kernel, and its sines' error (see (3) above):
+  // the sine kernel's, where every phase and phase + pi/2 stays within half
+  // its range, else the library's.
+  const double kAbs = std::abs(k);
+  const double phiMax = kAbs * (largestX * largestX + largestY * largestY) / (2.0 * focus) * kUp * kUp * kUp;
+  const SineSumKernel* sine = &BestSineSumKernel();
+  if (!(phiMax + std::abs(phaseError) + 4.0 <= 0.5 * kFastSineLimit)) sine = nullptr;
+  const double sineError = sine == nullptr ? kSqrt2 * 0x1p-52 : kSqrt2 * (sine->sineError + kU * (phiMax + 4.0)) * kUp;
+
+  // The kernel's transform: that of an earlier run where everything it
+  // depends on is the same (KernelCache), else made here and kept.
+  const KernelKey key{k, focus,         delta,      grid.xs[0], grid.ys[0], phaseError,
+                      L, kernelColumns, kernelRows, shiftX,     shiftY};
+  std::shared_ptr<const KernelTransform> kernel = TheKernelCache().Find(key);
+  if (kernel == nullptr) {
+    kernel = MakeKernel(key, fft, wx, wy, focusSquared, sine, threads, cancel);
+    if (kernel == nullptr) return nullptr;
+  }
+  const Plane& g = kernel->g;
+  // The mask's rows of points, one after another (the others are zero), and
+  // the rows of the result that are read.
+  const std::size_t maskRows = static_cast<std::size_t>(jHigh - jLow) + 1;
+  Plane mask, out;
+  try {
+    mask.Allocate(threads, L, maskRows);
+    out.Allocate(threads, L, rows);
+    tier->decisions_.assign(columns * rows, 0);
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // the run goes on without the tier
+  }
+  tier->rows_ = rows;
   for (const MaskCell& cell : points) {
-    const std::size_t row = m * static_cast<std::size_t>(cell.j - jLow);
-    a.re[row * L + m * static_cast<std::size_t>(cell.i - iLow)] = 1.0;
+    mask.re[static_cast<std::size_t>(cell.j - jLow) * L + m * static_cast<std::size_t>(cell.i - iLow)] = 1.0;
   }
-  ParallelFor(static_cast<std::size_t>(jHigh - jLow) + 1, threads,
-              [&](int, std::size_t jj) { fft.Transform(a.Row(a.re, m * jj), a.Row(a.im, m * jj), false); });
-  TransformColumns(a, fft, 0, L, false, threads);
+  TransformRows(mask, fft, 0, maskRows, false, threads);
   if (CancelRequested(cancel)) return nullptr;
 
-  // The pointwise product into a, with the norms of the computed arrays.
-  const int workers = WorkerCount(L, threads);
-  std::vector<double> sumA(static_cast<std::size_t>(workers), 0.0), sumW(sumA), maxB(sumA);
-  ParallelFor(L, threads, [&](int worker, std::size_t r) {
-    double* ar = a.Row(a.re, r);
-    double* ai = a.Row(a.im, r);
-    const double* br = g.Row(g.re, r);
-    const double* bi = g.Row(g.im, r);
-    double sa = 0, sw = 0, mb = 0;
-    for (std::size_t q = 0; q < L; ++q) {
-      const double xr = ar[q], xi = ai[q], yr = br[q], yi = bi[q];
-      sa += xr * xr + xi * xi;
-      mb = std::max(mb, yr * yr + yi * yi);
-      const double pr = xr * yr - xi * yi;
-      const double pi = xr * yi + xi * yr;
-      ar[q] = pr;
-      ai[q] = pi;
-      sw += pr * pr + pi * pi;
-    }
-    const auto w = static_cast<std::size_t>(worker);
-    sumA[w] += sa;
-    sumW[w] += sw;
-    maxB[w] = std::max(maxB[w], mb);
-  });
-  g = Plane();  // its memory back before the inverse
-  double totalA = 0, totalW = 0, largestB = 0;
-  for (std::size_t w = 0; w < sumA.size(); ++w) {
-    totalA += sumA[w];
-    totalW += sumW[w];
-    largestB = std::max(largestB, maxB[w]);
-  }
+  const ProductNorms norms = ConvolveColumns(mask, g, out, fft, m, padY, threads);
   if (CancelRequested(cancel)) return nullptr;
-
-  // The inverse: every column, then only the rows that are read.
-  TransformColumns(a, fft, 0, L, true, threads);
-  TransformRows(a, fft, padY, rows, true, threads);
+  TransformRows(out, fft, 0, rows, true, threads);
   if (CancelRequested(cancel)) return nullptr;
+  const double totalA = norms.sumA, totalW = norms.sumW, largestB = norms.maxB;
 
   // The bound's common part.
   const double n = static_cast<double>(L) * static_cast<double>(L);
@@ -494,14 +797,12 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
   const double normW = NormFromSquares(totalW, n);
   const double normB = std::sqrt(largestB) * (1.0 + 4.0 * kU);
   const double normK =
-      std::sqrt(static_cast<double>(kernelColumns) * static_cast<double>(kernelRows)) * (1.0 + 0x1p-50) * kUp;
+      std::sqrt(static_cast<double>(kernelColumns) * static_cast<double>(kernelRows)) * (1.0 + sineError) * kUp;
   const double rootN = std::sqrt(n);
   const double transformError =
       (cF * normW + kSqrt2 * Gamma(2.0) * normB * normA + cF * rootN * (normB * std::sqrt(N) * kUp + N * normK)) /
       rootN * kUp * kUp;
-  const double kAbs = std::abs(k);
-  const double phiMax = kAbs * (largestX * largestX + largestY * largestY) / (2.0 * focus) * kUp * kUp * kUp;
-  const double kernelError = (Gamma(11.0) * phiMax + kSqrt2 * 0x1p-52) * kUp;
+  const double kernelError = (Gamma(11.0) * phiMax + sineError) * kUp;
   const FftLattice& lattice = plan.lattice;
   const double u = lattice.largestU + lattice.errorX, v = lattice.largestV + lattice.errorY;
   const double thetaMax = kAbs * std::sqrt(focusSquared + u * u + v * v) * kUp * kUp;
@@ -522,8 +823,8 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
   if (hooks.fftBounds != nullptr) hooks.fftBounds->assign(columns * rows, 0.0);
   ParallelFor(columns, threads, [&](int, std::size_t c) {
     for (std::size_t r = 0; r < rows; ++r) {
-      const std::size_t at = (padY + r) * L + padX + c;
-      const double sr = a.re[at] * inverseN, si = a.im[at] * inverseN;
+      const std::size_t at = r * L + padX + c;
+      const double sr = out.re[at] * inverseN, si = out.im[at] * inverseN;
       const double sum = er * si + ei * sr;
       const double bound = common +
           (errorE * (std::abs(sr) + std::abs(si)) + g2 * (std::abs(er * si) + std::abs(ei * sr))) * kBoundSlack * kUp *

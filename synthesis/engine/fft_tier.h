@@ -47,6 +47,12 @@ class Radix2Fft {
   // (weights e^{-2 pi i j / L}), or with inverse the conjugate weights, not
   // divided by the length.
   void Transform(double* re, double* im, bool inverse) const;
+  // The same on kRadix2Batch transforms at once (radix2_stages.h), each
+  // already in bit-reversed order (element i at Reversed(i)), interleaved:
+  // element i of transform k at [i kRadix2Batch + k]. Each gets Transform's
+  // bits.
+  void TransformBatch(double* re, double* im, bool inverse) const;
+  std::size_t Reversed(std::size_t i) const { return reverse_[i]; }
   // mu above.
   static double TwiddleError();
   // The weights of the last stage, w_j = e^{-2 pi i j / L} for j < L / 2.
@@ -116,6 +122,10 @@ class FftTier {
   std::size_t rows_ = 0;
   double commonBound_ = 0.0;
 };
+
+// Drops the kernel transform an earlier run kept for runs with the same
+// optics (fft_tier.cpp), e.g. to time a run as a fresh process would.
+void ClearFftKernelCache();
 
 // Half of the memory the system says is available (MemAvailable), the FFT
 // tier's default budget; 0 when it cannot be read.

@@ -20,6 +20,18 @@ namespace tessarine::detail {
 
 using Radix2Stages = void(double* re, double* im, const double* wr, const double* wi, std::size_t n, double sign);
 
+// The same stages on kRadix2Batch transforms at once, interleaved: element i
+// of transform k at re[i kRadix2Batch + k], im likewise. Every transform gets
+// exactly the bits the single stages would give it.
+inline constexpr std::size_t kRadix2Batch = 8;
+using Radix2Batch = Radix2Stages;
+Radix2Batch RunRadix2Batch;
+Radix2Batch* Radix2BatchFor(SimdTarget target);
+Radix2Batch RunRadix2BatchBaseline;
+#define TESSARINE_RADIX2_BATCH_COPY(Name, name, isa) Radix2Batch RunRadix2Batch##Name;
+TESSARINE_SIMD_TARGETS(TESSARINE_RADIX2_BATCH_COPY)
+#undef TESSARINE_RADIX2_BATCH_COPY
+
 // The copy of BestSimdTarget().
 Radix2Stages RunRadix2Stages;
 

@@ -7,6 +7,7 @@
 
 #include "synthesis/detail/private_header.h"
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct TierTestHooks {
   int tileRank = 0;  // 1 or 2 forces the tile product's rank; 0 chooses per tile
   double fftPhaseError = 0.0;  // added to every kernel entry's phase
   double fftBoundScale = 1.0;
+  // How many runs took the FFT kernel's transform kept by an earlier one
+  // (counted under the cache's lock).
+  std::size_t fftKernelReuses = 0;
   // When set, the FFT tier leaves every sample's sum and bound here, at
   // [column * rows + row] of the grid it computed.
   std::vector<double>* fftSums = nullptr;
