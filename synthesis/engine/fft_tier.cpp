@@ -155,12 +155,13 @@ int Log2(std::size_t length) {
 }
 
 // Measured on the development machine with the dense scene Big of
-// docs/performance.md (1.1 s on one thread for L = 4096), one thread: per
-// butterfly of the transforms (1.8 ns with their columns' copies), per kernel
-// entry (its phase, sine and cosine: 15 ns), per element of the array copied
-// or zeroed.
-constexpr double kButterflySeconds = 1.8e-9;
-constexpr double kKernelEntrySeconds = 15e-9;
+// docs/performance.md, one thread: the batched transforms and the kernel by
+// the vector sine took 491 ms for L = 4096 forced, a first run in its
+// process; per butterfly of the transforms (0.85 ns with their columns'
+// copies), per kernel entry (its phase, sine and cosine: 7 ns), per element
+// of the array copied or zeroed.
+constexpr double kButterflySeconds = 0.85e-9;
+constexpr double kKernelEntrySeconds = 7e-9;
 constexpr double kCopySeconds = 1.0e-9;
 // The other tiers at their fastest, per term (object point x sample), one
 // thread: the tile and separable products on scenes where they certify
