@@ -9,7 +9,8 @@
 //   Random: a 200 x 200 picture, each pixel black with probability 1/4
 //           (10,027 points), the optics and grid of W3;
 //   W1:     a 31 x 31 square at size-pixels 0.333, 512 x 512 samples 1/128 mm
-//           apart;
+//           apart; short runs, timed as Letter's are (below), with W1/auto_file
+//           beside;
 //   W1n:    W1's optics and grid with a 316 x 316 square (99,856 points);
 //   Big:    a 500 x 500 picture, each pixel black with probability 0.3
 //           (75,222 points), size-pixels 20, 1024 x 1024 samples 0.01 mm
@@ -103,7 +104,7 @@ const BenchScene kScenes[] = {
     {"Small", 100, false, 10.0, 0.01, 1000, 40, 40, true, 0.0, true},
     {"W3", 100, false, 0.333, 1.0 / 128.0, 1000, 40, 40, true},
     {"Random", 200, true, 0.333, 1.0 / 128.0, 1000, 40, 40, true},
-    {"W1", 31, false, 0.333, 1.0 / 128.0, 512, 128, 128, true},
+    {"W1", 31, false, 0.333, 1.0 / 128.0, 512, 128, 128, true, 0.0, false, 0.0, 0.0, nullptr, true},
     {"W1n", 316, false, 0.333, 1.0 / 128.0, 512, 16, 16, true},
     {"Big", 500, true, 20.0, 0.01, 1024, 8, 8, true, 0.3, true},
     {"Letter", 24, false, 4.0, 0.025, 512, 512, 512, true, 0.0, true, -6.4, -6.4, "examples/letter.bmp", true},
