@@ -446,9 +446,9 @@ void RequireMatrix(const py::array& array, const char* what) {
   }
 }
 
-// The picture a mask array stands for: element [j, i] is picture row j from
-// the top and column i, black where it is nonzero.
-Picture PictureOfMask(const py::array& array) {
+// A mask array's rows and columns, refused as an input picture's would be:
+// empty, or larger than the mask.
+std::pair<py::ssize_t, py::ssize_t> RequireMaskShape(const py::array& array) {
   RequireMatrix(array, "the mask");
   const py::ssize_t rows = array.shape(0), columns = array.shape(1);
   if (rows == 0 || columns == 0)
@@ -458,6 +458,13 @@ Picture PictureOfMask(const py::array& array) {
                std::to_string(ObjectMask::kSide) + " x " + std::to_string(ObjectMask::kSide) +
                " an input picture may have");
   }
+  return {rows, columns};
+}
+
+// The picture a mask array stands for: element [j, i] is picture row j from
+// the top and column i, black where it is nonzero.
+Picture PictureOfMask(const py::array& array) {
+  const auto [rows, columns] = RequireMaskShape(array);
   Picture picture(static_cast<std::int32_t>(columns), static_cast<std::int32_t>(rows), 1);
   picture.palette()[1] = PaletteEntry{255, 255, 255, 0};
   ForEachElement(array, "the mask", [&](py::ssize_t j, py::ssize_t i, bool object) {
@@ -488,15 +495,7 @@ Picture PictureOfSamples(const py::array& array) {
 // object point. The values are refused as a whole, naming the first element
 // that is not a number in [0, 1], before the mask is touched.
 void AmplitudeMask(const py::array& array, ObjectMask& mask) {
-  RequireMatrix(array, "the mask");
-  const py::ssize_t rows = array.shape(0), columns = array.shape(1);
-  if (rows == 0 || columns == 0)
-    RaiseValue("the mask is empty (" + std::to_string(rows) + " x " + std::to_string(columns) + ")");
-  if (rows > ObjectMask::kSide || columns > ObjectMask::kSide) {
-    RaiseValue("the mask: " + std::to_string(columns) + " x " + std::to_string(rows) + " pixels is larger than the " +
-               std::to_string(ObjectMask::kSide) + " x " + std::to_string(ObjectMask::kSide) +
-               " an input picture may have");
-  }
+  const auto [rows, columns] = RequireMaskShape(array);
   // Every float width as the double it is (float16 and float32 exactly).
   const auto values = py::array_t<double, py::array::forcecast>::ensure(array);
   if (!values) RaiseValue("the mask: its floats cannot be read as doubles");

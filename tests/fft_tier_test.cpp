@@ -276,10 +276,9 @@ TEST(FftTier, EverySumLiesWithinItsBoundOfTheReferencesSum) {
   }
 }
 
-TEST(Radix2Stages, EveryCopyTheProcessorRunsGivesTheBaselinesBits) {
-  // 4096 points: every stage's loop runs vector lanes and a remainder.
-  const std::size_t n = 4096;
-  const detail::Radix2Fft weights(n);
+// The stages' weights as the transform lays them out: the h weights of the
+// stage of half-width h from index h - 1 on.
+std::pair<std::vector<double>, std::vector<double>> StageWeights(std::size_t n) {
   std::vector<double> wr(n - 1), wi(n - 1);
   for (std::size_t h = 1; h < n; h *= 2) {
     const detail::Radix2Fft stage(2 * h);
@@ -288,6 +287,13 @@ TEST(Radix2Stages, EveryCopyTheProcessorRunsGivesTheBaselinesBits) {
       wi[h - 1 + j] = stage.WeightIm(j);
     }
   }
+  return {wr, wi};
+}
+
+TEST(Radix2Stages, EveryCopyTheProcessorRunsGivesTheBaselinesBits) {
+  // 4096 points: every stage's loop runs vector lanes and a remainder.
+  const std::size_t n = 4096;
+  const auto [wr, wi] = StageWeights(n);
   std::mt19937_64 engine(5);
   std::vector<double> re(n), im(n);
   for (std::size_t j = 0; j < n; ++j) {
@@ -318,15 +324,7 @@ TEST(Radix2Stages, TheBatchedStagesGiveEachTransformTheSingleStagesBits) {
   // alone through the baseline's single stages: every copy of the batched
   // stages, the baseline's too, must give each lane exactly those bits.
   const std::size_t n = 512, B = detail::kRadix2Batch;
-  const detail::Radix2Fft fft(n);
-  std::vector<double> wr(n - 1), wi(n - 1);
-  for (std::size_t h = 1; h < n; h *= 2) {
-    const detail::Radix2Fft stage(2 * h);
-    for (std::size_t j = 0; j < h; ++j) {
-      wr[h - 1 + j] = stage.WeightRe(j);
-      wi[h - 1 + j] = stage.WeightIm(j);
-    }
-  }
+  const auto [wr, wi] = StageWeights(n);
   std::mt19937_64 engine(7);
   std::vector<double> re(n * B), im(n * B);
   for (double& v : re) v = static_cast<double>(engine() >> 11) * 0x1p-53 - 0.5;
