@@ -545,7 +545,8 @@ TEST_F(MpiRun, CtrlCToMpirunEndsWithTheClisInterruptMessage) {
   // mpirun now and then, on a loaded machine, takes a SIGINT that comes just
   // as the ranks start without passing it on (the job then ends as if never
   // interrupted), so a job that was not interrupted at all is tried again,
-  // twice at the most; every other outcome is judged below.
+  // twice at the most, as is one whose stderr mpirun lost whole; every other
+  // outcome is judged below.
   bool computing = false;
   int status = 0;
   pid_t done = 0;
@@ -579,7 +580,11 @@ TEST_F(MpiRun, CtrlCToMpirunEndsWithTheClisInterruptMessage) {
     std::filesystem::remove(begun);
     const bool ranToItsEnd = done != 0 && WIFEXITED(status) && std::filesystem::exists(folder_ / "out.bmp");
     if (ranToItsEnd) std::filesystem::remove(folder_ / "out.bmp");
-    return !ranToItsEnd;
+    // Nothing at all on stderr, not even the warning rank 0 wrote before its
+    // run began: mpirun tore its output forwarding down before it passed on
+    // what the ranks had written (seen twice, in whole-suite runs under load).
+    const bool lostEveryLine = done != 0 && said.empty();
+    return !ranToItsEnd && !lostEveryLine;
   };
   for (int attempt = 0; attempt < 3 && !interruptOnce(); ++attempt) {
   }
