@@ -464,7 +464,9 @@ std::pair<py::ssize_t, py::ssize_t> RequireMaskShape(const py::array& array) {
 // The picture a mask array stands for: element [j, i] is picture row j from
 // the top and column i, black where it is nonzero.
 Picture PictureOfMask(const py::array& array) {
-  const auto [rows, columns] = RequireMaskShape(array);
+  const std::pair<py::ssize_t, py::ssize_t> shape = RequireMaskShape(array);
+  // Named rather than bound, so that a lambda may capture them.
+  const py::ssize_t rows = shape.first, columns = shape.second;
   Picture picture(static_cast<std::int32_t>(columns), static_cast<std::int32_t>(rows), 1);
   picture.palette()[1] = PaletteEntry{255, 255, 255, 0};
   ForEachElement(array, "the mask", [&](py::ssize_t j, py::ssize_t i, bool object) {
@@ -495,7 +497,9 @@ Picture PictureOfSamples(const py::array& array) {
 // object point. The values are refused as a whole, naming the first element
 // that is not a number in [0, 1], before the mask is touched.
 void AmplitudeMask(const py::array& array, ObjectMask& mask) {
-  const auto [rows, columns] = RequireMaskShape(array);
+  const std::pair<py::ssize_t, py::ssize_t> shape = RequireMaskShape(array);
+  // Named rather than bound, so that a lambda may capture them.
+  const py::ssize_t rows = shape.first, columns = shape.second;
   // Every float width as the double it is (float16 and float32 exactly).
   const auto values = py::array_t<double, py::array::forcecast>::ensure(array);
   if (!values) RaiseValue("the mask: its floats cannot be read as doubles");
