@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "synthesis/column_frame.h"
@@ -380,8 +381,8 @@ ChunkWarnings GatherChunkWarnings(const ChunkWarnings& own, MPI_Comm world) {
   for (const ChunkWarning& w : own.list()) gathered.Add(w.text, w.chunks, w.widest);
   gathered.AddLeftOut(own.leftOut());
   for (std::size_t r = 1; r < lengths.size(); ++r) {
-    gathered.Unpack(std::span<const char>(all).subspan(static_cast<std::size_t>(offsets[r]),
-                                                      static_cast<std::size_t>(lengths[r])));
+    gathered.Unpack(
+        std::span<const char>(all).subspan(static_cast<std::size_t>(offsets[r]), static_cast<std::size_t>(lengths[r])));
   }
   return gathered;
 }
@@ -446,6 +447,17 @@ void UnpackMask(const std::vector<std::uint8_t>& flags, const Job& job, ObjectMa
 }
 
 [[noreturn]] void AbortWith(MPI_Comm world, const std::exception_ptr& failure) { Abort(world, Describe(failure)); }
+
+// Rank 0, once every other rank has been told to stop: the chunks' warnings,
+// gathered and said for the run. The other ranks wait in the gather, so a
+// failure here ends the job as one during the run does.
+std::vector<std::string> RunChunkWarnings(const ChunkWarnings& own, std::size_t chunks, MPI_Comm world) {
+  try {
+    return SayChunkWarnings(GatherChunkWarnings(own, world), static_cast<std::int64_t>(chunks));
+  } catch (...) {
+    AbortWith(world, std::current_exception());
+  }
+}
 
 }  // namespace
 
@@ -608,16 +620,11 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Dra
   // told; the caller ends this process without them (mpi/main.cpp).
   if (Cancelled(options)) return frame.Finish();
 
-  // The other ranks wait in the gather now: a failure here ends the job too.
-  std::vector<std::string> chunkWarnings;
-  try {
-    chunkWarnings = SayChunkWarnings(GatherChunkWarnings(ownWarnings, world), static_cast<std::int64_t>(chunks.size()));
-  } catch (...) {
-    AbortWith(world, std::current_exception());
-  }
   RunSummary& summary = frame.summary();
   // Where a one-process run has its engine's warnings: among the run's own.
-  summary.warnings.insert(summary.warnings.end(), chunkWarnings.begin(), chunkWarnings.end());
+  for (std::string& warning : RunChunkWarnings(ownWarnings, chunks.size(), world)) {
+    summary.warnings.push_back(std::move(warning));
+  }
   summary.ranks = ranks;
   summary.engine = own.count > 0 ? std::string(own.engine) : engineName;
   summary.threads = static_cast<int>(mostThreads);

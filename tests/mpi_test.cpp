@@ -286,8 +286,8 @@ TEST_F(MpiRun, AChunksWarningsAreSaidOnceOnRankZero) {
     testing::WriteBytes(folder_ / name, testing::ReadBytes(examples + name));
   }
   const std::vector<std::string> example = {"--setup", "letter.toml", "--tier", "fft", "--quiet"};
-  const std::vector<std::string> wide = With(example, {"--xmax", "47.6", "--ymin", "-0.2", "--ymax", "0.2", "--size",
-                                                       "grid"});
+  const std::vector<std::string> wide =
+      With(example, {"--xmax", "47.6", "--ymin", "-0.2", "--ymax", "0.2", "--size", "grid"});
   const std::string skipped = "warning: the FFT tier was skipped: ";
   const std::string fellBack = "warning: the FFT tier did not run: ";
   const struct {
