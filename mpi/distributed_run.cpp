@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "synthesis/column_frame.h"
@@ -143,11 +146,106 @@ void TestHookBadAlloc(int rank, const char* point) {
 }
 
 // One chunk by the engine, on this rank's threads; its samples packed a bit
-// each, row by row, as the blank raster holds them (white = 1).
+// each, row by row, as the blank raster holds them (white = 1), and what the
+// engine warned of (a tier skipped for its memory, a forced tier that could
+// not run), which rank 0 says for the run once every chunk is in.
 struct Computed {
   ChunkResult result;
   std::vector<std::uint8_t> bits;
+  std::vector<std::string> warnings;
 };
+
+// The chunks' warnings, each text once, with how many chunks gave it and the
+// widest of them: every chunk of a run of one scene warns alike, so a rank
+// holds a few texts however many chunks it computed.
+struct ChunkWarning {
+  std::string text;
+  std::int64_t chunks = 0;
+  std::int64_t widest = 0;  // columns
+};
+
+class ChunkWarnings {
+ public:
+  // What a rank passes back to rank 0 is bounded: `room` bytes packed. A text
+  // that would not fit is counted, not kept.
+  explicit ChunkWarnings(std::size_t room = SIZE_MAX) : room_(room) {}
+
+  void Add(const std::string& text, std::int64_t chunks, std::int64_t columns) {
+    for (ChunkWarning& known : list_) {
+      if (known.text != text) continue;
+      known.chunks += chunks;
+      known.widest = std::max(known.widest, columns);
+      return;
+    }
+    if (used_ + kRecordBytes + text.size() > room_) {
+      leftOut_ += chunks;
+      return;
+    }
+    used_ += kRecordBytes + text.size();
+    list_.push_back({text, chunks, columns});
+  }
+  void AddChunk(const Computed& chunk) {
+    for (const std::string& text : chunk.warnings) Add(text, 1, chunk.result.count);
+  }
+  void AddLeftOut(std::int64_t count) { leftOut_ += count; }
+
+  const std::vector<ChunkWarning>& list() const { return list_; }
+  std::int64_t leftOut() const { return leftOut_; }
+
+  // As they travel: the count left out, then per text its chunks, its widest
+  // chunk and its length, and its bytes; at most the room given.
+  std::vector<char> Pack() const {
+    std::vector<char> bytes;
+    const auto put = [&bytes](std::int64_t n) {
+      const char* at = reinterpret_cast<const char*>(&n);
+      bytes.insert(bytes.end(), at, at + sizeof n);
+    };
+    put(leftOut_);
+    for (const ChunkWarning& w : list_) {
+      put(w.chunks);
+      put(w.widest);
+      put(static_cast<std::int64_t>(w.text.size()));
+      bytes.insert(bytes.end(), w.text.begin(), w.text.end());
+    }
+    return bytes;
+  }
+  // Another rank's Pack, read within its bytes.
+  void Unpack(std::span<const char> bytes) {
+    std::size_t at = 0;
+    const auto get = [&](std::int64_t& n) {
+      if (bytes.size() - at < sizeof n) return false;
+      std::memcpy(&n, bytes.data() + at, sizeof n);
+      at += sizeof n;
+      return true;
+    };
+    std::int64_t leftOut = 0, chunks = 0, widest = 0, length = 0;
+    if (!get(leftOut)) return;
+    AddLeftOut(leftOut);
+    while (get(chunks) && get(widest) && get(length)) {
+      if (length < 0 || static_cast<std::uint64_t>(length) > bytes.size() - at) return;
+      Add(std::string(bytes.data() + at, static_cast<std::size_t>(length)), chunks, widest);
+      at += static_cast<std::size_t>(length);
+    }
+  }
+
+  static constexpr std::size_t kRecordBytes = 3 * sizeof(std::int64_t);
+  static constexpr std::size_t kHeaderBytes = sizeof(std::int64_t);
+
+ private:
+  std::vector<ChunkWarning> list_;
+  std::int64_t leftOut_ = 0;
+  std::size_t room_;
+  std::size_t used_ = kHeaderBytes;
+};
+
+// What one rank passes back: 16 KiB (an engine's warning is a few hundred
+// characters), less where the ranks' bytes together would not fit the int
+// counts of MPI_Gatherv.
+std::size_t WarningRoom(int ranks) {
+  constexpr std::size_t kMostBytes = 16384;
+  const std::size_t share = static_cast<std::size_t>(INT_MAX) / static_cast<std::size_t>(std::max(ranks, 1));
+  return std::max(ChunkWarnings::kHeaderBytes, std::min(kMostBytes, share));
+}
 
 Computed ComputeChunkOrThrow(const Job& job, const ObjectMask& mask, const Chunk& chunk, const std::string& columns,
                              const std::atomic<bool>* cancel) {
@@ -183,6 +281,7 @@ Computed ComputeChunkOrThrow(const Job& job, const ObjectMask& mask, const Chunk
   r.tiers = TierCountsOf(summary);
   r.threads = summary.threads;
   std::snprintf(r.engine, sizeof r.engine, "%s", summary.engine.c_str());
+  out.warnings = summary.warnings;
   const std::size_t rowBytes = SampleRowBytes(job, chunk.count);
   out.bits.resize(rowBytes * static_cast<std::size_t>(r.rows));
   for (std::int64_t y = 0; y < r.rows; ++y) {
@@ -190,6 +289,102 @@ Computed ComputeChunkOrThrow(const Job& job, const ObjectMask& mask, const Chunk
                 raster.picture.row(static_cast<std::int32_t>(y)).data(), rowBytes);
   }
   return out;
+}
+
+// A text with each of its numbers written "#": the chunks' warnings of one
+// kind differ by their figures only (a transform's side and bytes grow with
+// the chunk's columns; a budget of half the memory available is each rank's).
+std::string NumbersMasked(const std::string& text) {
+  const auto digit = [&text](std::size_t i) {
+    return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+  };
+  std::string masked;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!digit(i)) {
+      masked += text[i++];
+      continue;
+    }
+    while (digit(i) || (i < text.size() && text[i] == '.' && digit(i + 1))) ++i;
+    masked += '#';
+  }
+  return masked;
+}
+
+// Rank 0: the chunks' warnings as the run says them, each once, in the order
+// they first came (rank 0's own chunks first). A text every chunk gave alike is
+// said as a one-process run says it; otherwise it says how many of the run's
+// chunks gave it, and where the texts differed by their figures only, the
+// widest chunk's text is shown (its figures are the largest), once.
+std::vector<std::string> SayChunkWarnings(const ChunkWarnings& gathered, std::int64_t chunks) {
+  struct Kind {
+    std::string masked;
+    const ChunkWarning* shown;
+    std::int64_t chunks;
+    std::size_t texts;
+  };
+  std::vector<Kind> kinds;
+  for (const ChunkWarning& w : gathered.list()) {
+    std::string masked = NumbersMasked(w.text);
+    const auto known = std::find_if(kinds.begin(), kinds.end(), [&](const Kind& k) { return k.masked == masked; });
+    if (known == kinds.end()) {
+      kinds.push_back({std::move(masked), &w, w.chunks, 1});
+      continue;
+    }
+    known->chunks += w.chunks;
+    ++known->texts;
+    if (w.widest > known->shown->widest) known->shown = &w;
+  }
+  std::vector<std::string> said;
+  const std::string all = std::to_string(chunks);
+  for (const Kind& k : kinds) {
+    const std::int64_t gave = std::min(k.chunks, chunks);
+    if (k.texts == 1 && gave == chunks) {
+      said.push_back(k.shown->text);
+      continue;
+    }
+    std::string which = gave == chunks ? "every one of the run's " + all + " chunks of columns said so"
+                                       : std::to_string(gave) + " of the run's " + all + " chunks of columns said so";
+    if (k.texts > 1) which += "; the figures are the widest's, of " + std::to_string(k.shown->widest) + " columns";
+    said.push_back(k.shown->text + " (" + which + ")");
+  }
+  if (gathered.leftOut() > 0) {
+    said.push_back(std::to_string(gathered.leftOut()) +
+                   " more of the chunks' warnings were left out: a rank passes back at most " +
+                   std::to_string(WarningRoom(1) / 1024) + " KiB of them");
+  }
+  return said;
+}
+
+// Every rank, collectively, once the last chunk of a run is in (rank 0: once
+// every other rank has been told to stop): rank 0 gathers each rank's chunk
+// warnings, their lengths first. On rank 0 it returns them all, its own first
+// and then rank by rank; elsewhere nothing.
+ChunkWarnings GatherChunkWarnings(const ChunkWarnings& own, MPI_Comm world) {
+  int rank = 0, ranks = 1;
+  MPI_Comm_rank(world, &rank);
+  MPI_Comm_size(world, &ranks);
+  const std::vector<char> packed = rank == 0 ? std::vector<char>() : own.Pack();
+  const int length = static_cast<int>(packed.size());
+  std::vector<int> lengths(rank == 0 ? static_cast<std::size_t>(ranks) : 0);
+  MPI_Gather(&length, 1, MPI_INT, lengths.data(), 1, MPI_INT, 0, world);
+  // Each at most WarningRoom(ranks), so the sum fits an int.
+  std::vector<int> offsets(lengths.size());
+  std::size_t total = 0;
+  for (std::size_t r = 0; r < lengths.size(); ++r) {
+    offsets[r] = static_cast<int>(total);
+    total += static_cast<std::size_t>(lengths[r]);
+  }
+  std::vector<char> all(total);
+  MPI_Gatherv(packed.data(), length, MPI_CHAR, all.data(), lengths.data(), offsets.data(), MPI_CHAR, 0, world);
+  ChunkWarnings gathered;
+  if (rank != 0) return gathered;
+  for (const ChunkWarning& w : own.list()) gathered.Add(w.text, w.chunks, w.widest);
+  gathered.AddLeftOut(own.leftOut());
+  for (std::size_t r = 1; r < lengths.size(); ++r) {
+    gathered.Unpack(
+        std::span<const char>(all).subspan(static_cast<std::size_t>(offsets[r]), static_cast<std::size_t>(lengths[r])));
+  }
+  return gathered;
 }
 
 // Makes no MPI call: on rank 0 it runs on a thread that may not. A failure
@@ -252,6 +447,17 @@ void UnpackMask(const std::vector<std::uint8_t>& flags, const Job& job, ObjectMa
 }
 
 [[noreturn]] void AbortWith(MPI_Comm world, const std::exception_ptr& failure) { Abort(world, Describe(failure)); }
+
+// Rank 0, once every other rank has been told to stop: the chunks' warnings,
+// gathered and said for the run. The other ranks wait in the gather, so a
+// failure here ends the job as one during the run does.
+std::vector<std::string> RunChunkWarnings(const ChunkWarnings& own, std::size_t chunks, MPI_Comm world) {
+  try {
+    return SayChunkWarnings(GatherChunkWarnings(own, world), static_cast<std::int64_t>(chunks));
+  } catch (...) {
+    AbortWith(world, std::current_exception());
+  }
+}
 
 }  // namespace
 
@@ -338,6 +544,7 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Dra
   std::exception_ptr failure;
   std::atomic<bool> failed{false};
   ChunkResult own;  // the last of rank 0's own, for the engine's name
+  ChunkWarnings ownWarnings(WarningRoom(ranks));  // of rank 0's own chunks, touched by its computing thread only
   std::thread worker;
 
   std::string engineName;
@@ -362,6 +569,7 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Dra
           while (take(chunk)) {
             Computed c = ComputeChunk(job, mask, chunk, 0, options.cancel);
             own = c.result;
+            ownWarnings.AddChunk(c);
             apply(c.result, c.bits);
           }
         } catch (const ChunkCancelled&) {
@@ -413,6 +621,10 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Dra
   if (Cancelled(options)) return frame.Finish();
 
   RunSummary& summary = frame.summary();
+  // Where a one-process run has its engine's warnings: among the run's own.
+  for (std::string& warning : RunChunkWarnings(ownWarnings, chunks.size(), world)) {
+    summary.warnings.push_back(std::move(warning));
+  }
   summary.ranks = ranks;
   summary.engine = own.count > 0 ? std::string(own.engine) : engineName;
   summary.threads = static_cast<int>(mostThreads);
@@ -491,6 +703,9 @@ void ServeRuns(MPI_Comm world) {
       if (job.gray != 0) MPI_Bcast(amplitudes.data(), static_cast<int>(amplitudes.size()), MPI_DOUBLE, 0, world);
       UnpackAmplitudes(amplitudes, job, *mask);
       TestHookBadAlloc(rank, "job");
+      int ranks = 1;
+      MPI_Comm_size(world, &ranks);
+      ChunkWarnings warnings(WarningRoom(ranks));
       Computed last;
       for (;;) {
         Send(last.result, 0, kTagResult, world);
@@ -501,7 +716,9 @@ void ServeRuns(MPI_Comm world) {
         Receive(chunk, 0, kTagChunk, world);
         if (chunk.count == 0) break;
         last = ComputeChunk(job, *mask, chunk, rank);
+        warnings.AddChunk(last);
       }
+      GatherChunkWarnings(warnings, world);
     }
   } catch (...) {
     AbortWith(world, std::current_exception());

@@ -51,7 +51,9 @@ RunSummary WithRankCpus(RunSummary summary, const RankCpus& cpus);
 
 // Rank 0: the run over all ranks of `world`, with the summary's totals over
 // all of them (samples, recomputed samples, tier counts, ranks, threads per
-// rank; seconds from the run's start to its save). An interrupt (the CLI's
+// rank; seconds from the run's start to its save) and its chunks' warnings,
+// gathered from every rank once the last chunk is in, each said once for the
+// run (a one-process run's text where every chunk gave it alike). An interrupt (the CLI's
 // cancel flag: mpirun turns Ctrl-C into SIGTERM to every rank) ends it as a
 // cancelled run, nothing written, without waiting for the other ranks, which
 // mpirun is ending meanwhile.
@@ -62,8 +64,9 @@ RunSummary DistributedRun(const RunOptions& options, const ObjectMask& mask, Dra
 void EndRuns(MPI_Comm world);
 
 // Every rank but 0: computes the chunks rank 0 hands out, run after run, until
-// EndRuns. A rank that cannot (no memory for its chunk, or any other failure)
-// says so on stderr and aborts the job, so that nothing is written.
+// EndRuns, and after each run's last chunk passes their warnings back. A rank
+// that cannot (no memory for its chunk, or any other failure) says so on
+// stderr and aborts the job, so that nothing is written.
 void ServeRuns(MPI_Comm world);
 
 }  // namespace tessarine::mpi

@@ -261,6 +261,70 @@ TEST_F(MpiRun, TheFftTierRunsOnEveryChunkAndGivesTheClisBytes) {
   EXPECT_NE(mpi.out.find("\"tiers\":{\"fft\":262144,"), std::string::npos) << mpi.out;
 }
 
+// The lines of `err` that begin with `start`.
+std::vector<std::string> LinesStarting(const std::string& err, const std::string& start) {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(start, 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+// What an engine warns of inside a chunk comes back to rank 0 and is said
+// once for the run, on stderr with the CLI's prefix, and the file is still
+// the CLI's. Where every chunk warns alike the line is the CLI's own (the
+// example's chunks and its whole grid all transform 1024 x 1024 points: its
+// 512 rows decide the side). A grid of few rows and many columns makes the
+// chunks' transforms as wide as the chunks: 2161 x 17 samples on 2 ranks are
+// 15 chunks of 136 columns (512-point transforms) and one of 121 (256 points),
+// so their texts differ by their figures, and with a budget of 5 MiB the last
+// chunk takes the FFT tier and the others do not.
+TEST_F(MpiRun, AChunksWarningsAreSaidOnceOnRankZero) {
+  const std::string examples = std::string(TESSARINE_SOURCE_DIR) + "/examples/";
+  for (const char* name : {"letter.bmp", "letter.toml"}) {
+    testing::WriteBytes(folder_ / name, testing::ReadBytes(examples + name));
+  }
+  const std::vector<std::string> example = {"--setup", "letter.toml", "--tier", "fft", "--quiet"};
+  const std::vector<std::string> wide =
+      With(example, {"--xmax", "47.6", "--ymin", "-0.2", "--ymax", "0.2", "--size", "grid"});
+  const std::string skipped = "warning: the FFT tier was skipped: ";
+  const std::string fellBack = "warning: the FFT tier did not run: ";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int ranks;
+    std::string warning;  // after "tessarine-mpi: "
+    const char* said;  // what the one line must end with; "": the CLI's own line
+    const char* extension;
+  } cases[] = {
+      {"a budget below every chunk's transforms", With(example, {"--memory", "28M"}), 3, skipped, "", ".bmp"},
+      {"phase levels with the FFT tier forced", With(example, {"--levels", "4"}), 3, fellBack, "", ".png"},
+      {"chunks whose figures differ", With(wide, {"--memory", "1M"}), 2, skipped,
+       " (every one of the run's 16 chunks of columns said so; the figures are the widest's, of 136 columns)", ".bmp"},
+      {"some chunks within the budget", With(wide, {"--memory", "5M"}), 2, skipped,
+       " (15 of the run's 16 chunks of columns said so)", ".bmp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cliName = std::string("cli") + c.extension, mpiName = std::string("mpi") + c.extension;
+    const Ran cli = RunCliHere(folder_, With(c.args, {"--output", cliName}));
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    const std::vector<std::string> cliLines = LinesStarting(cli.err, "tessarine-cli: " + c.warning);
+    ASSERT_EQ(cliLines.size(), 1u) << cli.err;
+    const Ran mpi = RunMpi(folder_, c.ranks, With(c.args, {"--output", mpiName, "--threads", "1"}));
+    ASSERT_EQ(mpi.status, 0) << mpi.err;
+    const std::vector<std::string> lines = LinesStarting(mpi.err, "tessarine-mpi: " + c.warning);
+    EXPECT_EQ(lines.size(), 1u) << mpi.err;
+    if (lines.size() == 1 && std::string(c.said).empty()) {
+      EXPECT_EQ(lines[0], "tessarine-mpi: " + cliLines[0].substr(15));
+    } else if (lines.size() == 1) {
+      EXPECT_TRUE(lines[0].ends_with(c.said)) << lines[0];
+    }
+    EXPECT_EQ(testing::ReadBytes(folder_ / mpiName), testing::ReadBytes(folder_ / cliName));
+  }
+}
+
 TEST_F(MpiRun, AGridOfFewerColumnsThanRanks) {
   const std::vector<std::string> narrow = With(kPixels, {"--xmax", "-0.475", "--size", "grid"});  // 2 columns
   const Ran cli = RunCliHere(folder_, With(narrow, {"--output", "cli.bmp"}));
