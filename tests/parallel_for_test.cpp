@@ -272,8 +272,23 @@ TEST(ParallelFor, WorkersRunOnTheCallersCpus) {
   }
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // Runs `child` in a forked process, which must exit with 0 within 20 s.
+// ThreadSanitizer lets no forked child of a threaded process start threads,
+// so these run in the other builds only.
 void ExpectInChild(void (*child)()) {
+  if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer starts no thread in a forked child of a threaded process";
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
