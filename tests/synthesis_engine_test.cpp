@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "synthesis/bmp/bmp_codec.h"
 #include "synthesis/engine/simd_targets.h"
@@ -219,6 +221,51 @@ TEST(SimdTargets, TheProcessorRunsARowWhereTheOperatingSystemShowsEveryFeatureOf
     if (runs) lastRunning = t;
   }
   EXPECT_EQ(static_cast<std::size_t>(detail::BestSimdTarget()), lastRunning);
+}
+
+// Runs on several threads at once share the process's workers: one has them,
+// the others start threads of their own, and each writes the bits it writes
+// alone (the tile tier's 64 x 64 units, scratch kept between runs).
+TEST(SynthesizeEntryPoints, RunsAtOnceOnSeveralThreadsWriteTheBitsOfARunAlone) {
+  ObjectMask mask;
+  mask.maskWidth = mask.maskHeight = 31;
+  for (int i = 0; i < 31; ++i) {
+    for (int j = 0; j < 31; ++j) mask.at(i, j) = 1;
+  }
+  RunOptions options;
+  options.parameters.sizePixels = 0.333;
+  options.parameters.xMin = options.parameters.yMin = 0.0;
+  options.parameters.delta = 1.0 / 128.0;
+  options.parameters.xMax = options.parameters.yMax = 191.5 / 128.0;
+  options.blankSize = HologramSize{false, 192, 192};
+  options.threads = 4;
+  const auto run = [&](int threads) {
+    RunOptions mine = options;
+    mine.threads = threads;
+    HologramRaster raster;
+    mine.keepRaster = &raster;
+    NullSurface surface;
+    const RunSummary summary = SynthesizePixels(mine, mask, surface);
+    std::vector<int> indices;
+    if (!summary.ok() || summary.tileSamples == 0) return indices;
+    for (int c = 0; c < 192; ++c) {
+      for (int r = 0; r < 192; ++r) indices.push_back(raster.picture.IndexAt(c, r));
+    }
+    return indices;
+  };
+  const std::vector<int> alone = run(1);
+  ASSERT_EQ(alone.size(), 192u * 192u) << "the run failed or the tile tier did not run";
+  std::atomic<int> unlike{0};
+  std::vector<std::thread> runs;
+  for (int t = 0; t < 3; ++t) {
+    runs.emplace_back([&] {
+      for (int k = 0; k < 3; ++k) {
+        if (run(4) != alone) unlike.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& thread : runs) thread.join();
+  EXPECT_EQ(unlike.load(), 0);
 }
 
 }  // namespace

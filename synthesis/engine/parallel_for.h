@@ -25,10 +25,18 @@ int WorkerCount(std::size_t count, int threads);
 // once, so a body may keep scratch space per worker. Worker 0 is the calling
 // thread.
 //
+// The other workers are the process's own threads, started on a call's first
+// need of them and kept for the next (a call from inside a body, or while
+// another thread's call has them, starts threads of its own instead). They
+// run on the CPUs of the calling thread's affinity mask as it is at the call.
 // A worker thread that the system refuses to start (no memory for its stack,
 // the process's thread limit) is done without: the workers that did start
 // share its indices, so every index is still called once. Returns how many
 // workers took part, at least 1.
+//
+// The first exception a body throws stops the handing out of indices: those
+// already handed out are finished, and the exception is thrown on to the
+// caller once every worker has returned.
 int ParallelFor(std::size_t count, int threads, const std::function<void(int worker, std::size_t index)>& body);
 
 }  // namespace tessarine::detail

@@ -81,6 +81,8 @@ namespace {
 constexpr double kU = kUnitRoundoff;
 constexpr double kUp = kRoundUp;
 constexpr double kLargestSmallError = 0x1p-21;
+// The row factors' rows handed out at a time (MakeRowFactors).
+constexpr std::size_t kRowsAPiece = 8;
 
 double Phi(double w, double k, double focus, double focusSquared) {
   const double w2 = w * w;
@@ -214,33 +216,40 @@ bool SeparableTier::MakeRowFactors(const FrameGrid& grid, int threads) {
   }
   rowV2_.resize(rows);
   rowError_.resize(rows);
-  const int workers = WorkerCount(rows, threads);
+  // Rows in pieces of kRowsAPiece, so that neighbouring rows' factors, which
+  // share cache lines (column-major), are mostly written by one worker: row
+  // by row, the example's factors took 0.28 ms on eight workers against 0.72
+  // on one, the workers fighting over the lines; in pieces, 0.07 ms.
+  const std::size_t pieces = (rows + kRowsAPiece - 1) / kRowsAPiece;
+  const int workers = WorkerCount(pieces, threads);
   std::vector<std::vector<double>> factorRe(static_cast<std::size_t>(workers),
                                             std::vector<double>(rowPositions_.size()));
   std::vector<std::vector<double>> factorIm(static_cast<std::size_t>(workers),
                                             std::vector<double>(rowPositions_.size()));
   const double k = waveNumber_, focus = focus_;
-  ParallelFor(rows, workers, [&](int worker, std::size_t r) {
-    const double y = grid.ys[r];
+  ParallelFor(pieces, workers, [&](int worker, std::size_t piece) {
     std::vector<double>& re = factorRe[static_cast<std::size_t>(worker)];
     std::vector<double>& im = factorIm[static_cast<std::size_t>(worker)];
-    for (std::size_t b = 0; b < rowPositions_.size(); ++b) {
-      const double phi = Phi(rowPositions_[b] - y, k, focus, focusSquared_);
-      re[b] = std::cos(phi);
-      im[b] = std::sin(phi);
-    }
-    for (std::size_t a = 0; a < columns; ++a) {
-      double zr = 0.0, zi = 0.0;
-      for (std::size_t p = columnStart_[a]; p < columnStart_[a + 1]; ++p) {
-        zr += re[rowIndex_[p]];
-        zi += im[rowIndex_[p]];
+    for (std::size_t r = piece * kRowsAPiece; r < std::min(rows, (piece + 1) * kRowsAPiece); ++r) {
+      const double y = grid.ys[r];
+      for (std::size_t b = 0; b < rowPositions_.size(); ++b) {
+        const double phi = Phi(rowPositions_[b] - y, k, focus, focusSquared_);
+        re[b] = std::cos(phi);
+        im[b] = std::sin(phi);
       }
-      zr_[a * rows + r] = zr;
-      zi_[a * rows + r] = zi;
+      for (std::size_t a = 0; a < columns; ++a) {
+        double zr = 0.0, zi = 0.0;
+        for (std::size_t p = columnStart_[a]; p < columnStart_[a + 1]; ++p) {
+          zr += re[rowIndex_[p]];
+          zi += im[rowIndex_[p]];
+        }
+        zr_[a * rows + r] = zr;
+        zi_[a * rows + r] = zi;
+      }
+      const RowPart part = RowPartAt(y);
+      rowV2_[r] = part.v2;
+      rowError_[r] = part.error;
     }
-    const RowPart part = RowPartAt(y);
-    rowV2_[r] = part.v2;
-    rowError_[r] = part.error;
   });
   // Only the factors are needed from here on.
   std::vector<std::size_t>().swap(rowIndex_);

@@ -198,7 +198,7 @@ TileTier::Scratch TileTier::MakeScratch() const {
   std::size_t total = 0;
   for (const std::size_t length : lengths) total += length;
   Scratch s;
-  s.memory.reset(new double[total]);  // NOLINT(cppcoreguidelines-owning-memory): default-initialised on purpose
+  s.memory = ScratchBlock(total);
   std::span<double>* const parts[] = {
       &s.theta,    &s.sines,         &s.cosines, &s.ar, &s.ai,        &s.br,   &s.bi,     &s.cr,        &s.ci,
       &s.products, &s.ar2,           &s.ai2,     &s.g,  &s.products2, &s.sums, &s.bounds, &s.aiNegated, &s.realProducts,

@@ -23,6 +23,7 @@
 #include "synthesis/colour.h"
 #include "synthesis/detail/run_frame.h"
 #include "synthesis/engine/certify.h"
+#include "synthesis/engine/scratch_block.h"
 #include "synthesis/engine/sine_sum.h"
 #include "synthesis/synthesis_run.h"
 
@@ -45,9 +46,9 @@ class TileTier {
   // A worker's space, in one block that is not zeroed: a page is touched only
   // once a tile uses it, so that a run whose tiles are few or small (the
   // separable product's leftovers) does not pay for the whole block on every
-  // worker before it starts.
+  // worker before it starts. The block is kept for the next run.
   struct Scratch {
-    std::unique_ptr<double[]> memory;
+    ScratchBlock memory;
     std::span<double> theta, sines, cosines;  // per chunk: the phases and their sines
     std::span<double> ar, ai;  // A: kSide columns x kChunk points
     std::span<double> br, bi;  // B: kChunk points x kSide rows
