@@ -175,14 +175,18 @@ int Log2(std::size_t length) {
 }
 
 // Measured on the development machine with the dense scene Big of
-// docs/performance.md, one thread: the batched transforms and the kernel by
-// the vector sine took 491 ms for L = 4096 forced, a first run in its
-// process; per butterfly of the transforms (0.85 ns with their columns'
-// copies), per kernel entry (its phase, sine and cosine: 7 ns), per element
-// of the array copied or zeroed.
-constexpr double kButterflySeconds = 0.85e-9;
-constexpr double kKernelEntrySeconds = 7e-9;
-constexpr double kCopySeconds = 1.0e-9;
+// docs/performance.md (L = 4096), one thread, the tier forced, not a first
+// run in its process: the kernel's entries 42 ms, the transforms of its rows
+// 27 ms and of its columns 27 ms, the mask's rows 5.5 ms, the columns'
+// convolution 54 ms, the rows read 6 ms. Per butterfly of the transforms
+// (0.55 ns with their copies, the separation and the product), per kernel
+// entry (its phase, sine, cosine and rotation: 3.4 ns), and per byte of the
+// arrays (the system's fresh pages, which a first run in a process mostly
+// waits for on a virtual machine: 2 ms a MiB there, 0.02 ms a MiB where the
+// process has had them before).
+constexpr double kButterflySeconds = 0.55e-9;
+constexpr double kKernelEntrySeconds = 3.4e-9;
+constexpr double kFreshByteSeconds = 1.9e-12;
 // The other tiers at their fastest, per term (object point x sample), one
 // thread: the tile and separable products on scenes where they certify
 // nearly everything.
@@ -266,12 +270,14 @@ MappedDoubles MapZeroed(std::size_t count, int threads) {
   // Only advice: without it the pages are ordinary ones.
   madvise(mapped.get(), count * sizeof(double), MADV_HUGEPAGE);
   // The pages faulted in now, in the kernel, rather than one trap each in
-  // the loops, in pieces of 32 MiB over the workers (a fresh process's
-  // first pages come slowly from a virtual machine's host, and in parallel
-  // from as many as ask); where the system has not the memory, the tier is
-  // skipped (bad_alloc) instead of failing later. A kernel without the
-  // advice (EINVAL) faults them in as they are touched.
-  constexpr std::size_t kPiece = std::size_t{1} << 22;  // doubles
+  // the loops, in pieces of 8 MiB over the workers (a fresh process's
+  // first pages come slowly from a virtual machine's host, about 2 ms a MiB
+  // here, and in parallel from as many as ask: 192 MiB took 110 ms on four
+  // threads in pieces of 8 MiB, 140 ms in pieces of 32 MiB, 330 to 390 ms on
+  // one); where the system has not the memory, the tier is skipped
+  // (bad_alloc) instead of failing later. A kernel without the advice
+  // (EINVAL) faults them in as they are touched.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;  // doubles
   std::atomic<bool> refused{false};
   ParallelFor((count + kPiece - 1) / kPiece, threads, [&](int, std::size_t piece) {
     const std::size_t first = piece * kPiece, length = std::min(kPiece, count - first);
@@ -787,15 +793,17 @@ FftTierPlan FftTier::Plan(const SynthesisParameters& parameters, const DerivedCo
   }
   const auto L = static_cast<std::size_t>(plan.lattice.transformSide);
   plan.length = L;
-  const double n = static_cast<double>(L) * static_cast<double>(L);
   plan.bytes = plan.lattice.transformBytes;
-  // Butterflies: L / 2 log2 L per row; the kernel's rows, the mask's rows of
-  // points, the inverse's rows read, and three full passes.
+  // Butterflies: L / 2 log2 L per complex row or column; the kernel's rows,
+  // the mask's rows of points and the rows read, each two to a transform,
+  // and three passes over the L / 2 + 1 columns of the half spectra.
   const double perRow = 0.5 * static_cast<double>(L) * Log2(L);
-  const double rows = static_cast<double>(height + static_cast<std::uint64_t>(jHigh - jLow + 1) + grid.ys.size()) +
-      3.0 * static_cast<double>(L);
-  plan.predictedSeconds = rows * perRow * kButterflySeconds +
-      static_cast<double>(width) * static_cast<double>(height) * kKernelEntrySeconds + 6.0 * n * kCopySeconds;
+  auto pairs = [](std::uint64_t count) { return static_cast<double>((count + 1) / 2); };
+  const double transforms = pairs(height) + pairs(static_cast<std::uint64_t>(jHigh - jLow + 1)) +
+      pairs(grid.ys.size()) + 3.0 * static_cast<double>(L / 2 + 1);
+  plan.predictedSeconds = transforms * perRow * kButterflySeconds +
+      static_cast<double>(width) * static_cast<double>(height) * kKernelEntrySeconds +
+      static_cast<double>(plan.bytes) * kFreshByteSeconds;
   return plan;
 }
 
