@@ -181,12 +181,13 @@ int Log2(std::size_t length) {
 // convolution 54 ms, the rows read 6 ms. Per butterfly of the transforms
 // (0.55 ns with their copies, the separation and the product), per kernel
 // entry (its phase, sine, cosine and rotation: 3.4 ns), and per byte of the
-// arrays (the system's fresh pages, which a first run in a process mostly
-// waits for on a virtual machine: 2 ms a MiB there, 0.02 ms a MiB where the
-// process has had them before).
+// arrays: the system's fresh pages, 0.02 ms a MiB where the process has had
+// them before but 2 ms a MiB where a virtual machine's host must give them
+// (a first run in a process, after a pause); taken as 0.25 ns a byte, what
+// tessarine-cli on Big paid beyond the rest (bench/plan_check.sh).
 constexpr double kButterflySeconds = 0.55e-9;
 constexpr double kKernelEntrySeconds = 3.4e-9;
-constexpr double kFreshByteSeconds = 1.9e-12;
+constexpr double kFreshByteSeconds = 0.25e-9;
 // The other tiers at their fastest, per term (object point x sample), one
 // thread: the tile and separable products on scenes where they certify
 // nearly everything.
