@@ -265,7 +265,7 @@ TEST_F(CliTest, EveryTierWritesTheSameFileAndIsCounted) {
 }
 
 TEST_F(CliTest, AMemoryBudgetTooSmallForTheFftTierSkipsItAndSaysSo) {
-  // The example: 512 x 512 samples, m = 10, transforms of 1024 x 1024 points (the kernel's half spectrum, 8 MiB;
+  // The example: 512 x 512 samples, m = 10, transforms of 1024 x 1024 points (the kernel's half transform, 8 MiB;
   // the rows of the grid, over the mask's, a byte a sample and the workers' scratch: 17 MiB).
   const std::string example = std::string(TESSARINE_SOURCE_DIR) + "/examples/letter.toml";
   const CliResult within =

@@ -130,7 +130,7 @@ FftLattice Measure(const SynthesisParameters& p, double waveNumber, std::span<co
   std::uint64_t side = 8;
   while (side < width || side < height) side *= 2;
   lattice.transformSide = side;
-  // The kernel's transform (L rows of its half spectrum, L / 2 + 1
+  // The kernel's transform (L rows of its half transform, L / 2 + 1
   // complex), the mask's rows of points and, over them, the rows read (as
   // many as the more of the two, L / 2 + 1 complex each), a byte a sample,
   // and the scratch (32 L doubles a worker) for up to 16 workers.

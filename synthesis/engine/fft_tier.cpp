@@ -75,7 +75,7 @@ namespace tessarine::detail {
 //     being its conjugate (exactly, for the computed arrays too: a product of
 //     conjugates rounds to the conjugate of the product). The 2D transform
 //     of a real array: its rows in pairs, z = x_2q + i x_2q+1 (exact),
-//     transformed as complex rows, separated into the two rows' spectra,
+//     transformed as complex rows, separated into the two rows' transforms,
 //     X_2q(f) = (Z(f) + conj Z(-f)) / 2, X_2q+1(f) = (Z(f) - conj Z(-f)) / 2i
 //     (each part one rounded sum, the halving exact), then the complex
 //     columns f = 0 .. L / 2. The inverse: the columns f = 0 .. L / 2, then
@@ -291,7 +291,7 @@ MappedDoubles MapZeroed(std::size_t count, int threads) {
 }
 
 // Complex values in two planes, row-major, zero when allocated: `rows` rows
-// of `stride` values. The tier's arrays are half spectra, L / 2 + 1 wide
+// of `stride` values. The tier's arrays are half transforms, L / 2 + 1 wide
 // (the transforms of real arrays, whose other half is their conjugate).
 struct Plane {
   std::size_t stride = 0, rowCount = 0;
@@ -393,7 +393,7 @@ struct Scratch {
 
 // The real rows 0 .. count - 1 of an L x L array (zero below them), each
 // written by fill(worker, row, values) as its L values, transformed to their
-// half spectra in rows 0 .. count - 1 of p (L / 2 + 1 wide): rows 2q and
+// half transforms in rows 0 .. count - 1 of p (L / 2 + 1 wide): rows 2q and
 // 2q + 1 as the one complex row z = x_2q + i x_2q+1, kRadix2Batch such pairs
 // at a time, then separated (each part one rounded sum, halved exactly),
 //   X_2q(f) = (Z(f) + conj Z(L - f)) / 2,  X_2q+1(f) = (Z(f) - conj Z(L - f)) / 2i.
@@ -447,7 +447,7 @@ void ForwardRealRows(Plane& p, const Radix2Fft& fft, std::size_t count, Fill fil
   });
 }
 
-// The inverse along the rows of the half spectra in rows 0 .. count - 1 of
+// The inverse along the rows of the half transforms in rows 0 .. count - 1 of
 // p, whose every row is the half of a Hermitian row (the transform of a real
 // one): rows r and r + 1 packed as w = Y_r + i Y_r+1 over all L frequencies
 // (the upper half from the conjugates, each part one rounded sum; at f = 0
@@ -601,7 +601,7 @@ std::shared_ptr<const KernelTransform> MakeKernel(const KernelKey& key, const Ra
 }
 
 // The sums of squares of the computed transforms over the whole L x L array
-// (the mask's, the product's; each column 0 < f < L / 2 of the half spectrum
+// (the mask's, the product's; each column 0 < f < L / 2 of the half transform
 // counted twice, for its conjugate's) and the largest squared modulus of the
 // kernel's.
 struct ProductNorms {
@@ -609,7 +609,7 @@ struct ProductNorms {
 };
 
 // The middle of the convolution, a panel of kWide columns of the half
-// spectra at a time in a worker's scratch: the column transforms of the mask
+// transforms at a time in a worker's scratch: the column transforms of the mask
 // (its row-transformed rows of points, row jj of `data` as row m jj of the
 // L x L array, every other row zero), the pointwise product with the
 // kernel's transform g, the inverse column transforms, and of those only
@@ -797,7 +797,7 @@ FftTierPlan FftTier::Plan(const SynthesisParameters& parameters, const DerivedCo
   plan.bytes = plan.lattice.transformBytes;
   // Butterflies: L / 2 log2 L per complex row or column; the kernel's rows,
   // the mask's rows of points and the rows read, each two to a transform,
-  // and three passes over the L / 2 + 1 columns of the half spectra.
+  // and three passes over the L / 2 + 1 columns of the half transforms.
   const double perRow = 0.5 * static_cast<double>(L) * Log2(L);
   auto pairs = [](std::uint64_t count) { return static_cast<double>((count + 1) / 2); };
   const double transforms = pairs(height) + pairs(static_cast<std::uint64_t>(jHigh - jLow + 1)) +
