@@ -322,13 +322,14 @@ const PointSourceRates& MeasuredPointSourceRates() {
   // a 2000 x 2000 grid, separable (30.5 ms) and with --tier phase (68 ms), for
   // the samples; the reference on W1's first 64 columns. The FFT tier's
   // share that does not shrink with threads from Big with tessarine-cli:
-  // 1.13 s on one thread, 0.47 s on four.
+  // 0.222 s on one thread, 0.112 s on four (less the run's 13 ms, the share
+  // is (0.099 / 0.209 - 1/4) / (3/4) = 0.3).
   static const PointSourceRates rates{
       .separable = 0.24,
       .tileProduct = 0.042,
       .tileFactor = 1.17,
       .tileGeometry = 4.4,
-      .fftSerialShare = 0.2,
+      .fftSerialShare = 0.3,
       .phase = 0.55,
       .phaseSample = 8.0,
       .reference = 25.0,

@@ -86,7 +86,7 @@ TEST(CliPlan, OfTheExample) {
         "\"object\":{\"points\":111,", "\"aliased_samples\":0,\"aliased_share\":0,",
         "\"contains_object\":true,\"warning\":null", "\"terms\":29097984,", "\"reconstruction_bytes\":null",
         "\"warnings\":[]}", "\"fft\":{\"lattice\":true,\"steps\":10,",
-        "\"transform_side\":1024,\"transform_bytes\":29917184,"}) {
+        "\"transform_side\":1024,\"transform_bytes\":17063936,"}) {
     EXPECT_TRUE(Has(json.out, part)) << part << "\n" << json.out;
   }
   // The alias-free region, F s / sqrt(1 - s^2) = 33.0 mm, holds the grid:
@@ -100,7 +100,7 @@ TEST(CliPlan, OfTheExample) {
        {"object: 111 points", "sampling: 0% of the samples alias (0 of 262144)",
         "|x - u| < F' s / sqrt(1 - s^2) = 33 mm", "the object lies inside it", "ns per term per thread",
         "fft tier: the object's points lie on the grid's lattice, 10 sampling steps a point pitch",
-        "its transforms 1024 x 1024 points, 29917184 bytes"}) {
+        "its transforms 1024 x 1024 points, 17063936 bytes"}) {
     EXPECT_TRUE(Has(text.out, part)) << part << "\n" << text.out;
   }
   // The run itself warns of nothing.

@@ -265,8 +265,8 @@ TEST_F(CliTest, EveryTierWritesTheSameFileAndIsCounted) {
 }
 
 TEST_F(CliTest, AMemoryBudgetTooSmallForTheFftTierSkipsItAndSaysSo) {
-  // The example: 512 x 512 samples, m = 10, transforms of 1024 x 1024 points (the kernel's 16 MiB, the rows of
-  // the mask and of the grid, a byte a sample and the workers' scratch: 29 MiB).
+  // The example: 512 x 512 samples, m = 10, transforms of 1024 x 1024 points (the kernel's half transform, 8 MiB;
+  // the rows of the grid, over the mask's, a byte a sample and the workers' scratch: 17 MiB).
   const std::string example = std::string(TESSARINE_SOURCE_DIR) + "/examples/letter.toml";
   const CliResult within =
       RunCli(folder, {"--setup", example, "--output", "within.bmp", "--tier", "fft", "--memory", "1G", "--json"});
@@ -274,12 +274,12 @@ TEST_F(CliTest, AMemoryBudgetTooSmallForTheFftTierSkipsItAndSaysSo) {
   EXPECT_NE(within.out.find("\"tiers\":{\"fft\":262144,"), std::string::npos) << within.out;
   EXPECT_EQ(within.err, "");
   const CliResult beyond =
-      RunCli(folder, {"--setup", example, "--output", "beyond.bmp", "--tier", "fft", "--memory", "28M", "--json"});
+      RunCli(folder, {"--setup", example, "--output", "beyond.bmp", "--tier", "fft", "--memory", "16M", "--json"});
   ASSERT_EQ(beyond.status, 0) << beyond.err;
   EXPECT_NE(beyond.out.find("\"tiers\":{\"fft\":0,"), std::string::npos) << beyond.out;
   EXPECT_EQ(beyond.err,
-            "tessarine-cli: warning: the FFT tier was skipped: its transforms of 1024 x 1024 points need 29 MiB, more "
-            "than the memory budget of 28 MiB (as asked); the other tiers took its samples\n");
+            "tessarine-cli: warning: the FFT tier was skipped: its transforms of 1024 x 1024 points need 17 MiB, more "
+            "than the memory budget of 16 MiB (as asked); the other tiers took its samples\n");
   EXPECT_EQ(testing::ReadBytes(folder / "beyond.bmp"), testing::ReadBytes(folder / "within.bmp"));
 }
 

@@ -1239,7 +1239,7 @@ TEST(TierChoice, DenseObjectsOnTheLatticeTakeTheFftTierWithinItsMemory) {
   EXPECT_GT(chosen.summary.fftSamples * 100, chosen.summary.samplesWritten * 99);
   EXPECT_TRUE(chosen.summary.warnings.empty());
 
-  // A budget below its 10 MiB (the kernel's transform, the rows, the samples' decisions, the scratch): the tier is
+  // A budget below its 6 MiB (the kernel's transform, the rows, the samples' decisions, the scratch): the tier is
   // skipped, said so, and the others
   // write the same file.
   scene.memoryBudget = std::uint64_t{4} << 20;
@@ -1251,7 +1251,7 @@ TEST(TierChoice, DenseObjectsOnTheLatticeTakeTheFftTierWithinItsMemory) {
     EXPECT_EQ(skipped.summary.fftSamples, 0);
     ExpectTierCountsAddUp(skipped);
     ASSERT_EQ(skipped.summary.warnings.size(), 1u);
-    EXPECT_NE(skipped.summary.warnings[0].find("the FFT tier was skipped: its transforms of 512 x 512 points need 10 "
+    EXPECT_NE(skipped.summary.warnings[0].find("the FFT tier was skipped: its transforms of 512 x 512 points need 6 "
                                                "MiB, more than the memory budget of 4 MiB (as asked)"),
               std::string::npos)
         << skipped.summary.warnings[0];

@@ -218,6 +218,13 @@ TEST(FftTier, EverySumLiesWithinItsBoundOfTheReferencesSum) {
       {"dense random, m = 5", 2500.0, 20.0, 0.01, -0.4, -0.3, 96, 80, 40, 0.4},
       {"near the focus, m = 2", 300.0, 8.0, 0.0625, -1.0, -1.0, 64, 64, 20, 1.0},
       {"m = 60, a third as written", 2500.0, 1.0 / 3.0, 0.05, -6.0, -6.0, 64, 64, 10, 0.5},
+      // Odd counts everywhere: the last pair of the grid's rows and of the
+      // mask's has one row only, and the batches of pairs are not full.
+      {"m = 1, odd grid and mask", 2500.0, 20.0, 0.05, -0.9, -0.7, 45, 37, 13, 0.5},
+      // The transform no larger than the convolution: the columns read run to
+      // its last (64 = 34 + 2 x 15), and every point is there, so the object
+      // reaches its corners.
+      {"m = 2, the convolution filling L", 300.0, 8.0, 0.0625, -1.0, -1.0, 34, 33, 16, 1.0},
   };
   for (const SumScene& s : scenes) {
     SCOPED_TRACE(s.name);

@@ -278,7 +278,7 @@ std::vector<std::string> LinesStarting(const std::string& err, const std::string
 // 512 rows decide the side). A grid of few rows and many columns makes the
 // chunks' transforms as wide as the chunks: 2161 x 17 samples on 2 ranks are
 // 15 chunks of 136 columns (512-point transforms) and one of 121 (256 points),
-// so their texts differ by their figures, and with a budget of 5 MiB the last
+// so their texts differ by their figures, and with a budget of 3 MiB the last
 // chunk takes the FFT tier and the others do not.
 TEST_F(MpiRun, AChunksWarningsAreSaidOnceOnRankZero) {
   const std::string examples = std::string(TESSARINE_SOURCE_DIR) + "/examples/";
@@ -298,11 +298,11 @@ TEST_F(MpiRun, AChunksWarningsAreSaidOnceOnRankZero) {
     const char* said;  // what the one line must end with; "": the CLI's own line
     const char* extension;
   } cases[] = {
-      {"a budget below every chunk's transforms", With(example, {"--memory", "28M"}), 3, skipped, "", ".bmp"},
+      {"a budget below every chunk's transforms", With(example, {"--memory", "16M"}), 3, skipped, "", ".bmp"},
       {"phase levels with the FFT tier forced", With(example, {"--levels", "4"}), 3, fellBack, "", ".png"},
       {"chunks whose figures differ", With(wide, {"--memory", "1M"}), 2, skipped,
        " (every one of the run's 16 chunks of columns said so; the figures are the widest's, of 136 columns)", ".bmp"},
-      {"some chunks within the budget", With(wide, {"--memory", "5M"}), 2, skipped,
+      {"some chunks within the budget", With(wide, {"--memory", "3M"}), 2, skipped,
        " (15 of the run's 16 chunks of columns said so)", ".bmp"},
   };
   for (const auto& c : cases) {

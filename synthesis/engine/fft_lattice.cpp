@@ -130,11 +130,14 @@ FftLattice Measure(const SynthesisParameters& p, double waveNumber, std::span<co
   std::uint64_t side = 8;
   while (side < width || side < height) side *= 2;
   lattice.transformSide = side;
-  // The kernel's transform (L x L), the mask's rows of points and the rows
-  // read (complex, L each), a byte a sample, and the column panels' scratch
-  // (32 L doubles a worker) for up to 16 workers.
+  // The kernel's transform (L rows of its half transform, L / 2 + 1
+  // complex), the mask's rows of points and, over them, the rows read (as
+  // many as the more of the two, L / 2 + 1 complex each), a byte a sample,
+  // and the scratch (32 L doubles a worker) for up to 16 workers.
   const std::uint64_t maskRows = static_cast<std::uint64_t>(jHigh - jLow) + 1;
-  lattice.transformBytes = 16 * side * (side + maskRows + ys.size()) + xs.size() * ys.size() + 16 * 256 * side;
+  const std::uint64_t halfWidth = side / 2 + 1;
+  lattice.transformBytes =
+      16 * halfWidth * (side + std::max<std::uint64_t>(maskRows, ys.size())) + xs.size() * ys.size() + 16 * 256 * side;
   return lattice;
 }
 

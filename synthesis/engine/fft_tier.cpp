@@ -42,64 +42,84 @@ namespace tessarine::detail {
 //     |k| ((U + E_x) E_x + (V + E_y) E_y) / F, the lattice term; and
 //     theta' = k F + phi(rho'), phi(rho) = k rho^2 / (sqrt(F^2 + rho^2) + F).
 //     So S* is within N x (lattice term) of Im[E s], E = e^{ikF} and
-//     s = sum_p K(a_p, b_p), K = e^{i phi}: the linear convolution of the
-//     mask spread m steps apart with K, read at the sample.
+//     s = sum_p K(a_p, b_p), K = e^{i phi}; and Im[E s] = sum_p K'(a_p, b_p)
+//     with the real K' = Im[E K]: the linear convolution of the mask spread
+//     m steps apart with K', read at the sample. Both arrays are real, which
+//     halves the transforms (4).
 // (3) The kernel. The offsets x_0 + (a delta) are formed in 113 bits (exact,
 //     or within 2^-112 of their terms' magnitudes, which E_x's slack already
-//     counts) and rounded once to doubles (relative error u), then phi~ = fl(fl(k rho2) / fl(fl(sqrt(fl(F2 + rho2)))
-//     + F)), rho2 = fl(fl(wx wx) + fl(wy wy)), F2 = fl(F F): rho2 carries
-//     (1 + u)^4, the numerator (1 + u)^5, the denominator (1 + u)^4.5, the
-//     quotient one more, so |phi~ - phi| <= gamma(11) phi_max, phi_max =
-//     |k| R^2 / (2 F) with R^2 the largest rho2. The sines come from the
-//     sine kernel (sine_sum.h, within e_k of sin where |phi| stays within
-//     half its range), the cosines as its sines of fl(phi~ + pi/2): off by
-//     e_k, plus the sum's rounding 2^-53 (phi_max + 2), plus pi/2's own,
-//     below 2^-53 (as the tile tier's factors); so every entry K~ of the
-//     kernel array is within e_K = gamma(11) phi_max + sqrt2 (e_k + 2^-53
-//     (phi_max + 4)) of K (where the range is not met, the library's cos and
-//     sin, within 2^-52 each: sqrt2 2^-52 for the second part), and s is
-//     within N e_K
-//     of s' = M * K~, the convolution of the arrays as computed.
+//     counts) and rounded once to doubles (relative error u), then phi~ =
+//     fl(fl(k rho2) / fl(fl(sqrt(fl(F2 + rho2))) + F)), rho2 = fl(fl(wx wx) +
+//     fl(wy wy)), F2 = fl(F F): rho2 carries (1 + u)^4, the numerator
+//     (1 + u)^5, the denominator (1 + u)^4.5, the quotient one more, so
+//     |phi~ - phi| <= gamma(11) phi_max, phi_max = |k| R^2 / (2 F) with R^2
+//     the largest rho2. The sines come from the sine kernel (sine_sum.h,
+//     within e_k of sin where |phi| stays within half its range), the cosines
+//     as its sines of fl(phi~ + pi/2): off by e_k, plus the sum's rounding
+//     2^-53 (phi_max + 2), plus pi/2's own, below 2^-53 (as the tile tier's
+//     factors); so K~ = Kr~ + i Ki~ is within e_K = gamma(11) phi_max +
+//     e_s, e_s = sqrt2 (e_k + 2^-53 (phi_max + 4)), of K (where the range is
+//     not met, the library's cos and sin, within 2^-52 each: e_s = sqrt2
+//     2^-52), and |K~| <= 1 + e_s. E~ = e^{ikF} from k F = ph + pl exactly,
+//     within e_E = 1.5 (2^-50 + pl^2) of E (separable_tier.cpp). Every entry
+//     of the kernel array is K'~ = fl(fl(er Ki~) + fl(ei Kr~)), so
+//       |K'~ - K'| <= gamma(2) |E~| |K~| + |E~ - E| |K~| + |K~ - K|
+//                  <= e_K' = e_K + e_E (1 + e_s) + gamma(2) (1 + e_E) (1 + e_s),
+//     |K'~| <= (1 + e_E) (1 + e_s) (1 + u)^2, and the sum over the points is
+//     within N e_K' of s' = M * K'~, the convolution of the arrays as computed.
 // (4) The transforms. Both arrays are padded to L x L, L = 2^(t/2) >= C +
 //     m (W - 1) and R + m (H - 1) (C x R samples, W x H the object's extent),
 //     so that the cyclic convolution equals the linear one where it is read.
-//     The 2D transform is the row transforms, then the column transforms
-//     (each column copied exactly into a contiguous buffer and back): t = log2 n stages (n = L^2) of butterflies, each
-//     stage a block-diagonal matrix of Higham's A_k (norm sqrt2, the computed
-//     stage within eta sqrt2 ||x|| of the exact one), so Higham's proof of
-//     Theorem 24.2 holds for it unchanged: ||y~ - y||_2 <= c_F ||y||_2,
-//     c_F = t eta / (1 - t eta), eta = mu + gamma(4) (sqrt2 + mu). Rows of
-//     zeros are skipped: their transform is exactly zero. Write a = the mask,
-//     A = F a exactly (||A||_2 = sqrt(n N), |A_j| <= N), a~ its computed
-//     transform, b~ that of K~, w~ = fl(a~ o b~) the pointwise product (each
-//     within sqrt2 gamma(2) |a~_j| |b~_j|), s~ = fl(F* w~) / n (the
-//     division by a power of two exact). Then
+//     Both are real, so their transforms are Hermitian, X(-g, -f) = conj
+//     X(g, f): only the half f = 0 .. L / 2 is formed and kept, the rest
+//     being its conjugate (exactly, for the computed arrays too: a product of
+//     conjugates rounds to the conjugate of the product). The 2D transform
+//     of a real array: its rows in pairs, z = x_2q + i x_2q+1 (exact),
+//     transformed as complex rows, separated into the two rows' transforms,
+//     X_2q(f) = (Z(f) + conj Z(-f)) / 2, X_2q+1(f) = (Z(f) - conj Z(-f)) / 2i
+//     (each part one rounded sum, the halving exact), then the complex
+//     columns f = 0 .. L / 2. The inverse: the columns f = 0 .. L / 2, then
+//     the rows in pairs packed as w = Y_r + i Y_r+1 (each part one rounded
+//     sum; at f = 0 and L / 2 the real parts alone, the exact projection
+//     onto the Hermitian rows, where Y is), the complex inverse of w giving
+//     y_r + i y_r+1. Read as maps on the whole L x L arrays (the unkept half
+//     the conjugates), this is a chain of t + 1 stages: t / 2 of butterflies
+//     (each a block-diagonal matrix of Higham's A_k, norm sqrt2, the computed
+//     stage within eta sqrt2 ||x|| of the exact one), one of separation or
+//     packing (an isometry, real-linear: on every vector for the separation,
+//     on the Hermitian rows for the packing, where its input and its error
+//     lie; computed within u of its exact value, u <= eta), t / 2 of
+//     butterflies; the error of an unkept column is the conjugate of a
+//     kept one's, so of the same size. So Higham's proof of Theorem 24.2
+//     holds for the chain unchanged: ||y~ - y||_2 <= c_F ||y||_2,
+//     c_F = (t + 1) eta / (1 - (t + 1) eta), eta = mu + gamma(4) (sqrt2 + mu).
+//     Rows of zeros are skipped: their transform is exactly zero. Write a =
+//     the mask, A = F a exactly (||A||_2 = sqrt(n N), |A_j| <= N), a~ its
+//     computed transform, b~ that of K'~, w~ = fl(a~ o b~) the pointwise
+//     product (each within sqrt2 gamma(2) |a~_j| |b~_j|), s~ = fl(F* w~) / n
+//     (the division by a power of two exact). Then
 //       s~ - s' = [s~ - F* w~ / n] + F* (w~ - a~ o b~) / n
-//               + F* ((a~ - A) o b~ + A o (b~ - F K~)) / n,
+//               + F* ((a~ - A) o b~ + A o (b~ - F K'~)) / n,
 //     and with ||F* v|| = sqrt(n) ||v||,
 //       ||s~ - s'||_2 <= [c_F ||w~||_2 + sqrt2 gamma(2) ||b~||_inf ||a~||_2
-//                        + c_F sqrt(n) (||b~||_inf sqrt(N) + N ||K~||_2)] / sqrt(n) = D,
+//                        + c_F sqrt(n) (||b~||_inf sqrt(N) + N ||K'~||_2)] / sqrt(n) = D,
 //     which bounds every sample's |s~ - s'|. The norms are those of the
-//     computed arrays, summed and rounded up (a sum of n nonnegative terms of
-//     two squares each within gamma(n + 2)); ||K~||_2 <= sqrt(entries) (1 +
-//     e_s) since |K~| <= 1 + e_s, e_s the second part of e_K (the sines'
-//     share). How the transforms are run does not change this: the 2D
-//     transform's rows and columns go kRadix2Batch at a time through the
-//     batched stages (radix2_stages.h), two stages to a pass, and the
-//     columns in panels copied exactly into scratch, but every element sees
-//     the butterflies of Radix2Fft::Transform with the same weights in the
-//     same order, each operation rounded once (a test checks the bits), so
-//     the computed stages are Higham's. The kernel's transform kept from an
-//     earlier run (KernelCache) is the very array that run computed from the
-//     same key, so b~ and its norms are those of this run.
-// (5) The rotation. E~ = e^{ikF} from k F = ph + pl exactly, within
-//     e_E = 1.5 (2^-50 + pl^2) of E (separable_tier.cpp), and
-//     S~ = fl(er si + ei sr) within gamma(2) (|er si| + |ei sr|) of Im(E~ s~);
-//     |E~ s~ - E s| <= e_E |s~| + |s~ - s|.
+//     computed whole arrays (a kept column f of 0 < f < L / 2 counted twice,
+//     for its conjugate's: the doubling exact), summed and rounded up (a sum
+//     of at most n nonnegative terms of two squares each within
+//     gamma(n + 2)); ||K'~||_2 <= sqrt(entries) max |K'~|. How the
+//     transforms are run does not change this: rows and columns go
+//     kRadix2Batch at a time through the batched stages (radix2_stages.h),
+//     two stages to a pass, and the columns in panels copied exactly into
+//     scratch, but every element sees the butterflies of
+//     Radix2Fft::Transform with the same weights in the same order, each
+//     operation rounded once (a test checks the bits), so the computed stages
+//     are Higham's. The kernel's transform kept from an earlier run
+//     (KernelCache) is the very array that run computed from the same key, so
+//     b~ and its norms are those of this run.
 //
-// Together, per sample,
-//   |S~ - S_ref| <= N [5 u theta_max + 2^-52 + gamma(N) + lattice term + e_K]
-//                   + D (1 + e_E) + e_E (|sr| + |si|) + gamma(2) (|er si| + |ei sr|),
+// Together, per sample, S~ = s~ and
+//   |S~ - S_ref| <= N [5 u theta_max + 2^-52 + gamma(N) + lattice term + e_K'] + D,
 // every piece rounded up, times kBoundSlack; an absolute 2^-900 covers the
 // (at most 2^-1074 each) errors of results that underflow, amplified by at
 // most n through the transforms.
@@ -155,14 +175,19 @@ int Log2(std::size_t length) {
 }
 
 // Measured on the development machine with the dense scene Big of
-// docs/performance.md, one thread: the batched transforms and the kernel by
-// the vector sine took 491 ms for L = 4096 forced, a first run in its
-// process; per butterfly of the transforms (0.85 ns with their columns'
-// copies), per kernel entry (its phase, sine and cosine: 7 ns), per element
-// of the array copied or zeroed.
-constexpr double kButterflySeconds = 0.85e-9;
-constexpr double kKernelEntrySeconds = 7e-9;
-constexpr double kCopySeconds = 1.0e-9;
+// docs/performance.md (L = 4096), one thread, the tier forced, not a first
+// run in its process: the kernel's entries 42 ms, the transforms of its rows
+// 27 ms and of its columns 27 ms, the mask's rows 5.5 ms, the columns'
+// convolution 54 ms, the rows read 6 ms. Per butterfly of the transforms
+// (0.55 ns with their copies, the separation and the product), per kernel
+// entry (its phase, sine, cosine and rotation: 3.4 ns), and per byte of the
+// arrays: the system's fresh pages, 0.02 ms a MiB where the process has had
+// them before but 2 ms a MiB where a virtual machine's host must give them
+// (a first run in a process, after a pause); taken as 0.25 ns a byte, what
+// tessarine-cli on Big paid beyond the rest (bench/plan_check.sh).
+constexpr double kButterflySeconds = 0.55e-9;
+constexpr double kKernelEntrySeconds = 3.4e-9;
+constexpr double kFreshByteSeconds = 0.25e-9;
 // The other tiers at their fastest, per term (object point x sample), one
 // thread: the tile and separable products on scenes where they certify
 // nearly everything.
@@ -246,12 +271,14 @@ MappedDoubles MapZeroed(std::size_t count, int threads) {
   // Only advice: without it the pages are ordinary ones.
   madvise(mapped.get(), count * sizeof(double), MADV_HUGEPAGE);
   // The pages faulted in now, in the kernel, rather than one trap each in
-  // the loops, in pieces of 32 MiB over the workers (a fresh process's
-  // first pages come slowly from a virtual machine's host, and in parallel
-  // from as many as ask); where the system has not the memory, the tier is
-  // skipped (bad_alloc) instead of failing later. A kernel without the
-  // advice (EINVAL) faults them in as they are touched.
-  constexpr std::size_t kPiece = std::size_t{1} << 22;  // doubles
+  // the loops, in pieces of 8 MiB over the workers (a fresh process's
+  // first pages come slowly from a virtual machine's host, about 2 ms a MiB
+  // here, and in parallel from as many as ask: 192 MiB took 110 ms on four
+  // threads in pieces of 8 MiB, 140 ms in pieces of 32 MiB, 330 to 390 ms on
+  // one); where the system has not the memory, the tier is skipped
+  // (bad_alloc) instead of failing later. A kernel without the advice
+  // (EINVAL) faults them in as they are touched.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;  // doubles
   std::atomic<bool> refused{false};
   ParallelFor((count + kPiece - 1) / kPiece, threads, [&](int, std::size_t piece) {
     const std::size_t first = piece * kPiece, length = std::min(kPiece, count - first);
@@ -263,21 +290,20 @@ MappedDoubles MapZeroed(std::size_t count, int threads) {
   return mapped;
 }
 
-// An L x L complex array, row-major, in two planes, zero when allocated.
+// Complex values in two planes, row-major, zero when allocated: `rows` rows
+// of `stride` values. The tier's arrays are half transforms, L / 2 + 1 wide
+// (the transforms of real arrays, whose other half is their conjugate).
 struct Plane {
-  std::size_t side = 0, rowCount = 0;
+  std::size_t stride = 0, rowCount = 0;
   std::size_t Rows() const { return rowCount; }
   MappedDoubles re, im;
-  static double* Row(const MappedDoubles& v, std::size_t side, std::size_t r) { return v.get() + r * side; }
-  double* Row(const MappedDoubles& v, std::size_t r) const { return Row(v, side, r); }
-  // `count` rows (L x L by default) of `length` points; throws
-  // std::bad_alloc.
-  void Allocate(int threads, std::size_t length, std::size_t count = 0) {
-    side = length;
-    count = count == 0 ? length : count;
+  double* Row(const MappedDoubles& v, std::size_t r) const { return v.get() + r * stride; }
+  // Throws std::bad_alloc.
+  void Allocate(int threads, std::size_t rowLength, std::size_t count) {
+    stride = rowLength;
     rowCount = count;
-    re = MapZeroed(length * count, threads);
-    im = MapZeroed(length * count, threads);
+    re = MapZeroed(rowLength * count, threads);
+    im = MapZeroed(rowLength * count, threads);
   }
 };
 
@@ -287,10 +313,10 @@ struct Plane {
 // module's runs, the dialog's, over the same grid) takes it from here
 // instead of making it again; MPI chunks start at columns of their own, so
 // their kernels differ. The doubles are compared by their bits. One
-// entry only (16 L^2 bytes): a run with a different key drops it before it
-// makes its own, so the tier never holds more than the two arrays its plan
-// counts against the memory budget; a run still using a dropped entry keeps
-// it alive through its shared_ptr until it ends.
+// entry only (16 L (L / 2 + 1) bytes): a run with a different key drops it
+// before it makes its own, so the tier never holds more than the arrays its
+// plan counts against the memory budget; a run still using a dropped entry
+// keeps it alive through its shared_ptr until it ends.
 struct KernelKey {
   double k, focus, delta, x0, y0, phaseError;
   std::size_t length, columns, rows;
@@ -356,6 +382,7 @@ constexpr std::size_t kPanel = kRadix2Batch;
 // two cache lines of each row, so a panel's walk down the rows (one page
 // apart) pays its address translations for twice the elements.
 constexpr std::size_t kPanelBatches = 2;
+constexpr std::size_t kWide = kPanelBatches * kPanel;
 
 struct Scratch {
   std::vector<std::vector<double>> buffers;
@@ -364,58 +391,126 @@ struct Scratch {
   double* Re(int worker) { return buffers[static_cast<std::size_t>(worker)].data(); }
 };
 
-// The rows rowAt(0), ..., rowAt(count - 1), transformed in place.
-template <typename RowAt>
-void TransformRowSet(Plane& p, const Radix2Fft& fft, std::size_t count, RowAt rowAt, bool inverse, int threads) {
-  const std::size_t L = p.side, batches = (count + kPanel - 1) / kPanel;
+// The real rows 0 .. count - 1 of an L x L array (zero below them), each
+// written by fill(worker, row, values) as its L values, transformed to their
+// half transforms in rows 0 .. count - 1 of p (L / 2 + 1 wide): rows 2q and
+// 2q + 1 as the one complex row z = x_2q + i x_2q+1, kRadix2Batch such pairs
+// at a time, then separated (each part one rounded sum, halved exactly),
+//   X_2q(f) = (Z(f) + conj Z(L - f)) / 2,  X_2q+1(f) = (Z(f) - conj Z(L - f)) / 2i.
+template <typename Fill>
+void ForwardRealRows(Plane& p, const Radix2Fft& fft, std::size_t count, Fill fill, int threads) {
+  const std::size_t L = fft.length(), half = L / 2, pairs = (count + 1) / 2, batches = (pairs + kPanel - 1) / kPanel;
   const int workers = WorkerCount(batches, threads);
   Scratch scratch(workers, L);
   ParallelFor(batches, workers, [&](int worker, std::size_t q) {
     double* br = scratch.Re(worker);
     double* bi = br + kPanel * L;
-    const std::size_t first = q * kPanel, height = std::min(kPanel, count - first);
-    const double* xr[kPanel];
-    const double* xi[kPanel];
-    for (std::size_t k = 0; k < height; ++k) {
-      xr[k] = p.Row(p.re, rowAt(first + k));
-      xi[k] = p.Row(p.im, rowAt(first + k));
+    // The batch's 2 kRadix2Batch real rows filled one after another, then
+    // laid out interleaved in bit-reversed order, a whole cache line (the
+    // batch's pairs) at a time.
+    double* values = bi + kPanel * L;
+    for (std::size_t k = 0; k < 2 * kPanel; ++k) {
+      const std::size_t r = 2 * q * kPanel + k;
+      if (r < count) {
+        fill(worker, r, values + k * L);
+      } else {
+        std::fill_n(values + k * L, L, 0.0);
+      }
     }
     for (std::size_t i = 0; i < L; ++i) {
       double* tr = br + fft.Reversed(i) * kPanel;
       double* ti = bi + fft.Reversed(i) * kPanel;
       for (std::size_t k = 0; k < kPanel; ++k) {
-        tr[k] = k < height ? xr[k][i] : 0.0;
-        ti[k] = k < height ? xi[k][i] : 0.0;
+        tr[k] = values[2 * k * L + i];
+        ti[k] = values[(2 * k + 1) * L + i];
       }
     }
-    fft.TransformBatch(br, bi, inverse);
-    for (std::size_t k = 0; k < height; ++k) {
-      double* yr = p.Row(p.re, rowAt(first + k));
-      double* yi = p.Row(p.im, rowAt(first + k));
-      for (std::size_t i = 0; i < L; ++i) {
-        yr[i] = br[i * kPanel + k];
-        yi[i] = bi[i * kPanel + k];
+    fft.TransformBatch(br, bi, false);
+    for (std::size_t k = 0; k < kPanel && 2 * (q * kPanel + k) < count; ++k) {
+      const std::size_t r = 2 * (q * kPanel + k);
+      double* ar = p.Row(p.re, r);
+      double* ai = p.Row(p.im, r);
+      for (std::size_t f = 0; f <= half; ++f) {
+        const std::size_t g = (L - f) & (L - 1);
+        ar[f] = (br[f * kPanel + k] + br[g * kPanel + k]) * 0.5;
+        ai[f] = (bi[f * kPanel + k] - bi[g * kPanel + k]) * 0.5;
+      }
+      if (r + 1 == count) continue;
+      double* cr = p.Row(p.re, r + 1);
+      double* ci = p.Row(p.im, r + 1);
+      for (std::size_t f = 0; f <= half; ++f) {
+        const std::size_t g = (L - f) & (L - 1);
+        cr[f] = (bi[f * kPanel + k] + bi[g * kPanel + k]) * 0.5;
+        ci[f] = (br[g * kPanel + k] - br[f * kPanel + k]) * 0.5;
       }
     }
   });
 }
 
-void TransformRows(Plane& p, const Radix2Fft& fft, std::size_t first, std::size_t count, bool inverse, int threads) {
-  TransformRowSet(
-      p, fft, count, [first](std::size_t k) { return first + k; }, inverse, threads);
+// The inverse along the rows of the half transforms in rows 0 .. count - 1 of
+// p, whose every row is the half of a Hermitian row (the transform of a real
+// one): rows r and r + 1 packed as w = Y_r + i Y_r+1 over all L frequencies
+// (the upper half from the conjugates, each part one rounded sum; at f = 0
+// and L / 2 the real parts alone, exactly), kRadix2Batch such pairs at a
+// time, and inverted to y_r + i y_r+1. use(first, lanes, re, im) gets a
+// batch's rows (not divided by L): value i of row first + 2 k at
+// re[i kRadix2Batch + k], of row first + 2 k + 1 at im[i kRadix2Batch + k],
+// for k < lanes (a missing last row's values are there, zero).
+template <typename Use>
+void InverseRealRows(const Plane& p, const Radix2Fft& fft, std::size_t count, Use use, int threads) {
+  const std::size_t L = fft.length(), half = L / 2, pairs = (count + 1) / 2, batches = (pairs + kPanel - 1) / kPanel;
+  const int workers = WorkerCount(batches, threads);
+  Scratch scratch(workers, L);
+  ParallelFor(batches, workers, [&](int worker, std::size_t q) {
+    double* br = scratch.Re(worker);
+    double* bi = br + kPanel * L;
+    // Each lane's two rows; a missing one reads a row of zeros.
+    double* zeros = bi + kPanel * L;
+    std::fill_n(zeros, half + 1, 0.0);
+    const double* from[4][kPanel];
+    const std::size_t first = 2 * q * kPanel;
+    const std::size_t lanes = std::min(kPanel, pairs - q * kPanel);
+    for (std::size_t k = 0; k < kPanel; ++k) {
+      const std::size_t r = first + 2 * k;
+      from[0][k] = r < count ? p.Row(p.re, r) : zeros;
+      from[1][k] = r < count ? p.Row(p.im, r) : zeros;
+      from[2][k] = r + 1 < count ? p.Row(p.re, r + 1) : zeros;
+      from[3][k] = r + 1 < count ? p.Row(p.im, r + 1) : zeros;
+    }
+    for (std::size_t k = 0; k < kPanel; ++k) {
+      br[k] = from[0][k][0];
+      bi[k] = from[2][k][0];
+      br[fft.Reversed(half) * kPanel + k] = from[0][k][half];
+      bi[fft.Reversed(half) * kPanel + k] = from[2][k][half];
+    }
+    for (std::size_t f = 1; f < half; ++f) {
+      double* lr = br + fft.Reversed(f) * kPanel;
+      double* li = bi + fft.Reversed(f) * kPanel;
+      double* ur = br + fft.Reversed(L - f) * kPanel;
+      double* ui = bi + fft.Reversed(L - f) * kPanel;
+      for (std::size_t k = 0; k < kPanel; ++k) {
+        const double yr = from[0][k][f], yi = from[1][k][f], zr = from[2][k][f], zi = from[3][k][f];
+        lr[k] = yr - zi;
+        li[k] = yi + zr;
+        ur[k] = yr + zi;
+        ui[k] = zr - yi;
+      }
+    }
+    fft.TransformBatch(br, bi, true);
+    use(first, lanes, static_cast<const double*>(br), static_cast<const double*>(bi));
+  });
 }
 
-// Columns [first, first + count) transformed, a panel of kPanelBatches x
-// kPanel neighbouring columns at a time: row r of a batch's columns is
-// already kPanel interleaved elements.
-void TransformColumns(Plane& p, const Radix2Fft& fft, std::size_t first, std::size_t count, bool inverse, int threads) {
-  constexpr std::size_t kWide = kPanelBatches * kPanel;
-  const std::size_t L = p.side, panels = (count + kWide - 1) / kWide;
+// The columns of p (its L rows, every one of its stride columns)
+// transformed in place, a panel of kWide neighbouring columns at a time: row
+// r of a batch's columns is already kPanel interleaved elements.
+void TransformColumns(Plane& p, const Radix2Fft& fft, bool inverse, int threads) {
+  const std::size_t L = fft.length(), count = p.stride, panels = (count + kWide - 1) / kWide;
   const int workers = WorkerCount(panels, threads);
   Scratch scratch(workers, L);
   ParallelFor(panels, workers, [&](int worker, std::size_t q) {
     double* buffer = scratch.Re(worker);
-    const std::size_t c0 = first + q * kWide, width = std::min(kWide, first + count - c0);
+    const std::size_t c0 = q * kWide, width = std::min(kWide, count - c0);
     auto batchRe = [&](std::size_t b) { return buffer + 2 * b * kPanel * L; };
     for (std::size_t r = 0; r < L; ++r) {
       const double* xr = p.Row(p.re, r) + c0;
@@ -443,91 +538,100 @@ void TransformColumns(Plane& p, const Radix2Fft& fft, std::size_t first, std::si
   });
 }
 
-// Rows [first, first + count) transformed (the others are zero), then every
-// column: the 2D transform, in place.
-void Forward2D(Plane& p, const Radix2Fft& fft, std::size_t first, std::size_t count, int threads) {
-  TransformRows(p, fft, first, count, false, threads);
-  TransformColumns(p, fft, 0, p.side, false, threads);
-}
+// What the kernel's entries are made from: the lattice offsets of its
+// columns and rows, the phase's constants, and E~ = e^{ikF} (er, ei).
+struct KernelInputs {
+  const std::vector<double>& wx;
+  const std::vector<double>& wy;
+  double focusSquared, er, ei;
+  const SineSumKernel* sine;
+};
 
-// The kernel's transform for `key` (its phases from the offsets wx, wy),
-// made and kept in the cache; nullptr when the memory cannot be had or the
-// run is cancelled meanwhile.
-std::shared_ptr<const KernelTransform> MakeKernel(const KernelKey& key, const Radix2Fft& fft,
-                                                  const std::vector<double>& wx, const std::vector<double>& wy,
-                                                  double focusSquared, const SineSumKernel* sine, int threads,
-                                                  const std::atomic<bool>* cancel) {
+// The kernel's transform for `key`, made and kept in the cache; nullptr
+// when the memory cannot be had or the run is cancelled meanwhile. Its
+// entries are the real K'(a, b) = Im(E~ K~(a, b)) = fl(fl(er Ki~) + fl(ei Kr~)),
+// K~ = e^{i phi~}: the phases (a loop the compiler vectorises), then their
+// sines and, as the sines of phi + pi/2, cosines by the sine kernel, or by
+// the library where the phases could leave its range.
+std::shared_ptr<const KernelTransform> MakeKernel(const KernelKey& key, const Radix2Fft& fft, const KernelInputs& in,
+                                                  int threads, const std::atomic<bool>* cancel) {
   const double k = key.k, focus = key.focus, phaseError = key.phaseError;
-  const std::size_t kernelColumns = key.columns, kernelRows = key.rows;
+  const std::size_t L = key.length, kernelColumns = key.columns, kernelRows = key.rows;
   auto made = std::make_shared<KernelTransform>();
   made->key = key;
   try {
-    made->g.Allocate(threads, key.length);
+    made->g.Allocate(threads, L / 2 + 1, L);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
   Plane& g = made->g;
-  // The kernel, row by row: the phases (a loop the compiler vectorises),
-  // then their sines and, as the sines of phi + pi/2, cosines by the
-  // sine kernel, or by the library where the phases could leave its range.
-  const int workers = WorkerCount(kernelRows, threads);
-  std::vector<std::vector<double>> phases(static_cast<std::size_t>(workers), std::vector<double>(kernelColumns));
-  ParallelFor(kernelRows, workers, [&](int worker, std::size_t b) {
-    double* re = g.Row(g.re, b);
-    double* im = g.Row(g.im, b);
-    double* phi = phases[static_cast<std::size_t>(worker)].data();
-    const double wy2 = wy[b] * wy[b];
-    for (std::size_t q = 0; q < kernelColumns; ++q) {
-      const double rho2 = wx[q] * wx[q] + wy2;
-      phi[q] = (k * rho2) / (std::sqrt(focusSquared + rho2) + focus) + phaseError;
-    }
-    if (sine == nullptr) {
-      for (std::size_t q = 0; q < kernelColumns; ++q) {
-        re[q] = std::cos(phi[q]);
-        im[q] = std::sin(phi[q]);
-      }
-      return;
-    }
-    sine->sines(phi, im, kernelColumns);
-    for (std::size_t q = 0; q < kernelColumns; ++q) phi[q] = phi[q] + kHalfPi;
-    sine->sines(phi, re, kernelColumns);
-  });
+  // A worker's phases, sines and cosines (ForwardRealRows' workers).
+  const int workers = WorkerCount(((kernelRows + 1) / 2 + kPanel - 1) / kPanel, threads);
+  std::vector<std::vector<double>> work(static_cast<std::size_t>(workers), std::vector<double>(3 * kernelColumns));
+  ForwardRealRows(
+      g, fft, kernelRows,
+      [&](int worker, std::size_t b, double* values) {
+        double* phi = work[static_cast<std::size_t>(worker)].data();
+        double* si = phi + kernelColumns;
+        double* co = si + kernelColumns;
+        const double wy2 = in.wy[b] * in.wy[b];
+        for (std::size_t q = 0; q < kernelColumns; ++q) {
+          const double rho2 = in.wx[q] * in.wx[q] + wy2;
+          phi[q] = (k * rho2) / (std::sqrt(in.focusSquared + rho2) + focus) + phaseError;
+        }
+        if (in.sine == nullptr) {
+          for (std::size_t q = 0; q < kernelColumns; ++q) {
+            co[q] = std::cos(phi[q]);
+            si[q] = std::sin(phi[q]);
+          }
+        } else {
+          in.sine->sines(phi, si, kernelColumns);
+          for (std::size_t q = 0; q < kernelColumns; ++q) phi[q] = phi[q] + kHalfPi;
+          in.sine->sines(phi, co, kernelColumns);
+        }
+        for (std::size_t q = 0; q < kernelColumns; ++q) values[q] = in.er * si[q] + in.ei * co[q];
+        std::fill(values + kernelColumns, values + L, 0.0);
+      },
+      threads);
   if (CancelRequested(cancel)) return nullptr;
-  Forward2D(g, fft, 0, kernelRows, threads);
+  TransformColumns(g, fft, false, threads);
   if (CancelRequested(cancel)) return nullptr;
   TheKernelCache().Keep(made);
   return made;
 }
 
-// The sums of squares of the computed transforms over the whole array (the
-// mask's, the product's) and the largest squared modulus of the kernel's.
+// The sums of squares of the computed transforms over the whole L x L array
+// (the mask's, the product's; each column 0 < f < L / 2 of the half transform
+// counted twice, for its conjugate's) and the largest squared modulus of the
+// kernel's.
 struct ProductNorms {
   double sumA = 0.0, sumW = 0.0, maxB = 0.0;
 };
 
-// The middle of the convolution, a panel of kPanelBatches x kPanel columns
-// at a time in a worker's scratch: the column transforms of the mask (its
-// row-transformed rows of points, `mask` row jj as row m jj of the L x L
-// array, every other row zero), the pointwise product with the kernel's
-// transform g, the inverse column transforms, and of those only rows padY ..
-// padY + out rows into `out`. Every element gets exactly the operations of
-// the column pass, product and inverse column pass over whole L x L arrays
-// (the copies are exact), without those arrays.
-ProductNorms ConvolveColumns(const Plane& mask, const Plane& g, Plane& out, const Radix2Fft& fft, std::size_t m,
-                             std::size_t padY, int threads) {
-  constexpr std::size_t kWide = kPanelBatches * kPanel;
-  const std::size_t L = g.side, panels = (L + kWide - 1) / kWide, maskRows = mask.Rows(), outRows = out.Rows();
+// The middle of the convolution, a panel of kWide columns of the half
+// transforms at a time in a worker's scratch: the column transforms of the mask
+// (its row-transformed rows of points, row jj of `data` as row m jj of the
+// L x L array, every other row zero), the pointwise product with the
+// kernel's transform g, the inverse column transforms, and of those only
+// rows padY .. padY + outRows, written over rows 0 .. outRows of `data` (the
+// panel's columns of the mask are read by then, and no other panel touches
+// them). Every element gets exactly the operations of the column pass,
+// product and inverse column pass over whole arrays (the copies are exact),
+// without those arrays.
+ProductNorms ConvolveColumns(Plane& data, const Plane& g, const Radix2Fft& fft, std::size_t m, std::size_t maskRows,
+                             std::size_t padY, std::size_t outRows, int threads) {
+  const std::size_t L = fft.length(), count = g.stride, panels = (count + kWide - 1) / kWide;
   const int workers = WorkerCount(panels, threads);
   Scratch scratch(workers, L);
   std::vector<ProductNorms> norms(static_cast<std::size_t>(workers));
   ParallelFor(panels, workers, [&](int worker, std::size_t q) {
     double* buffer = scratch.Re(worker);
-    const std::size_t c0 = q * kWide, width = std::min(kWide, L - c0);
+    const std::size_t c0 = q * kWide, width = std::min(kWide, count - c0);
     auto batchRe = [&](std::size_t b) { return buffer + 2 * b * kPanel * L; };
     std::fill_n(buffer, 2 * kPanelBatches * kPanel * L, 0.0);
     for (std::size_t jj = 0; jj < maskRows; ++jj) {
-      const double* xr = mask.Row(mask.re, jj) + c0;
-      const double* xi = mask.Row(mask.im, jj) + c0;
+      const double* xr = data.Row(data.re, jj) + c0;
+      const double* xi = data.Row(data.im, jj) + c0;
       const std::size_t at = fft.Reversed(m * jj) * kPanel;
       for (std::size_t c = 0; c < width; ++c) {
         batchRe(c / kPanel)[at + c % kPanel] = xr[c];
@@ -542,16 +646,18 @@ ProductNorms ConvolveColumns(const Plane& mask, const Plane& g, Plane& out, cons
       const double* br = g.Row(g.re, r) + c0;
       const double* bi = g.Row(g.im, r) + c0;
       for (std::size_t c = 0; c < width; ++c) {
+        // Doubling is exact.
+        const double weight = c0 + c == 0 || c0 + c == L / 2 ? 1.0 : 2.0;
         double* ar = batchRe(c / kPanel) + r * kPanel + c % kPanel;
         double* ai = ar + kPanel * L;
         const double xr = *ar, xi = *ai, yr = br[c], yi = bi[c];
-        sa += xr * xr + xi * xi;
+        sa += weight * (xr * xr + xi * xi);
         mb = std::max(mb, yr * yr + yi * yi);
         const double pr = xr * yr - xi * yi;
         const double pi = xr * yi + xi * yr;
         *ar = pr;
         *ai = pi;
-        sw += pr * pr + pi * pi;
+        sw += weight * (pr * pr + pi * pi);
       }
     }
     n.sumA += sa;
@@ -571,8 +677,8 @@ ProductNorms ConvolveColumns(const Plane& mask, const Plane& g, Plane& out, cons
       fft.TransformBatch(re, im, true);
     }
     for (std::size_t r = 0; r < outRows; ++r) {
-      double* yr = out.Row(out.re, r) + c0;
-      double* yi = out.Row(out.im, r) + c0;
+      double* yr = data.Row(data.re, r) + c0;
+      double* yi = data.Row(data.im, r) + c0;
       for (std::size_t c = 0; c < width; ++c) {
         const double* tr = batchRe(c / kPanel) + (padY + r) * kPanel + c % kPanel;
         yr[c] = tr[0];
@@ -688,15 +794,17 @@ FftTierPlan FftTier::Plan(const SynthesisParameters& parameters, const DerivedCo
   }
   const auto L = static_cast<std::size_t>(plan.lattice.transformSide);
   plan.length = L;
-  const double n = static_cast<double>(L) * static_cast<double>(L);
   plan.bytes = plan.lattice.transformBytes;
-  // Butterflies: L / 2 log2 L per row; the kernel's rows, the mask's rows of
-  // points, the inverse's rows read, and three full passes.
+  // Butterflies: L / 2 log2 L per complex row or column; the kernel's rows,
+  // the mask's rows of points and the rows read, each two to a transform,
+  // and three passes over the L / 2 + 1 columns of the half transforms.
   const double perRow = 0.5 * static_cast<double>(L) * Log2(L);
-  const double rows = static_cast<double>(height + static_cast<std::uint64_t>(jHigh - jLow + 1) + grid.ys.size()) +
-      3.0 * static_cast<double>(L);
-  plan.predictedSeconds = rows * perRow * kButterflySeconds +
-      static_cast<double>(width) * static_cast<double>(height) * kKernelEntrySeconds + 6.0 * n * kCopySeconds;
+  auto pairs = [](std::uint64_t count) { return static_cast<double>((count + 1) / 2); };
+  const double transforms = pairs(height) + pairs(static_cast<std::uint64_t>(jHigh - jLow + 1)) +
+      pairs(grid.ys.size()) + 3.0 * static_cast<double>(L / 2 + 1);
+  plan.predictedSeconds = transforms * perRow * kButterflySeconds +
+      static_cast<double>(width) * static_cast<double>(height) * kKernelEntrySeconds +
+      static_cast<double>(plan.bytes) * kFreshByteSeconds;
   return plan;
 }
 
@@ -753,89 +861,102 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
   if (!(phiMax + std::abs(phaseError) + 4.0 <= 0.5 * kFastSineLimit)) sine = nullptr;
   const double sineError = sine == nullptr ? kSqrt2 * 0x1p-52 : kSqrt2 * (sine->sineError + kU * (phiMax + 4.0)) * kUp;
 
+  // E~ = e^{ikF} (see (3) above).
+  const double ph = k * focus;
+  const double pl = std::fma(k, focus, -ph);
+  const double sPh = std::sin(ph), cPh = std::cos(ph);
+  const double er = cPh - sPh * pl, ei = sPh + cPh * pl;
+  const double errorE = 1.5 * (0x1p-50 + pl * pl);
+
   // The kernel's transform: that of an earlier run where everything it
   // depends on is the same (KernelCache), else made here and kept.
   const KernelKey key{k, focus,         delta,      grid.xs[0], grid.ys[0], phaseError,
                       L, kernelColumns, kernelRows, shiftX,     shiftY};
   std::shared_ptr<const KernelTransform> kernel = TheKernelCache().Find(key);
   if (kernel == nullptr) {
-    kernel = MakeKernel(key, fft, wx, wy, focusSquared, sine, threads, cancel);
+    kernel = MakeKernel(key, fft, KernelInputs{wx, wy, focusSquared, er, ei, sine}, threads, cancel);
     if (kernel == nullptr) return nullptr;
   }
   const Plane& g = kernel->g;
   // The mask's rows of points, one after another (the others are zero), and
-  // the rows of the result that are read.
+  // later, over them, the rows of the result that are read.
   const std::size_t maskRows = static_cast<std::size_t>(jHigh - jLow) + 1;
-  Plane mask, out;
+  Plane data;
   try {
-    mask.Allocate(threads, L, maskRows);
-    out.Allocate(threads, L, rows);
+    data.Allocate(threads, L / 2 + 1, std::max(maskRows, rows));
     tier->decisions_.assign(columns * rows, 0);
   } catch (const std::bad_alloc&) {
     return nullptr;  // the run goes on without the tier
   }
   tier->rows_ = rows;
+  // The points' columns, row by row.
+  std::vector<std::size_t> rowStart(maskRows + 1, 0);
+  for (const MaskCell& cell : points) ++rowStart[static_cast<std::size_t>(cell.j - jLow) + 1];
+  for (std::size_t jj = 0; jj < maskRows; ++jj) rowStart[jj + 1] += rowStart[jj];
+  std::vector<std::size_t> rowColumns(points.size()), next(rowStart.begin(), rowStart.end() - 1);
   for (const MaskCell& cell : points) {
-    mask.re[static_cast<std::size_t>(cell.j - jLow) * L + m * static_cast<std::size_t>(cell.i - iLow)] = 1.0;
+    rowColumns[next[static_cast<std::size_t>(cell.j - jLow)]++] = m * static_cast<std::size_t>(cell.i - iLow);
   }
-  TransformRows(mask, fft, 0, maskRows, false, threads);
+  ForwardRealRows(
+      data, fft, maskRows,
+      [&](int, std::size_t jj, double* values) {
+        std::fill(values, values + L, 0.0);
+        for (std::size_t p = rowStart[jj]; p < rowStart[jj + 1]; ++p) values[rowColumns[p]] = 1.0;
+      },
+      threads);
+  if (CancelRequested(cancel)) return nullptr;
+  const ProductNorms norms = ConvolveColumns(data, g, fft, m, maskRows, padY, rows, threads);
   if (CancelRequested(cancel)) return nullptr;
 
-  const ProductNorms norms = ConvolveColumns(mask, g, out, fft, m, padY, threads);
-  if (CancelRequested(cancel)) return nullptr;
-  TransformRows(out, fft, 0, rows, true, threads);
-  if (CancelRequested(cancel)) return nullptr;
-  const double totalA = norms.sumA, totalW = norms.sumW, largestB = norms.maxB;
-
-  // The bound's common part.
+  // The bound (see the top of this file).
   const double n = static_cast<double>(L) * static_cast<double>(L);
   const double N = static_cast<double>(points.size());
-  const double t = 2.0 * Log2(L);
+  const double t = 2.0 * Log2(L) + 1.0;  // with the separation, or the packing
   const double mu = Radix2Fft::TwiddleError();
   const double eta = (mu + Gamma(4.0) * (kSqrt2 + mu)) * kUp;
   const double cF = t * eta / (1.0 - t * eta) * kUp;
-  const double normA = NormFromSquares(totalA, n);
-  const double normW = NormFromSquares(totalW, n);
-  const double normB = std::sqrt(largestB) * (1.0 + 4.0 * kU);
-  const double normK =
-      std::sqrt(static_cast<double>(kernelColumns) * static_cast<double>(kernelRows)) * (1.0 + sineError) * kUp;
+  const double normA = NormFromSquares(norms.sumA, n);
+  const double normW = NormFromSquares(norms.sumW, n);
+  const double normB = std::sqrt(norms.maxB) * (1.0 + 4.0 * kU);
+  const double normK = std::sqrt(static_cast<double>(kernelColumns) * static_cast<double>(kernelRows)) *
+      (1.0 + sineError) * (1.0 + errorE) * (1.0 + 2.0 * kU) * kUp * kUp;
   const double rootN = std::sqrt(n);
   const double transformError =
       (cF * normW + kSqrt2 * Gamma(2.0) * normB * normA + cF * rootN * (normB * std::sqrt(N) * kUp + N * normK)) /
       rootN * kUp * kUp;
-  const double kernelError = (Gamma(11.0) * phiMax + sineError) * kUp;
+  const double kernelError = (Gamma(11.0) * phiMax + sineError + errorE * (1.0 + sineError) +
+                              Gamma(2.0) * (1.0 + errorE) * (1.0 + sineError) * kUp) *
+      kUp * kUp;
   const FftLattice& lattice = plan.lattice;
   const double u = lattice.largestU + lattice.errorX, v = lattice.largestV + lattice.errorY;
   const double thetaMax = kAbs * std::sqrt(focusSquared + u * u + v * v) * kUp * kUp;
   const double perPoint = (5.0 * kU * thetaMax + 0x1p-52 + Gamma(N) + lattice.latticeTerm + kernelError) * kUp * kUp;
-
-  const double ph = k * focus;
-  const double pl = std::fma(k, focus, -ph);
-  const double sPh = std::sin(ph), cPh = std::cos(ph);
-  const double er = cPh - sPh * pl, ei = sPh + cPh * pl;
-  const double errorE = 1.5 * (0x1p-50 + pl * pl);
   const double scale = hooks.fftBoundScale;
-  tier->commonBound_ = (N * perPoint + transformError * (1.0 + errorE)) * kBoundSlack * scale + 0x1p-900;
+  tier->commonBound_ = (N * perPoint + transformError) * kUp * kBoundSlack * scale + 0x1p-900;
 
-  // Every sample's decision.
-  const double inverseN = std::ldexp(1.0, -static_cast<int>(t));
-  const double common = tier->commonBound_, g2 = Gamma(2.0);
+  // The inverse along the rows read, and every sample's decision.
+  const double inverseN = std::ldexp(1.0, -static_cast<int>(2 * Log2(L)));
+  const double bound = tier->commonBound_;
   if (hooks.fftSums != nullptr) hooks.fftSums->assign(columns * rows, 0.0);
-  if (hooks.fftBounds != nullptr) hooks.fftBounds->assign(columns * rows, 0.0);
-  ParallelFor(columns, threads, [&](int, std::size_t c) {
-    for (std::size_t r = 0; r < rows; ++r) {
-      const std::size_t at = r * L + padX + c;
-      const double sr = out.re[at] * inverseN, si = out.im[at] * inverseN;
-      const double sum = er * si + ei * sr;
-      const double bound = common +
-          (errorE * (std::abs(sr) + std::abs(si)) + g2 * (std::abs(er * si) + std::abs(ei * sr))) * kBoundSlack * kUp *
-              scale;
-      // NaN fails the comparison and certifies nothing.
-      if (std::abs(sum) > bound) tier->decisions_[c * rows + r] = sum > 0.0 ? 1 : 2;
-      if (hooks.fftSums != nullptr) (*hooks.fftSums)[c * rows + r] = sum;
-      if (hooks.fftBounds != nullptr) (*hooks.fftBounds)[c * rows + r] = bound;
-    }
-  });
+  if (hooks.fftBounds != nullptr) hooks.fftBounds->assign(columns * rows, bound);
+  InverseRealRows(
+      data, fft, rows,
+      [&](std::size_t first, std::size_t lanes, const double* re, const double* im) {
+        for (std::size_t c = 0; c < columns; ++c) {
+          const double* tr = re + (padX + c) * kPanel;
+          const double* ti = im + (padX + c) * kPanel;
+          for (std::size_t lane = 0; lane < 2 * lanes; ++lane) {
+            const std::size_t r = first + lane;
+            if (r == rows) break;
+            const double sum = (lane % 2 == 0 ? tr[lane / 2] : ti[lane / 2]) * inverseN;
+            // NaN fails the comparison and certifies nothing.
+            if (std::abs(sum) > bound) tier->decisions_[c * rows + r] = sum > 0.0 ? 1 : 2;
+            if (hooks.fftSums != nullptr) (*hooks.fftSums)[c * rows + r] = sum;
+          }
+        }
+      },
+      threads);
+  if (CancelRequested(cancel)) return nullptr;
   return tier;
 }
 
