@@ -310,8 +310,17 @@ TEST(ParallelFor, AForkedChildGetsWorkersOfItsOwn) {
     std::set<int> threadIds;
     std::mutex lock;
     CallCheck check(40, 4);
+    std::atomic<bool> helped{false};
     ParallelFor(40, 4, [&](int worker, std::size_t index) {
       check.Body(worker, index);
+      if (worker != 0) helped.store(true);
+      // On a loaded machine (or under a sanitizer) a started thread may not
+      // run for longer than the caller takes for every index, so the first
+      // index waits, a bounded while, for another worker to show up.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (index == 0 && !helped.load() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       const std::lock_guard<std::mutex> held(lock);
       threadIds.insert(ThreadId());
