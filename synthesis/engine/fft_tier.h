@@ -118,6 +118,11 @@ class FftTier {
 
  private:
   FftTier() = default;
+  // Run's pitch of a / b steps (b > 1): the b^2 classes' convolutions summed.
+  static std::unique_ptr<FftTier> RunClasses(const FftTierPlan& plan, const SynthesisParameters& parameters,
+                                             const DerivedConstants& constants, const std::vector<MaskCell>& points,
+                                             const FrameGrid& grid, int threads, const std::atomic<bool>* cancel,
+                                             std::unique_ptr<FftTier> tier);
   std::vector<std::uint8_t> decisions_;
   std::size_t rows_ = 0;
   double commonBound_ = 0.0;
