@@ -13,7 +13,10 @@
 // accepts the lattice only while that moves every phase by no more than the
 // reference's own rounding of it (so the lattice's share of the FFT tier's
 // bound stays at most a half). A plan calls it to say whether, and why not,
-// the tier could run; the engine calls it on the grid it computes.
+// the tier could run; the engine calls it on the grid it computes. Where no
+// whole number holds, it tries a pitch of a / b steps (b = 2 .. 4, a and b
+// coprime): point i = b q + r then lies on its class's lattice, the origin
+// r a delta / b plus q a delta, each class measured against its own.
 
 #include <cstdint>
 #include <span>

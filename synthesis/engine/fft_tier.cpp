@@ -123,6 +123,24 @@ namespace tessarine::detail {
 // every piece rounded up, times kBoundSlack; an absolute 2^-900 covers the
 // (at most 2^-1074 each) errors of results that underflow, amplified by at
 // most n through the transforms.
+//
+// (5) A pitch of a / b steps (b > 1). Point i = b q + r (0 <= r < b) lies at
+//     (q a + r a / b) delta, so with x_0' = x_0 - (r a / b) delta the offset
+//     to sample c is -(x_0' + (c - a q) delta): the class of points with
+//     (i mod b, j mod b) = (r, r') is the case above on its lattice indices
+//     (q, q') with m = a and the kernel from the origin (x_0', y_0'), formed
+//     in 113 bits (the division by b within the slack E_x counts). Its
+//     lattice term is measured against that class lattice (fft_lattice.cpp:
+//     the largest over the classes, for all), and its bound B_c is the one
+//     above over its own N_c points, norms and kernel, with the reference's
+//     gamma(N) of the whole run: summed over the classes, (1) is the whole
+//     N (5 u theta_max + 2^-52 + gamma(N)) again. The classes' sums are
+//     added per sample (RunClasses below: the first to zero exactly, each
+//     other one rounding), within gamma(b^2 - 1) sum_c |S~_c| of the exact
+//     sum of the computed class sums, |S~_c| <= N_c max |K'~| + B_c; so
+//       |total~ - S_ref| <= sum_c B_c + gamma(b^2 - 1) sum_c (N_c max |K'~| + B_c),
+//     the sums of nonnegative doubles rounded up by 1 + gamma(b^2 + 1), and
+//     only the total is decided.
 
 namespace {
 
@@ -1048,7 +1066,7 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
 // gamma(b^2 - 1) sum_c |S~_c| <= gamma(b^2 - 1) sum_c (N_c max |K'~| + B_c) of
 // sum_c S~_c. Together
 //   |total~ - S_ref| <= sum_c B_c + gamma(b^2 - 1) sum_c (N_c max |K'~| + B_c),
-// the sums of nonnegative doubles rounded up by (1 + gamma(b^2)).
+// the sums of nonnegative doubles rounded up by (1 + gamma(b^2 + 1)).
 std::unique_ptr<FftTier> FftTier::RunClasses(const FftTierPlan& plan, const SynthesisParameters& parameters,
                                              const DerivedConstants& constants, const std::vector<MaskCell>& points,
                                              const FrameGrid& grid, int threads, const std::atomic<bool>* cancel,
