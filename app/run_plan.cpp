@@ -483,7 +483,10 @@ std::string PlanText(const RunPlan& plan) {
     const FftLattice& f = *plan.fftLattice;
     text += f.commensurate
         ? "fft tier: the object's points lie on the grid's lattice, " + std::to_string(f.steps) +
-            " sampling steps a point pitch (drift " + Short(std::max(f.errorX, f.errorY)) + " mm); its transforms " +
+            (f.denominator > 1 ? " / " + std::to_string(f.denominator) + " sampling steps a point pitch, " +
+                     std::to_string(f.denominator * f.denominator) + " classes of points, a convolution each"
+                               : std::string(" sampling steps a point pitch")) +
+            " (drift " + Short(std::max(f.errorX, f.errorY)) + " mm); its transforms " +
             std::to_string(f.transformSide) + " x " + std::to_string(f.transformSide) + " points, " +
             Bytes(f.transformBytes) + "\n"
         : "fft tier: cannot run: " + f.reason + (f.suggestion.empty() ? "" : "; " + f.suggestion) + "\n";
@@ -551,7 +554,8 @@ std::string PlanJson(const RunPlan& plan) {
   if (plan.fftLattice) {
     const FftLattice& f = *plan.fftLattice;
     json += ",\"fft\":{\"lattice\":" + std::string(f.commensurate ? "true" : "false") +
-        ",\"steps\":" + std::to_string(f.steps) + ",\"drift_mm\":" + JsonNumber(std::max(f.errorX, f.errorY)) +
+        ",\"steps\":" + std::to_string(f.steps) + ",\"denominator\":" + std::to_string(f.denominator) +
+        ",\"drift_mm\":" + JsonNumber(std::max(f.errorX, f.errorY)) +
         ",\"transform_side\":" + std::to_string(f.transformSide) +
         ",\"transform_bytes\":" + std::to_string(f.transformBytes) +
         ",\"reason\":" + (f.reason.empty() ? "null" : JsonString(f.reason)) +

@@ -19,7 +19,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/build.sh" tiers_bench
 
 csv="$(mktemp)"
 trap 'rm -f "$csv"' EXIT
-"$build/bench/tiers_bench" --benchmark_format=csv --benchmark_filter='^(Small|W3|Random|W1|W1n|Big|Letter)/' "$@" 2>/dev/null >"$csv"
+"$build/bench/tiers_bench" --benchmark_format=csv --benchmark_filter='^(Small|W3|Random|W1|W1n|Big|BigHalf|Letter)/' "$@" 2>/dev/null >"$csv"
 echo "CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $(nproc) threads"
 
 awk -F, '

@@ -15,7 +15,10 @@
 //   Big:    a 500 x 500 picture, each pixel black with probability 0.3
 //           (75,222 points), size-pixels 20, 1024 x 1024 samples 0.01 mm
 //           apart: its points lie on the grid's lattice, 5 steps apart.
-// Where the points lie on the lattice (Small, Big) the FFT tier runs too,
+//   BigHalf: Big's picture at size-pixels 40 (12.5 mm), its points 2.5 steps
+//           apart: four classes of points (i mod 2, j mod 2), each on a
+//           lattice of 5 steps, a convolution each.
+// Where the points lie on the lattice (Small, Big, BigHalf) the FFT tier runs too,
 // forced (fft), and the automatic choice without it (auto_before: a memory
 // budget of one byte, so that the tier is skipped), both on the whole grid.
 //   Letter: the shipped example (examples/letter.toml): the 24 x 24 letter of
@@ -107,6 +110,7 @@ const BenchScene kScenes[] = {
     {"W1", 31, false, 0.333, 1.0 / 128.0, 512, 128, 128, true, 0.0, false, 0.0, 0.0, nullptr, true},
     {"W1n", 316, false, 0.333, 1.0 / 128.0, 512, 16, 16, true},
     {"Big", 500, true, 20.0, 0.01, 1024, 8, 8, true, 0.3, true},
+    {"BigHalf", 500, true, 40.0, 0.01, 1024, 8, 8, true, 0.3, true},
     {"Letter", 24, false, 4.0, 0.025, 512, 512, 512, true, 0.0, true, -6.4, -6.4, "examples/letter.bmp", true},
 };
 

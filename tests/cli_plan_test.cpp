@@ -134,6 +134,28 @@ TEST(CliPlan, AWiderGridWarnsWithTheShareADirectCountGives) {
   EXPECT_TRUE(Has(run.out, "\"warnings\":[\"" + warning)) << run.out;
 }
 
+TEST(CliPlan, SaysAPitchOfAFractionOfAStepAndItsClasses) {
+  // A size-pixels of 16 over a delta of 0.025: 2.5 steps a point pitch,
+  // four classes of points on lattices of 5 steps.
+  ScratchFolder folder;
+  const CliResult text = RunCli(folder, {"plan", "--setup", kExample, "--size-pixels", "16"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_TRUE(Has(text.out,
+                  "fft tier: the object's points lie on the grid's lattice, 5 / 2 sampling steps a point pitch, "
+                  "4 classes of points, a convolution each (drift "))
+      << text.out;
+  const CliResult json = RunCli(folder, {"plan", "--setup", kExample, "--size-pixels", "16", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_TRUE(Has(json.out, "\"fft\":{\"lattice\":true,\"steps\":5,\"denominator\":2,")) << json.out;
+  const CliResult whole = RunCli(folder, {"plan", "--setup", kExample, "--json"});
+  EXPECT_TRUE(Has(whole.out, "\"steps\":10,\"denominator\":1,")) << whole.out;
+  // A forced FFT tier runs on it.
+  const CliResult run =
+      RunCli(folder, {"--setup", kExample, "--size-pixels", "16", "--tier", "fft", "--output", "out.bmp", "--quiet"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+}
+
 TEST(CliPlan, SaysWhyTheFftTierCannotRunAndWhatWouldLetIt) {
   ScratchFolder folder;
   const CliResult text = RunCli(folder, {"plan", "--setup", kExample, "--size-pixels", "3.99"});

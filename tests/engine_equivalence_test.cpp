@@ -18,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -1018,7 +1019,7 @@ std::vector<Scene> SmallObjectScenes() {
 // sampling steps, where the FFT tier runs: the example's optics (m = 10),
 // a dense random mask (m = 5), one step a pitch from a grid that starts off
 // the points' lattice (m = 1), a pitch of 1 / 3 as written in doubles
-// (m = 60), near the focus (m = 2).
+// (m = 60), near the focus (m = 2); and pitches of 5 / 2 and 4 / 3 steps.
 std::vector<Scene> FftScenes() {
   std::vector<Scene> scenes;
   {
@@ -1065,6 +1066,24 @@ std::vector<Scene> FftScenes() {
     SetGrid(p, -1.0, 64, -1.0, 64, 0.0625);
     scenes.push_back(MakeScene("Points_FftNearFocus", Model::kPoints, p, 20, 20, FullRectangle(0, 0, 20, 20),
                                testing::OneBitDescription(64, 64, 0)));
+  }
+  // Pitches of a fraction of a step, each class of points (i mod b, j mod b)
+  // on a lattice of its own: 2.5 steps (b = 2) on a dense random mask, and
+  // 4 / 3 of a step (b = 3) nearer the focus, from a grid that starts off
+  // every class's lattice.
+  for (const auto& [name, focus, sizePixels, side, xMin] :
+       {std::tuple{"Points_FftTwoAndAHalfSteps", 2500.0, 40.0, 40, -0.4},
+        std::tuple{"Points_FftFourThirdsSteps", 300.0, 75.0, 30, -0.2037}}) {
+    Generator g(20270104);
+    std::vector<Flag> flags;
+    for (std::int32_t i = 0; i < side; ++i) {
+      for (std::int32_t j = 0; j < side; ++j) {
+        if (g.Chance(0.4)) flags.push_back({i, j, 1});
+      }
+    }
+    SynthesisParameters p = Optics(focus, 0.00066, 3.0, sizePixels);
+    SetGrid(p, xMin, 96, -0.3, 80, 0.01);
+    scenes.push_back(MakeScene(name, Model::kPoints, p, side, side, flags, testing::OneBitDescription(96, 80, 0)));
   }
   return scenes;
 }

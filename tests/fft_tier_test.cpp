@@ -33,24 +33,32 @@ struct LatticeCase {
   const char* name;
   double sizePixels, delta;
   bool commensurate;
-  std::int64_t steps;
+  std::int64_t steps, denominator;
   const char* reason;  // a part of it; "" when commensurate
   const char* suggestion;  // the whole of it, or ""
 };
 
 TEST(FftLattice, AcceptsWholePitchesAndSuggestsTheNearestForTheRest) {
   const LatticeCase cases[] = {
-      {"the example: 0.25 mm over 0.025", 4.0, 0.025, true, 10, "", ""},
-      {"one step", 10.0, 0.1, true, 1, "", ""},
-      {"the dense scene", 20.0, 0.01, true, 5, "", ""},
-      {"a third as written in doubles", 1.0 / 3.0, 0.05, true, 60, "", ""},
-      {"3.99 instead of 4", 3.99, 0.025, false, 10, "not a whole number",
+      {"the example: 0.25 mm over 0.025", 4.0, 0.025, true, 10, 1, "", ""},
+      {"one step", 10.0, 0.1, true, 1, 1, "", ""},
+      {"the dense scene", 20.0, 0.01, true, 5, 1, "", ""},
+      {"a third as written in doubles", 1.0 / 3.0, 0.05, true, 60, 1, "", ""},
+      {"two and a half steps: 5 / 2", 40.0, 0.01, true, 5, 2, "", ""},
+      {"half a step: 1 / 2", 200.0, 0.01, true, 1, 2, "", ""},
+      {"four thirds of a step: 4 / 3", 75.0, 0.01, true, 4, 3, "", ""},
+      {"five quarters of a step: 5 / 4", 80.0, 0.01, true, 5, 4, "", ""},
+      {"twelve fifths: b = 5 is not taken", 1.0 / 0.024, 0.01, false, 2, 1, "not a whole number",
+       "a size-pixels of 50 instead of 41.666666666666664 would allow the FFT tier"},
+      {"3.99 instead of 4", 3.99, 0.025, false, 10, 1, "not a whole number",
        "a size-pixels of 4 instead of 3.99 would allow the FFT tier"},
-      {"the built-in 0.333", 0.333, 0.1, false, 30, "drifts up to",
+      {"the built-in 0.333", 0.333, 0.1, false, 30, 1, "drifts up to",
        "a size-pixels of 0.3333333333333333 instead of 0.333 would allow the FFT tier"},
-      {"a pitch below half a step: m = 0", 100.0, 0.025, false, 0, "1 at the least is needed",
+      {"a pitch below half a step: m = 0, and 2 / 5 not taken", 100.0, 0.025, false, 0, 1, "1 at the least is needed",
        "a size-pixels of 40 instead of 100 would allow the FFT tier"},
-      {"a delta of 0", 4.0, 0.0, false, 0, "must be finite", ""},
+      {"two and a half steps, a little off", 40.0004, 0.01, false, 2, 1, "not a whole number",
+       "a size-pixels of 50 instead of 40.0004 would allow the FFT tier"},
+      {"a delta of 0", 4.0, 0.0, false, 0, 1, "must be finite", ""},
   };
   for (const LatticeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,6 +74,7 @@ TEST(FftLattice, AcceptsWholePitchesAndSuggestsTheNearestForTheRest) {
     const FftLattice lattice = CheckFftLattice(p, ComputeDerivedConstants(p).waveNumber, xs, ys, 0, 23, 0, 23);
     EXPECT_EQ(lattice.commensurate, c.commensurate) << lattice.reason;
     EXPECT_EQ(lattice.steps, c.steps);
+    EXPECT_EQ(lattice.denominator, c.denominator);
     EXPECT_NE(lattice.reason.find(c.reason), std::string::npos) << lattice.reason;
     EXPECT_EQ(lattice.reason.empty(), c.commensurate);
     EXPECT_EQ(lattice.suggestion, c.suggestion);
@@ -209,6 +218,61 @@ struct SumScene {
   double density;
 };
 
+// A forced FFT tier's sum and bound at every sample of a scene's grid, and
+// the reference's own double sum there.
+struct SumsAndBounds {
+  std::vector<double> sums, bounds, reference;
+};
+
+SumsAndBounds RunSumScene(const SumScene& s) {
+  RunOptions options;
+  options.parameters.focus = s.focus;
+  options.parameters.sizePixels = s.sizePixels;
+  options.parameters.delta = s.delta;
+  options.parameters.xMin = s.xMin;
+  options.parameters.xMax = s.xMin + (s.columns - 0.5) * s.delta;
+  options.parameters.yMin = s.yMin;
+  options.parameters.yMax = s.yMin + (s.rows - 0.5) * s.delta;
+  options.blankSize = HologramSize{.grid = true};
+  HologramRaster raster;
+  options.keepRaster = &raster;
+  options.tier = PointSourceTier::kFft;
+  options.threads = 2;
+  ObjectMask mask;
+  mask.maskWidth = mask.maskHeight = s.maskSide;
+  std::mt19937_64 engine(3);
+  for (std::int32_t i = 0; i < s.maskSide; ++i) {
+    for (std::int32_t j = 0; j < s.maskSide; ++j) {
+      mask.at(i, j) = static_cast<double>(engine() >> 11) * 0x1p-53 < s.density ? 1 : 0;
+    }
+  }
+  SumsAndBounds out;
+  detail::TierTestHooks& hooks = detail::TierTesting();
+  hooks.fftSums = &out.sums;
+  hooks.fftBounds = &out.bounds;
+  NullSurface surface;
+  const RunSummary summary = detail::FastPixels(options, mask, surface);
+  hooks.fftSums = hooks.fftBounds = nullptr;
+  EXPECT_TRUE(summary.ok()) << summary.error;
+  EXPECT_TRUE(summary.warnings.empty()) << summary.warnings.front();
+
+  const std::vector<MaskCell> points = GatherObjectPoints(mask);
+  const DerivedConstants constants = ComputeDerivedConstants(options.parameters);
+  const std::complex<double> ik = constants.waveNumber * constants.imaginaryUnit;
+  const std::vector<double> xs = GridCoordinates(s.xMin, s.delta, s.columns);
+  const std::vector<double> ys = GridCoordinates(s.yMin, s.delta, s.rows);
+  for (std::size_t c = 0; c < xs.size(); ++c) {
+    for (std::size_t r = 0; r < ys.size(); ++r) {
+      std::complex<double> sum(0.0, 0.0);
+      for (const MaskCell& p : points) {
+        sum += PointSourceContribution(p.i, p.j, xs[c], ys[r], s.sizePixels, s.focus, ik);
+      }
+      out.reference.push_back(sum.imag());
+    }
+  }
+  return out;
+}
+
 TEST(FftTier, EverySumLiesWithinItsBoundOfTheReferencesSum) {
   // The reference's own double sum at every sample against the tier's sum
   // and bound: the bound must hold everywhere, and the tier must be near the
@@ -225,62 +289,43 @@ TEST(FftTier, EverySumLiesWithinItsBoundOfTheReferencesSum) {
       // its last (64 = 34 + 2 x 15), and every point is there, so the object
       // reaches its corners.
       {"m = 2, the convolution filling L", 300.0, 8.0, 0.0625, -1.0, -1.0, 34, 33, 16, 1.0},
+      // Fractions of a step: four classes of points on lattices of 5 steps,
+      // nine on lattices of 4, an odd mask leaving the classes unequal.
+      {"5 / 2 steps, dense random", 2500.0, 40.0, 0.01, -0.4, -0.3, 96, 80, 40, 0.4},
+      {"4 / 3 of a step near the focus, odd mask", 300.0, 75.0, 0.01, -0.31, -0.2, 61, 47, 17, 0.7},
   };
   for (const SumScene& s : scenes) {
     SCOPED_TRACE(s.name);
-    RunOptions options;
-    options.parameters.focus = s.focus;
-    options.parameters.sizePixels = s.sizePixels;
-    options.parameters.delta = s.delta;
-    options.parameters.xMin = s.xMin;
-    options.parameters.xMax = s.xMin + (s.columns - 0.5) * s.delta;
-    options.parameters.yMin = s.yMin;
-    options.parameters.yMax = s.yMin + (s.rows - 0.5) * s.delta;
-    options.blankSize = HologramSize{.grid = true};
-    HologramRaster raster;
-    options.keepRaster = &raster;
-    options.tier = PointSourceTier::kFft;
-    options.threads = 2;
-    ObjectMask mask;
-    mask.maskWidth = mask.maskHeight = s.maskSide;
-    std::mt19937_64 engine(3);
-    for (std::int32_t i = 0; i < s.maskSide; ++i) {
-      for (std::int32_t j = 0; j < s.maskSide; ++j) {
-        mask.at(i, j) = static_cast<double>(engine() >> 11) * 0x1p-53 < s.density ? 1 : 0;
-      }
-    }
-    std::vector<double> sums, bounds;
-    detail::TierTestHooks& hooks = detail::TierTesting();
-    hooks.fftSums = &sums;
-    hooks.fftBounds = &bounds;
-    NullSurface surface;
-    const RunSummary summary = detail::FastPixels(options, mask, surface);
-    hooks.fftSums = hooks.fftBounds = nullptr;
-    ASSERT_TRUE(summary.ok()) << summary.error;
-    ASSERT_EQ(sums.size(), static_cast<std::size_t>(s.columns * s.rows));
-
-    const std::vector<MaskCell> points = GatherObjectPoints(mask);
-    const DerivedConstants constants = ComputeDerivedConstants(options.parameters);
-    const std::complex<double> ik = constants.waveNumber * constants.imaginaryUnit;
-    const std::vector<double> xs = GridCoordinates(s.xMin, s.delta, s.columns);
-    const std::vector<double> ys = GridCoordinates(s.yMin, s.delta, s.rows);
+    const SumsAndBounds run = RunSumScene(s);
+    ASSERT_EQ(run.sums.size(), static_cast<std::size_t>(s.columns * s.rows));
+    ASSERT_EQ(run.bounds.size(), run.sums.size());
     double worst = 0.0;
-    for (std::size_t c = 0; c < xs.size(); ++c) {
-      for (std::size_t r = 0; r < ys.size(); ++r) {
-        std::complex<double> sum(0.0, 0.0);
-        for (const MaskCell& p : points) {
-          sum += PointSourceContribution(p.i, p.j, xs[c], ys[r], s.sizePixels, s.focus, ik);
-        }
-        const double error = std::abs(sums[c * ys.size() + r] - sum.imag());
-        const double bound = bounds[c * ys.size() + r];
-        ASSERT_LE(error, bound) << "column " << c << ", row " << r;
-        worst = std::max(worst, error / bound);
-      }
+    for (std::size_t at = 0; at < run.sums.size(); ++at) {
+      const double error = std::abs(run.sums[at] - run.reference[at]);
+      ASSERT_LE(error, run.bounds[at]) << "sample " << at;
+      worst = std::max(worst, error / run.bounds[at]);
     }
     EXPECT_GT(worst, 0.0);
     EXPECT_LT(worst, 0.1);
     ::testing::Test::RecordProperty(std::string("worst_error_over_bound ") + s.name, std::to_string(worst));
   }
+}
+
+TEST(FftTier, AClassKernelOneStepOffLeavesSumsOutsideTheirBounds) {
+  // The second class of a pitch of 5 / 2 steps convolved with its kernel
+  // moved by one step, as an origin off by a step would: its sums are those
+  // of the wrong offsets, far outside the bound at many samples.
+  const SumScene scene = {"5 / 2 steps", 2500.0, 40.0, 0.01, -0.4, -0.3, 96, 80, 40, 0.4};
+  detail::TierTestHooks& hooks = detail::TierTesting();
+  hooks.fftClassShift = 1;
+  const SumsAndBounds run = RunSumScene(scene);
+  hooks.fftClassShift = 0;
+  ASSERT_EQ(run.sums.size(), run.reference.size());
+  std::size_t outside = 0;
+  for (std::size_t at = 0; at < run.sums.size(); ++at) {
+    outside += std::abs(run.sums[at] - run.reference[at]) > run.bounds[at] ? 1 : 0;
+  }
+  EXPECT_GT(outside * 2, run.sums.size());
 }
 
 // The stages' weights as the transform lays them out: the h weights of the

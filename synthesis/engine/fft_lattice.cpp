@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 #include "synthesis/point_source.h"
@@ -23,6 +24,9 @@ constexpr double kUp = 1.0 + 0x1p-40;
 constexpr double kQuadSlack = 0x1p-100;
 // m x (the object's width) stays far below 2^60, so m i delta is exact.
 constexpr std::int64_t kMostSteps = std::int64_t{1} << 24;
+// Pitches of a / b steps are taken up to b = 4: b^2 convolutions, each about
+// the cost of a whole number's.
+constexpr std::int64_t kMostDenominator = 4;
 
 double AbsQ(Quad v) { return static_cast<double>(v < 0 ? -v : v); }
 
@@ -40,16 +44,27 @@ void GridDrift(std::span<const double> grid, double delta, double& drift, double
   }
 }
 
+// i = b q + r with 0 <= r < b, for any sign of i.
+std::int64_t FloorDivide(std::int64_t i, std::int64_t b) { return i >= 0 ? i / b : -((-i + b - 1) / b); }
+
 // The largest |index / sizePixels - m index delta| over the indices, the
 // rounded division's and the pitch's distance from the lattice together, and
-// the largest |position|.
+// the largest |position|. For a pitch of a / b steps (b > 1) each index
+// i = b q + r is measured against its class's lattice, the origin
+// r a delta / b plus q a delta (the division by b rounded in 113 bits,
+// within kQuadSlack's share).
 void PositionDrift(std::int32_t low, std::int32_t high, double sizePixels, double delta, std::int64_t steps,
-                   double& drift, double& largest) {
+                   std::int64_t denominator, double& drift, double& largest) {
   drift = 0.0;
   largest = 0.0;
   for (std::int32_t i = low; i <= high; ++i) {
     const double position = PointSourcePosition(i, sizePixels);
-    const Quad lattice = static_cast<Quad>(static_cast<std::int64_t>(i) * steps) * static_cast<Quad>(delta);
+    Quad lattice = static_cast<Quad>(static_cast<std::int64_t>(i) * steps) * static_cast<Quad>(delta);
+    if (denominator > 1) {
+      const std::int64_t q = FloorDivide(i, denominator), r = i - q * denominator;
+      lattice = static_cast<Quad>(q * steps) * static_cast<Quad>(delta) +
+          static_cast<Quad>(r * steps) * static_cast<Quad>(delta) / static_cast<Quad>(denominator);
+    }
     drift = std::max(drift, AbsQ(static_cast<Quad>(position) - lattice));
     largest = std::max(largest, std::abs(position));
   }
@@ -62,9 +77,13 @@ double Farthest(std::span<const double> grid, double low, double high) {
   return std::max({std::abs(a - low), std::abs(a - high), std::abs(b - low), std::abs(b - high)}) * kUp;
 }
 
+// The check for a pitch of `denominator` = b steps' fractions: b = 1 the
+// whole number nearest, else a / b with a the whole number nearest b times
+// the pitch (refused unless a and b are coprime: then it is a whole number
+// or a smaller b's fraction).
 FftLattice Measure(const SynthesisParameters& p, double waveNumber, std::span<const double> xs,
                    std::span<const double> ys, std::int32_t iLow, std::int32_t iHigh, std::int32_t jLow,
-                   std::int32_t jHigh) {
+                   std::int32_t jHigh, std::int64_t denominator) {
   FftLattice lattice;
   const double sp = p.sizePixels, delta = p.delta, focus = std::abs(p.focus);
   if (xs.empty() || ys.empty() || iLow > iHigh || jLow > jHigh) {
@@ -81,7 +100,15 @@ FftLattice Measure(const SynthesisParameters& p, double waveNumber, std::span<co
   // 1 / (sp delta) in 113 bits: the product of two doubles is exact there.
   const Quad ratio = static_cast<Quad>(1) / (static_cast<Quad>(sp) * static_cast<Quad>(delta));
   const double stepsPerPitch = static_cast<double>(ratio);
-  const double nearest = std::nearbyint(stepsPerPitch);
+  const double nearest = denominator == 1 ? std::nearbyint(stepsPerPitch)
+                                          : std::nearbyint(static_cast<double>(ratio * static_cast<Quad>(denominator)));
+  if (denominator > 1 &&
+      (!(nearest >= 1.0) || !(nearest <= static_cast<double>(kMostSteps)) ||
+       std::gcd(static_cast<std::int64_t>(nearest), denominator) != 1)) {
+    lattice.reason = "the object's point pitch is not a fraction of " + std::to_string(denominator) +
+        "ths of a sampling step in lowest terms";
+    return lattice;
+  }
   if (!(nearest >= 1.0)) {
     lattice.reason = "the object's point pitch 1 / size-pixels = " + FormatNumber(pitch) +
         " mm is not a whole number of sampling steps of delta = " + FormatNumber(delta) + " mm (" +
@@ -94,12 +121,13 @@ FftLattice Measure(const SynthesisParameters& p, double waveNumber, std::span<co
     return lattice;
   }
   lattice.steps = static_cast<std::int64_t>(nearest);
+  lattice.denominator = denominator;
 
   double gridX = 0, gridY = 0, largestX = 0, largestY = 0, pointX = 0, pointY = 0, objectX = 0, objectY = 0;
   GridDrift(xs, delta, gridX, largestX);
   GridDrift(ys, delta, gridY, largestY);
-  PositionDrift(iLow, iHigh, sp, delta, lattice.steps, pointX, objectX);
-  PositionDrift(jLow, jHigh, sp, delta, lattice.steps, pointY, objectY);
+  PositionDrift(iLow, iHigh, sp, delta, lattice.steps, denominator, pointX, objectX);
+  PositionDrift(jLow, jHigh, sp, delta, lattice.steps, denominator, pointY, objectY);
   const double slackX = kQuadSlack * (largestX + objectX + delta * static_cast<double>(xs.size()));
   const double slackY = kQuadSlack * (largestY + objectY + delta * static_cast<double>(ys.size()));
   lattice.errorX = (gridX + pointX + slackX) * kUp;
@@ -125,19 +153,23 @@ FftLattice Measure(const SynthesisParameters& p, double waveNumber, std::span<co
   }
   lattice.commensurate = true;
   const auto m = static_cast<std::uint64_t>(lattice.steps);
-  const std::uint64_t width = m * static_cast<std::uint64_t>(iHigh - iLow) + xs.size();
-  const std::uint64_t height = m * static_cast<std::uint64_t>(jHigh - jLow) + ys.size();
+  const auto b = static_cast<std::uint64_t>(denominator);
+  // A class's columns q run over at most (width - 1) / b + 1 (b = 1: all).
+  const std::uint64_t width = m * (static_cast<std::uint64_t>(iHigh - iLow) / b) + xs.size();
+  const std::uint64_t height = m * (static_cast<std::uint64_t>(jHigh - jLow) / b) + ys.size();
   std::uint64_t side = 8;
   while (side < width || side < height) side *= 2;
   lattice.transformSide = side;
   // The kernel's transform (L rows of its half transform, L / 2 + 1
   // complex), the mask's rows of points and, over them, the rows read (as
   // many as the more of the two, L / 2 + 1 complex each), a byte a sample,
-  // and the scratch (32 L doubles a worker) for up to 16 workers.
-  const std::uint64_t maskRows = static_cast<std::uint64_t>(jHigh - jLow) + 1;
+  // and the scratch (32 L doubles a worker) for up to 16 workers; for b > 1
+  // those of the largest class, one class at a time, and the classes' sum.
+  const std::uint64_t maskRows = static_cast<std::uint64_t>(jHigh - jLow) / b + 1;
   const std::uint64_t halfWidth = side / 2 + 1;
   lattice.transformBytes =
       16 * halfWidth * (side + std::max<std::uint64_t>(maskRows, ys.size())) + xs.size() * ys.size() + 16 * 256 * side;
+  if (b > 1) lattice.transformBytes += 8 * xs.size() * ys.size();
   return lattice;
 }
 
@@ -146,11 +178,19 @@ FftLattice Measure(const SynthesisParameters& p, double waveNumber, std::span<co
 FftLattice CheckFftLattice(const SynthesisParameters& parameters, double waveNumber, std::span<const double> xs,
                            std::span<const double> ys, std::int32_t iLow, std::int32_t iHigh, std::int32_t jLow,
                            std::int32_t jHigh) {
-  FftLattice lattice = Measure(parameters, waveNumber, xs, ys, iLow, iHigh, jLow, jHigh);
+  FftLattice lattice = Measure(parameters, waveNumber, xs, ys, iLow, iHigh, jLow, jHigh, 1);
   const double sp = parameters.sizePixels, delta = parameters.delta;
   if (lattice.commensurate || lattice.empty || !std::isfinite(sp) || sp == 0.0 || !std::isfinite(delta) ||
       !(delta > 0.0)) {
     return lattice;
+  }
+  // Not a whole number of steps: a fraction a / b of them, the smallest b
+  // that holds, each class of points (i mod b, j mod b) on a lattice of a
+  // steps with an origin of its own. Refused, the whole number's reason and
+  // suggestion stand.
+  for (std::int64_t b = 2; b <= kMostDenominator; ++b) {
+    FftLattice fraction = Measure(parameters, waveNumber, xs, ys, iLow, iHigh, jLow, jHigh, b);
+    if (fraction.commensurate) return fraction;
   }
   // The size-pixels that makes the pitch exactly m steps (one step at the
   // least), where that set-up passes the same check.
@@ -160,7 +200,7 @@ FftLattice CheckFftLattice(const SynthesisParameters& parameters, double waveNum
   suggested.sizePixels = 1.0 / (steps * delta);
   if (parameters.sizePixels < 0.0) suggested.sizePixels = -suggested.sizePixels;
   if (suggested.sizePixels == parameters.sizePixels || !std::isfinite(suggested.sizePixels)) return lattice;
-  if (Measure(suggested, waveNumber, xs, ys, iLow, iHigh, jLow, jHigh).commensurate) {
+  if (Measure(suggested, waveNumber, xs, ys, iLow, iHigh, jLow, jHigh, 1).commensurate) {
     lattice.suggestion = "a size-pixels of " + FormatNumber(suggested.sizePixels) + " instead of " +
         FormatNumber(parameters.sizePixels) + " would allow the FFT tier";
   }

@@ -13,7 +13,10 @@
 // accepts the lattice only while that moves every phase by no more than the
 // reference's own rounding of it (so the lattice's share of the FFT tier's
 // bound stays at most a half). A plan calls it to say whether, and why not,
-// the tier could run; the engine calls it on the grid it computes.
+// the tier could run; the engine calls it on the grid it computes. Where no
+// whole number holds, it tries a pitch of a / b steps (b = 2 .. 4, a and b
+// coprime): point i = b q + r then lies on its class's lattice, the origin
+// r a delta / b plus q a delta, each class measured against its own.
 
 #include <cstdint>
 #include <span>
@@ -30,8 +33,13 @@ struct FftLattice {
   // forced tier should refuse (every sample is the empty sum).
   bool empty = false;
   // m, the whole number nearest 1 / (size-pixels x delta): sampling steps per
-  // object point pitch; 0 when there is none.
+  // object point pitch; 0 when there is none. Where the pitch is a fraction
+  // a / b of a step instead (denominator b > 1), a: the steps between points
+  // of one class (i mod b, j mod b), each class on a lattice of its own.
   std::int64_t steps = 0;
+  // b, 1 for a whole number of steps a pitch; 2 .. 4 where only a / b steps
+  // (a and b coprime) hold the lattice: the tier then runs b^2 convolutions.
+  std::int64_t denominator = 1;
   // E_x and E_y, mm: the largest distance, over the object's points and the
   // grid's samples, between an offset x_o - x as the reference forms it and
   // the lattice's.
@@ -45,10 +53,12 @@ struct FftLattice {
   double latticeTerm = 0.0, roundingTerm = 0.0;
   // Where it holds: the side L of the tier's transforms (the power of two,
   // at least 8, no less than the grid's columns plus m times the object's
-  // width less one, and the same for rows), and the bytes the tier takes at
-  // its peak: one complex L x L array (the kernel's transform), complex rows
-  // of L for the mask's rows of points and for the grid's rows, a byte a
-  // sample, and its workers' scratch.
+  // width less one, and the same for rows; for b > 1, a times the widest
+  // class's width less one), and the bytes the tier takes at its peak: one
+  // complex L x L array (the kernel's transform), complex rows of L for the
+  // mask's rows of points and for the grid's rows, a byte a sample, and its
+  // workers' scratch; for b > 1 the classes run one after another, so the
+  // same for the largest class plus a double a sample (the classes' sum).
   std::uint64_t transformSide = 0, transformBytes = 0;
   // Why the lattice does not hold; "" when it does.
   std::string reason;

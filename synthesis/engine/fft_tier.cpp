@@ -123,6 +123,24 @@ namespace tessarine::detail {
 // every piece rounded up, times kBoundSlack; an absolute 2^-900 covers the
 // (at most 2^-1074 each) errors of results that underflow, amplified by at
 // most n through the transforms.
+//
+// (5) A pitch of a / b steps (b > 1). Point i = b q + r (0 <= r < b) lies at
+//     (q a + r a / b) delta, so with x_0' = x_0 - (r a / b) delta the offset
+//     to sample c is -(x_0' + (c - a q) delta): the class of points with
+//     (i mod b, j mod b) = (r, r') is the case above on its lattice indices
+//     (q, q') with m = a and the kernel from the origin (x_0', y_0'), formed
+//     in 113 bits (the division by b within the slack E_x counts). Its
+//     lattice term is measured against that class lattice (fft_lattice.cpp:
+//     the largest over the classes, for all), and its bound B_c is the one
+//     above over its own N_c points, norms and kernel, with the reference's
+//     gamma(N) of the whole run: summed over the classes, (1) is the whole
+//     N (5 u theta_max + 2^-52 + gamma(N)) again. The classes' sums are
+//     added per sample (RunClasses below: the first to zero exactly, each
+//     other one rounding), within gamma(b^2 - 1) sum_c |S~_c| of the exact
+//     sum of the computed class sums, |S~_c| <= N_c max |K'~| + B_c; so
+//       |total~ - S_ref| <= sum_c B_c + gamma(b^2 - 1) sum_c (N_c max |K'~| + B_c),
+//     the sums of nonnegative doubles rounded up by 1 + gamma(b^2 + 1), and
+//     only the total is decided.
 
 namespace {
 
@@ -554,7 +572,7 @@ struct KernelInputs {
 // sines and, as the sines of phi + pi/2, cosines by the sine kernel, or by
 // the library where the phases could leave its range.
 std::shared_ptr<const KernelTransform> MakeKernel(const KernelKey& key, const Radix2Fft& fft, const KernelInputs& in,
-                                                  int threads, const std::atomic<bool>* cancel) {
+                                                  int threads, const std::atomic<bool>* cancel, bool keep) {
   const double k = key.k, focus = key.focus, phaseError = key.phaseError;
   const std::size_t L = key.length, kernelColumns = key.columns, kernelRows = key.rows;
   auto made = std::make_shared<KernelTransform>();
@@ -596,7 +614,7 @@ std::shared_ptr<const KernelTransform> MakeKernel(const KernelKey& key, const Ra
   if (CancelRequested(cancel)) return nullptr;
   TransformColumns(g, fft, false, threads);
   if (CancelRequested(cancel)) return nullptr;
-  TheKernelCache().Keep(made);
+  if (keep) TheKernelCache().Keep(made);
   return made;
 }
 
@@ -785,8 +803,11 @@ FftTierPlan FftTier::Plan(const SynthesisParameters& parameters, const DerivedCo
     return plan;
   }
   const auto m = static_cast<std::uint64_t>(plan.lattice.steps);
-  const std::uint64_t width = m * static_cast<std::uint64_t>(iHigh - iLow) + grid.xs.size();
-  const std::uint64_t height = m * static_cast<std::uint64_t>(jHigh - jLow) + grid.ys.size();
+  // For a pitch of a / b steps, b^2 classes each of at most the widest
+  // class's extent, one convolution each.
+  const auto b = static_cast<std::uint64_t>(plan.lattice.denominator);
+  const std::uint64_t width = m * (static_cast<std::uint64_t>(iHigh - iLow) / b) + grid.xs.size();
+  const std::uint64_t height = m * (static_cast<std::uint64_t>(jHigh - jLow) / b) + grid.ys.size();
   if (plan.lattice.transformSide > kMaxLength) {
     plan.reason = "its transforms would be " + std::to_string(plan.lattice.transformSide) +
         " points a side, more than the " + std::to_string(kMaxLength) + " it takes";
@@ -800,18 +821,39 @@ FftTierPlan FftTier::Plan(const SynthesisParameters& parameters, const DerivedCo
   // and three passes over the L / 2 + 1 columns of the half transforms.
   const double perRow = 0.5 * static_cast<double>(L) * Log2(L);
   auto pairs = [](std::uint64_t count) { return static_cast<double>((count + 1) / 2); };
-  const double transforms = pairs(height) + pairs(static_cast<std::uint64_t>(jHigh - jLow + 1)) +
+  const double transforms = pairs(height) + pairs(static_cast<std::uint64_t>(jHigh - jLow) / b + 1) +
       pairs(grid.ys.size()) + 3.0 * static_cast<double>(L / 2 + 1);
-  plan.predictedSeconds = transforms * perRow * kButterflySeconds +
-      static_cast<double>(width) * static_cast<double>(height) * kKernelEntrySeconds +
-      static_cast<double>(plan.bytes) * kFreshByteSeconds;
+  // Each class maps its arrays afresh.
+  const auto classes = static_cast<double>(b * b);
+  plan.predictedSeconds = classes *
+      (transforms * perRow * kButterflySeconds +
+       static_cast<double>(width) * static_cast<double>(height) * kKernelEntrySeconds +
+       static_cast<double>(plan.bytes) * kFreshByteSeconds);
   return plan;
 }
 
-std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisParameters& parameters,
-                                      const DerivedConstants& constants, const std::vector<MaskCell>& points,
-                                      const FrameGrid& grid, int threads, const std::atomic<bool>* cancel) {
-  if (plan.length == 0 || !plan.reason.empty()) return nullptr;
+namespace {
+
+// One class's share of a sample's bound, and a bound on the size of its sums.
+struct ClassBound {
+  double bound = 0.0;  // every sample's |S~_c - S_ref,c| <= bound, as (1) to (4) above
+  double magnitude = 0.0;  // every sample's |S~_c| <= magnitude
+};
+
+// The convolution of one lattice of points with its kernel: `points` in
+// column order, their (i, j) the lattice's indices (m steps apart), the
+// kernel's columns and rows at the lattice offsets x0 + (q - shift) delta
+// (x0 and y0 in 113 bits: the grid's first coordinates, less the class's
+// fractional origin where the pitch is a fraction of a step). allPoints is
+// the whole run's N, whose sum the reference rounds (its gamma(N)). The
+// kernel's transform comes from and goes to the cache only where `cached`.
+// use(index, sum) gets every sample's sum, index = column x rows + row, once
+// `out` holds the class's bound. false when the memory cannot be had or the
+// run is cancelled.
+template <typename Use>
+bool ConvolveClass(const FftTierPlan& plan, const SynthesisParameters& parameters, const DerivedConstants& constants,
+                   const std::vector<MaskCell>& points, double allPoints, Quad x0, Quad y0, bool cached,
+                   const FrameGrid& grid, int threads, const std::atomic<bool>* cancel, ClassBound& out, Use use) {
   const std::size_t L = plan.length;
   const std::size_t columns = grid.xs.size(), rows = grid.ys.size();
   const auto m = static_cast<std::size_t>(plan.lattice.steps);
@@ -827,8 +869,6 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
   const double k = constants.waveNumber, focus = std::abs(parameters.focus), delta = parameters.delta;
   const double focusSquared = FocusSquared(focus);
   const TierTestHooks& hooks = TierTesting();
-
-  std::unique_ptr<FftTier> tier(new FftTier);
   const Radix2Fft fft(L);
 
   // The lattice offsets of the kernel's columns and rows, rounded once from
@@ -836,20 +876,20 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
   auto shiftOf = [&](std::size_t pad, std::int32_t low) {
     return static_cast<std::int64_t>(pad) + static_cast<std::int64_t>(m) * low;
   };
-  auto offsets = [&](double first, std::size_t count, std::int64_t shift, double& largest) {
+  auto offsets = [&](Quad first, std::size_t count, std::int64_t shift, double& largest) {
     std::vector<double> w(count);
     largest = 0.0;
     for (std::size_t q = 0; q < count; ++q) {
       const std::int64_t steps = static_cast<std::int64_t>(q) - shift;
-      w[q] = static_cast<double>(static_cast<Quad>(first) + static_cast<Quad>(steps) * static_cast<Quad>(delta));
+      w[q] = static_cast<double>(first + static_cast<Quad>(steps) * static_cast<Quad>(delta));
       largest = std::max(largest, std::abs(w[q]));
     }
     return w;
   };
   const std::int64_t shiftX = shiftOf(padX, iLow), shiftY = shiftOf(padY, jLow);
   double largestX = 0, largestY = 0;
-  const std::vector<double> wx = offsets(grid.xs[0], kernelColumns, shiftX, largestX);
-  const std::vector<double> wy = offsets(grid.ys[0], kernelRows, shiftY, largestY);
+  const std::vector<double> wx = offsets(x0, kernelColumns, shiftX, largestX);
+  const std::vector<double> wy = offsets(y0, kernelRows, shiftY, largestY);
   const double phaseError = hooks.fftPhaseError;
 
   // The largest phase of the kernel, and its sines' error (see (3) above):
@@ -870,12 +910,13 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
 
   // The kernel's transform: that of an earlier run where everything it
   // depends on is the same (KernelCache), else made here and kept.
-  const KernelKey key{k, focus,         delta,      grid.xs[0], grid.ys[0], phaseError,
-                      L, kernelColumns, kernelRows, shiftX,     shiftY};
-  std::shared_ptr<const KernelTransform> kernel = TheKernelCache().Find(key);
+  const KernelKey key{
+      k,          focus,  delta, static_cast<double>(x0), static_cast<double>(y0), phaseError, L, kernelColumns,
+      kernelRows, shiftX, shiftY};
+  std::shared_ptr<const KernelTransform> kernel = cached ? TheKernelCache().Find(key) : nullptr;
   if (kernel == nullptr) {
-    kernel = MakeKernel(key, fft, KernelInputs{wx, wy, focusSquared, er, ei, sine}, threads, cancel);
-    if (kernel == nullptr) return nullptr;
+    kernel = MakeKernel(key, fft, KernelInputs{wx, wy, focusSquared, er, ei, sine}, threads, cancel, cached);
+    if (kernel == nullptr) return false;
   }
   const Plane& g = kernel->g;
   // The mask's rows of points, one after another (the others are zero), and
@@ -884,11 +925,9 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
   Plane data;
   try {
     data.Allocate(threads, L / 2 + 1, std::max(maskRows, rows));
-    tier->decisions_.assign(columns * rows, 0);
   } catch (const std::bad_alloc&) {
-    return nullptr;  // the run goes on without the tier
+    return false;  // the run goes on without the tier
   }
-  tier->rows_ = rows;
   // The points' columns, row by row.
   std::vector<std::size_t> rowStart(maskRows + 1, 0);
   for (const MaskCell& cell : points) ++rowStart[static_cast<std::size_t>(cell.j - jLow) + 1];
@@ -904,9 +943,9 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
         for (std::size_t p = rowStart[jj]; p < rowStart[jj + 1]; ++p) values[rowColumns[p]] = 1.0;
       },
       threads);
-  if (CancelRequested(cancel)) return nullptr;
+  if (CancelRequested(cancel)) return false;
   const ProductNorms norms = ConvolveColumns(data, g, fft, m, maskRows, padY, rows, threads);
-  if (CancelRequested(cancel)) return nullptr;
+  if (CancelRequested(cancel)) return false;
 
   // The bound (see the top of this file).
   const double n = static_cast<double>(L) * static_cast<double>(L);
@@ -918,6 +957,7 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
   const double normA = NormFromSquares(norms.sumA, n);
   const double normW = NormFromSquares(norms.sumW, n);
   const double normB = std::sqrt(norms.maxB) * (1.0 + 4.0 * kU);
+  const double largestEntry = (1.0 + sineError) * (1.0 + errorE) * (1.0 + 2.0 * kU) * kUp * kUp;  // |K'~|
   const double normK = std::sqrt(static_cast<double>(kernelColumns) * static_cast<double>(kernelRows)) *
       (1.0 + sineError) * (1.0 + errorE) * (1.0 + 2.0 * kU) * kUp * kUp;
   const double rootN = std::sqrt(n);
@@ -930,15 +970,15 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
   const FftLattice& lattice = plan.lattice;
   const double u = lattice.largestU + lattice.errorX, v = lattice.largestV + lattice.errorY;
   const double thetaMax = kAbs * std::sqrt(focusSquared + u * u + v * v) * kUp * kUp;
-  const double perPoint = (5.0 * kU * thetaMax + 0x1p-52 + Gamma(N) + lattice.latticeTerm + kernelError) * kUp * kUp;
+  const double perPoint =
+      (5.0 * kU * thetaMax + 0x1p-52 + Gamma(allPoints) + lattice.latticeTerm + kernelError) * kUp * kUp;
   const double scale = hooks.fftBoundScale;
-  tier->commonBound_ = (N * perPoint + transformError) * kUp * kBoundSlack * scale + 0x1p-900;
+  out.bound = (N * perPoint + transformError) * kUp * kBoundSlack * scale + 0x1p-900;
+  // |s~| <= |s'| + D <= N max |K'~| + D, and D is within the bound.
+  out.magnitude = (N * largestEntry + std::abs(out.bound)) * kUp * kUp;
 
-  // The inverse along the rows read, and every sample's decision.
+  // The inverse along the rows read.
   const double inverseN = std::ldexp(1.0, -static_cast<int>(2 * Log2(L)));
-  const double bound = tier->commonBound_;
-  if (hooks.fftSums != nullptr) hooks.fftSums->assign(columns * rows, 0.0);
-  if (hooks.fftBounds != nullptr) hooks.fftBounds->assign(columns * rows, bound);
   InverseRealRows(
       data, fft, rows,
       [&](std::size_t first, std::size_t lanes, const double* re, const double* im) {
@@ -948,15 +988,132 @@ std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisPa
           for (std::size_t lane = 0; lane < 2 * lanes; ++lane) {
             const std::size_t r = first + lane;
             if (r == rows) break;
-            const double sum = (lane % 2 == 0 ? tr[lane / 2] : ti[lane / 2]) * inverseN;
-            // NaN fails the comparison and certifies nothing.
-            if (std::abs(sum) > bound) tier->decisions_[c * rows + r] = sum > 0.0 ? 1 : 2;
-            if (hooks.fftSums != nullptr) (*hooks.fftSums)[c * rows + r] = sum;
+            use(c * rows + r, (lane % 2 == 0 ? tr[lane / 2] : ti[lane / 2]) * inverseN);
           }
         }
       },
       threads);
-  if (CancelRequested(cancel)) return nullptr;
+  return !CancelRequested(cancel);
+}
+
+// The classes of a pitch of a / b steps (b > 1): point (i, j) with
+// i = b q + r, j = b q' + r' (0 <= r, r' < b) in class r b + r', at lattice
+// indices (q, q'), in column order as the points come.
+std::vector<std::vector<MaskCell>> LatticeClasses(const std::vector<MaskCell>& points, std::int32_t b) {
+  auto floorDivide = [](std::int32_t i, std::int32_t d) { return i >= 0 ? i / d : -((-i + d - 1) / d); };
+  std::vector<std::vector<MaskCell>> classes(static_cast<std::size_t>(b) * static_cast<std::size_t>(b));
+  for (const MaskCell& cell : points) {
+    const std::int32_t q = floorDivide(cell.i, b), qq = floorDivide(cell.j, b);
+    const auto r = static_cast<std::size_t>(cell.i - q * b), rr = static_cast<std::size_t>(cell.j - qq * b);
+    MaskCell lattice = cell;
+    lattice.i = q;
+    lattice.j = qq;
+    classes[r * static_cast<std::size_t>(b) + rr].push_back(lattice);
+  }
+  return classes;
+}
+
+}  // namespace
+
+std::unique_ptr<FftTier> FftTier::Run(const FftTierPlan& plan, const SynthesisParameters& parameters,
+                                      const DerivedConstants& constants, const std::vector<MaskCell>& points,
+                                      const FrameGrid& grid, int threads, const std::atomic<bool>* cancel) {
+  if (plan.length == 0 || !plan.reason.empty()) return nullptr;
+  const std::size_t columns = grid.xs.size(), rows = grid.ys.size();
+  TierTestHooks& hooks = TierTesting();
+  std::unique_ptr<FftTier> tier(new FftTier);
+  try {
+    tier->decisions_.assign(columns * rows, 0);
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // the run goes on without the tier
+  }
+  tier->rows_ = rows;
+  const double allPoints = static_cast<double>(points.size());
+  if (hooks.fftSums != nullptr) hooks.fftSums->assign(columns * rows, 0.0);
+  if (plan.lattice.denominator == 1) {
+    // One lattice: every sample's decision as its sum comes.
+    ClassBound made;
+    const double& bound = made.bound;
+    std::uint8_t* decisions = tier->decisions_.data();
+    const bool ran = ConvolveClass(plan, parameters, constants, points, allPoints, static_cast<Quad>(grid.xs[0]),
+                                   static_cast<Quad>(grid.ys[0]), true, grid, threads, cancel, made,
+                                   [&](std::size_t index, double sum) {
+                                     // NaN fails the comparison and certifies nothing.
+                                     if (std::abs(sum) > bound) decisions[index] = sum > 0.0 ? 1 : 2;
+                                     if (hooks.fftSums != nullptr) (*hooks.fftSums)[index] = sum;
+                                   });
+    if (!ran) return nullptr;
+    tier->commonBound_ = made.bound;
+    if (hooks.fftBounds != nullptr) hooks.fftBounds->assign(columns * rows, made.bound);
+    return tier;
+  }
+  return RunClasses(plan, parameters, constants, points, grid, threads, cancel, std::move(tier));
+}
+
+// A pitch of a / b steps: the b^2 classes' convolutions one after another
+// (each freeing its arrays before the next), their sums added per sample,
+// decided only at the end. The classes' kernels are not kept (the cache is
+// emptied first, so the tier holds only what its plan counts).
+//
+// Each class c (its N_c points on a lattice of a steps from its origin,
+// xmin - (r a / b) delta and ymin - (r' a / b) delta) is a run of the kind
+// derived at the top of this file on its own points, the reference's
+// rounding counted with the whole run's gamma(N) (the reference rounds one
+// sum of all N): so S*_c, the exact-phase sum over its points, is within B_c
+// of S~_c, the class's computed sum, at every sample, and S* = sum_c S*_c.
+// The sum's rounding: the first class's sum added to 0 is exact, each of the
+// at most b^2 - 1 others one rounding, so the computed total lies within
+// gamma(b^2 - 1) sum_c |S~_c| <= gamma(b^2 - 1) sum_c (N_c max |K'~| + B_c) of
+// sum_c S~_c. Together
+//   |total~ - S_ref| <= sum_c B_c + gamma(b^2 - 1) sum_c (N_c max |K'~| + B_c),
+// the sums of nonnegative doubles rounded up by (1 + gamma(b^2 + 1)).
+std::unique_ptr<FftTier> FftTier::RunClasses(const FftTierPlan& plan, const SynthesisParameters& parameters,
+                                             const DerivedConstants& constants, const std::vector<MaskCell>& points,
+                                             const FrameGrid& grid, int threads, const std::atomic<bool>* cancel,
+                                             std::unique_ptr<FftTier> tier) {
+  const std::size_t columns = grid.xs.size(), rows = grid.ys.size();
+  TierTestHooks& hooks = TierTesting();
+  const auto b = static_cast<std::int32_t>(plan.lattice.denominator);
+  const auto a = static_cast<std::int64_t>(plan.lattice.steps);
+  const double allPoints = static_cast<double>(points.size());
+  std::vector<double> total;
+  try {
+    total.assign(columns * rows, 0.0);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  TheKernelCache().Clear();
+  const std::vector<std::vector<MaskCell>> classes = LatticeClasses(points, b);
+  const Quad delta = static_cast<Quad>(parameters.delta);
+  double boundSum = 0.0, magnitudeSum = 0.0, taken = 0.0;
+  int shifted = 0;  // the classes with points seen, for the test hook
+  for (std::size_t index = 0; index < classes.size(); ++index) {
+    if (classes[index].empty()) continue;
+    const auto r = static_cast<std::int64_t>(index / static_cast<std::size_t>(b));
+    const auto rr = static_cast<std::int64_t>(index % static_cast<std::size_t>(b));
+    // The class's origin r a delta / b: its lattice offsets are
+    // x0 + (q' - a q) delta - r a delta / b.
+    Quad x0 = static_cast<Quad>(grid.xs[0]) - static_cast<Quad>(r * a) * delta / static_cast<Quad>(b);
+    const Quad y0 = static_cast<Quad>(grid.ys[0]) - static_cast<Quad>(rr * a) * delta / static_cast<Quad>(b);
+    if (shifted++ == 1) x0 += static_cast<Quad>(hooks.fftClassShift) * delta;
+    ClassBound made;
+    double* sums = total.data();
+    if (!ConvolveClass(plan, parameters, constants, classes[index], allPoints, x0, y0, false, grid, threads, cancel,
+                       made, [&](std::size_t at, double sum) { sums[at] += sum; })) {
+      return nullptr;
+    }
+    boundSum += made.bound;
+    magnitudeSum += made.magnitude;
+    taken += 1.0;
+  }
+  const double roundUp = (1.0 + Gamma(taken + 1.0)) * kUp;
+  const double bound = (boundSum * roundUp + Gamma(std::max(taken - 1.0, 0.0)) * magnitudeSum * roundUp) * kUp * kUp;
+  tier->commonBound_ = bound;
+  for (std::size_t at = 0; at < total.size(); ++at) {
+    if (std::abs(total[at]) > bound) tier->decisions_[at] = total[at] > 0.0 ? 1 : 2;
+  }
+  if (hooks.fftSums != nullptr) *hooks.fftSums = total;
+  if (hooks.fftBounds != nullptr) hooks.fftBounds->assign(columns * rows, bound);
   return tier;
 }
 

@@ -13,6 +13,10 @@
 // sample gets a rigorous bound on how far its sum may lie from the
 // reference's (derived in fft_tier.cpp); the samples it cannot certify go on
 // to the exact-phase sine sum and, failing that, to the reference path.
+// Where the pitch is a fraction a / b of a step instead (b = 2 .. 4), the
+// points fall into b^2 classes (i mod b, j mod b), each on a lattice of a
+// steps from its own fractional origin: one such convolution per class, the
+// classes' sums and bounds added per sample before the decision.
 
 #include "synthesis/detail/private_header.h"
 
@@ -118,6 +122,11 @@ class FftTier {
 
  private:
   FftTier() = default;
+  // Run's pitch of a / b steps (b > 1): the b^2 classes' convolutions summed.
+  static std::unique_ptr<FftTier> RunClasses(const FftTierPlan& plan, const SynthesisParameters& parameters,
+                                             const DerivedConstants& constants, const std::vector<MaskCell>& points,
+                                             const FrameGrid& grid, int threads, const std::atomic<bool>* cancel,
+                                             std::unique_ptr<FftTier> tier);
   std::vector<std::uint8_t> decisions_;
   std::size_t rows_ = 0;
   double commonBound_ = 0.0;

@@ -23,6 +23,9 @@ struct TierTestHooks {
   int tileRank = 0;  // 1 or 2 forces the tile product's rank; 0 chooses per tile
   double fftPhaseError = 0.0;  // added to every kernel entry's phase
   double fftBoundScale = 1.0;
+  // Moves the kernel of the second class with points of a pitch of a / b
+  // steps by this many steps along x.
+  int fftClassShift = 0;
   // How many runs took the FFT kernel's transform kept by an earlier one
   // (counted under the cache's lock).
   std::size_t fftKernelReuses = 0;
