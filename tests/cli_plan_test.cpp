@@ -162,7 +162,8 @@ TEST(CliPlan, SaysWhyTheFftTierCannotRunAndWhatWouldLetIt) {
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_TRUE(Has(text.out,
                   "fft tier: cannot run: the object's point pitch 1 / size-pixels = 0.2506265664160401 mm "
-                  "is 10.025062656641603 sampling steps of delta = 0.025 mm, not a whole number"))
+                  "is 10.025062656641603 sampling steps of delta = 0.025 mm, not a whole number (nor a / b steps for b "
+                  "up to 4): over the grid"))
       << text.out;
   EXPECT_TRUE(Has(text.out, "; a size-pixels of 4 instead of 3.99 would allow the FFT tier\n")) << text.out;
   const CliResult json = RunCli(folder, {"plan", "--setup", kExample, "--size-pixels", "3.99", "--json"});

@@ -145,8 +145,9 @@ FftLattice Measure(const SynthesisParameters& p, double waveNumber, std::span<co
   if (!std::isfinite(lattice.latticeTerm) || !(lattice.latticeTerm <= lattice.roundingTerm)) {
     lattice.reason = "the object's point pitch 1 / size-pixels = " + FormatNumber(pitch) + " mm is " +
         FormatNumber(stepsPerPitch) + " sampling steps of delta = " + FormatNumber(delta) +
-        " mm, not a whole number: over the grid the lattice of " + std::to_string(lattice.steps) +
-        " steps drifts up to " + FormatNumber(std::max(lattice.errorX, lattice.errorY)) +
+        " mm, not a whole number (nor a / b steps for b up to " + std::to_string(kMostDenominator) +
+        "): over the grid the lattice of " + std::to_string(lattice.steps) + " steps drifts up to " +
+        FormatNumber(std::max(lattice.errorX, lattice.errorY)) +
         " mm from the positions, which moves a phase by up to " + FormatNumber(lattice.latticeTerm) +
         " rad, more than the reference's own rounding of it (" + FormatNumber(lattice.roundingTerm) + " rad)";
     return lattice;
