@@ -284,11 +284,29 @@ constexpr bool kThreadSanitizer = false;
 constexpr bool kThreadSanitizer = false;
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Runs `child` in a forked process, which must exit with 0 within 20 s.
 // ThreadSanitizer lets no forked child of a threaded process start threads,
-// so these run in the other builds only.
+// and AddressSanitizer's allocator (GCC 12's) does not take its locks around
+// fork as the C library's malloc does: a worker still starting when the
+// parent forks may hold one, and the child's first allocation then waits
+// for ever (seen, one run in six). So these run in the other builds only.
 void ExpectInChild(void (*child)()) {
   if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer starts no thread in a forked child of a threaded process";
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's allocator may be locked in a forked child of a threaded process";
+  }
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
