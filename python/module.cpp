@@ -774,6 +774,36 @@ GridPlan RequireRunGrid(const SynthesisParameters& setup, int threads) {
   return plan.value;
 }
 
+// The options of a run from Python over the grid: its samples kept in
+// `raster`, a picture the grid's size, stopped through `stop`.
+RunOptions GridRun(const SynthesisParameters& setup, SynthesisMode mode, int threads, HologramRaster& raster,
+                   std::atomic<bool>& stop) {
+  RunOptions run;
+  run.parameters = setup;
+  run.model = mode;
+  run.blankSize = HologramSize{.grid = true};
+  run.keepRaster = &raster;
+  run.threads = threads;
+  run.cancel = &stop;
+  return run;
+}
+
+// A finished run as Python gets it: a cancelled one raises KeyboardInterrupt,
+// a failed one ValueError; else its summary with the run's warnings.
+HologramSummary SummaryOfRun(const RunSummary& summary, SynthesisMode mode, const SynthesisParameters& setup,
+                             const ObjectMask& mask, const GridPlan& plan, const DarkPixelCount& dark, int threshold) {
+  if (summary.failure == RunFailure::kCancelled) {
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    throw py::error_already_set();
+  }
+  if (!summary.ok()) RaiseValue(summary.error);
+  HologramSummary told;
+  static_cast<RunSummary&>(told) = summary;
+  told.warnings = RunWarnings(mode, setup, mask, plan, summary, dark, threshold);
+  told.model = ModelName(mode);
+  return told;
+}
+
 // The set-up is taken by value, here and below: the run reads it on a thread of
 // its own while Python code (progress, another thread) may change the object.
 std::pair<py::array, HologramSummary> Hologram(const py::object& maskSource, const SynthesisParameters setup,
@@ -794,30 +824,15 @@ std::pair<py::array, HologramSummary> Hologram(const py::object& maskSource, con
 
   std::atomic<bool> stop{false};
   HologramRaster raster;
-  RunOptions run;
-  run.parameters = setup;
-  run.model = mode;
-  run.blankSize = HologramSize{.grid = true};
-  run.keepRaster = &raster;
+  RunOptions run = GridRun(setup, mode, threads, raster, stop);
   run.engine = engine;
-  run.threads = threads;
   run.levels = levels.levels;
   run.grayMap = levels.grayMap;
-  run.cancel = &stop;
   run.randomPhaseSeed = randomPhase;
   TickCounter counter;
   RunSummary summary;
   RunReporting([&] { summary = Synthesize(run, mask, counter); }, counter, stop, progress, PlannedTicks(setup, plan));
-  if (summary.failure == RunFailure::kCancelled) {
-    PyErr_SetNone(PyExc_KeyboardInterrupt);
-    throw py::error_already_set();
-  }
-  if (!summary.ok()) RaiseValue(summary.error);
-
-  HologramSummary told;
-  static_cast<RunSummary&>(told) = summary;
-  told.warnings = RunWarnings(mode, setup, mask, plan, summary, dark, threshold);
-  told.model = ModelName(mode);
+  HologramSummary told = SummaryOfRun(summary, mode, setup, mask, plan, dark, threshold);
   if (raster.grayLevels) return {LevelsOfRaster(raster.picture, levels), std::move(told)};
 
   // Sample (c, r) is pixel (c, r) of the grid-sized raster, a 1-bit picture
@@ -858,30 +873,16 @@ std::pair<py::array_t<std::complex<double>>, HologramSummary> ComplexFieldOf(
 
   std::atomic<bool> stop{false};
   HologramRaster raster;
-  RunOptions run;
-  run.parameters = setup;
-  run.model = mode;
-  run.blankSize = HologramSize{.grid = true};
-  run.keepRaster = &raster;
-  run.threads = threads;
-  run.cancel = &stop;
+  const RunOptions run = GridRun(setup, mode, threads, raster, stop);
   TickCounter counter;
   RunSummary summary;
   ComplexField field;
   RunReporting([&] { summary = SynthesizeField(run, mask, counter, field); }, counter, stop, progress,
                PlannedTicks(setup, plan));
-  if (summary.failure == RunFailure::kCancelled) {
-    PyErr_SetNone(PyExc_KeyboardInterrupt);
-    throw py::error_already_set();
-  }
-  if (!summary.ok()) RaiseValue(summary.error);
+  HologramSummary told = SummaryOfRun(summary, mode, setup, mask, plan, dark, threshold);
   py::array_t<std::complex<double>> values(
       {static_cast<py::ssize_t>(field.rows), static_cast<py::ssize_t>(field.columns)});
   std::copy(field.values.begin(), field.values.end(), values.mutable_data());
-  HologramSummary told;
-  static_cast<RunSummary&>(told) = summary;
-  told.warnings = RunWarnings(mode, setup, mask, plan, summary, dark, threshold);
-  told.model = ModelName(mode);
   return {std::move(values), std::move(told)};
 }
 
